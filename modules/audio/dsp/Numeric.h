@@ -1,0 +1,49 @@
+// Numeric rules shared by every module: exponent-field sample guards, flushes, rounding, safe truncation.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace kv25 {
+
+// Zero, subnormal, infinite and NaN values (exponent bits all 0 or all 1) become 0 before they are stored.
+inline float guardSample(float x) noexcept {
+    const uint32_t e = std::bit_cast<uint32_t>(x) & 0x7F800000u;
+    return (e == 0u || e == 0x7F800000u) ? 0.0f : x;
+}
+
+inline double guardSample(double x) noexcept {
+    const uint64_t e = std::bit_cast<uint64_t>(x) & 0x7FF0000000000000ull;
+    return (e == 0ull || e == 0x7FF0000000000000ull) ? 0.0 : x;
+}
+
+// True when the exponent field is neither all zero nor all one (a normal, finite number).
+inline bool isNormalSample(float x) noexcept { return guardSample(x) != 0.0f; }
+
+// Flush thresholds for double-precision filter states.
+inline constexpr double kFlush25 = 1e-25;
+inline constexpr double kFlush28 = 1e-28;
+inline constexpr double kFlush30 = 1e-30;
+
+// A state below the magnitude becomes 0 (a NaN passes: callers that need it guard separately).
+inline double flushBelow(double x, double magnitude) noexcept { return std::fabs(x) < magnitude ? 0.0 : x; }
+
+// round(): halves away from zero.
+inline double roundHalfAway(double x) noexcept { return std::round(x); }
+
+// trunc() into an int: non-finite gives 0, out-of-range values saturate. A plain cast would be undefined.
+inline int32_t saturatingTrunc(double x) noexcept {
+    if (!std::isfinite(x)) return 0;
+    if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(x);
+}
+
+inline int32_t saturatingRound(double x) noexcept { return saturatingTrunc(roundHalfAway(x)); }
+
+// Pitch-like controls: c means 440 x 2^(10c - 5) Hz.
+inline double pitchToHz(double c) noexcept { return 440.0 * std::exp2(10.0 * c - 5.0); }
+
+}  // namespace kv25

@@ -1,0 +1,50 @@
+// The shared numeric rules: guards, flushes, rounding and truncation on the edge values that matter.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "dsp/Numeric.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(Numeric, GuardZeroesEveryValueWithAFullOrEmptyExponent) {
+    struct Case { float in; float out; };
+    const Case cases[] = {
+        {1.0f, 1.0f}, {-3.5f, -3.5f}, {std::numeric_limits<float>::min(), std::numeric_limits<float>::min()},
+        {0.0f, 0.0f}, {-0.0f, 0.0f}, {1e-40f, 0.0f}, {-1e-45f, 0.0f},
+        {kInf, 0.0f}, {-kInf, 0.0f}, {std::nanf(""), 0.0f}, {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(kv25::guardSample(c.in)), std::bit_cast<uint32_t>(c.out)) << c.in;
+    }
+    EXPECT_EQ(kv25::guardSample(1e-310), 0.0);
+    EXPECT_EQ(kv25::guardSample(std::nan("")), 0.0);
+    EXPECT_EQ(kv25::guardSample(2.5), 2.5);
+}
+
+TEST(Numeric, FlushAndRound) {
+    EXPECT_EQ(kv25::flushBelow(9.9e-26, kv25::kFlush25), 0.0);
+    EXPECT_EQ(kv25::flushBelow(-1e-25, kv25::kFlush25), -1e-25);
+    EXPECT_EQ(kv25::roundHalfAway(2.5), 3.0);
+    EXPECT_EQ(kv25::roundHalfAway(-2.5), -3.0);
+    EXPECT_EQ(kv25::roundHalfAway(0.49999999999999994), 0.0);
+}
+
+TEST(Numeric, SaturatingTruncationNeverInvokesUndefinedCasts) {
+    struct Case { double in; int32_t out; };
+    const Case cases[] = {
+        {3.99, 3}, {-3.99, -3}, {std::nan(""), 0}, {HUGE_VAL, 0}, {-HUGE_VAL, 0},
+        {1e30, INT32_MAX}, {-1e30, INT32_MIN}, {2147483647.5, INT32_MAX}, {-2147483648.0, INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kv25::saturatingTrunc(c.in), c.out) << c.in;
+    EXPECT_EQ(kv25::saturatingRound(-0.5), -1);
+}
+
+TEST(Numeric, PitchLaw) {
+    EXPECT_DOUBLE_EQ(kv25::pitchToHz(0.5), 440.0);
+    EXPECT_DOUBLE_EQ(kv25::pitchToHz(0.6), 880.0);
+}
+
+}  // namespace
