@@ -19,6 +19,11 @@ inline double guardSample(double x) noexcept {
     return (e == 0ull || e == 0x7FF0000000000000ull) ? 0.0 : x;
 }
 
+// True for an infinity or a NaN: the exponent bits are all one.
+inline bool hasFullExponent(float x) noexcept {
+    return (std::bit_cast<uint32_t>(x) & 0x7F800000u) == 0x7F800000u;
+}
+
 // True when the exponent field is neither all zero nor all one (a normal, finite number).
 inline bool isNormalSample(float x) noexcept { return guardSample(x) != 0.0f; }
 
