@@ -32,6 +32,15 @@ int advancesToLand(RampSmoother& s) {
     return n;
 }
 
+// A 15 ms ramp at 48 kHz from 0 toward 1, the given number of advances in.
+RampSmoother midRamp(int advances) {
+    RampSmoother s;
+    s.setRate(48000.0, 0.015f);
+    s.setTarget(1.0f);
+    for (int i = 0; i < advances; ++i) s.advance();
+    return s;
+}
+
 TEST(RampSmoother, StartsAtTheOwnersDefaults) {
     const RampSmoother s;
     EXPECT_EQ(s.sampleRate(), 44100.0);
@@ -140,10 +149,7 @@ TEST(RampSmoother, NaNTargetIsTakenAndALaterTargetRecoversExactly) {
 }
 
 TEST(RampSmoother, SetRateMidRampKeepsCountAndEndPointAndRespreadsTheStep) {
-    RampSmoother s;
-    s.setRate(48000.0, 0.015f);
-    s.setTarget(1.0f);
-    for (int i = 0; i < 360; ++i) s.advance();
+    RampSmoother s = midRamp(360);
     const float at = s.current();
 
     s.setRate(96000.0, 0.03f);
@@ -162,10 +168,7 @@ TEST(RampSmoother, SetRateMidRampKeepsCountAndEndPointAndRespreadsTheStep) {
 }
 
 TEST(RampSmoother, NewTargetMidRampStartsFromTheCurrentValue) {
-    RampSmoother s;
-    s.setRate(48000.0, 0.015f);
-    s.setTarget(1.0f);
-    for (int i = 0; i < 100; ++i) s.advance();
+    RampSmoother s = midRamp(100);
     const float at = s.current();
     s.setTarget(0.0f);
     EXPECT_EQ(s.remaining(), 720);
