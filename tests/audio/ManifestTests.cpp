@@ -1,0 +1,126 @@
+// The module manifest: its text form, its counts, and agreement with what every registered module binds.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <tinyxml2.h>
+
+#include "ModuleFixture.h"
+#include "dsp/ParameterTable.h"
+
+namespace {
+
+const kvhost::Manifest& manifest() { return modulesLibrary()->manifest(); }
+std::string_view text() { return modulesLibrary()->manifestText(); }
+
+TEST(Manifest, TextFormIsExact) {
+    const std::string_view t = text();
+    EXPECT_EQ(t.rfind("<?xml version='1.0' encoding='utf-8'?>\r\n<PluginList>\r\n  <Plugin ", 0), 0u);
+    EXPECT_TRUE(t.ends_with("\r\n</PluginList>"));
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\n') ASSERT_TRUE(i > 0 && t[i - 1] == '\r') << "bare line feed at " << i;
+        if (t[i] == '\r') ASSERT_TRUE(i + 1 < t.size() && t[i + 1] == '\n') << "bare carriage return at " << i;
+    }
+    // Lines as the host's manifest reader expects them, in their attribute orders.
+    for (const char* line : {
+             "\r\n  <Plugin id=\"BKW Korvel2Plus Modern FX\" name=\"Korvel2+ Modern FX\" category=\"Brackwater\" polyphonicAggregator=\"true\">\r\n",
+             "\r\n      <Parameter id=\"60\" name=\"CHORUS RATE\" datatype=\"float\" default=\"0.35\" />\r\n",
+             "\r\n      <Pin linearInput=\"true\" id=\"0\" name=\"Original L\" datatype=\"float\" rate=\"audio\" />\r\n",
+             "\r\n      <Pin hostConnect=\"Time/BPM\" private=\"true\" default=\"120\" id=\"5\" name=\"Tempo\" datatype=\"float\" />\r\n",
+             "\r\n      <Pin parameterId=\"52\" private=\"true\" id=\"10\" name=\"WARMIZER HEAT\" datatype=\"float\" />\r\n",
+             "\r\n      <Pin id=\"39\" name=\"Preset reset\" datatype=\"int\" />\r\n",
+             "\r\n      <Parameter id=\"0\" name=\"Preset reset\" datatype=\"int\" default=\"0\" private=\"true\" persistant=\"false\" ignorePatchChange=\"true\" />\r\n",
+             "\r\n      <Pin parameterId=\"0\" private=\"true\" id=\"2\" name=\"Reset\" datatype=\"int\" />\r\n",
+             "\r\n  <Plugin id=\"BKW Korvel2Plus Legacy Ladder\" name=\"Korvel2+ Legacy ladder / stable\" category=\"Filters/VA\">\r\n",
+             "\r\n      <Pin name=\"Mode\" datatype=\"enum\" metadata=\"Low Pass\" id=\"4\" />\r\n",
+             "\r\n      <Pin hostConnect=\"Voice/Active\" isPolyphonic=\"true\" private=\"true\" id=\"7\" name=\"Voice active\" datatype=\"float\" />\r\n",
+             "\r\n      <Pin default=\"false\" id=\"10\" name=\"Micro-filter branch\" datatype=\"bool\" />\r\n",
+             "\r\n      <Pin hostConnect=\"Voice/VirtualVoiceId\" isPolyphonic=\"true\" private=\"true\" id=\"26\" name=\"Voice ID\" datatype=\"int\" />\r\n",
+             "\r\n      <Pin id=\"1\" name=\"MIDI event\" datatype=\"int\" direction=\"out\" parameterId=\"2\" private=\"true\" />\r\n",
+             "\r\n  <Plugin id=\"BKW Korvel2Plus Output\" name=\"Korvel2+ Output\" category=\"Brackwater\" flags=\"256\">\r\n",
+             "\r\n      <Pin name=\"Left\" datatype=\"float\" rate=\"audio\" linearInput=\"true\" id=\"0\" />\r\n",
+             "\r\n      <Pin id=\"9\" name=\"Circuit fault\" datatype=\"int\" direction=\"out\" />\r\n",
+         }) {
+        EXPECT_NE(t.find(line), std::string_view::npos) << line;
+    }
+}
+
+TEST(Manifest, EntriesParametersAndPinIds) {
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(text().data(), text().size()), tinyxml2::XML_SUCCESS);
+    int plugins = 0;
+    for (auto* p = doc.FirstChildElement("PluginList")->FirstChildElement("Plugin"); p; p = p->NextSiblingElement("Plugin"))
+        ++plugins;
+    EXPECT_EQ(plugins, 13);
+
+    const auto& list = manifest().plugins();
+    ASSERT_EQ(list.size(), 13u);
+    size_t parameters = 0;
+    std::map<int, int> seen;  // parameter id -> entries naming it
+    const std::set<std::string> blockEntries = {"BKW Korvel2Plus Analog Bank", "BKW Korvel2Plus Motion",
+                                                "BKW Korvel2Plus Analog Filter", "BKW Korvel2Plus Modern FX",
+                                                "BKW Korvel2Plus LFO Tuning", "BKW Korvel2Plus Glide"};
+    for (const auto& plugin : list) {
+        if (plugin.id == "BKW Korvel2Plus Panel") {
+            EXPECT_TRUE(plugin.parameters.empty() || plugin.parameters.size() == 840u);
+            EXPECT_TRUE(plugin.guiPins.empty() || plugin.guiPins.size() == 867u);
+        } else {
+            parameters += plugin.parameters.size();
+        }
+        for (size_t i = 0; i < plugin.audioPins.size(); ++i)
+            EXPECT_EQ(plugin.audioPins[i].id, static_cast<int>(i)) << plugin.id << ": pin ids run from 0 without gaps";
+        if (!blockEntries.count(plugin.id)) continue;
+        for (const auto& p : plugin.parameters) {
+            ++seen[p.id];
+            ASSERT_TRUE(p.id >= 0 && p.id < kv25::kParameterCount);
+            float value = 0.0f;
+            std::from_chars(p.defaultValue.data(), p.defaultValue.data() + p.defaultValue.size(), value);
+            EXPECT_EQ(std::memcmp(&value, &kv25::parameterDefaults[static_cast<size_t>(p.id)], sizeof value), 0) << p.id;
+            EXPECT_EQ(p.name, kv25::parameterTable[static_cast<size_t>(p.id)].name);
+        }
+        // Every parameter pin names a parameter of its own entry.
+        for (const auto& pin : plugin.audioPins)
+            if (pin.parameterId >= 0) EXPECT_NE(plugin.parameter(pin.parameterId), nullptr) << plugin.id << " pin " << pin.id;
+    }
+    EXPECT_EQ(parameters, 124u) << "123 parameter-block parameters and the preset transition's own";
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kv25::kParameterCount));
+    for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << "parameter " << id;
+}
+
+gmpi::PinDatatype expectedDatatype(const std::string& manifestType) {
+    if (manifestType == "float") return gmpi::PinDatatype::Float;
+    if (manifestType == "bool") return gmpi::PinDatatype::Bool;
+    if (manifestType == "midi") return gmpi::PinDatatype::Midi;
+    if (manifestType == "string") return gmpi::PinDatatype::String;
+    return gmpi::PinDatatype::Int;  // "int" and "enum"
+}
+
+// Every registered module binds exactly the pins its entry declares, with the same kind.
+TEST(Manifest, AgreesWithEveryRegisteredModule) {
+    int checked = 0;
+    for (const auto& plugin : manifest().plugins()) {
+        void* object = nullptr;
+        const int32_t r = modulesLibrary()->createInstance(plugin.id, gmpi::MP_SUB_TYPE_AUDIO, gmpi::MP_IID_PLUGIN2, &object);
+        if (r == gmpi::MP_NOSUPPORT) continue;  // not built yet
+        ASSERT_EQ(r, gmpi::MP_OK) << plugin.id;
+        static_cast<gmpi::IMpPlugin2*>(object)->release();
+        auto module = createModule(plugin.id);
+        ASSERT_NE(module, nullptr);
+        const auto pins = module->registeredPins();
+        ASSERT_EQ(pins.size(), plugin.audioPins.size()) << plugin.id;
+        for (const auto& info : pins) {
+            const kvhost::PinDecl* decl = plugin.audioPin(info.id);
+            ASSERT_NE(decl, nullptr) << plugin.id << " registers pin " << info.id;
+            EXPECT_EQ(info.audioRate != 0, decl->audioRate) << plugin.id << " pin " << info.id;
+            EXPECT_EQ(info.direction == gmpi::PinDirection::Out, decl->out) << plugin.id << " pin " << info.id;
+            EXPECT_EQ(info.datatype, expectedDatatype(decl->datatype)) << plugin.id << " pin " << info.id;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
+}
+
+}  // namespace
