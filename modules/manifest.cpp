@@ -66,9 +66,22 @@ struct Pin {
 
 constexpr std::string_view kIdSlot = "\x01id";
 
-Pin audioIn(std::string name) { return Pin{std::move(name), "float", true}; }
-Pin audioOut(std::string name) { return Pin{std::move(name), "float", true, true}; }
-Pin control(std::string name, std::string datatype = "float") { return Pin{std::move(name), std::move(datatype)}; }
+Pin control(std::string name, std::string datatype = "float") {
+    Pin p;
+    p.name = std::move(name);
+    p.datatype = std::move(datatype);
+    return p;
+}
+Pin audioIn(std::string name) {
+    Pin p = control(std::move(name));
+    p.audio = true;
+    return p;
+}
+Pin audioOut(std::string name) {
+    Pin p = audioIn(std::move(name));
+    p.out = true;
+    return p;
+}
 Pin voiceActive() {
     Pin p = control("Voice active");
     p.hostConnect = "Voice/Active";
@@ -115,9 +128,11 @@ std::string shortestDecimal(float v) {
 }
 
 struct Entry {
+    Entry(std::string id_, std::string name_, std::string category_ = "Brackwater")
+        : id(std::move(id_)), name(std::move(name_)), category(std::move(category_)) {}
     std::string id;
     std::string name;
-    std::string category = "Brackwater";
+    std::string category;
     Attributes extra;
     int ownerCode = -1;                 // parameters of this owner, and their pins after `pins`
     std::vector<Attributes> ownParameters;  // parameters outside the parameter block, written as they stand

@@ -21,8 +21,12 @@ TEST(Manifest, TextFormIsExact) {
     EXPECT_EQ(t.rfind("<?xml version='1.0' encoding='utf-8'?>\r\n<PluginList>\r\n  <Plugin ", 0), 0u);
     EXPECT_TRUE(t.ends_with("\r\n</PluginList>"));
     for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '\n') ASSERT_TRUE(i > 0 && t[i - 1] == '\r') << "bare line feed at " << i;
-        if (t[i] == '\r') ASSERT_TRUE(i + 1 < t.size() && t[i + 1] == '\n') << "bare carriage return at " << i;
+        if (t[i] == '\n') {
+            ASSERT_TRUE(i > 0 && t[i - 1] == '\r') << "bare line feed at " << i;
+        }
+        if (t[i] == '\r') {
+            ASSERT_TRUE(i + 1 < t.size() && t[i + 1] == '\n') << "bare carriage return at " << i;
+        }
     }
     // Lines as the host's manifest reader expects them, in their attribute orders.
     for (const char* line : {
@@ -83,8 +87,18 @@ TEST(Manifest, EntriesParametersAndPinIds) {
         }
         // Every parameter pin names a parameter of its own entry.
         for (const auto& pin : plugin.audioPins)
-            if (pin.parameterId >= 0) EXPECT_NE(plugin.parameter(pin.parameterId), nullptr) << plugin.id << " pin " << pin.id;
+            if (pin.parameterId >= 0) {
+                EXPECT_NE(plugin.parameter(pin.parameterId), nullptr) << plugin.id << " pin " << pin.id;
+            }
     }
+    // Audio pin counts of each entry, parameter pins included.
+    const std::map<std::string, size_t> pinCounts = {
+        {"BKW Korvel2Plus Analog Bank", 60}, {"BKW Korvel2Plus Motion", 48}, {"BKW Korvel2Plus Analog Filter", 21},
+        {"BKW Korvel2Plus Stereo Branch", 10}, {"BKW Korvel2Plus Legacy FX Gate", 9}, {"BKW Korvel2Plus Micro Filters", 15},
+        {"BKW Korvel2Plus Modern FX", 40}, {"BKW Korvel2Plus LFO Tuning", 41}, {"BKW Korvel2Plus Glide", 8},
+        {"BKW Korvel2Plus Preset Transition", 4}, {"BKW Korvel2Plus Legacy Ladder", 11}, {"BKW Korvel2Plus Panel", 10},
+        {"BKW Korvel2Plus Output", 10}};
+    for (const auto& plugin : list) EXPECT_EQ(plugin.audioPins.size(), pinCounts.at(plugin.id)) << plugin.id;
     EXPECT_EQ(parameters, 124u) << "123 parameter-block parameters and the preset transition's own";
     EXPECT_EQ(seen.size(), static_cast<size_t>(kv25::kParameterCount));
     for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << "parameter " << id;
