@@ -7,6 +7,20 @@
 #include "kvhost/Host.h"
 
 namespace kvhost {
+namespace {
+
+thread_local int moduleCodeDepth = 0;
+
+// Marks a stretch of module code; a host callback suspends the mark for its own work.
+struct ModuleCode {
+    explicit ModuleCode(int step) : step_(step) { moduleCodeDepth += step_; }
+    ~ModuleCode() { moduleCodeDepth -= step_; }
+    int step_;
+};
+
+}  // namespace
+
+bool inModuleCode() noexcept { return moduleCodeDepth > 0; }
 
 float OutputEvent::asFloat() const {
     float v = 0.0f;
@@ -40,13 +54,17 @@ public:
     int32_t release() override { return 1; }
 
     int32_t setPin(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override {
+        const ModuleCode hostWork(-moduleCodeDepth);
         const auto* bytes = static_cast<const uint8_t*>(data);
         owner_.outputs_.push_back(
             OutputEvent{owner_.time_ + timestamp, pinId, std::vector<uint8_t>(bytes, bytes + std::max(size, 0))});
         return gmpi::MP_OK;
     }
     int32_t setPinStreaming(int32_t timestamp, int32_t pinId, int32_t isStreaming) override {
+        const ModuleCode hostWork(-moduleCodeDepth);
         owner_.streamingEvents_.push_back(StreamingEvent{owner_.time_ + timestamp, pinId, isStreaming != 0});
+        // An output that starts streaming after a sleep request (later in the same block) keeps the module awake.
+        if (isStreaming != 0) owner_.asleep_ = false;
         auto& state = owner_.streamingState_;
         auto at = std::find_if(state.begin(), state.end(), [&](const auto& s) { return s.first == pinId; });
         if (at == state.end()) state.emplace_back(pinId, isStreaming != 0);
@@ -235,6 +253,7 @@ void AudioModule::process(int frames) {
             if (b.out) std::fill(b.samples.begin(), b.samples.begin() + frames, b.samples[static_cast<size_t>(maxBlock_ - 1)]);
     } else {
         asleep_ = false;
+        const ModuleCode running(1);
         plugin_->process(frames, events.empty() ? nullptr : events.data());
         // Keep the settled value at the end so a sleeping module can repeat it.
         for (Buffer& b : buffers_)

@@ -13,6 +13,10 @@
 
 namespace kvhost {
 
+// True on this thread while the host runs a module's code (not its own callbacks): lets tests count the
+// allocations a module makes on the audio path.
+bool inModuleCode() noexcept;
+
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <new>
 
+#include "kvhost/Host.h"
+
 namespace {
 std::size_t g_allocations = 0;  // the tests are single-threaded
+std::size_t g_moduleAllocations = 0;
 
 void* countedAlloc(std::size_t size) {
     ++g_allocations;
+    if (kvhost::inModuleCode()) ++g_moduleAllocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -16,6 +20,7 @@ void* countedAlloc(std::size_t size) {
 
 namespace kv25test {
 std::size_t allocationCount() noexcept { return g_allocations; }
+std::size_t moduleAllocationCount() noexcept { return g_moduleAllocations; }
 }  // namespace kv25test
 
 void* operator new(std::size_t size) { return countedAlloc(size); }

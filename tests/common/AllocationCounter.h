@@ -8,4 +8,7 @@ namespace kv25test {
 // Number of global operator new calls since the program started.
 std::size_t allocationCount() noexcept;
 
+// Calls made by module code while the host runs it (host callbacks excluded).
+std::size_t moduleAllocationCount() noexcept;
+
 }  // namespace kv25test
