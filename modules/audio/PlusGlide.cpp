@@ -7,8 +7,8 @@
 
 namespace {
 
+// Both compared as floats, so a host value of exactly 0.001 or 0.1 counts as "not above".
 constexpr float kGateThreshold = 0.001f;
-// Compared as floats, so a host value of 0.1 (ms) or 0.001 counts as "not above".
 constexpr float kMinGlideMs = 0.1f;  // at or below this the lag is too short to hear: pass through
 constexpr double kCentrePitch = 0.5;
 
