@@ -23,7 +23,7 @@ namespace {
 
 constexpr float kCentrePitch = 0.5f;
 constexpr float kKeyFollowScale = 0.01f;  // percent to a fraction
-constexpr float kPhaseScale = 180.0f;     // degrees to half turns
+constexpr float kPhaseScale = 180.0f;     // degrees: 90 gives a start phase of -0.5
 constexpr double kMinTempo = 20.0;        // bpm
 constexpr double kMaxTempo = 400.0;       // bpm
 

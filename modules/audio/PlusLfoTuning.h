@@ -16,6 +16,7 @@ public:
     static constexpr int kSourceCount = 18;
     static constexpr int kDivisionCount = 11;
 
+private:
     // Parameter ids of one LFO's controls; -1 where it has none.
     struct Source {
         int phase;
@@ -25,7 +26,6 @@ public:
     static const Source lfoSourceTable[kSourceCount];
     static const double noteDivisions[kDivisionCount];  // beats per LFO cycle
 
-private:
     const Source& source() const noexcept;
     void updateSyncRates(float tempo) noexcept;
 
