@@ -1,0 +1,78 @@
+// Glide and LFO tuning through the host: cost per host sample in their running states.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "kvhost/Host.h"
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+std::shared_ptr<kvhost::ModuleLibrary> library() {
+    static std::shared_ptr<kvhost::ModuleLibrary> lib = [] {
+        std::string error;
+        return kvhost::ModuleLibrary::open(KV25_SEM_PATH, &error);
+    }();
+    return lib;
+}
+
+// A streaming input with slow movement, so the module never sleeps.
+void fillSine(float* buffer, int frames, float centre, float depth) {
+    for (int i = 0; i < frames; ++i) buffer[i] = centre + depth * std::sin(0.01f * static_cast<float>(i));
+}
+
+void runBlocks(benchmark::State& state, kvhost::AudioModule& m, int frames) {
+    m.process(frames);  // initial values and graph start
+    for (auto _ : state) {
+        m.process(frames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(frames),
+                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Args: block size, glide mode (0 pass-through, 1 legato, 2 always).
+void BM_Glide(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    auto m = kvhost::AudioModule::create(library(), "BKW Korvel2Plus Glide", kRate, frames);
+    if (!m) {
+        state.SkipWithError("cannot create the glide module");
+        return;
+    }
+    m->setHostConnection("Voice/Active", 1.0f);
+    m->setFloat(0, 3, 1.0f);
+    m->setParameter(0, 81, static_cast<float>(state.range(1)));
+    m->setParameter(0, 82, 50.0f);
+    m->setStreaming(0, 0, true);
+    fillSine(m->input(0), frames, 0.5f, 0.1f);
+    for (int i = 0; i < frames; ++i) m->input(1)[i] = (i / 32) % 2 ? 1.0f : 0.0f;
+    runBlocks(state, *m, frames);
+}
+BENCHMARK(BM_Glide)->ArgsProduct({{32, 128, 512}, {0, 1, 2}})->ArgNames({"block", "mode"});
+
+// Args: block size, sync (0/1), key follow percent.
+void BM_LfoTuning(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    auto m = kvhost::AudioModule::create(library(), "BKW Korvel2Plus LFO Tuning", kRate, frames);
+    if (!m) {
+        state.SkipWithError("cannot create the LFO tuning module");
+        return;
+    }
+    m->setHostConnection("Time/BPM", 120.0f);
+    m->setFloat(0, 2, 1.0f);
+    m->setInt(0, 5, 3);  // oscillator 1 pan: has phase and key follow
+    m->setParameter(0, 104, static_cast<float>(state.range(1)));
+    m->setParameter(0, 86, static_cast<float>(state.range(2)));
+    m->setParameter(0, 85, 90.0f);
+    m->setStreaming(0, 0, true);
+    m->setStreaming(0, 1, true);
+    fillSine(m->input(0), frames, -0.4f, 0.5f);
+    fillSine(m->input(1), frames, 0.5f, 0.2f);
+    runBlocks(state, *m, frames);
+}
+BENCHMARK(BM_LfoTuning)->ArgsProduct({{32, 128, 512}, {0, 1}, {0, 50}})->ArgNames({"block", "sync", "keyfollow"});
+
+}  // namespace

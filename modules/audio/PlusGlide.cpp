@@ -1,0 +1,86 @@
+// Glide: legato-only or always-on portamento with a lag time in milliseconds.
+#include "audio/PlusGlide.h"
+
+#include <cmath>
+
+#include "dsp/Numeric.h"
+
+namespace {
+
+// Both compared as floats, so a host value of exactly 0.001 or 0.1 counts as "not above".
+constexpr float kGateThreshold = 0.001f;
+constexpr float kMinGlideMs = 0.1f;  // at or below this the lag is too short to hear: pass through
+constexpr double kCentrePitch = 0.5;
+
+// A non-finite input pitch counts as the centre pitch, so it never enters the held pitch.
+inline double pitchOrCentre(float x) noexcept { return std::isfinite(x) ? static_cast<double>(x) : kCentrePitch; }
+
+}  // namespace
+
+PlusGlide::PlusGlide() {
+    registerPin(0, &originalPitch_);
+    registerPin(1, &gate_);
+    registerPin(2, &voiceActive_);
+    registerPin(3, &enhanced_);
+    registerPin(4, &pitchOut_);
+    registerPin(5, &presetReset_);
+    parameters_.registerPins(*this, kv25::kOwnerGlide, kv25::glidePinId);
+}
+
+void PlusGlide::updatePins() {
+    if (presetReset_.getValue() != lastPresetReset_) {
+        lastPresetReset_ = presetReset_.getValue();
+        hasPitch_ = false;
+        gateWasHigh_ = false;
+    }
+    const bool gliding = voiceActive_.getValue() > 0.0f && enhanced_.getValue() > 0.5f &&
+                         parameters_.value(kModeParameter) > 0.5f && parameters_.value(kTimeParameter) > kMinGlideMs;
+    const bool streams = gliding || originalPitch_.isStreaming();
+    setOutputStreaming(pitchOut_, streams);
+    selectRenderBlock(&PlusGlide::renderBlock);
+    allowSleep(!streams);
+}
+
+void PlusGlide::renderBlock(int count) noexcept {
+    const float* in = originalPitch_.getBuffer();
+    float* out = pitchOut_.getBuffer();
+
+    // "Voice active" is an event-rate value: it cannot change inside one stretch.
+    if (voiceActive_.getValue() <= 0.0f) {
+        // Track the input while silent so the next note glides from the last pitch this voice played.
+        if (hasPitch_ && count > 0) currentPitch_ = pitchOrCentre(in[count - 1]);
+        gateWasHigh_ = false;
+        for (int i = 0; i < count; ++i) out[i] = in[i];
+        return;
+    }
+
+    const bool enhanced = enhanced_.getValue() > 0.5f;
+    const int32_t mode = kv25::saturatingTrunc(parameters_.value(kModeParameter));
+    const float timeMs = parameters_.value(kTimeParameter);
+    const bool glideOn = enhanced && mode != 0 && timeMs > kMinGlideMs;
+    const bool legatoOnly = mode == 1;
+    // One-pole lag reaching 1 - 1/e of a step after timeMs; the rate cannot change within a call.
+    const double fs = hostSampleRate();
+    const double coefficient = glideOn ? 1.0 - std::exp(-1.0 / (0.001 * static_cast<double>(timeMs) * fs)) : 1.0;
+
+    const float* gate = gate_.getBuffer();
+    double current = currentPitch_;
+    bool hasPitch = hasPitch_;
+    bool gateWasHigh = gateWasHigh_;
+    for (int i = 0; i < count; ++i) {
+        const double x = pitchOrCentre(in[i]);
+        const bool gateHigh = gate[i] > kGateThreshold;
+        const bool trigger = gateHigh && !gateWasHigh;
+        gateWasHigh = gateHigh;
+        if (glideOn && hasPitch && !(legatoOnly && trigger)) {
+            current += (x - current) * coefficient;
+        } else {
+            current = x;
+            hasPitch = true;
+        }
+        out[i] = static_cast<float>(current);
+    }
+    currentPitch_ = current;
+    hasPitch_ = hasPitch;
+    gateWasHigh_ = gateWasHigh;
+}
