@@ -1,0 +1,102 @@
+// Number texts through <charconv>: no locale, no hexadecimal forms.
+#include "presets/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Skips blanks and one optional sign. A '+' is dropped here because from_chars accepts only '-';
+// "+-1" must stay unreadable, so a '-' right after '+' ends the number.
+const char* startOfNumber(const char* p, bool& plusSeen) noexcept {
+    while (isBlank(*p)) ++p;
+    plusSeen = false;
+    if (*p == '+') {
+        plusSeen = true;
+        ++p;
+    }
+    return p;
+}
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Decimal order of a matched number text: > 0 when it overflows a float's range, < 0 when it underflows.
+// Only called after from_chars reported out of range, so the sign alone decides.
+long orderOfMagnitude(const char* first, const char* last) noexcept {
+    const char* p = first;
+    if (p < last && *p == '-') ++p;
+    long intDigits = 0;      // significant digits before the point
+    long leadingZeros = 0;   // zeros after the point before the first significant digit
+    bool seenNonZero = false;
+    for (; p < last && isDigit(*p); ++p) {
+        if (*p != '0') seenNonZero = true;
+        if (seenNonZero) ++intDigits;
+    }
+    if (p < last && *p == '.') {
+        for (++p; p < last && isDigit(*p); ++p) {
+            if (*p != '0') seenNonZero = true;
+            else if (!seenNonZero && intDigits == 0) ++leadingZeros;
+        }
+    }
+    long exponent = 0;
+    if (p < last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p < last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p < last && isDigit(*p); ++p)
+            if (exponent < 100000) exponent = exponent * 10 + (*p - '0');  // saturates well past any float
+        if (negative) exponent = -exponent;
+    }
+    return (intDigits > 0 ? intDigits : -leadingZeros) + exponent;
+}
+
+}  // namespace
+
+std::optional<int32_t> parseIntText(const char* text) noexcept {
+    if (text == nullptr) return std::nullopt;
+    bool plus = false;
+    const char* p = startOfNumber(text, plus);
+    if (plus && *p == '-') return std::nullopt;
+    const char* end = p + std::strlen(p);
+    int32_t value = 0;
+    const auto r = std::from_chars(p, end, value);
+    if (r.ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+std::optional<float> parseFloatText(const char* text) noexcept {
+    if (text == nullptr) return std::nullopt;
+    bool plus = false;
+    const char* p = startOfNumber(text, plus);
+    if (plus && *p == '-') return std::nullopt;
+    const char* end = p + std::strlen(p);
+    float value = 0.0f;
+    const auto r = std::from_chars(p, end, value, std::chars_format::general);
+    if (r.ec == std::errc()) return value;
+    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+    const bool negative = *p == '-';
+    const float magnitude = orderOfMagnitude(p, r.ptr) > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    return negative ? -magnitude : magnitude;
+}
+
+std::string formatFloatExact(float value) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::general, 17);
+    return std::string(buffer, r.ptr);
+}
+
+std::string formatFloatShortest(float value) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+std::string formatInt(int32_t value) {
+    char buffer[16];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}

@@ -1,0 +1,178 @@
+// Decodes and encodes the XML sound state. Everything in a file the instrument does not own (other chunks,
+// elements, attributes and host-only Params) passes through a load and a save.
+#include "presets/SoundState.h"
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "presets/NumberText.h"
+#include "presets/ParameterCatalogue.h"
+#include "presets/PresetContainer.h"
+
+namespace {
+
+constexpr const char* kPluginId = "4B563235";
+constexpr const char* kOlderPluginId = "4B567932";
+constexpr const char* kOtherInstrument = "This preset belongs to another instrument.";
+constexpr int32_t kNameParamId = 0;
+constexpr int32_t kMissingId = -1;  // an absent or unreadable "id"
+
+int32_t paramId(const tinyxml2::XMLElement* param) noexcept {
+    return parseIntText(param->Attribute("id")).value_or(kMissingId);
+}
+
+// Catalogue numbers of the rows the voice setting reads.
+constexpr int32_t kEnhancedNumber = 500;
+constexpr int32_t kPlayModeNumber = 518;
+constexpr int32_t kGlideModeNumber = 585;
+constexpr int32_t kVoicePoolNumber = 587;
+
+float valueByNumber(const std::map<int32_t, float>& values, const std::vector<SchemaEntry>& entries, int32_t number) {
+    for (const SchemaEntry& e : entries) {
+        if (e.number != number) continue;
+        const auto it = values.find(int32_t(e.key));
+        return it != values.end() ? it->second : e.defaultValue;
+    }
+    // A schema without the row: the catalogue's default stands in.
+    const int i = catalogueIndexOfNumber(number);
+    return i >= 0 ? ParameterCatalogue[i].defaultValue : 0.0f;
+}
+
+// First "Param" child of the root for each id, so that setting all 415 values walks the children once.
+class ParamIndex {
+public:
+    explicit ParamIndex(tinyxml2::XMLElement* root) {
+        for (auto* p = root->FirstChildElement("Param"); p != nullptr; p = p->NextSiblingElement("Param"))
+            first_.emplace(paramId(p), p);  // keeps the first of several with one id
+    }
+
+    void set(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, int32_t key, float value, bool integerForm) {
+        tinyxml2::XMLElement*& target = first_[key];
+        if (target == nullptr) {
+            target = doc.NewElement("Param");
+            target->SetAttribute("id", formatInt(key).c_str());
+            root->InsertEndChild(target);
+        }
+        // Integer form truncates toward zero; the voice values passed here are whole numbers in int32 range.
+        const std::string text = integerForm ? formatInt(int32_t(std::trunc(value))) : formatFloatExact(value);
+        target->SetAttribute("val", text.c_str());
+    }
+
+private:
+    std::unordered_map<int32_t, tinyxml2::XMLElement*> first_;
+};
+
+struct ParsedBase {
+    std::vector<PresetChunk> chunks;
+    bool older = false;
+    tinyxml2::XMLElement* root = nullptr;
+};
+
+// The reading steps shared by decoding and encoding: container, class id, "Comp" framing, XML.
+ParsedBase parseBase(const PresetSchema& schema, const std::vector<uint8_t>& bytes, tinyxml2::XMLDocument& doc) {
+    ParsedBase base;
+    base.chunks = parsePresetContainer(bytes);
+    base.older = checkPresetClassId(bytes, schemaClassId(schema));
+    base.root = parseSoundState(doc, soundStateText(base.chunks), base.older);
+    return base;
+}
+
+}  // namespace
+
+tinyxml2::XMLElement* parseSoundState(tinyxml2::XMLDocument& doc, std::string_view text, bool older) {
+    if (text.empty() || doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+        throwPresetError("The preset sound state cannot be read.");
+    tinyxml2::XMLElement* root = doc.FirstChildElement("Preset");
+    if (root == nullptr) throwPresetError(kOtherInstrument);
+    const char* pluginId = root->Attribute("pluginId");
+    if (pluginId == nullptr) throwPresetError(kOtherInstrument);
+    if (std::strcmp(pluginId, kPluginId) != 0 && !(older && std::strcmp(pluginId, kOlderPluginId) == 0))
+        throwPresetError(kOtherInstrument);
+    return root;
+}
+
+void setParamElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, int32_t key, float value,
+                     bool integerForm) {
+    ParamIndex index(root);
+    index.set(doc, root, key, value, integerForm);
+}
+
+VoiceSetting computeVoiceSetting(const std::map<int32_t, float>& values, const std::vector<SchemaEntry>& entries) {
+    const float e = valueByNumber(values, entries, kEnhancedNumber);
+    if (e < 0.5f) return {768, 12};
+    const float p = valueByNumber(values, entries, kPlayModeNumber);
+    const float g = valueByNumber(values, entries, kGlideModeNumber);
+    const double v = std::round(double(valueByNumber(values, entries, kVoicePoolNumber)));  // halves away from 0
+    // NaN counts as the low end; every value above 24 gives 24.
+    const int32_t count = v >= 24.0 ? 24 : (v >= 6.0 ? int32_t(v) : 6);
+    const int32_t mode = p < 0.5f ? 11008 : (g > 0.5f ? 6912 : 15104);
+    return {mode, count};
+}
+
+Preset decodePreset(const PresetSchema& schema, const std::vector<uint8_t>& bytes) {
+    tinyxml2::XMLDocument doc;
+    const ParsedBase base = parseBase(schema, bytes, doc);
+
+    Preset preset;
+    const char* name = base.root->Attribute("name");
+    preset.name = validatePresetName(name != nullptr ? name : "Untitled");
+    preset.image = bytes;
+
+    std::map<int32_t, float> found;
+    for (auto* p = base.root->FirstChildElement("Param"); p != nullptr; p = p->NextSiblingElement("Param")) {
+        const int32_t id = paramId(p);
+        if (id == kNameParamId) continue;  // carries the name, which may well begin with "inf" or "nan"
+        const std::optional<float> value = parseFloatText(p->Attribute("val"));
+        if (!value) continue;
+        if (!std::isfinite(*value)) throwPresetError("The preset contains a non-finite parameter.");
+        if (!found.emplace(id, *value).second) throwPresetError("The preset contains duplicate parameters.");
+    }
+
+    for (const SchemaEntry& e : schema.entries) {
+        const auto it = found.find(int32_t(e.key));
+        if (it != found.end()) preset.values[int32_t(e.key)] = it->second;
+        else if (e.optional) preset.values[int32_t(e.key)] = e.defaultValue;
+        else throwPresetError("The preset is incomplete for Korvel2+.");
+    }
+
+    if (base.older) {
+        // The older instrument had no enhanced engine; the converted sound carries a current file.
+        for (const SchemaEntry& e : schema.entries)
+            if (e.number == kEnhancedNumber) preset.values[int32_t(e.key)] = 0.0f;
+        preset.image = encodePreset(schema, preset);
+    }
+    return preset;
+}
+
+std::vector<uint8_t> encodePreset(const PresetSchema& schema, const Preset& preset) {
+    const std::vector<uint8_t>& baseBytes = preset.image.empty() ? schema.templateImage : preset.image;
+    tinyxml2::XMLDocument doc;
+    ParsedBase base = parseBase(schema, baseBytes, doc);
+    tinyxml2::XMLElement* root = base.root;
+
+    root->SetAttribute("pluginId", kPluginId);
+    const std::string name = validatePresetName(preset.name);
+    root->SetAttribute("name", name.c_str());
+    root->SetAttribute("category", "User");
+    for (auto* p = root->FirstChildElement("Param"); p != nullptr; p = p->NextSiblingElement("Param"))
+        if (paramId(p) == kNameParamId) p->SetAttribute("val", name.c_str());
+
+    ParamIndex index(root);
+    for (const SchemaEntry& e : schema.entries) {
+        const auto it = preset.values.find(int32_t(e.key));
+        if (it == preset.values.end() || !std::isfinite(it->second))
+            throwPresetError("The current sound state is incomplete.");
+        index.set(doc, root, int32_t(e.key), it->second, false);
+    }
+
+    const VoiceSetting voice = computeVoiceSetting(preset.values, schema.entries);
+    index.set(doc, root, kVoiceModeParamId, float(voice.voiceMode), true);
+    index.set(doc, root, kVoiceCountParamId, float(voice.voiceCount), true);
+    index.set(doc, root, kSecondVoiceCountParamId, float(voice.voiceCount), true);
+
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    setSoundStateText(base.chunks, std::string_view(printer.CStr(), size_t(printer.CStrSize() - 1)));
+    return buildPresetContainer(baseBytes, schemaClassId(schema), base.chunks);
+}

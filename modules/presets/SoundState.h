@@ -1,0 +1,34 @@
+// The sound state: the XML of the "Comp" chunk, decoded into a Preset and encoded back over a base file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "presets/PresetData.h"
+#include "presets/PresetSchema.h"
+
+// The voice allocation the host is told through its three voice Params.
+struct VoiceSetting {
+    int32_t voiceMode;   // 768 legacy, 11008 poly, 6912 mono with glide, 15104 mono
+    int32_t voiceCount;  // 6 to 24; 12 for the legacy engine
+};
+
+// Parses the text into the caller's document (default settings) and returns its "Preset" root;
+// the root must name this instrument (or the older one, when older).
+tinyxml2::XMLElement* parseSoundState(tinyxml2::XMLDocument& doc, std::string_view text, bool older);
+
+// Sets "val" of the first Param with that id, appending a new Param when there is none.
+void setParamElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, int32_t key, float value,
+                     bool integerForm);
+
+VoiceSetting computeVoiceSetting(const std::map<int32_t, float>& values, const std::vector<SchemaEntry>& entries);
+
+// File bytes to a Preset holding one value per schema entry; files of the older instrument are converted.
+Preset decodePreset(const PresetSchema& schema, const std::vector<uint8_t>& bytes);
+
+// A Preset to file bytes, edited over its own image (or the INIT template when it has none).
+std::vector<uint8_t> encodePreset(const PresetSchema& schema, const Preset& preset);

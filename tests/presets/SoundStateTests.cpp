@@ -1,0 +1,1 @@
+// Sound state tests.
