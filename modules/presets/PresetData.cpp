@@ -42,6 +42,20 @@ constexpr size_t kMaxPresetNameBytes = 160;
 
 }  // namespace
 
+bool isUserPresetId(std::string_view id) noexcept {
+    if (id.size() != 32) return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool isFactoryPresetId(std::string_view id) noexcept {
+    constexpr std::string_view kPrefix = "factory:";
+    if (id.substr(0, kPrefix.size()) != kPrefix) return false;
+    const std::string_view rest = id.substr(kPrefix.size());
+    return rest == "init" || isUserPresetId(rest);
+}
+
 std::string validatePresetName(std::string candidate) {
     size_t first = 0;
     size_t end = candidate.size();

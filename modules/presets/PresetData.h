@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One sound: values by catalogue key (taken as int32), and the file bytes it came from or was last encoded to.
@@ -26,6 +27,12 @@ struct PresetListEntry {
     bool isFactory = false;
     std::string category;  // "User" for every user preset
 };
+
+// A user id: exactly 32 characters from "0"-"9" and "a"-"f"; the stem of the preset's file name.
+bool isUserPresetId(std::string_view id) noexcept;
+
+// A factory id: "factory:init", or "factory:" followed by a user id. Never names a file.
+bool isFactoryPresetId(std::string_view id) noexcept;
 
 // Every failure of the preset code: the message is one sentence for the user.
 class PresetError : public std::runtime_error {

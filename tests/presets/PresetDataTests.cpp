@@ -68,18 +68,38 @@ TEST(PresetName, InvalidNamesGiveTheirSentence) {
         EXPECT_EQ(sentenceOf([&] { validatePresetName(c.candidate); }), c.sentence) << c.candidate;
 }
 
-bool isUserId(const std::string& id) {
-    if (id.size() != 32) return false;
-    for (const char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+TEST(PresetId, UserAndFactoryIds) {
+    const std::string user = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string id;
+        bool user, factory;
+    };
+    const Case cases[] = {
+        {user, true, false},
+        {"factory:init", false, true},
+        {"factory:" + user, false, true},
+        {"0123456789ABCDEF0123456789abcdef", false, false},  // case matters
+        {user.substr(1), false, false},
+        {user + "0", false, false},
+        {"factory:INIT", false, false},
+        {"Factory:init", false, false},
+        {"factory:" + user.substr(1), false, false},
+        {"factory:init ", false, false},
+        {"factory:", false, false},
+        {"", false, false},
+        {"0123456789abcdef0123456789abcdeg", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isUserPresetId(c.id), c.user) << c.id;
+        EXPECT_EQ(isFactoryPresetId(c.id), c.factory) << c.id;
+    }
 }
 
 TEST(PresetId, FreshIdsAreDistinctUserIds) {
     const std::string a = newPresetId();
     const std::string b = newPresetId();
-    EXPECT_TRUE(isUserId(a)) << a;
-    EXPECT_TRUE(isUserId(b)) << b;
+    EXPECT_TRUE(isUserPresetId(a)) << a;
+    EXPECT_TRUE(isUserPresetId(b)) << b;
     EXPECT_NE(a, b);
 }
 
