@@ -3,23 +3,25 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
 bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Skips blanks and one optional sign. A '+' is dropped here because from_chars accepts only '-';
-// "+-1" must stay unreadable, so a '-' right after '+' ends the number.
-const char* startOfNumber(const char* p, bool& plusSeen) noexcept {
+// The text from the number's first character (its '-' or first digit) to the end, after blanks and one
+// optional '+'; nothing for an absent text. from_chars accepts only '-', so a '+' is dropped here, and
+// "+-1" stays unreadable.
+std::optional<std::string_view> numberText(const char* text) noexcept {
+    if (text == nullptr) return std::nullopt;
+    const char* p = text;
     while (isBlank(*p)) ++p;
-    plusSeen = false;
     if (*p == '+') {
-        plusSeen = true;
         ++p;
+        if (*p == '-') return std::nullopt;
     }
-    return p;
+    return std::string_view(p);
 }
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -57,25 +59,20 @@ long orderOfMagnitude(const char* first, const char* last) noexcept {
 }  // namespace
 
 std::optional<int32_t> parseIntText(const char* text) noexcept {
-    if (text == nullptr) return std::nullopt;
-    bool plus = false;
-    const char* p = startOfNumber(text, plus);
-    if (plus && *p == '-') return std::nullopt;
-    const char* end = p + std::strlen(p);
+    const std::optional<std::string_view> t = numberText(text);
+    if (!t) return std::nullopt;
     int32_t value = 0;
-    const auto r = std::from_chars(p, end, value);
+    const auto r = std::from_chars(t->data(), t->data() + t->size(), value);
     if (r.ec != std::errc()) return std::nullopt;
     return value;
 }
 
 std::optional<float> parseFloatText(const char* text) noexcept {
-    if (text == nullptr) return std::nullopt;
-    bool plus = false;
-    const char* p = startOfNumber(text, plus);
-    if (plus && *p == '-') return std::nullopt;
-    const char* end = p + std::strlen(p);
+    const std::optional<std::string_view> t = numberText(text);
+    if (!t) return std::nullopt;
+    const char* p = t->data();
     float value = 0.0f;
-    const auto r = std::from_chars(p, end, value, std::chars_format::general);
+    const auto r = std::from_chars(p, p + t->size(), value, std::chars_format::general);
     if (r.ec == std::errc()) return value;
     if (r.ec != std::errc::result_out_of_range) return std::nullopt;
     const bool negative = *p == '-';

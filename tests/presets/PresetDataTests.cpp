@@ -3,20 +3,11 @@
 
 #include <string>
 
-#include "presets/PresetData.h"
+#include "PresetTestSupport.h"
+
+using presettest::sentenceOf;
 
 namespace {
-
-// The sentence a call fails with, or "" when it succeeds.
-template <typename F>
-std::string sentenceOf(F&& f) {
-    try {
-        f();
-    } catch (const PresetError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 constexpr const char* kLength = "Use a shorter preset name without control characters.";
 constexpr const char* kUtf8 = "The preset name is not valid UTF-8.";
