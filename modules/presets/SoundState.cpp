@@ -39,6 +39,14 @@ float valueByNumber(const std::map<int32_t, float>& values, const std::vector<Sc
     return i >= 0 ? ParameterCatalogue[i].defaultValue : 0.0f;
 }
 
+// Toward zero; non-finite gives 0 and out-of-range values saturate, as a plain cast would be undefined.
+int32_t truncatedInt(float value) noexcept {
+    if (!std::isfinite(value)) return 0;
+    if (value >= 2147483648.0f) return INT32_MAX;
+    if (value <= -2147483648.0f) return INT32_MIN;
+    return int32_t(value);
+}
+
 // First "Param" child of the root for each id, so that setting all 415 values walks the children once.
 class ParamIndex {
 public:
@@ -54,8 +62,8 @@ public:
             target->SetAttribute("id", formatInt(key).c_str());
             root->InsertEndChild(target);
         }
-        // Integer form truncates toward zero; the voice values passed here are whole numbers in int32 range.
-        const std::string text = integerForm ? formatInt(int32_t(std::trunc(value))) : formatFloatExact(value);
+        // Integer form truncates toward zero ("%d" of the truncated value); out-of-range values saturate.
+        const std::string text = integerForm ? formatInt(truncatedInt(value)) : formatFloatExact(value);
         target->SetAttribute("val", text.c_str());
     }
 

@@ -400,11 +400,14 @@ TEST(SoundState, SetParamElementSetsTheFirstOrAppends) {
     setParamElement(doc, root, 5, 0.3f, false);
     setParamElement(doc, root, 9, 7.9f, true);
     setParamElement(doc, root, -4, -7.9f, true);
+    setParamElement(doc, root, 11, 1e30f, true);
+    setParamElement(doc, root, 12, kNaN, true);
     tinyxml2::XMLPrinter printer(nullptr, true);
     doc.Print(&printer);
     EXPECT_STREQ(printer.CStr(),
                  "<Preset pluginId=\"4B563235\"><Param id=\"5\" val=\"0.30000001192092896\"/><Param id=\"5\" val=\"2\"/>"
-                 "<Param id=\"9\" val=\"7\"/><Param id=\"-4\" val=\"-7\"/></Preset>");
+                 "<Param id=\"9\" val=\"7\"/><Param id=\"-4\" val=\"-7\"/><Param id=\"11\" val=\"2147483647\"/>"
+                 "<Param id=\"12\" val=\"0\"/></Preset>");
 }
 
 }  // namespace
