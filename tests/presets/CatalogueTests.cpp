@@ -64,6 +64,41 @@ TEST(Catalogue, StepCountCensus) {
     EXPECT_EQ(shapeRows, 21);
 }
 
+// Which rows are stepped, and over which range.
+TEST(Catalogue, SteppedRowsAndTheirRanges) {
+    const auto named = [](const CatalogueRow& r, std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (std::strcmp(r.name, n) == 0) return true;
+        return false;
+    };
+    const auto range = [](const CatalogueRow& r, float lo, float hi) { return r.minimum == lo && r.maximum == hi; };
+    for (const CatalogueRow& r : ParameterCatalogue) {
+        bool ok = true;
+        switch (r.steps) {
+            case 0: break;
+            case 2: ok = std::strcmp(r.name, "ON") == 0 ? range(r, 0, 10) : range(r, 0, 1); break;
+            case 3: ok = named(r, {"FILTER MODEL", "FM ROUTE", "RING PAIR", "GLIDE MODE"}) && range(r, 0, 2); break;
+            case 4:
+                ok = (named(r, {"STACK VOICES"}) && range(r, 1, 4)) ||
+                     (named(r, {"MOTION 1 SOURCE", "MOTION 2 SOURCE", "MOTION 3 SOURCE", "MOTION 4 SOURCE"}) && range(r, 0, 3));
+                break;
+            case 5: ok = named(r, {"GLOBAL FIL TER TYPE"}) && range(r, 0, 10); break;
+            case 7: ok = std::strstr(r.name, "SHAPE") != nullptr && r.section <= 5 && range(r, 0, 10); break;
+            case 8:
+                ok = named(r, {"MOTION 1 DESTINATION", "MOTION 2 DESTINATION", "MOTION 3 DESTINATION",
+                               "MOTION 4 DESTINATION", "DELAY LEFT TIME", "DELAY RIGHT TIME"}) && range(r, 0, 7);
+                break;
+            case 11:
+                ok = named(r, {"NOTE OSC 1", "NOTE OSC 2", "NOTE OSC 3", "NOTE OSC 4", "OCT OSC 1", "OCT OSC 2",
+                               "OCT OSC 3", "OCT OSC 4"}) && range(r, 0, 10);
+                break;
+            case 19: ok = named(r, {"VOICE POOL"}) && range(r, 6, 24); break;
+            default: ok = false;
+        }
+        EXPECT_TRUE(ok) << r.number << " " << r.name << " steps " << r.steps;
+    }
+}
+
 // Rows whose scale runs downwards: minimum 10, maximum -10.
 bool isPanDepth(const CatalogueRow& r) {
     return r.number == 268 || r.number == 342 || r.number == 335 || r.number == 316;
