@@ -2,6 +2,7 @@
 #include "audio/PlusGlide.h"
 #include "audio/PlusLegacyFxGate.h"
 #include "audio/PlusLfoTuning.h"
+#include "audio/PlusMotion.h"
 #include "gmpi/Factory.h"
 
 namespace {
@@ -13,5 +14,7 @@ namespace {
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Legacy FX Gate", &gmpi::createModule<PlusLegacyFxGate>);
 [[maybe_unused]] const int32_t lfoTuningRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus LFO Tuning", &gmpi::createModule<PlusLfoTuning>);
+[[maybe_unused]] const int32_t motionRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Motion", &gmpi::createModule<PlusMotion>);
 
 }  // namespace

@@ -1,0 +1,235 @@
+// Motion: slow LFO, smoothed random, wheel and aftertouch routed onto an XY blend and six lanes, faded by enable.
+#include "audio/PlusMotion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "dsp/Numeric.h"
+
+namespace {
+
+// Parameter ids of the motion module.
+constexpr int kEnable = 12;
+constexpr int kBlendX = 21;
+constexpr int kBlendY = 22;
+constexpr int kBlendSmoothing = 23;
+constexpr int kBlendDepth = 24;
+constexpr int kLfoShape = 25;
+constexpr int kLfoPeriod = 26;
+constexpr int kLfoFade = 27;
+constexpr int kLfoDepth = 28;
+constexpr int kLfoPhase = 29;
+constexpr int kRandomInterval = 30;
+constexpr int kRandomSlew = 31;
+constexpr int kRandomDepth = 32;
+constexpr int kFreeRun = 34;
+constexpr int kTempoSync = 35;
+constexpr int kAmount = 36;
+constexpr int kWheelDepth = 37;
+constexpr int kAftertouchDepth = 38;
+constexpr int kOutputTrim = 39;
+constexpr int kFirstRoute = 40;  // source, destination, amount per route, four routes
+
+// Pin ids of the non-parameter pins.
+constexpr int kMidiPin = 12;
+constexpr int kModWheelPin = 13;
+constexpr int kAftertouchPin = 14;
+constexpr int kTempoPin = 15;
+constexpr int kEnhancedPin = 16;
+
+// Phases and fade-in at zero; the generator at its seed, between the two values that seed starts from.
+constexpr double kRestartRandomPrevious = 0.5233867168426514;
+constexpr double kRestartRandomTarget = -0.9045736789703369;
+constexpr uint32_t kRestartGenerator = 0xc36ee07u;
+
+constexpr double kMinPeriodSeconds = 2.0;
+constexpr double kMaxPeriodSeconds = 120.0;
+constexpr double kMinBpm = 20.0;
+constexpr double kMaxBpm = 400.0;
+
+// Route indices: truncated toward zero, clamped; a value that does not fit an int selects index 0.
+int routeIndex(float control, int last) noexcept {
+    const double v = static_cast<double>(control);
+    if (!(std::fabs(v) < 2147483648.0)) return 0;  // 2^31: outside int (also NaN and infinities)
+    return std::clamp(kv25::saturatingTrunc(v), 0, last);
+}
+
+// A per-sample increment that is not finite (NaN tempo, zero or NaN rate) would poison a phase for good.
+double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
+
+}  // namespace
+
+PlusMotion::PlusMotion()
+    : lfoRandom_(restartState()),
+      converter_(kv25::Midi2ToMidi1Converter::forMember<&PlusMotion::restartOnNoteOn>(this)) {
+    for (int k = 0; k < kBusCount; ++k) registerPin(motionPinId(k), &bus_[k]);
+    registerPin(motionPinId(kMidiPin), &midi_);
+    registerPin(motionPinId(kModWheelPin), &modWheel_);
+    registerPin(motionPinId(kAftertouchPin), &aftertouch_);
+    registerPin(motionPinId(kTempoPin), &tempo_);
+    registerPin(motionPinId(kEnhancedPin), &enhanced_);
+    parameters_.registerPins(*this, kv25::kOwnerMotion, motionPinId);
+}
+
+PlusMotion::LfoRandomState PlusMotion::restartState() noexcept {
+    return {0.0, 0.0, kRestartRandomPrevious, kRestartRandomTarget, 0.0, kRestartGenerator};
+}
+
+void PlusMotion::receiveMidi(int /*pinId*/, const unsigned char* bytes, int size) {
+    converter_.feed(kv25::MidiView(bytes, static_cast<size_t>(std::max(size, 0))), blockPosition());
+}
+
+void PlusMotion::restartOnNoteOn(kv25::MidiView message, int /*timestamp*/) noexcept {
+    const bool noteOn = message.size() == 3 && (message[0] & 0xF0) == 0x90 && message[2] != 0;
+    if (noteOn && parameters_.value(kFreeRun) < 0.5f) lfoRandom_ = restartState();
+}
+
+void PlusMotion::updatePins() {
+    for (auto& bus : bus_) bus.setStreaming(true);
+    selectRenderBlock(&PlusMotion::renderBlock);
+    allowSleep(false);
+}
+
+PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+    const double lfoPhase = s.lfoPhase + c.lfoIncrement;
+    s.lfoPhase = lfoPhase - std::floor(lfoPhase);
+    s.fadeInTime += c.secondsPerSample;
+
+    s.randomPhase += c.randomIncrement;
+    if (s.randomPhase >= 1.0) {
+        s.randomPrevious = s.randomTarget;
+        s.randomPhase -= 1.0;
+        uint32_t x = s.generator;  // 32-bit xorshift
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s.generator = x;
+        // Top 24 bits as a fraction of 2^24, mapped to -1..1.
+        s.randomTarget = static_cast<float>(static_cast<double>(x >> 8) * 0x1p-24 * 2.0 - 1.0);
+    }
+
+    const double p = c.phaseCycles + s.lfoPhase;
+    double lfo;
+    if (c.sine) {
+        lfo = std::sin(2.0 * std::numbers::pi * p);
+    } else {
+        lfo = 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;  // -1 at the cycle start, +1 in the middle
+    }
+
+    // Linear at slew 0, smoothstep at slew 1.
+    const double t = s.randomPhase;
+    const double shaped = t + ((3.0 - 2.0 * t) * t * t - t) * c.slew;
+
+    double gain = 1.0;
+    if (c.fadeTime > 0.0) gain = std::min(s.fadeInTime / c.fadeTime, 1.0);
+
+    return {static_cast<float>(lfo * gain),
+            static_cast<float>(s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped)};
+}
+
+void PlusMotion::renderBlock(int count) noexcept {
+    const double sr = static_cast<double>(hostSampleRate());
+    const kv25::ParameterBlock& p = parameters_;
+    auto param = [&p](int j) { return static_cast<double>(p.value(j)); };
+
+    const bool on = enhanced_.getValue() > 0.5f && p.value(kEnable) > 0.5f;
+    const double fadeTarget = on ? 1.0 : 0.0;
+    const double c12 = kv25::parameterSmoothingCoefficient(sr, kv25::kMotionSmoothingSeconds);
+    const double bpm = std::clamp(static_cast<double>(tempo_.getValue()), kMinBpm, kMaxBpm);
+    const double scale = param(kTempoSync) > 0.5 ? 60.0 / bpm : 1.0;  // with sync, periods count in beats
+
+    const double period = std::clamp(param(kLfoPeriod) * scale, kMinPeriodSeconds, kMaxPeriodSeconds);
+    const double interval = std::clamp(param(kRandomInterval) * scale, kMinPeriodSeconds, kMaxPeriodSeconds);
+    const StepControls step{finiteOrZero(1.0 / (sr * period)),
+                            finiteOrZero(1.0 / (sr * interval)),
+                            finiteOrZero(1.0 / sr),
+                            std::clamp(param(kRandomSlew) * 0.01, 0.0, 1.0),
+                            param(kLfoFade),
+                            param(kLfoPhase) / 360.0,
+                            kv25::saturatingTrunc(param(kLfoShape)) == 0};
+
+    const double amountTarget = param(kAmount);
+    const double wheelDepth = param(kWheelDepth);
+    const double aftertouchDepth = param(kAftertouchDepth);
+    const double lfoDepth = param(kLfoDepth);
+    const double randomDepth = param(kRandomDepth);
+    const double blendX = param(kBlendX) * 0.01;
+    const double blendY = param(kBlendY) * 0.01;
+    const double blendDepth = param(kBlendDepth);
+    const double trim = param(kOutputTrim);
+    // 0.01 s to 1.21 s over smoothing 0..100.
+    const double cxy = 1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr));
+
+    // Route parameters are read as they come: no default substitution.
+    int routeSource[kRouteCount];
+    int routeDestination[kRouteCount];
+    double routeAmount[kRouteCount];
+    for (int r = 0; r < kRouteCount; ++r) {
+        routeSource[r] = routeIndex(p.raw(kFirstRoute + 3 * r), kSourceCount - 1);
+        routeDestination[r] = routeIndex(p.raw(kFirstRoute + 3 * r + 1), kDestinationCount - 1);
+        routeAmount[r] = static_cast<double>(p.raw(kFirstRoute + 3 * r + 2));
+    }
+
+    const float* wheel = modWheel_.getBuffer();
+    const float* aftertouch = aftertouch_.getBuffer();
+    float* out[kBusCount];
+    for (int k = 0; k < kBusCount; ++k) out[k] = bus_[k].getBuffer();
+
+    LfoRandomState lfoRandom = lfoRandom_;
+    double fade = enableFade_;
+    double amount = parameters_.smoothed[kAmount];
+    double x = x_;
+    double y = y_;
+    // 10^(dB/20) is costly per sample; it only changes while the fade moves.
+    double trimExponent = std::numeric_limits<double>::quiet_NaN();
+    double trimGain = 1.0;
+
+    for (int i = 0; i < count; ++i) {
+        fade = fade + (fadeTarget - fade) * c12;
+        const StepResult lr = stepLfoAndRandom(lfoRandom, step);
+
+        amount = amount + (amountTarget - amount) * c12;
+        const double w = static_cast<double>(wheel[i]);
+        const double t = static_cast<double>(aftertouch[i]);
+        const double m = std::clamp(wheelDepth * w * 0.01 + amount * 0.01 + aftertouchDepth * t * 0.01, 0.0, 1.0);
+
+        const double source[kSourceCount] = {lfoDepth * static_cast<double>(lr.lfo) * 0.01,
+                                             randomDepth * static_cast<double>(lr.random) * 0.01, w, t};
+        double destination[kDestinationCount] = {};
+        for (int r = 0; r < kRouteCount; ++r)
+            destination[routeDestination[r]] += routeAmount[r] * source[routeSource[r]] * 0.01 * m;
+
+        // A NaN route output must not settle into the blend: the blend holds for that sample.
+        const double nextX = x + (std::clamp(blendX + destination[0], 0.0, 1.0) - x) * cxy;
+        const double nextY = y + (std::clamp(blendY + destination[1], 0.0, 1.0) - y) * cxy;
+        if (std::isfinite(nextX)) x = nextX;
+        if (std::isfinite(nextY)) y = nextY;
+
+        const double weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
+        const double norm = std::sqrt(
+            4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
+        const double depth = blendDepth * fade * 0.01;
+        for (int k = 0; k < 4; ++k) out[k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+
+        for (int k = 0; k < 6; ++k) {
+            const double lane = std::clamp(destination[2 + k], -1.0, 1.0);
+            out[4 + k][i] = static_cast<float>(std::isnan(lane) ? 0.0 : fade * lane);
+        }
+        out[10][i] = static_cast<float>(fade);
+
+        const double exponent = trim * fade / 20.0;
+        if (exponent != trimExponent) {
+            trimExponent = exponent;
+            trimGain = std::pow(10.0, exponent);
+        }
+        out[11][i] = static_cast<float>(trimGain);
+    }
+
+    lfoRandom_ = lfoRandom;
+    enableFade_ = fade;
+    parameters_.smoothed[kAmount] = amount;
+    x_ = x;
+    y_ = y;
+}

@@ -1,0 +1,79 @@
+// The instrument's slow modulation source: LFO, smoothed random, wheel and aftertouch routed onto twelve buses.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/Midi2ToMidi1Converter.h"
+#include "dsp/ParameterBlock.h"
+#include "gmpi/MpBase2.h"
+
+// Logical pin key -> manifest pin id: buses 0..11 and the control pins 12..16 keep their number; the 31 motion
+// parameters (12, 21..32, 34..51) follow as 17..47 in ascending id. Anything else is -1.
+constexpr int motionPinId(int key) {
+    if (key >= 0 && key <= 16) return key;
+    if (key == kv25::parameterKey(12)) return 17;
+    if (key >= kv25::parameterKey(21) && key <= kv25::parameterKey(32)) return key - kv25::parameterKey(21) + 18;
+    if (key >= kv25::parameterKey(34) && key <= kv25::parameterKey(51)) return key - kv25::parameterKey(34) + 30;
+    return -1;
+}
+
+class PlusMotion final : public gmpi::MpBase2 {
+public:
+    static constexpr int kBusCount = 12;
+    static constexpr int kRouteCount = 4;
+    static constexpr int kSourceCount = 4;
+    static constexpr int kDestinationCount = 8;
+
+    PlusMotion();
+
+    void receiveMidi(int pinId, const unsigned char* bytes, int size) override;
+    void updatePins() override;
+    void renderBlock(int count) noexcept;
+
+    // Converter callback: a MIDI 1.0 note-on with a velocity restarts LFO and random unless free-running.
+    void restartOnNoteOn(kv25::MidiView message, int timestamp) noexcept;
+
+private:
+    // Per-block controls of the LFO and random generator.
+    struct StepControls {
+        double lfoIncrement;     // cycles per sample
+        double randomIncrement;  // intervals per sample
+        double secondsPerSample;
+        double slew;             // 0..1
+        double fadeTime;         // seconds
+        double phaseCycles;      // start phase in cycles
+        bool sine;
+    };
+    struct StepResult {
+        float lfo;
+        float random;
+    };
+    // What a restart resets; copied into a local for the length of a block.
+    struct LfoRandomState {
+        double lfoPhase;     // cycles, 0..1
+        double randomPhase;  // intervals, 0..1
+        double randomPrevious;
+        double randomTarget;
+        double fadeInTime;   // seconds since the last restart
+        uint32_t generator;
+    };
+
+    // Set at construction and by every restart.
+    static LfoRandomState restartState() noexcept;
+    static StepResult stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept;
+
+    gmpi::AudioOutPin bus_[kBusCount];
+    gmpi::MidiInPin midi_;
+    gmpi::AudioInPin modWheel_;
+    gmpi::AudioInPin aftertouch_;
+    gmpi::FloatInPin tempo_{120.0f};
+    gmpi::FloatInPin enhanced_;
+    kv25::ParameterBlock parameters_;
+
+    LfoRandomState lfoRandom_;
+    double x_ = 0.5;
+    double y_ = 0.5;
+    double enableFade_ = 0.0;   // 0..1
+
+    kv25::Midi2ToMidi1Converter converter_;
+};
