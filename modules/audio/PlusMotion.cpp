@@ -92,9 +92,10 @@ void PlusMotion::updatePins() {
     allowSleep(false);
 }
 
-PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+    // frac(x) = x - floor(x), which is x itself on 0..1: the floor is needed only at the wrap.
     const double lfoPhase = s.lfoPhase + c.lfoIncrement;
-    s.lfoPhase = lfoPhase - std::floor(lfoPhase);
+    s.lfoPhase = (lfoPhase >= 0.0 && lfoPhase < 1.0) ? lfoPhase : lfoPhase - std::floor(lfoPhase);
     s.fadeInTime += c.secondsPerSample;
 
     s.randomPhase += c.randomIncrement;
@@ -122,8 +123,9 @@ PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const Ste
     const double t = s.randomPhase;
     const double shaped = t + ((3.0 - 2.0 * t) * t * t - t) * c.slew;
 
+    // Once the fade time has passed the quotient rounds to 1 or more: no division needed.
     double gain = 1.0;
-    if (c.fadeTime > 0.0) gain = std::min(s.fadeInTime / c.fadeTime, 1.0);
+    if (c.fadeTime > 0.0 && s.fadeInTime < c.fadeTime) gain = std::min(s.fadeInTime / c.fadeTime, 1.0);
 
     return {static_cast<float>(lfo * gain),
             static_cast<float>(s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped)};
