@@ -1,38 +1,13 @@
 // Glide and LFO tuning through the host: cost per host sample in their running states.
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <memory>
-#include <string>
-
-#include "kvhost/Host.h"
+#include "ModuleBench.h"
 
 namespace {
 
+using kv25bench::fillSine;
+using kv25bench::library;
+using kv25bench::runBlocks;
+
 constexpr float kRate = 48000.0f;
-
-std::shared_ptr<kvhost::ModuleLibrary> library() {
-    static std::shared_ptr<kvhost::ModuleLibrary> lib = [] {
-        std::string error;
-        return kvhost::ModuleLibrary::open(KV25_SEM_PATH, &error);
-    }();
-    return lib;
-}
-
-// A streaming input with slow movement, so the module never sleeps.
-void fillSine(float* buffer, int frames, float centre, float depth) {
-    for (int i = 0; i < frames; ++i) buffer[i] = centre + depth * std::sin(0.01f * static_cast<float>(i));
-}
-
-void runBlocks(benchmark::State& state, kvhost::AudioModule& m, int frames) {
-    m.process(frames);  // initial values and graph start
-    for (auto _ : state) {
-        m.process(frames);
-        benchmark::ClobberMemory();
-    }
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(frames),
-                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 // Args: block size, glide mode (0 pass-through, 1 legato, 2 always).
 void BM_Glide(benchmark::State& state) {

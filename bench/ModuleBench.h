@@ -1,0 +1,39 @@
+// Shared pieces of the module benchmarks: the built library, opened once, and the timed block loop.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "kvhost/Host.h"
+
+namespace kv25bench {
+
+inline std::shared_ptr<kvhost::ModuleLibrary> library() {
+    static std::shared_ptr<kvhost::ModuleLibrary> lib = [] {
+        std::string error;
+        return kvhost::ModuleLibrary::open(KV25_SEM_PATH, &error);
+    }();
+    return lib;
+}
+
+// A streaming input with slow movement, so the module never sleeps.
+inline void fillSine(float* buffer, int frames, float centre, float depth) {
+    for (int i = 0; i < frames; ++i) buffer[i] = centre + depth * std::sin(0.01f * static_cast<float>(i));
+}
+
+// Runs the first block untimed (initial values and graph start), then times whole blocks; reports the cost per
+// host sample as "per_sample".
+inline void runBlocks(benchmark::State& state, kvhost::AudioModule& m, int frames) {
+    m.process(frames);
+    for (auto _ : state) {
+        m.process(frames);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(frames),
+                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace kv25bench
