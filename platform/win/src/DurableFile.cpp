@@ -42,7 +42,7 @@ bool syncFolder(const std::filesystem::path& folder) noexcept {
 }  // namespace
 
 ReplaceResult replaceFileDurably(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                                 const uint8_t* data, size_t size) noexcept {
+                                 const uint8_t* data, size_t size) {
     // rw for everyone, less the umask: a normal file.
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return ReplaceResult::NotCreated;

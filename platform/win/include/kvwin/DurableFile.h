@@ -18,6 +18,6 @@ enum class ReplaceResult {
 // renames it over target and flushes target's folder. A target that is a read-only file (no write bit)
 // is refused, as a replacing move refuses it on Windows. The temporary path must be in target's folder.
 ReplaceResult replaceFileDurably(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                                 const uint8_t* data, size_t size) noexcept;
+                                 const uint8_t* data, size_t size);
 
 }  // namespace kvwin
