@@ -1,0 +1,70 @@
+// Newton solution of the implicit trapezoidal tanh ladder.
+#include "dsp/LadderSolver.h"
+
+#include <cmath>
+
+#include "dsp/CurveTables.h"
+#include "dsp/Numeric.h"
+
+namespace kv25 {
+
+double solveLadder(LadderChannelState& st, double x, int iterations) noexcept {
+    const double g = st.g, k = st.k, drive = st.drive;
+    if (!(std::isfinite(x) && std::isfinite(g) && std::isfinite(k) && std::isfinite(drive))) {
+        st.clearSolution();
+        return 0.0;
+    }
+    const double s1 = st.s[0], s2 = st.s[1], s3 = st.s[2], s4 = st.s[3];
+    double u = st.u, y1 = st.y[0], y2 = st.y[1], y3 = st.y[2], y4 = st.y[3];
+    const double target = drive * x;
+
+    for (int it = 0; it < iterations; ++it) {
+        const double t0 = fastTanh(u), t1 = fastTanh(y1), t2 = fastTanh(y2), t3 = fastTanh(y3), t4 = fastTanh(y4);
+        const double d0 = 1.0 - t0 * t0, d1 = 1.0 - t1 * t1, d2 = 1.0 - t2 * t2, d3 = 1.0 - t3 * t3,
+                     d4 = 1.0 - t4 * t4;
+        // Stage j: residual scaled by its own derivative (b) and coupling to the stage before it (a).
+        const double n1 = 1.0 + g * d1, n2 = 1.0 + g * d2, n3 = 1.0 + g * d3, n4 = 1.0 + g * d4;
+        const double a1 = g * d0 / n1, a2 = g * d1 / n2, a3 = g * d2 / n3, a4 = g * d3 / n4;
+        const double b1 = (g * (t0 - t1) + s1 - y1) / n1;
+        const double b2 = (g * (t1 - t2) + s2 - y2) / n2;
+        const double b3 = (g * (t2 - t3) + s3 - y3) / n3;
+        const double b4 = (g * (t3 - t4) + s4 - y4) / n4;
+        // The change of y4 is P du + Q.
+        const double P = a1 * a2 * a3 * a4;
+        const double Q = ((b1 * a2 + b2) * a3 + b3) * a4 + b4;
+        double du = (target - k * y4 - u - k * Q) / (1.0 + k * P);
+        du = du > 2.0 ? 2.0 : (du < -2.0 ? -2.0 : du);  // a NaN passes and is rejected below
+        const double dy1 = a1 * du + b1;
+        const double dy2 = a2 * dy1 + b2;
+        const double dy3 = a3 * dy2 + b3;
+        const double dy4 = a4 * dy3 + b4;
+        u += du;
+        y1 += dy1;
+        y2 += dy2;
+        y3 += dy3;
+        y4 += dy4;
+        const double change = std::fmax(std::fmax(std::fmax(std::fabs(du), std::fabs(dy1)),
+                                                  std::fmax(std::fabs(dy2), std::fabs(dy3))),
+                                        std::fabs(dy4));
+        if (change < 1e-7) break;
+    }
+
+    // 8 is the end of the tanh table; beyond it the model has left its range.
+    const auto inRange = [](double v) { return std::fabs(v) < 8.0; };  // false for NaN and infinities
+    if (!(std::isfinite(u) && inRange(y1) && inRange(y2) && inRange(y3) && inRange(y4))) {
+        st.clearSolution();
+        return 0.0;
+    }
+    st.u = u;
+    st.y[0] = y1;
+    st.y[1] = y2;
+    st.y[2] = y3;
+    st.y[3] = y4;
+    st.s[0] = flushBelow(2.0 * y1 - s1, kFlush25);
+    st.s[1] = flushBelow(2.0 * y2 - s2, kFlush25);
+    st.s[2] = flushBelow(2.0 * y3 - s3, kFlush25);
+    st.s[3] = flushBelow(2.0 * y4 - s4, kFlush25);
+    return (1.0 + 0.35 * k) * y4;
+}
+
+}  // namespace kv25

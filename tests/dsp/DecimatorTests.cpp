@@ -1,0 +1,177 @@
+// Decimators: shared taps, DC, impulse, frequency response, the summation against a precise reference, stereo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/Decimators.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+template <typename D>
+struct Traits;
+template <>
+struct Traits<kv25::Decimator4x> {
+    static constexpr int kFactor = 4, kCentre = 47;
+    static const double* shared() { return kv25::decimator4xTaps(); }
+};
+template <>
+struct Traits<kv25::Decimator2x> {
+    static constexpr int kFactor = 2, kCentre = 23;
+    static const double* shared() { return kv25::decimator2xTaps(); }
+};
+
+template <typename D>
+class DecimatorTest : public ::testing::Test {
+protected:
+    static constexpr int N = D::kTaps;
+    static constexpr int kFactor = Traits<D>::kFactor;
+    D dec;
+    void SetUp() override { dec.build(); }
+};
+
+using Kinds = ::testing::Types<kv25::Decimator4x, kv25::Decimator2x>;
+TYPED_TEST_SUITE(DecimatorTest, Kinds);
+
+TYPED_TEST(DecimatorTest, InstancesHoldTheSharedTapsWhichSumToOneAndAreSymmetric) {
+    TypeParam other;
+    other.build();
+    EXPECT_EQ(std::memcmp(this->dec.taps, other.taps, sizeof other.taps), 0);
+    EXPECT_EQ(std::memcmp(this->dec.taps, Traits<TypeParam>::shared(), sizeof other.taps), 0);
+    double sum = 0.0;
+    for (double t : this->dec.taps) sum += t;
+    EXPECT_NEAR(sum, 1.0, 1e-15);
+    // Symmetric up to the rounding of the window's cosines (a few units in the last place).
+    for (int k = 0; k < this->N; ++k) EXPECT_NEAR(this->dec.taps[k], this->dec.taps[this->N - 1 - k], 1e-16) << k;
+    const int centre = Traits<TypeParam>::kCentre;
+    for (int k = 0; k < this->N; ++k)
+        if (k != centre) {
+            EXPECT_LT(this->dec.taps[k], this->dec.taps[centre]);
+        }
+    EXPECT_EQ(this->dec.writePos, 0);
+}
+
+TYPED_TEST(DecimatorTest, AConstantComesBackUnchanged) {
+    const float values[] = {1.0f, -0.75f, 0.1f, 3.5e-3f, 1234.5f};
+    for (float v : values) {
+        this->dec.clear();
+        for (int i = 0; i < this->N; ++i) this->dec.push(v);
+        EXPECT_EQ(this->dec.output(), v);
+        for (int i = 0; i < 3 * this->N + 1; ++i) this->dec.push(v);  // and after the ring has wrapped
+        EXPECT_EQ(this->dec.output(), v);
+    }
+}
+
+TYPED_TEST(DecimatorTest, AnImpulseReturnsTheTapsInOrder) {
+    this->dec.push(1.0);
+    for (int k = 0; k < this->N; ++k) {
+        EXPECT_EQ(this->dec.output(), static_cast<float>(this->dec.taps[k])) << k;
+        this->dec.push(0.0);
+    }
+    EXPECT_EQ(this->dec.output(), 0.0f);
+}
+
+TYPED_TEST(DecimatorTest, ClearKeepsTheTaps) {
+    double taps[TypeParam::kTaps];
+    std::memcpy(taps, this->dec.taps, sizeof taps);
+    for (int i = 0; i < 10; ++i) this->dec.push(i);
+    this->dec.clear();
+    EXPECT_EQ(this->dec.writePos, 0);
+    EXPECT_EQ(this->dec.output(), 0.0f);
+    EXPECT_EQ(std::memcmp(taps, this->dec.taps, sizeof taps), 0);
+}
+
+// The fixed multi-accumulator order against a long-double sum: within one float step of it,
+// and usually the same float.
+TYPED_TEST(DecimatorTest, OutputMatchesAPreciseDotProduct) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> pushed;
+    int same = 0, total = 0;
+    for (int n = 0; n < 2000; ++n) {
+        for (int j = 0; j < this->kFactor; ++j) {
+            pushed.push_back(dist(rng));
+            this->dec.push(pushed.back());
+        }
+        long double ref = 0.0L;
+        for (int k = 0; k < this->N; ++k) {
+            const int idx = static_cast<int>(pushed.size()) - 1 - k;
+            if (idx >= 0) ref += static_cast<long double>(this->dec.taps[k]) * pushed[idx];
+        }
+        const float y = this->dec.output();
+        const float r = static_cast<float>(ref);
+        EXPECT_LE(std::fabs(y - r), std::nextafter(std::fabs(r), std::numeric_limits<float>::infinity()) - std::fabs(r)) << n;
+        same += y == r;
+        ++total;
+    }
+    EXPECT_GE(same, total * 99 / 100);
+}
+
+// Steady-state gain for sines given at the host rate fs, fed at the oversampled rate; the gain is
+// the output's RMS times sqrt 2 (frequencies above fs / 2 come out folded below it).
+TYPED_TEST(DecimatorTest, FrequencyResponse) {
+    struct Case { double hostFraction; double minGain; double maxGain; };
+    const Case cases[] = {
+        {0.01, 0.9995, 1.0005}, {0.20, 0.9995, 1.0005}, {0.33, 0.99, 1.01},  // pass band
+        {0.45, 0.45, 0.55},                                                  // the cutoff: half amplitude
+        {0.57, 0.0, 1e-3}, {0.75, 0.0, 3e-4}, {0.95, 0.0, 3e-4},             // folds back below fs / 2
+    };
+    for (const Case& c : cases) {
+        this->dec.clear();
+        const double w = 2.0 * kPi * c.hostFraction / this->kFactor;  // radians per oversampled sample
+        const int settle = this->N, measure = 8000;
+        double energy = 0.0;
+        int m = 0;
+        for (int n = 0; n < settle + measure; ++n) {
+            for (int j = 0; j < this->kFactor; ++j, ++m) this->dec.push(std::sin(w * m));
+            const double y = this->dec.output();
+            if (n >= settle) energy += y * y;
+        }
+        const double gain = std::sqrt(2.0 * energy / measure);
+        ::testing::Test::RecordProperty("gain at " + std::to_string(c.hostFraction), std::to_string(gain));
+        EXPECT_GE(gain, c.minGain) << c.hostFraction;
+        EXPECT_LE(gain, c.maxGain) << c.hostFraction;
+    }
+}
+
+TEST(Decimators, SinFactorsAndDelays) {
+    EXPECT_EQ(0.225 * kPi, 0.7068583470577035);
+    EXPECT_EQ(0.45 * kPi, 1.413716694115407);
+    // The largest weight sits at the centre: 47 pushes (11.75 host samples) and 23 pushes (11.5).
+    kv25::Decimator4x d4;
+    d4.build();
+    EXPECT_EQ(d4.taps[47], *std::max_element(d4.taps, d4.taps + 95));
+    kv25::Decimator2x d2;
+    d2.build();
+    EXPECT_EQ(d2.taps[23], *std::max_element(d2.taps, d2.taps + 47));
+}
+
+TEST(Decimators, StereoEqualsTwoMonoOutputs) {
+    kv25::Decimator2x left, right, twin;
+    left.build();
+    right.build();
+    twin.build();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (int n = 0; n < 300; ++n) {
+        const double a = dist(rng), b = dist(rng);
+        left.push(a);
+        twin.push(a);
+        right.push(b);
+        if (n % 2) {
+            const auto [l, r] = left.outputStereo(right);
+            EXPECT_EQ(l, left.output());
+            EXPECT_EQ(r, right.output());
+            const auto [l2, t2] = left.outputStereo(twin);  // the same samples give the same value
+            EXPECT_EQ(l2, t2);
+        }
+    }
+}
+
+}  // namespace

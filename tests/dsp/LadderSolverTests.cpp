@@ -1,0 +1,168 @@
+// Ladder solver: rest, the output scale, the first Newton update, the du clamp, convergence, rejection and recovery.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "dsp/CurveTables.h"
+#include "dsp/LadderSolver.h"
+
+namespace {
+
+using kv25::LadderChannelState;
+using kv25::solveLadder;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+LadderChannelState withCoefficients(double g, double k, double drive) {
+    LadderChannelState s;
+    s.g = g;
+    s.k = k;
+    s.drive = drive;
+    return s;
+}
+
+bool solutionIsClear(const LadderChannelState& s) {
+    for (int j = 0; j < 4; ++j)
+        if (s.s[j] != 0.0 || s.y[j] != 0.0) return false;
+    return s.u == 0.0;
+}
+
+TEST(LadderSolver, ZeroInputAtRestStaysExactlyZero) {
+    for (int iterations : {1, 4, 8}) {
+        LadderChannelState s = withCoefficients(0.3, 4.35, 2.0);
+        EXPECT_EQ(solveLadder(s, 0.0, iterations), 0.0);
+        EXPECT_TRUE(solutionIsClear(s));
+    }
+}
+
+TEST(LadderSolver, OutputIsScaledByTheFeedbackCompensation) {
+    struct Case { double k; double scale; };
+    const Case cases[] = {{0.0, 1.0}, {4.35, 2.5225}, {2.0, 1.7}};
+    for (const Case& c : cases) {
+        LadderChannelState s = withCoefficients(0.2, c.k, 1.0);
+        const double out = solveLadder(s, 0.3, 8);
+        EXPECT_EQ(out, (1.0 + 0.35 * c.k) * s.y[3]) << c.k;
+        EXPECT_NEAR(out, c.scale * s.y[3], 1e-15) << c.k;
+        EXPECT_NE(s.y[3], 0.0);
+    }
+}
+
+// From rest every tanh slope is 1, so one update solves the linear ladder exactly:
+// y_j = G y_(j-1) with G = g / (1 + g), and u = drive x / (1 + k G^4).
+TEST(LadderSolver, OneIterationIsOneNewtonUpdate) {
+    const double g = 0.4, k = 3.0, drive = 1.5, x = 0.01;
+    LadderChannelState s = withCoefficients(g, k, drive);
+    const double out = solveLadder(s, x, 1);
+    const double G = g / (1.0 + g);
+    const double u = drive * x / (1.0 + k * G * G * G * G);
+    EXPECT_NEAR(s.u, u, 1e-15);
+    EXPECT_NEAR(s.y[0], G * u, 1e-15);
+    EXPECT_NEAR(s.y[3], G * G * G * G * u, 1e-15);
+    EXPECT_NEAR(s.s[0], 2.0 * G * u, 1e-15);  // integrator s = 2y - s
+    EXPECT_EQ(out, (1.0 + 0.35 * k) * s.y[3]);
+
+    // The nonlinearity at this level needs more updates: a second one still moves the solution.
+    LadderChannelState t = withCoefficients(g, k, drive);
+    solveLadder(t, 0.8, 1);
+    LadderChannelState t2 = withCoefficients(g, k, drive);
+    solveLadder(t2, 0.8, 2);
+    EXPECT_NE(t.u, t2.u);
+}
+
+TEST(LadderSolver, TheInputStepIsClampedToTwo) {
+    struct Case { double x; double u; };
+    const Case cases[] = {{10.0, 2.0}, {-10.0, -2.0}, {1.999, 1.999}};
+    const double g = 0.25, G = g / (1.0 + g);
+    for (const Case& c : cases) {
+        LadderChannelState s = withCoefficients(g, 0.0, 1.0);
+        solveLadder(s, c.x, 1);
+        EXPECT_EQ(s.u, c.u) << c.x;
+        // The pole updates follow from the clamped du (from rest b = 0 and every a is g / (1 + g)).
+        EXPECT_NEAR(s.y[0], G * c.u, 1e-15) << c.x;
+        EXPECT_NEAR(s.y[3], G * G * G * G * c.u, 1e-15) << c.x;
+    }
+}
+
+// With enough iterations every step satisfies the implicit equations it solves.
+TEST(LadderSolver, ConvergedStepsSolveTheLadderEquations) {
+    struct Case { double g; double k; double drive; double amplitude; int iterations; double tolerance; };
+    const Case cases[] = {
+        {0.05, 0.0, 1.0, 0.5, 8, 1e-9}, {0.3, 4.35, 4.0, 0.9, 8, 1e-9}, {1.2, 2.0, 16.0, 1.0, 8, 1e-9},
+        {0.3, 4.35, 4.0, 0.9, 4, 1e-6},
+    };
+    for (const Case& c : cases) {
+        LadderChannelState st = withCoefficients(c.g, c.k, c.drive);
+        double worst = 0.0;
+        for (int n = 0; n < 4000; ++n) {
+            const double x = c.amplitude * std::sin(0.01 * n) + 0.3 * c.amplitude * std::sin(0.173 * n);
+            double sPrev[4];
+            for (int j = 0; j < 4; ++j) sPrev[j] = st.s[j];
+            const double out = solveLadder(st, x, c.iterations);
+            ASSERT_TRUE(std::isfinite(out));
+            worst = std::fmax(worst, std::fabs(st.u - (c.drive * x - c.k * st.y[3])));
+            double prev = st.u;
+            for (int j = 0; j < 4; ++j) {
+                const double r = st.y[j] - (sPrev[j] + c.g * (kv25::fastTanh(prev) - kv25::fastTanh(st.y[j])));
+                worst = std::fmax(worst, std::fabs(r));
+                prev = st.y[j];
+            }
+        }
+        EXPECT_LT(worst, c.tolerance) << "g " << c.g << " k " << c.k << " iterations " << c.iterations;
+    }
+}
+
+TEST(LadderSolver, NonFiniteInputOrCoefficientClearsAndTheNextStepStartsFromRest) {
+    struct Case { const char* what; double x; double g; double k; double drive; };
+    const Case cases[] = {
+        {"NaN input", kNaN, 0.3, 2.0, 1.0},   {"infinite input", kInf, 0.3, 2.0, 1.0},
+        {"-infinite input", -kInf, 0.3, 2.0, 1.0}, {"NaN g", 0.5, kNaN, 2.0, 1.0},
+        {"infinite k", 0.5, 0.3, kInf, 1.0},  {"infinite drive", 0.5, 0.3, 2.0, kInf},
+    };
+    for (const Case& c : cases) {
+        LadderChannelState st = withCoefficients(0.3, 2.0, 1.0);
+        for (int n = 0; n < 50; ++n) solveLadder(st, 0.7, 8);
+        ASSERT_FALSE(solutionIsClear(st));
+        st.g = c.g;
+        st.k = c.k;
+        st.drive = c.drive;
+        EXPECT_EQ(solveLadder(st, c.x, 8), 0.0) << c.what;
+        EXPECT_TRUE(solutionIsClear(st)) << c.what;
+
+        st.g = 0.3;
+        st.k = 2.0;
+        st.drive = 1.0;
+        LadderChannelState fresh = withCoefficients(0.3, 2.0, 1.0);
+        EXPECT_EQ(solveLadder(st, 0.4, 8), solveLadder(fresh, 0.4, 8)) << c.what;
+    }
+}
+
+TEST(LadderSolver, ASolutionOutsideTheTableIsRejected) {
+    LadderChannelState st = withCoefficients(0.3, 0.0, 1.0);
+    st.s[0] = 50.0;  // an integrator far outside the range pulls y1 past 8
+    EXPECT_EQ(solveLadder(st, 0.0, 8), 0.0);
+    EXPECT_TRUE(solutionIsClear(st));
+    EXPECT_EQ(st.g, 0.3);  // the coefficients stay
+}
+
+TEST(LadderSolver, TinyIntegratorStatesAreFlushed) {
+    LadderChannelState st = withCoefficients(0.5, 0.0, 1.0);
+    solveLadder(st, 1e-30, 8);
+    EXPECT_NE(st.y[0], 0.0);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(st.s[j], 0.0) << j;
+}
+
+TEST(LadderSolver, FullResonanceStaysBoundedAndFinite) {
+    LadderChannelState st = withCoefficients(0.1, 4.35, 1.0);
+    double peak = 0.0;
+    for (int n = 0; n < 20000; ++n) {
+        const double out = solveLadder(st, n == 0 ? 1.0 : 0.0, 4);
+        ASSERT_TRUE(std::isfinite(out));
+        peak = std::fmax(peak, std::fabs(out));
+    }
+    EXPECT_GT(peak, 0.0);
+    EXPECT_LT(peak, 8.0 * 2.5225);
+}
+
+}  // namespace
