@@ -42,17 +42,18 @@ TYPED_TEST_SUITE(DecimatorTest, Kinds);
 TYPED_TEST(DecimatorTest, InstancesHoldTheSharedTapsWhichSumToOneAndAreSymmetric) {
     TypeParam other;
     other.build();
-    EXPECT_EQ(std::memcmp(this->dec.taps, other.taps, sizeof other.taps), 0);
-    EXPECT_EQ(std::memcmp(this->dec.taps, Traits<TypeParam>::shared(), sizeof other.taps), 0);
+    EXPECT_EQ(std::memcmp(this->dec.reversedTaps, other.reversedTaps, sizeof other.reversedTaps), 0);
+    const double* taps = Traits<TypeParam>::shared();
+    for (int k = 0; k < this->N; ++k) EXPECT_EQ(this->dec.reversedTaps[this->N - 1 - k], taps[k]) << k;
     double sum = 0.0;
-    for (double t : this->dec.taps) sum += t;
+    for (int k = 0; k < this->N; ++k) sum += taps[k];
     EXPECT_NEAR(sum, 1.0, 1e-15);
     // Symmetric up to the rounding of the window's cosines (a few units in the last place).
-    for (int k = 0; k < this->N; ++k) EXPECT_NEAR(this->dec.taps[k], this->dec.taps[this->N - 1 - k], 1e-16) << k;
+    for (int k = 0; k < this->N; ++k) EXPECT_NEAR(taps[k], taps[this->N - 1 - k], 1e-16) << k;
     const int centre = Traits<TypeParam>::kCentre;
     for (int k = 0; k < this->N; ++k)
         if (k != centre) {
-            EXPECT_LT(this->dec.taps[k], this->dec.taps[centre]);
+            EXPECT_LT(taps[k], taps[centre]);
         }
     EXPECT_EQ(this->dec.writePos, 0);
 }
@@ -69,9 +70,10 @@ TYPED_TEST(DecimatorTest, AConstantComesBackUnchanged) {
 }
 
 TYPED_TEST(DecimatorTest, AnImpulseReturnsTheTapsInOrder) {
+    const double* taps = Traits<TypeParam>::shared();
     this->dec.push(1.0);
     for (int k = 0; k < this->N; ++k) {
-        EXPECT_EQ(this->dec.output(), static_cast<float>(this->dec.taps[k])) << k;
+        EXPECT_EQ(this->dec.output(), static_cast<float>(taps[k])) << k;
         this->dec.push(0.0);
     }
     EXPECT_EQ(this->dec.output(), 0.0f);
@@ -79,12 +81,12 @@ TYPED_TEST(DecimatorTest, AnImpulseReturnsTheTapsInOrder) {
 
 TYPED_TEST(DecimatorTest, ClearKeepsTheTaps) {
     double taps[TypeParam::kTaps];
-    std::memcpy(taps, this->dec.taps, sizeof taps);
+    std::memcpy(taps, this->dec.reversedTaps, sizeof taps);
     for (int i = 0; i < 10; ++i) this->dec.push(i);
     this->dec.clear();
     EXPECT_EQ(this->dec.writePos, 0);
     EXPECT_EQ(this->dec.output(), 0.0f);
-    EXPECT_EQ(std::memcmp(taps, this->dec.taps, sizeof taps), 0);
+    EXPECT_EQ(std::memcmp(taps, this->dec.reversedTaps, sizeof taps), 0);
 }
 
 // The fixed multi-accumulator order against a long-double sum: within one float step of it,
@@ -102,7 +104,7 @@ TYPED_TEST(DecimatorTest, OutputMatchesAPreciseDotProduct) {
         long double ref = 0.0L;
         for (int k = 0; k < this->N; ++k) {
             const int idx = static_cast<int>(pushed.size()) - 1 - k;
-            if (idx >= 0) ref += static_cast<long double>(this->dec.taps[k]) * pushed[idx];
+            if (idx >= 0) ref += static_cast<long double>(Traits<TypeParam>::shared()[k]) * pushed[idx];
         }
         const float y = this->dec.output();
         const float r = static_cast<float>(ref);
@@ -144,12 +146,10 @@ TEST(Decimators, SinFactorsAndDelays) {
     EXPECT_EQ(0.225 * kPi, 0.7068583470577035);
     EXPECT_EQ(0.45 * kPi, 1.413716694115407);
     // The largest weight sits at the centre: 47 pushes (11.75 host samples) and 23 pushes (11.5).
-    kv25::Decimator4x d4;
-    d4.build();
-    EXPECT_EQ(d4.taps[47], *std::max_element(d4.taps, d4.taps + 95));
-    kv25::Decimator2x d2;
-    d2.build();
-    EXPECT_EQ(d2.taps[23], *std::max_element(d2.taps, d2.taps + 47));
+    const double* t4 = kv25::decimator4xTaps();
+    EXPECT_EQ(t4[47], *std::max_element(t4, t4 + 95));
+    const double* t2 = kv25::decimator2xTaps();
+    EXPECT_EQ(t2[23], *std::max_element(t2, t2 + 47));
 }
 
 TEST(Decimators, StereoEqualsTwoMonoOutputs) {

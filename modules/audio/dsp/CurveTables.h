@@ -26,7 +26,8 @@ struct CurveTables {
 inline double fastExp2(double x) noexcept {
     if (!(x >= -64.0 && x <= 64.0)) return std::exp2(x);  // also NaN and the infinities
     const int32_t truncated = static_cast<int32_t>(x);
-    const int32_t n = static_cast<double>(truncated) > x ? truncated - 1 : truncated;
+    // floor without a branch: a branch here mispredicts on every other negative argument.
+    const int32_t n = truncated - static_cast<int32_t>(static_cast<double>(truncated) > x);
     const double f = (x - n) * CurveTables::kSegmentsPerUnit;
     int32_t i = static_cast<int32_t>(f);
     if (i > CurveTables::kExp2Segments - 1) i = CurveTables::kExp2Segments - 1;

@@ -10,17 +10,13 @@ namespace kv25 {
 
 namespace detail {
 
-// y = sum over k of taps[k] x w[N - 1 - k] (taps[0] meets the newest sample, w[N - 1]).
-// Summation order, fixed on every build: term pairs (k, k + 1) for even k go round-robin into four
-// two-lane accumulators (pair q into accumulator q mod 4, lane 0 even k, lane 1 odd k); the
-// accumulators combine as (A0 + A1) + (A2 + A3), then lane 0 + lane 1, then the odd last term.
-// Four independent chains break the serial dependency of one running sum.
-template <int N>
-inline __m128d firPairProduct(const double* taps, const double* w, int k) noexcept {
-    const __m128d t = _mm_loadu_pd(taps + k);            // taps[k], taps[k + 1]
-    __m128d h = _mm_loadu_pd(w + (N - 2 - k));           // w[N - 2 - k], w[N - 1 - k]
-    h = _mm_shuffle_pd(h, h, 1);                         // w[N - 1 - k], w[N - 2 - k]
-    return _mm_mul_pd(t, h);
+// y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
+// meets the newest sample w[N - 1]). Summation order, fixed on every build: the pairs (j, j + 1) for
+// even j go round-robin into four two-lane accumulators (pair q into accumulator q mod 4); they
+// combine as (A0 + A1) + (A2 + A3), then lane 0 + lane 1, then the last term r[N - 1] x w[N - 1].
+// Four independent chains and no shuffles: the product is bound by its loads.
+inline __m128d firPair(const double* r, const double* w, int j) noexcept {
+    return _mm_mul_pd(_mm_loadu_pd(r + j), _mm_loadu_pd(w + j));
 }
 
 inline double firReduce(__m128d a0, __m128d a1, __m128d a2, __m128d a3) noexcept {
@@ -29,43 +25,43 @@ inline double firReduce(__m128d a0, __m128d a1, __m128d a2, __m128d a3) noexcept
 }
 
 template <int N>
-inline double firDot(const double* taps, const double* w) noexcept {
+inline double firDot(const double* r, const double* w) noexcept {
     static_assert(N % 2 == 1, "the last term is taken alone");
     constexpr int kPairs = N / 2;
     __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     int q = 0;
     for (; q + 4 <= kPairs; q += 4) {
-        a0 = _mm_add_pd(a0, firPairProduct<N>(taps, w, 2 * q));
-        a1 = _mm_add_pd(a1, firPairProduct<N>(taps, w, 2 * q + 2));
-        a2 = _mm_add_pd(a2, firPairProduct<N>(taps, w, 2 * q + 4));
-        a3 = _mm_add_pd(a3, firPairProduct<N>(taps, w, 2 * q + 6));
+        a0 = _mm_add_pd(a0, firPair(r, w, 2 * q));
+        a1 = _mm_add_pd(a1, firPair(r, w, 2 * q + 2));
+        a2 = _mm_add_pd(a2, firPair(r, w, 2 * q + 4));
+        a3 = _mm_add_pd(a3, firPair(r, w, 2 * q + 6));
     }
-    if (q < kPairs) a0 = _mm_add_pd(a0, firPairProduct<N>(taps, w, 2 * q++));
-    if (q < kPairs) a1 = _mm_add_pd(a1, firPairProduct<N>(taps, w, 2 * q++));
-    if (q < kPairs) a2 = _mm_add_pd(a2, firPairProduct<N>(taps, w, 2 * q++));
-    return firReduce(a0, a1, a2, a3) + taps[N - 1] * w[0];
+    if (q < kPairs) a0 = _mm_add_pd(a0, firPair(r, w, 2 * q++));
+    if (q < kPairs) a1 = _mm_add_pd(a1, firPair(r, w, 2 * q++));
+    if (q < kPairs) a2 = _mm_add_pd(a2, firPair(r, w, 2 * q++));
+    return firReduce(a0, a1, a2, a3) + r[N - 1] * w[N - 1];
 }
 
 // Two windows against one set of taps, in the same order as firDot.
 template <int N>
-inline std::pair<double, double> firDotStereo(const double* taps, const double* wl, const double* wr) noexcept {
+inline std::pair<double, double> firDotStereo(const double* r, const double* wl, const double* wr) noexcept {
     constexpr int kPairs = N / 2;
     __m128d l0 = _mm_setzero_pd(), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
     int q = 0;
     for (; q + 4 <= kPairs; q += 4) {
-        l0 = _mm_add_pd(l0, firPairProduct<N>(taps, wl, 2 * q));
-        r0 = _mm_add_pd(r0, firPairProduct<N>(taps, wr, 2 * q));
-        l1 = _mm_add_pd(l1, firPairProduct<N>(taps, wl, 2 * q + 2));
-        r1 = _mm_add_pd(r1, firPairProduct<N>(taps, wr, 2 * q + 2));
-        l2 = _mm_add_pd(l2, firPairProduct<N>(taps, wl, 2 * q + 4));
-        r2 = _mm_add_pd(r2, firPairProduct<N>(taps, wr, 2 * q + 4));
-        l3 = _mm_add_pd(l3, firPairProduct<N>(taps, wl, 2 * q + 6));
-        r3 = _mm_add_pd(r3, firPairProduct<N>(taps, wr, 2 * q + 6));
+        l0 = _mm_add_pd(l0, firPair(r, wl, 2 * q));
+        r0 = _mm_add_pd(r0, firPair(r, wr, 2 * q));
+        l1 = _mm_add_pd(l1, firPair(r, wl, 2 * q + 2));
+        r1 = _mm_add_pd(r1, firPair(r, wr, 2 * q + 2));
+        l2 = _mm_add_pd(l2, firPair(r, wl, 2 * q + 4));
+        r2 = _mm_add_pd(r2, firPair(r, wr, 2 * q + 4));
+        l3 = _mm_add_pd(l3, firPair(r, wl, 2 * q + 6));
+        r3 = _mm_add_pd(r3, firPair(r, wr, 2 * q + 6));
     }
-    if (q < kPairs) { l0 = _mm_add_pd(l0, firPairProduct<N>(taps, wl, 2 * q)); r0 = _mm_add_pd(r0, firPairProduct<N>(taps, wr, 2 * q)); ++q; }
-    if (q < kPairs) { l1 = _mm_add_pd(l1, firPairProduct<N>(taps, wl, 2 * q)); r1 = _mm_add_pd(r1, firPairProduct<N>(taps, wr, 2 * q)); ++q; }
-    if (q < kPairs) { l2 = _mm_add_pd(l2, firPairProduct<N>(taps, wl, 2 * q)); r2 = _mm_add_pd(r2, firPairProduct<N>(taps, wr, 2 * q)); ++q; }
-    return {firReduce(l0, l1, l2, l3) + taps[N - 1] * wl[0], firReduce(r0, r1, r2, r3) + taps[N - 1] * wr[0]};
+    if (q < kPairs) { l0 = _mm_add_pd(l0, firPair(r, wl, 2 * q)); r0 = _mm_add_pd(r0, firPair(r, wr, 2 * q)); ++q; }
+    if (q < kPairs) { l1 = _mm_add_pd(l1, firPair(r, wl, 2 * q)); r1 = _mm_add_pd(r1, firPair(r, wr, 2 * q)); ++q; }
+    if (q < kPairs) { l2 = _mm_add_pd(l2, firPair(r, wl, 2 * q)); r2 = _mm_add_pd(r2, firPair(r, wr, 2 * q)); ++q; }
+    return {firReduce(l0, l1, l2, l3) + r[N - 1] * wl[N - 1], firReduce(r0, r1, r2, r3) + r[N - 1] * wr[N - 1]};
 }
 
 // History ring with every sample stored twice (p and p + N), so N consecutive entries never wrap.
@@ -73,7 +69,9 @@ template <int N>
 struct DecimatorCore {
     static constexpr int kTaps = N;
 
-    double taps[N] = {};
+    // The shared taps in reverse (reversedTaps[j] is tap N - 1 - j of the table), so that the product
+    // walks the taps and the history in the same direction.
+    alignas(16) double reversedTaps[N] = {};
     double history[2 * N] = {};
     int32_t writePos = 0;
 
@@ -84,7 +82,7 @@ struct DecimatorCore {
     }
 
     // history[writePos .. writePos + N - 1] runs oldest to newest.
-    float output() const noexcept { return static_cast<float>(firDot<N>(taps, history + writePos)); }
+    float output() const noexcept { return static_cast<float>(firDot<N>(reversedTaps, history + writePos)); }
 
     // Clears the history; the taps stay.
     void clear() noexcept {
@@ -94,7 +92,7 @@ struct DecimatorCore {
 
 protected:
     void buildFrom(const double* shared) noexcept {
-        for (int k = 0; k < N; ++k) taps[k] = shared[k];
+        for (int k = 0; k < N; ++k) reversedTaps[N - 1 - k] = shared[k];
         clear();
     }
 };
@@ -113,7 +111,7 @@ struct Decimator2x : detail::DecimatorCore<47> {
 
     // This (left) and the right decimator in one pass with this decimator's taps.
     std::pair<float, float> outputStereo(const Decimator2x& right) const noexcept {
-        const auto [l, r] = detail::firDotStereo<kTaps>(taps, history + writePos, right.history + right.writePos);
+        const auto [l, r] = detail::firDotStereo<kTaps>(reversedTaps, history + writePos, right.history + right.writePos);
         return {static_cast<float>(l), static_cast<float>(r)};
     }
 };

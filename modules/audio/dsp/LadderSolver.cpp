@@ -43,10 +43,12 @@ double solveLadder(LadderChannelState& st, double x, int iterations) noexcept {
         y2 += dy2;
         y3 += dy3;
         y4 += dy4;
-        const double change = std::fmax(std::fmax(std::fmax(std::fabs(du), std::fabs(dy1)),
-                                                  std::fmax(std::fabs(dy2), std::fabs(dy3))),
-                                        std::fabs(dy4));
-        if (change < 1e-7) break;
+        // max(|du|, |dy1..4|) < 1e-7, as plain compares (fmax is a library call); a NaN never counts as
+        // converged, and it is rejected after the loop either way.
+        constexpr double kTolerance = 1e-7;
+        if (std::fabs(du) < kTolerance && std::fabs(dy1) < kTolerance && std::fabs(dy2) < kTolerance &&
+            std::fabs(dy3) < kTolerance && std::fabs(dy4) < kTolerance)
+            break;
     }
 
     // 8 is the end of the tanh table; beyond it the model has left its range.

@@ -1,0 +1,190 @@
+// Shared DSP helpers: decimators, state-variable filter, ladder solver and curve functions, in ns per sample.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/CurveTables.h"
+#include "dsp/Decimators.h"
+#include "dsp/LadderSolver.h"
+#include "dsp/StateVariableFilter.h"
+
+namespace {
+
+constexpr int kBlock = 256;  // host samples per benchmark iteration
+
+std::vector<double> noise(int n, double amplitude, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-amplitude, amplitude);
+    std::vector<double> v(n);
+    for (double& x : v) x = dist(rng);
+    return v;
+}
+
+void perSample(benchmark::State& state, int samplesPerIteration) {
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * samplesPerIteration,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One host sample: four pushes and the 95-tap product.
+void BM_Decimator4x(benchmark::State& state) {
+    kv25::Decimator4x dec;
+    dec.build();
+    const std::vector<double> in = noise(4 * kBlock, 1.0);
+    float out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            dec.push(in[4 * i]);
+            dec.push(in[4 * i + 1]);
+            dec.push(in[4 * i + 2]);
+            dec.push(in[4 * i + 3]);
+            out[i] = dec.output();
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_Decimator4x);
+
+void BM_Decimator2x(benchmark::State& state) {
+    kv25::Decimator2x dec;
+    dec.build();
+    const std::vector<double> in = noise(2 * kBlock, 1.0);
+    float out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            dec.push(in[2 * i]);
+            dec.push(in[2 * i + 1]);
+            out[i] = dec.output();
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_Decimator2x);
+
+// Left and right: two pushes each and one stereo product.
+void BM_Decimator2xStereo(benchmark::State& state) {
+    kv25::Decimator2x left, right;
+    left.build();
+    right.build();
+    const std::vector<double> inL = noise(2 * kBlock, 1.0, 1), inR = noise(2 * kBlock, 1.0, 2);
+    float outL[kBlock], outR[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            left.push(inL[2 * i]);
+            left.push(inL[2 * i + 1]);
+            right.push(inR[2 * i]);
+            right.push(inR[2 * i + 1]);
+            const auto [l, r] = left.outputStereo(right);
+            outL[i] = l;
+            outR[i] = r;
+        }
+        benchmark::DoNotOptimize(outL);
+        benchmark::DoNotOptimize(outR);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_Decimator2xStereo);
+
+// One step of one filter; Arg(1) also calls the setter with steady values every sample.
+void BM_SvfStep(benchmark::State& state) {
+    const bool withSetter = state.range(0) != 0;
+    kv25::StateVariableFilter f;
+    f.prepare(192000.0);
+    f.setMode(kv25::StateVariableFilter::LowPass);
+    f.setCutoffResonance(2000.0f, 0.6f);
+    std::vector<float> in(kBlock);
+    const std::vector<double> src = noise(kBlock, 1.0);
+    for (int i = 0; i < kBlock; ++i) in[i] = static_cast<float>(src[i]);
+    float out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            if (withSetter) f.setCutoffResonance(2000.0f, 0.6f);
+            out[i] = kv25::multimodeFilterStep(f, in[i]);
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_SvfStep)->Arg(0)->Arg(1);
+
+// One oversampled step with the given iteration cap, on a band-limited signal.
+void BM_LadderStep(benchmark::State& state) {
+    const int iterations = static_cast<int>(state.range(0));
+    kv25::LadderChannelState st;
+    st.g = std::tan(3.141592653589793 * 2000.0 / 192000.0);
+    st.k = 4.35 * 0.7;
+    st.drive = 2.0;
+    std::vector<double> in(kBlock);
+    for (int i = 0; i < kBlock; ++i) in[i] = 0.8 * std::sin(0.05 * i) + 0.2 * std::sin(0.31 * i);
+    double out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) out[i] = kv25::solveLadder(st, in[i], iterations);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_LadderStep)->Arg(4)->Arg(8);
+
+template <double (*F)(double)>
+void curveBench(benchmark::State& state, double amplitude) {
+    const std::vector<double> in = noise(kBlock, amplitude);
+    double out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) out[i] = F(in[i]);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+
+double libTanh(double x) { return std::tanh(x); }
+double libExp2(double x) { return std::exp2(x); }
+double libLogCosh(double x) { return std::log(std::cosh(x)); }
+
+void BM_FastTanh(benchmark::State& s) { curveBench<kv25::fastTanh>(s, 6.0); }
+void BM_FastExp2(benchmark::State& s) { curveBench<kv25::fastExp2>(s, 10.0); }
+void BM_FastLogCosh(benchmark::State& s) { curveBench<kv25::fastLogCosh>(s, 6.0); }
+void BM_StdTanh(benchmark::State& s) { curveBench<libTanh>(s, 6.0); }
+void BM_StdExp2(benchmark::State& s) { curveBench<libExp2>(s, 10.0); }
+void BM_StdLogCosh(benchmark::State& s) { curveBench<libLogCosh>(s, 6.0); }
+BENCHMARK(BM_FastTanh);
+BENCHMARK(BM_FastExp2);
+BENCHMARK(BM_FastLogCosh);
+BENCHMARK(BM_StdTanh);
+BENCHMARK(BM_StdExp2);
+BENCHMARK(BM_StdLogCosh);
+
+// A chain where each call waits for the previous result: the latency, not the throughput.
+void BM_FastTanhChained(benchmark::State& state) {
+    double x = 0.3;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) x = kv25::fastTanh(x * 3.0 + 0.1);
+        benchmark::DoNotOptimize(x);
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_FastTanhChained);
+
+void BM_AdaaTanh(benchmark::State& state) {
+    kv25::AdaaTanh sat;
+    std::vector<double> in(kBlock);
+    for (int i = 0; i < kBlock; ++i) in[i] = 3.0 * std::sin(0.02 * i);
+    double out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) out[i] = sat.process(in[i]);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    perSample(state, kBlock);
+}
+BENCHMARK(BM_AdaaTanh);
+
+}  // namespace
