@@ -15,8 +15,9 @@ namespace detail {
 // even j go round-robin into four two-lane accumulators (pair q into accumulator q mod 4); they
 // combine as (A0 + A1) + (A2 + A3), then lane 0 + lane 1, then the last term r[N - 1] x w[N - 1].
 // Four independent chains and no shuffles: the product is bound by its loads.
+// r is 16-byte aligned and j even, so the tap load folds into the multiply.
 inline __m128d firPair(const double* r, const double* w, int j) noexcept {
-    return _mm_mul_pd(_mm_loadu_pd(r + j), _mm_loadu_pd(w + j));
+    return _mm_mul_pd(_mm_load_pd(r + j), _mm_loadu_pd(w + j));
 }
 
 inline double firReduce(__m128d a0, __m128d a1, __m128d a2, __m128d a3) noexcept {
@@ -78,7 +79,8 @@ struct DecimatorCore {
     void push(double x) noexcept {
         history[writePos] = x;
         history[writePos + N] = x;
-        writePos = writePos == N - 1 ? 0 : writePos + 1;
+        const int32_t next = writePos + 1;
+        writePos = next == N ? 0 : next;
     }
 
     // history[writePos .. writePos + N - 1] runs oldest to newest.
