@@ -27,18 +27,16 @@ void perSample(benchmark::State& state, int samplesPerIteration) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One host sample: four pushes and the 95-tap product.
-void BM_Decimator4x(benchmark::State& state) {
-    kv25::Decimator4x dec;
+// One host sample: F pushes and the product (F = 4: four pushes and the 95-tap product).
+template <typename D, int F>
+void decimatorBench(benchmark::State& state) {
+    D dec;
     dec.build();
-    const std::vector<double> in = noise(4 * kBlock, 1.0);
+    const std::vector<double> in = noise(F * kBlock, 1.0);
     float out[kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kBlock; ++i) {
-            dec.push(in[4 * i]);
-            dec.push(in[4 * i + 1]);
-            dec.push(in[4 * i + 2]);
-            dec.push(in[4 * i + 3]);
+            for (int j = 0; j < F; ++j) dec.push(in[F * i + j]);
             out[i] = dec.output();
         }
         benchmark::DoNotOptimize(out);
@@ -46,24 +44,10 @@ void BM_Decimator4x(benchmark::State& state) {
     }
     perSample(state, kBlock);
 }
-BENCHMARK(BM_Decimator4x);
 
-void BM_Decimator2x(benchmark::State& state) {
-    kv25::Decimator2x dec;
-    dec.build();
-    const std::vector<double> in = noise(2 * kBlock, 1.0);
-    float out[kBlock];
-    for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            dec.push(in[2 * i]);
-            dec.push(in[2 * i + 1]);
-            out[i] = dec.output();
-        }
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    perSample(state, kBlock);
-}
+void BM_Decimator4x(benchmark::State& state) { decimatorBench<kv25::Decimator4x, 4>(state); }
+void BM_Decimator2x(benchmark::State& state) { decimatorBench<kv25::Decimator2x, 2>(state); }
+BENCHMARK(BM_Decimator4x);
 BENCHMARK(BM_Decimator2x);
 
 // Left and right: two pushes each and one stereo product.

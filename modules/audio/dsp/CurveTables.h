@@ -21,6 +21,14 @@ struct CurveTables {
     alignas(32) static const double logCoshTable[kHyperSegments][4];
 
     static double evaluate(const double (&c)[4], double t) noexcept { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; }
+
+    // One of the [0, 8) tables at a in [0, 8).
+    static double evaluateHyper(const double (&table)[kHyperSegments][4], double a) noexcept {
+        const double f = a * kSegmentsPerUnit;
+        int32_t i = static_cast<int32_t>(f);
+        if (i > kHyperSegments - 1) i = kHyperSegments - 1;
+        return evaluate(table[i], f - i);
+    }
 };
 
 inline double fastExp2(double x) noexcept {
@@ -39,25 +47,13 @@ inline double fastExp2(double x) noexcept {
 
 inline double fastTanh(double x) noexcept {
     const double a = std::fabs(x);
-    if (a < CurveTables::kHyperRange) {
-        const double f = a * CurveTables::kSegmentsPerUnit;
-        int32_t i = static_cast<int32_t>(f);
-        if (i > CurveTables::kHyperSegments - 1) i = CurveTables::kHyperSegments - 1;
-        const double t = f - i;
-        return std::copysign(CurveTables::evaluate(CurveTables::tanhTable[i], t), x);
-    }
+    if (a < CurveTables::kHyperRange) return std::copysign(CurveTables::evaluateHyper(CurveTables::tanhTable, a), x);
     return std::tanh(x);
 }
 
 inline double fastLogCosh(double x) noexcept {
     const double a = std::fabs(x);
-    if (a < CurveTables::kHyperRange) {
-        const double f = a * CurveTables::kSegmentsPerUnit;
-        int32_t i = static_cast<int32_t>(f);
-        if (i > CurveTables::kHyperSegments - 1) i = CurveTables::kHyperSegments - 1;
-        const double t = f - i;
-        return CurveTables::evaluate(CurveTables::logCoshTable[i], t);
-    }
+    if (a < CurveTables::kHyperRange) return CurveTables::evaluateHyper(CurveTables::logCoshTable, a);  // even
     constexpr double kLn2 = 0.69314718055994529;
     return std::log1p(std::exp(-2.0 * a)) + a - kLn2;  // log cosh a = a + log(1 + e^-2a) - ln 2
 }
