@@ -1,11 +1,15 @@
-// Ladder solver: rest, the output scale, the first Newton update, the du clamp, convergence, rejection and recovery.
+// Ladder solver: rest, the output scale, the first Newton update, the du clamp, convergence, rejection and
+// recovery; and the allocation-free audio path of all the DSP helpers.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "AllocationCounter.h"
 #include "dsp/CurveTables.h"
+#include "dsp/Decimators.h"
 #include "dsp/LadderSolver.h"
+#include "dsp/StateVariableFilter.h"
 
 namespace {
 
@@ -163,6 +167,38 @@ TEST(LadderSolver, FullResonanceStaysBoundedAndFinite) {
     }
     EXPECT_GT(peak, 0.0);
     EXPECT_LT(peak, 8.0 * 2.5225);
+}
+
+}  // namespace
+
+namespace {
+
+// The audio-thread contract of the helpers: building the decimators (the shared tables included) and
+// running every helper allocate nothing.
+TEST(DspHelpers, BuildAndProcessAllocateNothing) {
+    const std::size_t before = kv25test::allocationCount();
+    kv25::Decimator4x d4;
+    kv25::Decimator2x d2l, d2r;
+    d4.build();
+    d2l.build();
+    d2r.build();
+    kv25::StateVariableFilter svf;
+    svf.prepare(192000.0);
+    kv25::AdaaTanh sat;
+    LadderChannelState st = withCoefficients(0.2, 3.0, 2.0);
+    float sink = 0.0f;
+    for (int n = 0; n < 1000; ++n) {
+        const double x = std::sin(0.01 * n);
+        svf.setCutoffResonance(1000.0f + n, 0.5f);
+        const double s = sat.process(3.0 * x);
+        d4.push(solveLadder(st, s, 8));
+        d2l.push(kv25::multimodeFilterStep(svf, static_cast<float>(s)));
+        d2r.push(x);
+        const auto [l, r] = d2l.outputStereo(d2r);
+        sink += d4.output() + l + r;
+    }
+    EXPECT_EQ(kv25test::allocationCount(), before);
+    EXPECT_TRUE(std::isfinite(sink));
 }
 
 }  // namespace
