@@ -50,19 +50,20 @@ void BM_Decimator2x(benchmark::State& state) { decimatorBench<kv25::Decimator2x,
 BENCHMARK(BM_Decimator4x);
 BENCHMARK(BM_Decimator2x);
 
-// Left and right: two pushes each and one stereo product.
+// Left and right: two pushes each and one stereo product (the cost of both channels).
 void BM_Decimator2xStereo(benchmark::State& state) {
+    constexpr int F = 2;
     kv25::Decimator2x left, right;
     left.build();
     right.build();
-    const std::vector<double> inL = noise(2 * kBlock, 1.0, 1), inR = noise(2 * kBlock, 1.0, 2);
+    const std::vector<double> inL = noise(F * kBlock, 1.0, 1), inR = noise(F * kBlock, 1.0, 2);
     float outL[kBlock], outR[kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kBlock; ++i) {
-            left.push(inL[2 * i]);
-            left.push(inL[2 * i + 1]);
-            right.push(inR[2 * i]);
-            right.push(inR[2 * i + 1]);
+            for (int j = 0; j < F; ++j) {
+                left.push(inL[F * i + j]);
+                right.push(inR[F * i + j]);
+            }
             const auto [l, r] = left.outputStereo(right);
             outL[i] = l;
             outR[i] = r;
@@ -73,6 +74,7 @@ void BM_Decimator2xStereo(benchmark::State& state) {
     }
     perSample(state, kBlock);
 }
+
 BENCHMARK(BM_Decimator2xStereo);
 
 // One step of one filter; Arg(1) also calls the setter with steady values every sample.

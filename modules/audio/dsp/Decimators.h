@@ -43,26 +43,34 @@ inline double firDot(const double* r, const double* w) noexcept {
     return firReduce(a0, a1, a2, a3) + r[N - 1] * w[N - 1];
 }
 
-// Two windows against one set of taps, in the same order as firDot.
-template <int N>
-inline std::pair<double, double> firDotStereo(const double* r, const double* wl, const double* wr) noexcept {
-    constexpr int kPairs = N / 2;
+// Two windows against one set of taps, each in the same order as firDot: every tap pair is loaded once.
+struct FirStereoAccumulators {
     __m128d l0 = _mm_setzero_pd(), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+};
+
+inline void firStereoPair(__m128d& l, __m128d& r, const double* taps, const double* wl, const double* wr, int j) noexcept {
+    // An unaligned load cannot fold into the multiplies, so the pair is loaded once for both of them.
+    const __m128d t = _mm_loadu_pd(taps + j);
+    l = _mm_add_pd(l, _mm_mul_pd(t, _mm_loadu_pd(wl + j)));
+    r = _mm_add_pd(r, _mm_mul_pd(t, _mm_loadu_pd(wr + j)));
+}
+
+template <int N>
+inline std::pair<double, double> firDotStereo(const double* taps, const double* wl, const double* wr) noexcept {
+    constexpr int kPairs = N / 2;
+    FirStereoAccumulators a;
     int q = 0;
     for (; q + 4 <= kPairs; q += 4) {
-        l0 = _mm_add_pd(l0, firPair(r, wl, 2 * q));
-        r0 = _mm_add_pd(r0, firPair(r, wr, 2 * q));
-        l1 = _mm_add_pd(l1, firPair(r, wl, 2 * q + 2));
-        r1 = _mm_add_pd(r1, firPair(r, wr, 2 * q + 2));
-        l2 = _mm_add_pd(l2, firPair(r, wl, 2 * q + 4));
-        r2 = _mm_add_pd(r2, firPair(r, wr, 2 * q + 4));
-        l3 = _mm_add_pd(l3, firPair(r, wl, 2 * q + 6));
-        r3 = _mm_add_pd(r3, firPair(r, wr, 2 * q + 6));
+        firStereoPair(a.l0, a.r0, taps, wl, wr, 2 * q);
+        firStereoPair(a.l1, a.r1, taps, wl, wr, 2 * q + 2);
+        firStereoPair(a.l2, a.r2, taps, wl, wr, 2 * q + 4);
+        firStereoPair(a.l3, a.r3, taps, wl, wr, 2 * q + 6);
     }
-    if (q < kPairs) { l0 = _mm_add_pd(l0, firPair(r, wl, 2 * q)); r0 = _mm_add_pd(r0, firPair(r, wr, 2 * q)); ++q; }
-    if (q < kPairs) { l1 = _mm_add_pd(l1, firPair(r, wl, 2 * q)); r1 = _mm_add_pd(r1, firPair(r, wr, 2 * q)); ++q; }
-    if (q < kPairs) { l2 = _mm_add_pd(l2, firPair(r, wl, 2 * q)); r2 = _mm_add_pd(r2, firPair(r, wr, 2 * q)); ++q; }
-    return {firReduce(l0, l1, l2, l3) + r[N - 1] * wl[N - 1], firReduce(r0, r1, r2, r3) + r[N - 1] * wr[N - 1]};
+    if (q < kPairs) firStereoPair(a.l0, a.r0, taps, wl, wr, 2 * q++);
+    if (q < kPairs) firStereoPair(a.l1, a.r1, taps, wl, wr, 2 * q++);
+    if (q < kPairs) firStereoPair(a.l2, a.r2, taps, wl, wr, 2 * q++);
+    const double last = taps[N - 1];
+    return {firReduce(a.l0, a.l1, a.l2, a.l3) + last * wl[N - 1], firReduce(a.r0, a.r1, a.r2, a.r3) + last * wr[N - 1]};
 }
 
 // History ring with every sample stored twice (p and p + N), so N consecutive entries never wrap.
@@ -111,7 +119,8 @@ struct Decimator4x : detail::DecimatorCore<95> {
 struct Decimator2x : detail::DecimatorCore<47> {
     void build() noexcept;
 
-    // This (left) and the right decimator in one pass with this decimator's taps.
+    // This (left) and the right decimator in one pass with this decimator's taps (both hold the same
+    // taps); each value equals its decimator's output().
     std::pair<float, float> outputStereo(const Decimator2x& right) const noexcept {
         const auto [l, r] = detail::firDotStereo<kTaps>(reversedTaps, history + writePos, right.history + right.writePos);
         return {static_cast<float>(l), static_cast<float>(r)};
