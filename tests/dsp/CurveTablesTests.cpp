@@ -72,7 +72,7 @@ TEST(CurveTables, FirstSegmentsAndEndsFollowTheRule) {
     EXPECT_EQ(CurveTables::tanhTable[0][1], 0.00390625);  // slope 1 times the width 1/256
     EXPECT_EQ(CurveTables::logCoshTable[0][0], 0.0);
     EXPECT_EQ(CurveTables::logCoshTable[0][1], 0.0);
-    EXPECT_NEAR(CurveTables::evaluate(CurveTables::exp2Table[255], 1.0), 2.0, 4e-16);
+    EXPECT_EQ(CurveTables::evaluate(CurveTables::exp2Table[255], 1.0), 2.0);
 
     // Values at every segment start, and each segment's end meeting the next start.
     const double h = 1.0 / 256.0;
