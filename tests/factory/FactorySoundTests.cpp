@@ -202,6 +202,15 @@ TEST(LegacySounds, SetsOfTheirOwnDifferAsTheirProfilesSay) {
     }
 }
 
+TEST(LegacySounds, EverySoundKeepsAnOscillatorSwitchedOn) {
+    const int32_t switches[] = {1, 270, 271, 272};  // "ON" of oscillators 1, 4, 2 and 3
+    for (size_t i = 32; i < 160; ++i) {
+        int on = 0;
+        for (const int32_t n : switches) on += valueOf(bank()[i], n) > 5.0f;  // two-step rows of 0 to 10
+        EXPECT_GT(on, 0) << bank()[i].preset.name;
+    }
+}
+
 // The tables' own form: entries the builder could not place would vanish without a trace.
 TEST(SoundTables, EntriesAscendAndNameCatalogueRows) {
     using namespace kv25::factory;
