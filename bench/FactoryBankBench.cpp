@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "factory/FactoryPresetBank.h"
+#include "presets/ParameterCatalogue.h"
 
 namespace {
 
@@ -11,8 +12,8 @@ void BM_BuildFactoryPresetBank(benchmark::State& state) {
         benchmark::DoNotOptimize(bank.data());
     }
     state.counters["records"] = kFactoryPresetCount;
-    // 160 records of 415 values each.
-    state.SetItemsProcessed(state.iterations() * kFactoryPresetCount * 415);
+    // One item is one map entry: 160 records of 415 values.
+    state.SetItemsProcessed(state.iterations() * kFactoryPresetCount * kParameterCount);
 }
 BENCHMARK(BM_BuildFactoryPresetBank)->Unit(benchmark::kMicrosecond);
 

@@ -7,7 +7,6 @@
 
 // Indices 0 to 31 are the analog sounds (index 0 the INIT sound), 32 to 159 the legacy bank.
 inline constexpr int kFactoryPresetCount = 160;
-inline constexpr int kAnalogFactoryPresetCount = 32;
 
 // A new bank in bank order; each record holds a value for every catalogue key and an empty image.
 // Throws only what allocation throws.
