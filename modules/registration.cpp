@@ -2,7 +2,10 @@
 #include "audio/PlusGlide.h"
 #include "audio/PlusLegacyFxGate.h"
 #include "audio/PlusLfoTuning.h"
+#include "audio/PlusMidiTap.h"
 #include "audio/PlusMotion.h"
+#include "audio/PlusStereoBranch.h"
+#include "audio/PresetTransition.h"
 #include "gmpi/Factory.h"
 
 namespace {
@@ -16,5 +19,12 @@ namespace {
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus LFO Tuning", &gmpi::createModule<PlusLfoTuning>);
 [[maybe_unused]] const int32_t motionRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Motion", &gmpi::createModule<PlusMotion>);
+[[maybe_unused]] const int32_t stereoBranchRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Stereo Branch", &gmpi::createModule<PlusStereoBranch>);
+// The panel's audio part; the panel's controller and GUI register the same id under their own sub-types.
+[[maybe_unused]] const int32_t midiTapRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Panel", &gmpi::createModule<PlusMidiTap>);
+[[maybe_unused]] const int32_t presetTransitionRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Preset Transition", &gmpi::createModule<PresetTransition>);
 
 }  // namespace

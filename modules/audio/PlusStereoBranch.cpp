@@ -1,0 +1,56 @@
+// Stereo branch: selects the engine's stereo pair and places the analog one with a constant-power pan.
+#include "audio/PlusStereoBranch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+PlusStereoBranch::PlusStereoBranch() {
+    registerPin(0, &originalL_);
+    registerPin(1, &originalR_);
+    registerPin(2, &analogL_);
+    registerPin(3, &analogR_);
+    registerPin(4, &level_);
+    registerPin(5, &on_);
+    registerPin(6, &pan_);
+    registerPin(7, &enhanced_);
+    registerPin(8, &outL_);
+    registerPin(9, &outR_);
+}
+
+void PlusStereoBranch::updatePins() {
+    const bool streams = enhancedOn() ? (analogL_.isStreaming() || analogR_.isStreaming())
+                                      : (originalL_.isStreaming() || originalR_.isStreaming());
+    outL_.setStreaming(streams);
+    outR_.setStreaming(streams);
+    selectRenderBlock(&PlusStereoBranch::renderBlock);
+    allowSleep(!streams);
+}
+
+void PlusStereoBranch::renderBlock(int count) noexcept {
+    if (count <= 0) return;
+    float* outL = outL_.getBuffer();
+    float* outR = outR_.getBuffer();
+    if (!enhancedOn()) {
+        // The legacy pair is copied as it is, unchecked.
+        std::memcpy(outL, originalL_.getBuffer(), static_cast<size_t>(count) * sizeof(float));
+        std::memcpy(outR, originalR_.getBuffer(), static_cast<size_t>(count) * sizeof(float));
+        return;
+    }
+    const float* inL = analogL_.getBuffer();
+    const float* inR = analogR_.getBuffer();
+    const float* level = level_.getBuffer();
+    const float* on = on_.getBuffer();
+    const float* pan = pan_.getBuffer();
+    constexpr double kFullGain = 56.568542494923797;  // 40 x sqrt 2
+    for (int i = 0; i < count; ++i) {
+        // A NaN or negative level or switch counts as 0 (the comparisons are false for NaN).
+        const double l = level[i] > 0.0f ? static_cast<double>(level[i]) : 0.0;
+        const double s = on[i] > 0.0f ? static_cast<double>(on[i]) : 0.0;
+        const double g = kFullGain * l * s;
+        // Pan -0.5 is hard left, 0.5 hard right; left^2 + right^2 stays 2 g^2.
+        const double p = std::clamp(2.0 * static_cast<double>(pan[i]), -1.0, 1.0);
+        outL[i] = static_cast<float>(static_cast<double>(inL[i]) * g * std::sqrt(1.0 - p));
+        outR[i] = static_cast<float>(static_cast<double>(inR[i]) * g * std::sqrt(1.0 + p));
+    }
+}
