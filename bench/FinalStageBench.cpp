@@ -1,5 +1,5 @@
-// The instrument's final modules through the host, in ns per host sample: the panel's MIDI tap (target: under
-// 15 ns at 64-sample blocks) and the output stage.
+// The instrument's final modules through the host, in ns per host sample (targets at 64-sample blocks: the
+// panel's MIDI tap under 15 ns, the output stage under 60 ns enhanced).
 #include "ModuleBench.h"
 
 #include <cstdint>
@@ -36,5 +36,23 @@ void BM_MidiTap(benchmark::State& state) {
                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MidiTap)->ArgsProduct({{16, 64, 256}, {0, 4}})->ArgNames({"block", "cc"});
+
+// Args: block size, enhanced (0/1), warmth percent.
+void BM_Output(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Output", kRate, frames);
+    if (!m) {
+        state.SkipWithError("cannot create the output stage");
+        return;
+    }
+    m->setFloat(0, 2, state.range(1) != 0 ? 1.0f : 0.0f);
+    m->setFloat(0, 3, static_cast<float>(state.range(2)) / 100.0f);
+    m->setFloat(0, 4, 1.3f);
+    m->setFloat(0, 5, -2.0f);
+    kv25bench::fillSine(m->input(0), frames, 0.0f, 0.7f);
+    kv25bench::fillSine(m->input(1), frames, 0.05f, -0.5f);
+    kv25bench::runBlocks(state, *m, frames);
+}
+BENCHMARK(BM_Output)->ArgsProduct({{16, 64, 256}, {1}, {0, 60}})->Args({64, 0, 0})->ArgNames({"block", "enhanced", "warmth"});
 
 }  // namespace
