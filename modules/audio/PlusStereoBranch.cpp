@@ -2,8 +2,9 @@
 #include "audio/PlusStereoBranch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 PlusStereoBranch::PlusStereoBranch() {
     registerPin(0, &originalL_);
@@ -50,7 +51,13 @@ void PlusStereoBranch::renderBlock(int count) noexcept {
         const double g = kFullGain * l * s;
         // Pan -0.5 is hard left, 0.5 hard right; left^2 + right^2 stays 2 g^2.
         const double p = std::clamp(2.0 * static_cast<double>(pan[i]), -1.0, 1.0);
-        outL[i] = static_cast<float>(static_cast<double>(inL[i]) * g * std::sqrt(1.0 - p));
-        outR[i] = static_cast<float>(static_cast<double>(inR[i]) * g * std::sqrt(1.0 + p));
+        // Both sides in one SSE2 register: x * g * sqrt(1 -/+ p), rounded exactly as the scalar form.
+        const __m128d root = _mm_sqrt_pd(_mm_set_pd(1.0 + p, 1.0 - p));
+        const __m128d x = _mm_set_pd(static_cast<double>(inR[i]), static_cast<double>(inL[i]));
+        const __m128d y = _mm_mul_pd(_mm_mul_pd(x, _mm_set1_pd(g)), root);
+        double side[2];
+        _mm_storeu_pd(side, y);
+        outL[i] = static_cast<float>(side[0]);
+        outR[i] = static_cast<float>(side[1]);
     }
 }
