@@ -4,6 +4,7 @@
 #include "audio/PlusLfoTuning.h"
 #include "audio/PlusMidiTap.h"
 #include "audio/PlusMotion.h"
+#include "audio/PlusOutput.h"
 #include "audio/PlusStereoBranch.h"
 #include "audio/PresetTransition.h"
 #include "gmpi/Factory.h"
@@ -24,6 +25,8 @@ namespace {
 // The panel's audio part; the panel's controller and GUI register the same id under their own sub-types.
 [[maybe_unused]] const int32_t midiTapRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Panel", &gmpi::createModule<PlusMidiTap>);
+[[maybe_unused]] const int32_t outputRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Output", &gmpi::createModule<PlusOutput>);
 [[maybe_unused]] const int32_t presetTransitionRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Preset Transition", &gmpi::createModule<PresetTransition>);
 
