@@ -32,8 +32,7 @@ void BM_MidiTap(benchmark::State& state) {
         m->clearCaptured();  // the host would hand these on; here they would only pile up
         benchmark::ClobberMemory();
     }
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(frames),
-                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    kv25bench::reportPerSample(state, frames);
 }
 BENCHMARK(BM_MidiTap)->ArgsProduct({{16, 64, 256}, {0, 4}})->ArgNames({"block", "cc"});
 

@@ -24,16 +24,20 @@ inline void fillSine(float* buffer, int frames, float centre, float depth) {
     for (int i = 0; i < frames; ++i) buffer[i] = centre + depth * std::sin(0.01f * static_cast<float>(i));
 }
 
-// Runs the first block untimed (initial values and graph start), then times whole blocks; reports the cost per
-// host sample as "per_sample".
+// Reports the cost per host sample as "per_sample", for a timed loop of blocks of frames.
+inline void reportPerSample(benchmark::State& state, int frames) {
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(frames),
+                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Runs the first block untimed (initial values and graph start), then times whole blocks.
 inline void runBlocks(benchmark::State& state, kvhost::AudioModule& m, int frames) {
     m.process(frames);
     for (auto _ : state) {
         m.process(frames);
         benchmark::ClobberMemory();
     }
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(frames),
-                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportPerSample(state, frames);
 }
 
 }  // namespace kv25bench
