@@ -1,4 +1,5 @@
 // Registers the library's audio modules with the factory at load, in table order.
+#include "audio/PlusAnalogFilter.h"
 #include "audio/PlusGlide.h"
 #include "audio/PlusLegacyFxGate.h"
 #include "audio/PlusLfoTuning.h"
@@ -12,6 +13,8 @@
 namespace {
 
 // Each result is kept, as registration never fails for a fresh key; nothing reads them.
+[[maybe_unused]] const int32_t analogFilterRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Analog Filter", &gmpi::createModule<PlusAnalogFilter>);
 [[maybe_unused]] const int32_t glideRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Glide", &gmpi::createModule<PlusGlide>);
 [[maybe_unused]] const int32_t legacyFxGateRegistration =

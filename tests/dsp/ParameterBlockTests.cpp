@@ -80,6 +80,7 @@ const OwnerMap kOwnerMaps[] = {
     {"analog bank", kOwnerAnalogBank, [](int k) { return analogBankPinId(k); }, 39},
     {"lfo tuning", kOwnerLfoTuning, [](int k) { return lfoTuningPinId(k); }, 7},
     {"glide", kOwnerGlide, [](int k) { return glidePinId(k); }, 6},
+    {"analog filter", kOwnerAnalogFilter, [](int k) { return analogFilterPinId(k); }, 15},
 };
 
 TEST(ParameterKeyMaps, OwnedParametersGetContiguousPinsInAscendingIdAndNoOtherDoes) {
@@ -123,6 +124,9 @@ TEST(ParameterKeyMaps, NonParameterKeysAndBoundaries) {
         {lfoTuningPinId, 219, -1},  {lfoTuningPinId, -1, -1},
         {glidePinId, 181, 6},       {glidePinId, 182, 7},       {glidePinId, 180, -1},
         {glidePinId, 183, -1},      {glidePinId, 6, -1},
+        {analogFilterPinId, 0, 0},  {analogFilterPinId, 14, 14}, {analogFilterPinId, 15, -1},
+        {analogFilterPinId, 99, -1}, {analogFilterPinId, 102, -1}, {analogFilterPinId, 184, 20},
+        {analogFilterPinId, 185, -1}, {analogFilterPinId, -1, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.map(c.key), c.id) << "key " << c.key;
 }

@@ -190,6 +190,20 @@ constexpr int analogBankPinId(int key) {
     return -1;
 }
 
+// Analog filter: signal and control pins 0..14, then the parameter pins of parameters 0, 1, 3, 4, 5, 84 as 15..20.
+constexpr int analogFilterPinId(int key) {
+    if (key >= 0 && key <= 14) return key;
+    switch (key) {
+        case 100: return 15;
+        case 101: return 16;
+        case 103: return 17;
+        case 104: return 18;
+        case 105: return 19;
+        case 184: return 20;
+        default: return -1;
+    }
+}
+
 // LFO tuning: control pins 0..6, then the parameter pins of parameters 85..118 as 7..40.
 constexpr int lfoTuningPinId(int key) {
     if (key >= 0 && key <= 6) return key;

@@ -1,0 +1,311 @@
+// Analog filter: drive stage with saturated feedback, Newton ladder or state-variable filter, high-pass, at 4x.
+#include "audio/PlusAnalogFilter.h"
+
+#include <cmath>
+
+#include "dsp/Numeric.h"
+
+namespace {
+
+// Parameter ids of the filter.
+constexpr int kMixerDrive = 0;
+constexpr int kFeedbackDrive = 1;
+constexpr int kFilterModel = 3;
+constexpr int kKeepLow = 4;
+constexpr int kHighQuality = 5;
+constexpr int kEnvelopeAmount = 84;
+
+constexpr int kOversampling = 4;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
+constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
+constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
+constexpr double kMaxCutoffHz = 20000.0;
+constexpr double kCeilingOfRate = 0.43;               // cutoff ceiling as a fraction of the host rate
+constexpr double kMaxLadderResonance = 4.35;          // above 4 the ladder self-oscillates
+
+// A one-pole filter coefficient at this rate, or 1 (follow at once) when the rate is unusable.
+inline double onePoleStep(double radiansPerSecond, double rate) noexcept {
+    const double c = 1.0 - std::exp(-radiansPerSecond / rate);
+    return std::isfinite(c) ? c : 1.0;
+}
+
+inline double clampTo(double x, double lo, double hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+
+// "SVF mode" pin -> response: 3 is the notch, anything above the band-pass, anything below the low-pass.
+inline int svfResponse(int32_t pin) noexcept {
+    if (pin == 3) return kv25::StateVariableFilter::Notch;
+    if (pin > 3) return kv25::StateVariableFilter::BandPass;
+    if (pin < 0) return kv25::StateVariableFilter::LowPass;
+    return pin;
+}
+
+}  // namespace
+
+struct PlusAnalogFilter::BlockConstants {
+    double rate4;        // oversampled rate, Hz
+    double keepLowStep;  // one-pole step of the 100 Hz keep-low smoother at rate4
+    int iterations;      // Newton updates per oversampled step
+    bool ladder;         // ladder model, else the state-variable model
+    bool keepLow;
+};
+
+PlusAnalogFilter::PlusAnalogFilter() {
+    registerPin(0, &originalL_);
+    registerPin(1, &originalR_);
+    registerPin(2, &rawL_);
+    registerPin(3, &rawR_);
+    registerPin(4, &cutoff_);
+    registerPin(5, &resonance_);
+    registerPin(6, &enhanced_);
+    registerPin(7, &cutoffMotion_);
+    registerPin(8, &resonanceMotion_);
+    registerPin(9, &outL_);
+    registerPin(10, &outR_);
+    registerPin(11, &voiceActive_);
+    registerPin(12, &filterEnvelope_);
+    registerPin(13, &highpassCutoff_);
+    registerPin(14, &svfMode_);
+    parameters_.registerPins(*this, kv25::kOwnerAnalogFilter, kv25::analogFilterPinId);
+}
+
+void PlusAnalogFilter::updatePins() {
+    if (!started_) {
+        const double rate4 = kOversampling * static_cast<double>(hostSampleRate());
+        for (Channel& ch : channels_) {
+            ch.decimator.build();
+            ch.main.prepare(rate4);
+            ch.highPass.prepare(rate4);
+            ch.highPass.setMode(kv25::StateVariableFilter::HighPass);
+        }
+        started_ = true;
+        resetState();
+    }
+    const bool active = voiceActive_.getValue() > 0.0f;
+    if (voiceActive_.isUpdated() && active) resetState();
+
+    // Latency before streaming: the host hears the new delay before the outputs change.
+    reportLatency(enhanced_.getValue() > 0.5f ? kLatency : 0);
+    setOutputStreaming(outL_, active);
+    setOutputStreaming(outR_, active);
+    selectRenderBlock(&PlusAnalogFilter::renderBlock);
+    allowSleep(voiceActive_.getValue() <= 0.0f);
+}
+
+void PlusAnalogFilter::resetState() noexcept {
+    const double dcCoefficient = std::exp(-kTwoPi12Hz / (kOversampling * static_cast<double>(hostSampleRate())));
+    for (Channel& ch : channels_) {
+        ch.ladder.clearSolution();
+        ch.main.clear();
+        ch.highPass.clear();
+        ch.saturator.clear();
+        ch.decimator.clear();
+        ch.dcPreviousInput = 0.0;
+        ch.dcPreviousOutput = 0.0;
+        ch.dcCoefficient = dcCoefficient;
+        ch.previousInput = 0.0;
+        ch.feedback = 0.0;
+        ch.keepLow = 0.0;
+    }
+    for (auto& ring : bypassRing_)
+        for (float& v : ring) v = 0.0f;
+    bypassIndex_ = 0;
+    mono_ = true;
+}
+
+// One host sample of one channel: four oversampled steps, then the decimated value (at 1/20 level).
+inline float PlusAnalogFilter::processChannel(Channel& ch, double x, double feedbackDrive, double driveGain,
+                                              double normaliser, double feedbackGain,
+                                              const BlockConstants& k) noexcept {
+    const double previous = ch.previousInput;
+    double keepLow = ch.keepLow;
+    double feedback = ch.feedback;
+    double dcIn = ch.dcPreviousInput, dcOut = ch.dcPreviousOutput;
+    const double dcCoefficient = ch.dcCoefficient;
+
+    for (int step = 1; step <= kOversampling; ++step) {
+        // Linear upsampling between the last input and this one.
+        const double xk = previous + (x - previous) * step * 0.25;
+        keepLow += (xk - keepLow) * k.keepLowStep;
+
+        double y = feedback - dcIn + dcCoefficient * dcOut;
+        if (std::fabs(y) <= kv25::kFlush25) y = 0.0;
+        dcIn = feedback;
+        dcOut = y;
+        const double t = feedbackDrive > 0.0 ? kv25::fastTanh(feedbackGain * y) : 0.0;
+
+        double u = (xk + 1.35 * feedbackDrive * t) * driveGain;
+        if (!std::isfinite(u)) u = 0.0;
+        u = clampTo(u, -40.0, 40.0);
+        double s = ch.saturator.process(u) / normaliser;
+        if (k.keepLow) s = 0.92 * s + 0.08 * keepLow;
+
+        double z;
+        if (k.ladder) {
+            z = kv25::solveLadder(ch.ladder, s, k.iterations);
+        } else {
+            z = kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
+        }
+        // The step's guards turn a zero, subnormal or non-finite value into 0 on the way in and out.
+        const float o = kv25::multimodeFilterStep(ch.highPass, static_cast<float>(z));
+        feedback = o;
+        ch.decimator.push(o);
+    }
+
+    ch.keepLow = keepLow;
+    ch.feedback = feedback;
+    ch.dcPreviousInput = dcIn;
+    ch.dcPreviousOutput = dcOut;
+    ch.previousInput = x;
+    return ch.decimator.output();
+}
+
+void PlusAnalogFilter::renderBlock(int count) noexcept {
+    float* outL = outL_.getBuffer();
+    float* outR = outR_.getBuffer();
+    const float* originalL = originalL_.getBuffer();
+    const float* originalR = originalR_.getBuffer();
+
+    if (!(voiceActive_.getValue() > 0.0f)) {
+        for (int i = 0; i < count; ++i) outL[i] = outR[i] = 0.0f;
+        return;
+    }
+    if (enhanced_.getValue() < 0.5f) {
+        for (int i = 0; i < count; ++i) {
+            outL[i] = originalL[i];
+            outR[i] = originalR[i];
+        }
+        return;
+    }
+
+    const float model = parameters_.value(kFilterModel);
+    int32_t index = bypassIndex_;
+    if (model < 0.5f) {
+        // Legacy filter in the enhanced voice: the legacy pair, delayed to the enhanced latency.
+        for (int i = 0; i < count; ++i) {
+            outL[i] = bypassRing_[0][index];
+            outR[i] = bypassRing_[1][index];
+            bypassRing_[0][index] = originalL[i];
+            bypassRing_[1][index] = originalR[i];
+            index = index + 1 == kLatency ? 0 : index + 1;
+        }
+        bypassIndex_ = index;
+        return;
+    }
+
+    const double fs = static_cast<double>(hostSampleRate());
+    const double a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
+    BlockConstants k{};
+    k.rate4 = kOversampling * fs;
+    k.keepLowStep = onePoleStep(kTwoPi100Hz, k.rate4);
+    k.ladder = model < 1.5f;
+    k.keepLow = parameters_.value(kKeepLow) > 0.5f;
+    k.iterations = parameters_.value(kHighQuality) > 0.5f ? 8 : 4;
+    const double ceiling = kMaxCutoffHz < kCeilingOfRate * fs ? kMaxCutoffHz : kCeilingOfRate * fs;
+    const double ladderMaxCutoff = 0.2 * k.rate4;
+    if (!k.ladder) {
+        const int response = svfResponse(svfMode_.getValue());
+        channels_[0].main.setMode(response);
+        channels_[1].main.setMode(response);
+    }
+
+    // Pins are event-rate: their targets hold for the whole stretch.
+    const double mixerTarget = parameters_.value(kMixerDrive);
+    const double feedbackTarget = parameters_.value(kFeedbackDrive);
+    const double amountTarget = parameters_.value(kEnvelopeAmount);
+    double mixerDrive = parameters_.smoothed[kMixerDrive];
+    double feedbackDrive = parameters_.smoothed[kFeedbackDrive];
+    double amount = parameters_.smoothed[kEnvelopeAmount];
+    double cutoffHz = smoothedCutoff_;
+    double resonance = smoothedResonance_;
+    bool mono = mono_;
+
+    const float* rawL = rawL_.getBuffer();
+    const float* rawR = rawR_.getBuffer();
+    const float* cutoff = cutoff_.getBuffer();
+    const float* envelope = filterEnvelope_.getBuffer();
+    const float* cutoffMotion = cutoffMotion_.getBuffer();
+    const float* resonanceIn = resonance_.getBuffer();
+    const float* resonanceMotion = resonanceMotion_.getBuffer();
+    const float* highpass = highpassCutoff_.getBuffer();
+
+    for (int i = 0; i < count; ++i) {
+        // The ring runs on under the filter, so a switch to the legacy model continues without a gap.
+        bypassRing_[0][index] = originalL[i];
+        bypassRing_[1][index] = originalR[i];
+        index = index + 1 == kLatency ? 0 : index + 1;
+
+        amount = kv25::smoothParameter(amount, amountTarget, a);
+        // 0.1 per octave around 440 Hz; the motion input spans three times the range.
+        double v = 10.0 * (static_cast<double>(cutoff[i]) + static_cast<double>(envelope[i]) * (0.01 * amount - 1.0)) -
+                   5.0 + 3.0 * static_cast<double>(cutoffMotion[i]);
+        // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
+        // in it for the life of the voice, as resets keep it.
+        if (v == v) {
+            double f = 440.0 * kv25::fastExp2(clampTo(v, -10.0, 6.0));
+            f = f > ceiling ? ceiling : f;
+            f = f < 10.0 ? 10.0 : f;
+            cutoffHz += (f - cutoffHz) * a;
+        }
+        double r = 0.5 * static_cast<double>(resonanceIn[i]) + 0.5 * static_cast<double>(resonanceMotion[i]);
+        if (r == r) resonance += (clampTo(r, 0.0, 1.0) - resonance) * a;
+
+        mixerDrive = kv25::smoothParameter(mixerDrive, mixerTarget, a);
+        feedbackDrive = kv25::smoothParameter(feedbackDrive, feedbackTarget, a);
+        const double d = 0.01 * mixerDrive;
+        const double fd = 0.01 * feedbackDrive;
+
+        const float l = rawL[i];
+        const float rr = rawR[i];
+        if (mono && !(l == rr)) {  // a NaN counts as different
+            channels_[1] = channels_[0];
+            mono = false;
+        }
+
+        const float h = static_cast<float>(440.0 * kv25::fastExp2(clampTo(10.0 * highpass[i] - 5.0, -10.0, 6.0)));
+        const double feedbackGain = 1.0 + 3.0 * d;
+        const double ladderDrive = 1.0 + 2.0 * d;
+        const double driveGain = 1.0 + 4.0 * d;
+        const double normaliser = 1.0 + 1.7 * d;
+
+        const int channelCount = mono ? 1 : 2;
+        float y[2];
+        for (int c = 0; c < channelCount; ++c) {
+            Channel& ch = channels_[c];
+            if (k.ladder) {
+                double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
+                fc = fc < 5.0 ? 5.0 : fc;
+                fc = fc > ladderMaxCutoff ? ladderMaxCutoff : fc;
+                kv25::LadderChannelState& ls = ch.ladder;
+                if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
+                    ls.g = std::tan(kPi * fc / k.rate4);
+                    ls.cachedCutoff = fc;
+                    ls.cachedRate = k.rate4;
+                }
+                ls.k = kMaxLadderResonance * clampTo(std::isfinite(resonance) ? resonance : 0.0, 0.0, 1.0);
+                ls.drive = clampTo(std::isfinite(ladderDrive) ? ladderDrive : 1.0, 0.1, 16.0);
+            } else {
+                ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
+            }
+            ch.highPass.setCutoffResonance(h, 0.0f);
+
+            // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
+            // smoother it would silence the channel until the next note.
+            const float raw = c == 0 ? l : rr;
+            const double x = kv25::hasFullExponent(raw) ? 0.0 : static_cast<double>(raw) / kInputScale;
+            y[c] = processChannel(ch, x, fd, driveGain, normaliser, feedbackGain, k);
+        }
+
+        constexpr float kOutputScale = static_cast<float>(kInputScale);
+        outL[i] = y[0] * kOutputScale;
+        outR[i] = (mono ? y[0] : y[1]) * kOutputScale;
+    }
+
+    bypassIndex_ = index;
+    parameters_.smoothed[kMixerDrive] = mixerDrive;
+    parameters_.smoothed[kFeedbackDrive] = feedbackDrive;
+    parameters_.smoothed[kEnvelopeAmount] = amount;
+    smoothedCutoff_ = cutoffHz;
+    smoothedResonance_ = resonance;
+    mono_ = mono;
+}
