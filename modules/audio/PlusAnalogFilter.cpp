@@ -113,51 +113,75 @@ void PlusAnalogFilter::resetState() noexcept {
     mono_ = true;
 }
 
-// One host sample of one channel: four oversampled steps, then the decimated value (at 1/20 level).
-inline float PlusAnalogFilter::processChannel(Channel& ch, double x, double feedbackDrive, double driveGain,
-                                              double normaliser, double feedbackGain,
-                                              const BlockConstants& k) noexcept {
-    const double previous = ch.previousInput;
-    double keepLow = ch.keepLow;
-    double feedback = ch.feedback;
-    double dcIn = ch.dcPreviousInput, dcOut = ch.dcPreviousOutput;
-    const double dcCoefficient = ch.dcCoefficient;
+struct PlusAnalogFilter::StepGains {
+    double feedbackDrive;  // fd
+    double feedbackGain;   // A: feedback saturation
+    double driveGain;      // C: drive-stage gain
+    double normaliser;     // D: drive-stage normaliser
+};
 
-    for (int step = 1; step <= kOversampling; ++step) {
-        // Linear upsampling between the last input and this one.
-        const double xk = previous + (x - previous) * step * 0.25;
-        keepLow += (xk - keepLow) * k.keepLowStep;
-
-        double y = feedback - dcIn + dcCoefficient * dcOut;
-        if (std::fabs(y) <= kv25::kFlush25) y = 0.0;
-        dcIn = feedback;
-        dcOut = y;
-        const double t = feedbackDrive > 0.0 ? kv25::fastTanh(feedbackGain * y) : 0.0;
-
-        double u = (xk + 1.35 * feedbackDrive * t) * driveGain;
-        if (!std::isfinite(u)) u = 0.0;
-        u = clampTo(u, -40.0, 40.0);
-        double s = ch.saturator.process(u) / normaliser;
-        if (k.keepLow) s = 0.92 * s + 0.08 * keepLow;
-
-        double z;
-        if (k.ladder) {
-            z = kv25::solveLadder(ch.ladder, s, k.iterations);
-        } else {
-            z = kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
-        }
-        // The step's guards turn a zero, subnormal or non-finite value into 0 on the way in and out.
-        const float o = kv25::multimodeFilterStep(ch.highPass, static_cast<float>(z));
-        feedback = o;
-        ch.decimator.push(o);
+// Four oversampled steps per channel, then the decimated values (at 1/20 level).
+template <int N>
+inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k,
+                                              float (&y)[N]) noexcept {
+    double previous[N], keepLow[N], feedback[N], dcIn[N], dcOut[N], dcCoefficient[N];
+    for (int c = 0; c < N; ++c) {
+        const Channel& ch = channels_[c];
+        previous[c] = ch.previousInput;
+        keepLow[c] = ch.keepLow;
+        feedback[c] = ch.feedback;
+        dcIn[c] = ch.dcPreviousInput;
+        dcOut[c] = ch.dcPreviousOutput;
+        dcCoefficient[c] = ch.dcCoefficient;
     }
 
-    ch.keepLow = keepLow;
-    ch.feedback = feedback;
-    ch.dcPreviousInput = dcIn;
-    ch.dcPreviousOutput = dcOut;
-    ch.previousInput = x;
-    return ch.decimator.output();
+    for (int step = 1; step <= kOversampling; ++step) {
+        for (int c = 0; c < N; ++c) {
+            Channel& ch = channels_[c];
+            // Linear upsampling between the last input and this one.
+            const double xk = previous[c] + (x[c] - previous[c]) * step * 0.25;
+            keepLow[c] += (xk - keepLow[c]) * k.keepLowStep;
+
+            double dc = feedback[c] - dcIn[c] + dcCoefficient[c] * dcOut[c];
+            if (std::fabs(dc) <= kv25::kFlush25) dc = 0.0;
+            dcIn[c] = feedback[c];
+            dcOut[c] = dc;
+            const double t = gains.feedbackDrive > 0.0 ? kv25::fastTanh(gains.feedbackGain * dc) : 0.0;
+
+            double u = (xk + 1.35 * gains.feedbackDrive * t) * gains.driveGain;
+            if (!std::isfinite(u)) u = 0.0;
+            u = clampTo(u, -40.0, 40.0);
+            double s = ch.saturator.process(u) / gains.normaliser;
+            if (k.keepLow) s = 0.92 * s + 0.08 * keepLow[c];
+
+            double z;
+            if (k.ladder) {
+                z = kv25::solveLadder(ch.ladder, s, k.iterations);
+            } else {
+                z = kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
+            }
+            // The step's guards turn a zero, subnormal or non-finite value into 0 on the way in and out.
+            const float o = kv25::multimodeFilterStep(ch.highPass, static_cast<float>(z));
+            feedback[c] = o;
+            ch.decimator.push(o);
+        }
+    }
+
+    for (int c = 0; c < N; ++c) {
+        Channel& ch = channels_[c];
+        ch.previousInput = x[c];
+        ch.keepLow = keepLow[c];
+        ch.feedback = feedback[c];
+        ch.dcPreviousInput = dcIn[c];
+        ch.dcPreviousOutput = dcOut[c];
+    }
+    if constexpr (N == 1) {
+        y[0] = channels_[0].decimator.output();
+    } else {
+        const auto [l, r] = channels_[0].decimator.outputStereo(channels_[1].decimator);
+        y[0] = l;
+        y[1] = r;
+    }
 }
 
 void PlusAnalogFilter::renderBlock(int count) noexcept {
@@ -263,13 +287,11 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
         }
 
         const float h = static_cast<float>(440.0 * kv25::fastExp2(clampTo(10.0 * highpass[i] - 5.0, -10.0, 6.0)));
-        const double feedbackGain = 1.0 + 3.0 * d;
-        const double ladderDrive = 1.0 + 2.0 * d;
-        const double driveGain = 1.0 + 4.0 * d;
-        const double normaliser = 1.0 + 1.7 * d;
+        const double ladderDrive = 1.0 + 2.0 * d;  // B
+        const StepGains gains{fd, 1.0 + 3.0 * d, 1.0 + 4.0 * d, 1.0 + 1.7 * d};
 
         const int channelCount = mono ? 1 : 2;
-        float y[2];
+        double x[2];
         for (int c = 0; c < channelCount; ++c) {
             Channel& ch = channels_[c];
             if (k.ladder) {
@@ -292,13 +314,20 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
             // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
             // smoother it would silence the channel until the next note.
             const float raw = c == 0 ? l : rr;
-            const double x = kv25::hasFullExponent(raw) ? 0.0 : static_cast<double>(raw) / kInputScale;
-            y[c] = processChannel(ch, x, fd, driveGain, normaliser, feedbackGain, k);
+            x[c] = kv25::hasFullExponent(raw) ? 0.0 : static_cast<double>(raw) / kInputScale;
         }
 
         constexpr float kOutputScale = static_cast<float>(kInputScale);
-        outL[i] = y[0] * kOutputScale;
-        outR[i] = (mono ? y[0] : y[1]) * kOutputScale;
+        if (mono) {
+            float y[1];
+            processChannels<1>({x[0]}, gains, k, y);
+            outL[i] = outR[i] = y[0] * kOutputScale;
+        } else {
+            float y[2];
+            processChannels<2>({x[0], x[1]}, gains, k, y);
+            outL[i] = y[0] * kOutputScale;
+            outR[i] = y[1] * kOutputScale;
+        }
     }
 
     bypassIndex_ = index;

@@ -40,11 +40,14 @@ private:
         double keepLow = 0.0;                // 100 Hz one-pole of the input
     };
 
-    // Per-block constants of the oversampled loop.
+    // Per-block constants and per-sample gains of the oversampled loop.
     struct BlockConstants;
+    struct StepGains;
 
-    float processChannel(Channel& ch, double x, double feedbackDrive, double driveGain, double normaliser,
-                         double feedbackGain, const BlockConstants& k) noexcept;
+    // One host sample of the first n channels (1 in mono mode, else 2), the channels interleaved step by step
+    // so that their two dependency chains overlap.
+    template <int N>
+    void processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k, float (&y)[N]) noexcept;
 
     gmpi::AudioInPin originalL_;
     gmpi::AudioInPin originalR_;

@@ -152,8 +152,13 @@ TEST(Decimators, SinFactorsAndDelays) {
     EXPECT_EQ(t2[23], *std::max_element(t2, t2 + 47));
 }
 
-TEST(Decimators, StereoEqualsTwoMonoOutputs) {
-    kv25::Decimator2x left, right, twin;
+template <typename T>
+class DecimatorKinds : public testing::Test {};
+using DecimatorTypes = testing::Types<kv25::Decimator2x, kv25::Decimator4x>;
+TYPED_TEST_SUITE(DecimatorKinds, DecimatorTypes);
+
+TYPED_TEST(DecimatorKinds, StereoEqualsTwoMonoOutputs) {
+    TypeParam left, right, twin;
     left.build();
     right.build();
     twin.build();

@@ -94,6 +94,13 @@ struct DecimatorCore {
     // history[writePos .. writePos + N - 1] runs oldest to newest.
     float output() const noexcept { return static_cast<float>(firDot<N>(reversedTaps, history + writePos)); }
 
+    // This (left) and the right decimator in one pass with this decimator's taps (both hold the same
+    // taps); each value equals its decimator's output().
+    std::pair<float, float> outputStereo(const DecimatorCore& right) const noexcept {
+        const auto [l, r] = firDotStereo<N>(reversedTaps, history + writePos, right.history + right.writePos);
+        return {static_cast<float>(l), static_cast<float>(r)};
+    }
+
     // Clears the history; the taps stay.
     void clear() noexcept {
         for (double& h : history) h = 0.0;
@@ -118,13 +125,6 @@ struct Decimator4x : detail::DecimatorCore<95> {
 // 2x to 1x: 47 taps, cutoff 0.45 of the host rate, delay 23 oversampled samples (11.5 host samples).
 struct Decimator2x : detail::DecimatorCore<47> {
     void build() noexcept;
-
-    // This (left) and the right decimator in one pass with this decimator's taps (both hold the same
-    // taps); each value equals its decimator's output().
-    std::pair<float, float> outputStereo(const Decimator2x& right) const noexcept {
-        const auto [l, r] = detail::firDotStereo<kTaps>(reversedTaps, history + writePos, right.history + right.writePos);
-        return {static_cast<float>(l), static_cast<float>(r)};
-    }
 };
 
 // The shared tables (built once per process, read-only afterwards).
