@@ -39,4 +39,29 @@ BENCHMARK(BM_AnalogFilter)
     ->Args({64, 0, 1, 1})
     ->ArgNames({"block", "model", "stereo", "hq"});
 
+
+
+// A held voice whose input has gone quiet for seconds: the smoothers decay toward zero and must not
+// linger in subnormal numbers. Args: model (1 ladder, 2 state-variable).
+void BM_AnalogFilterQuietTail(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Analog Filter", 48000.0f, kFrames);
+    if (!m) {
+        state.SkipWithError("cannot create the analog filter");
+        return;
+    }
+    m->setHostConnection("Voice/Active", 1.0f);
+    m->setFloat(0, 6, 1.0f);
+    m->setParameter(0, 3, static_cast<float>(state.range(0)));
+    for (int pin = 0; pin <= 13; ++pin) m->setStreaming(0, pin, true);
+    kv25bench::fillSine(m->input(2), kFrames, 0.0f, 0.9f);
+    kv25bench::fillSine(m->input(3), kFrames, 0.1f, 0.7f);
+    for (int i = 0; i < kFrames; ++i) m->input(4)[i] = 0.6f;
+    m->process(kFrames);
+    for (int i = 0; i < kFrames; ++i) m->input(2)[i] = m->input(3)[i] = 0.0f;
+    for (int b = 0; b < 3 * 48000 / kFrames; ++b) m->process(kFrames);  // three seconds of silence
+    kv25bench::runBlocks(state, *m, kFrames);
+}
+BENCHMARK(BM_AnalogFilterQuietTail)->Arg(1)->Arg(2)->ArgNames({"model"});
+
 }  // namespace

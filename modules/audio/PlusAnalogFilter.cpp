@@ -140,7 +140,9 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
             Channel& ch = channels_[c];
             // Linear upsampling between the last input and this one.
             const double xk = previous[c] + (x[c] - previous[c]) * step * 0.25;
-            keepLow[c] += (xk - keepLow[c]) * k.keepLowStep;
+            // Flushed like the other double states: decaying in silence it would reach the smallest subnormal
+            // and stay there, since the step can no longer shrink it.
+            keepLow[c] = kv25::flushBelow(keepLow[c] + (xk - keepLow[c]) * k.keepLowStep, kv25::kFlush25);
 
             double dc = feedback[c] - dcIn[c] + dcCoefficient[c] * dcOut[c];
             if (std::fabs(dc) <= kv25::kFlush25) dc = 0.0;
