@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kvhost/Host.h"
 
@@ -17,6 +18,13 @@ inline std::shared_ptr<kvhost::ModuleLibrary> library() {
         return kvhost::ModuleLibrary::open(KV25_SEM_PATH, &error);
     }();
     return lib;
+}
+
+// The module, or nullptr with the benchmark marked as skipped.
+inline std::unique_ptr<kvhost::AudioModule> createOrSkip(benchmark::State& state, std::string_view id, float rate, int frames) {
+    auto m = kvhost::AudioModule::create(library(), id, rate, frames);
+    if (!m) state.SkipWithError(("cannot create \"" + std::string(id) + "\"").c_str());
+    return m;
 }
 
 // A streaming input with slow movement, so the module never sleeps.

@@ -6,11 +6,8 @@ namespace {
 // Args: block size, LFO shape (0 sine, 1 triangle), enabled (0/1).
 void BM_Motion(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Motion", 48000.0f, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the motion module");
-        return;
-    }
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Motion", 48000.0f, frames);
+    if (!m) return;
     // Every route live (the defaults), blend away from the centre, trim applied: the full per-sample path.
     m->setFloat(0, 16, state.range(2) != 0 ? 1.0f : 0.0f);
     m->setParameter(0, 12, 1.0f);

@@ -3,8 +3,8 @@
 
 namespace {
 
+using kv25bench::createOrSkip;
 using kv25bench::fillSine;
-using kv25bench::library;
 using kv25bench::runBlocks;
 
 constexpr float kRate = 48000.0f;
@@ -12,11 +12,8 @@ constexpr float kRate = 48000.0f;
 // Args: block size, glide mode (0 pass-through, 1 legato, 2 always).
 void BM_Glide(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    auto m = kvhost::AudioModule::create(library(), "BKW Korvel2Plus Glide", kRate, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the glide module");
-        return;
-    }
+    auto m = createOrSkip(state, "BKW Korvel2Plus Glide", kRate, frames);
+    if (!m) return;
     m->setHostConnection("Voice/Active", 1.0f);
     m->setFloat(0, 3, 1.0f);
     m->setParameter(0, 81, static_cast<float>(state.range(1)));
@@ -31,11 +28,8 @@ BENCHMARK(BM_Glide)->ArgsProduct({{32, 128, 512}, {0, 1, 2}})->ArgNames({"block"
 // Args: block size, sync (0/1), key follow percent.
 void BM_LfoTuning(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    auto m = kvhost::AudioModule::create(library(), "BKW Korvel2Plus LFO Tuning", kRate, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the LFO tuning module");
-        return;
-    }
+    auto m = createOrSkip(state, "BKW Korvel2Plus LFO Tuning", kRate, frames);
+    if (!m) return;
     m->setHostConnection("Time/BPM", 120.0f);
     m->setFloat(0, 2, 1.0f);
     m->setInt(0, 5, 3);  // oscillator 1 pan: has phase and key follow
