@@ -158,7 +158,8 @@ double gainDb(FilterRig& rig, double hz) {
 // Expected gains from the linear model of the chain at 48000 Hz and 880 Hz cutoff: the prewarped
 // trapezoidal ladder G^4 / (1 + k G^4) x (1 + 0.35 k) or the state-variable responses with k = 1/q,
 // times the linear upsampling, the saturator's two-point average, the keep-low blend, the 10 Hz high-pass
-// and the decimator.
+// and the decimator; with feedback, the loop through the one-step delay, the 12 Hz DC blocker and
+// 1.35 fd (1 + 3d) closes around the drive stage, filter and high-pass.
 struct ResponseCase {
     const char* name;
     float model;
@@ -166,37 +167,43 @@ struct ResponseCase {
     float resonance;  // the "Resonance" pin; r is half of it
     float drive;      // "MIXER DRIVE"
     bool keepLow;
+    float feedback;   // "FEEDBACK DRIVE"
     double hz;
     double expectedDb;
     double toleranceDb;
 };
 
 const ResponseCase kResponses[] = {
-    {"ladder passband", kLadder, 0, 0.0f, 0.0f, false, 88.0, -0.28, 0.05},
-    {"ladder at cutoff, four poles", kLadder, 0, 0.0f, 0.0f, false, 880.0, -12.05, 0.05},
-    {"ladder one octave up", kLadder, 0, 0.0f, 0.0f, false, 1760.0, -28.00, 0.1},
-    {"ladder two octaves up", kLadder, 0, 0.0f, 0.0f, false, 3520.0, -49.41, 0.3},
-    {"ladder resonance 1: passband drops", kLadder, 0, 1.0f, 0.0f, false, 88.0, -5.13, 0.05},
-    {"ladder resonance 1: cutoff rises", kLadder, 0, 1.0f, 0.0f, false, 880.0, -0.32, 0.05},
-    {"ladder resonance 1: stopband", kLadder, 0, 1.0f, 0.0f, false, 1760.0, -22.91, 0.1},
-    {"ladder drive 15: input and stage gains", kLadder, 0, 0.0f, 15.0f, false, 88.0, 4.10, 0.05},
-    {"ladder drive 15 at cutoff", kLadder, 0, 0.0f, 15.0f, false, 880.0, -7.66, 0.05},
-    {"ladder keep-low lifts the lows", kLadder, 0, 0.0f, 0.0f, true, 88.0, -0.58, 0.05},
-    {"ladder keep-low", kLadder, 0, 0.0f, 0.0f, true, 440.0, -4.57, 0.05},
-    {"ladder drive and keep-low", kLadder, 0, 0.0f, 15.0f, true, 88.0, 3.71, 0.05},
-    {"low-pass passband", kStateVariable, 0, 0.0f, 0.0f, false, 88.0, -0.20, 0.05},
-    {"low-pass at cutoff", kStateVariable, 0, 0.0f, 0.0f, false, 880.0, -6.03, 0.05},
-    {"low-pass two octaves up", kStateVariable, 0, 0.0f, 0.0f, false, 3520.0, -24.78, 0.1},
-    {"low-pass drive 15: stage gains only", kStateVariable, 0, 0.0f, 15.0f, false, 88.0, 1.91, 0.05},
-    {"high-pass two octaves down", kStateVariable, 1, 0.0f, 0.0f, false, 220.0, -24.63, 0.1},
-    {"high-pass at cutoff", kStateVariable, 1, 0.0f, 0.0f, false, 880.0, -6.03, 0.05},
-    {"high-pass passband", kStateVariable, 1, 0.0f, 0.0f, false, 3520.0, -0.68, 0.05},
-    {"high-pass with keep-low", kStateVariable, 1, 0.0f, 0.0f, true, 3520.0, -1.41, 0.05},
-    {"band-pass below", kStateVariable, 2, 0.0f, 0.0f, false, 220.0, -12.59, 0.05},
-    {"band-pass at centre", kStateVariable, 2, 0.0f, 0.0f, false, 880.0, -6.03, 0.05},
-    {"band-pass above", kStateVariable, 2, 0.0f, 0.0f, false, 3520.0, -12.73, 0.05},
-    {"notch below", kStateVariable, 3, 0.0f, 0.0f, false, 220.0, -1.11, 0.05},
-    {"notch above", kStateVariable, 3, 0.0f, 0.0f, false, 3520.0, -1.24, 0.05},
+    {"ladder passband", kLadder, 0, 0.0f, 0.0f, false, 0.0f, 88.0, -0.28, 0.05},
+    {"ladder at cutoff, four poles", kLadder, 0, 0.0f, 0.0f, false, 0.0f, 880.0, -12.05, 0.05},
+    {"ladder one octave up", kLadder, 0, 0.0f, 0.0f, false, 0.0f, 1760.0, -28.00, 0.1},
+    {"ladder two octaves up", kLadder, 0, 0.0f, 0.0f, false, 0.0f, 3520.0, -49.41, 0.3},
+    {"ladder resonance 1: passband drops", kLadder, 0, 1.0f, 0.0f, false, 0.0f, 88.0, -5.13, 0.05},
+    {"ladder resonance 1: cutoff rises", kLadder, 0, 1.0f, 0.0f, false, 0.0f, 880.0, -0.32, 0.05},
+    {"ladder resonance 1: stopband", kLadder, 0, 1.0f, 0.0f, false, 0.0f, 1760.0, -22.91, 0.1},
+    {"ladder drive 15: input and stage gains", kLadder, 0, 0.0f, 15.0f, false, 0.0f, 88.0, 4.10, 0.05},
+    {"ladder drive 15 at cutoff", kLadder, 0, 0.0f, 15.0f, false, 0.0f, 880.0, -7.66, 0.05},
+    {"ladder keep-low lifts the lows", kLadder, 0, 0.0f, 0.0f, true, 0.0f, 88.0, -0.58, 0.05},
+    {"ladder keep-low", kLadder, 0, 0.0f, 0.0f, true, 0.0f, 440.0, -4.57, 0.05},
+    {"ladder drive and keep-low", kLadder, 0, 0.0f, 15.0f, true, 0.0f, 88.0, 3.71, 0.05},
+    {"low-pass passband", kStateVariable, 0, 0.0f, 0.0f, false, 0.0f, 88.0, -0.20, 0.05},
+    {"low-pass at cutoff", kStateVariable, 0, 0.0f, 0.0f, false, 0.0f, 880.0, -6.03, 0.05},
+    {"low-pass two octaves up", kStateVariable, 0, 0.0f, 0.0f, false, 0.0f, 3520.0, -24.78, 0.1},
+    {"low-pass drive 15: stage gains only", kStateVariable, 0, 0.0f, 15.0f, false, 0.0f, 88.0, 1.91, 0.05},
+    {"high-pass two octaves down", kStateVariable, 1, 0.0f, 0.0f, false, 0.0f, 220.0, -24.63, 0.1},
+    {"high-pass at cutoff", kStateVariable, 1, 0.0f, 0.0f, false, 0.0f, 880.0, -6.03, 0.05},
+    {"high-pass passband", kStateVariable, 1, 0.0f, 0.0f, false, 0.0f, 3520.0, -0.68, 0.05},
+    {"high-pass with keep-low", kStateVariable, 1, 0.0f, 0.0f, true, 0.0f, 3520.0, -1.41, 0.05},
+    {"band-pass below", kStateVariable, 2, 0.0f, 0.0f, false, 0.0f, 220.0, -12.59, 0.05},
+    {"band-pass at centre", kStateVariable, 2, 0.0f, 0.0f, false, 0.0f, 880.0, -6.03, 0.05},
+    {"band-pass above", kStateVariable, 2, 0.0f, 0.0f, false, 0.0f, 3520.0, -12.73, 0.05},
+    {"notch below", kStateVariable, 3, 0.0f, 0.0f, false, 0.0f, 220.0, -1.11, 0.05},
+    {"notch above", kStateVariable, 3, 0.0f, 0.0f, false, 0.0f, 3520.0, -1.24, 0.05},
+    {"ladder feedback lifts the passband", kLadder, 0, 0.0f, 0.0f, false, 30.0f, 88.0, 3.98, 0.05},
+    {"ladder feedback at cutoff", kLadder, 0, 0.0f, 0.0f, false, 30.0f, 880.0, -12.89, 0.05},
+    {"feedback DC blocker", kLadder, 0, 0.0f, 0.0f, false, 30.0f, 32.0, 1.06, 0.05},
+    {"low-pass feedback", kStateVariable, 0, 0.0f, 0.0f, false, 30.0f, 88.0, 4.01, 0.05},
+    {"band-pass feedback", kStateVariable, 2, 0.0f, 0.0f, false, 60.0f, 880.0, -1.52, 0.05},
 };
 
 TEST(AnalogFilterResponse, GainsOfTheModelsAndModes) {
@@ -204,6 +211,7 @@ TEST(AnalogFilterResponse, GainsOfTheModelsAndModes) {
         SCOPED_TRACE(c.name);
         FilterRig rig;
         rig.linear(c.model).set(kMixerDrive, c.drive).set(kKeepLow, c.keepLow ? 1.0f : 0.0f).svfMode(c.svfMode);
+        rig.set(kFeedbackDrive, c.feedback);
         rig.signal(kResonance, constant(c.resonance));
         EXPECT_NEAR(gainDb(rig, c.hz), c.expectedDb, c.toleranceDb) << c.hz << " Hz";
     }
@@ -215,27 +223,30 @@ TEST(AnalogFilterResponse, NotchRejectsItsCentre) {
     EXPECT_LT(gainDb(rig, 880.0), -40.0);
 }
 
-// Ways of reaching 880 Hz: the cutoff law is v = 10 (cutoff + envelope (0.01 amount - 1)) - 5 + 3 motion.
+// The cutoff law v = 10 (cutoff + envelope (0.01 amount - 1)) - 5 + 3 motion, f = 440 x 2^v, checked where
+// the four-pole ladder is 12 dB down: at its cutoff.
 struct CutoffLawCase {
     const char* name;
     float cutoff, envelope, amount, motion;
+    double hz;
 };
 
 TEST(AnalogFilterControls, CutoffLawReachesTheSameCutoffEveryWay) {
     const CutoffLawCase cases[] = {
-        {"cutoff alone", 0.6f, 0.0f, 100.0f, 0.0f},
-        {"full amount ignores the envelope", 0.6f, 0.7f, 100.0f, 0.0f},
-        {"zero amount subtracts 10 x envelope", 0.85f, 0.25f, 0.0f, 0.0f},
-        {"zero amount, negative envelope", 0.35f, -0.25f, 0.0f, 0.0f},
-        {"half amount subtracts 5 x envelope", 0.7f, 0.2f, 50.0f, 0.0f},
-        {"motion counts three times", 0.5f, 0.0f, 100.0f, 1.0f / 3.0f},
+        {"0.5 is 440 Hz", 0.5f, 0.0f, 100.0f, 0.0f, 440.0},
+        {"0.6 is 880 Hz", 0.6f, 0.0f, 100.0f, 0.0f, 880.0},
+        {"full amount ignores the envelope", 0.6f, 0.7f, 100.0f, 0.0f, 880.0},
+        {"zero amount subtracts 10 x envelope", 0.85f, 0.25f, 0.0f, 0.0f, 880.0},
+        {"zero amount, negative envelope", 0.35f, -0.25f, 0.0f, 0.0f, 880.0},
+        {"half amount subtracts 5 x envelope", 0.7f, 0.2f, 50.0f, 0.0f, 880.0},
+        {"motion counts three times", 0.5f, 0.0f, 100.0f, 1.0f / 3.0f, 880.0},
     };
     for (const CutoffLawCase& c : cases) {
         SCOPED_TRACE(c.name);
         FilterRig rig;
         rig.linear(kLadder).set(kEnvelopeAmount, c.amount);
         rig.signal(kCutoff, constant(c.cutoff)).signal(kEnvelope, constant(c.envelope)).signal(kCutoffMotion, constant(c.motion));
-        EXPECT_NEAR(gainDb(rig, 880.0), -12.05, 0.05);
+        EXPECT_NEAR(gainDb(rig, c.hz), -12.05, 0.05);
     }
 }
 
