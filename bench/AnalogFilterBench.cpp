@@ -19,13 +19,13 @@ std::unique_ptr<kvhost::AudioModule> voice(benchmark::State& state, int frames, 
     return m;
 }
 
-// Args: block size, model, stereo (0 identical raw inputs, 1 different), high quality (0/1).
+// Args: block size, model, stereo (0 identical raw inputs, 1 different), high quality (0/1), "FEEDBACK DRIVE".
 void BM_AnalogFilter(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     auto m = voice(state, frames, static_cast<int>(state.range(1)));
     if (!m) return;
     m->setParameter(0, 5, static_cast<float>(state.range(3)));
-    m->setParameter(0, 1, 20.0f);  // feedback on: the whole per-step path
+    m->setParameter(0, 1, static_cast<float>(state.range(4)));  // above 0 the feedback saturator runs too
     // A loud, moving voice: the solver works for its answer.
     kv25bench::fillSine(m->input(2), frames, 0.0f, 0.9f);
     kv25bench::fillSine(m->input(3), frames, state.range(2) != 0 ? 0.1f : 0.0f, state.range(2) != 0 ? 0.7f : 0.9f);
@@ -36,11 +36,11 @@ void BM_AnalogFilter(benchmark::State& state) {
     kv25bench::runBlocks(state, *m, frames);
 }
 BENCHMARK(BM_AnalogFilter)
-    ->ArgsProduct({{64}, {1, 2}, {0, 1}, {0, 1}})
-    ->Args({16, 1, 1, 1})
-    ->Args({256, 1, 1, 1})
-    ->Args({64, 0, 1, 1})
-    ->ArgNames({"block", "model", "stereo", "hq"});
+    ->ArgsProduct({{64}, {1, 2}, {0, 1}, {0, 1}, {0, 20}})
+    ->Args({16, 1, 1, 1, 20})
+    ->Args({256, 1, 1, 1, 20})
+    ->Args({64, 0, 1, 1, 20})
+    ->ArgNames({"block", "model", "stereo", "hq", "feedback"});
 
 // A held voice whose input has gone quiet for seconds: the smoothers decay toward zero and must not
 // linger in subnormal numbers. Args: model (1 ladder, 2 state-variable).
