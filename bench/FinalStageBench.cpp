@@ -13,11 +13,8 @@ constexpr float kRate = 48000.0f;
 void BM_MidiTap(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const int changes = static_cast<int>(state.range(1));
-    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Panel", kRate, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the panel's audio module");
-        return;
-    }
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Panel", kRate, frames);
+    if (!m) return;
     // A decaying level keeps the meters publishing at every interval.
     kv25bench::fillSine(m->input(2), frames, 0.0f, 0.8f);
     kv25bench::fillSine(m->input(3), frames, 0.1f, 0.6f);
@@ -39,11 +36,8 @@ BENCHMARK(BM_MidiTap)->ArgsProduct({{16, 64, 256}, {0, 4}})->ArgNames({"block", 
 // Args: block size, enhanced (0/1), warmth percent.
 void BM_Output(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Output", kRate, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the output stage");
-        return;
-    }
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Output", kRate, frames);
+    if (!m) return;
     m->setFloat(0, 2, state.range(1) != 0 ? 1.0f : 0.0f);
     m->setFloat(0, 3, static_cast<float>(state.range(2)) / 100.0f);
     m->setFloat(0, 4, 1.3f);

@@ -6,11 +6,8 @@ namespace {
 // Args: block size, enhanced (0/1).
 void BM_StereoBranch(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Stereo Branch", 48000.0f, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the stereo branch");
-        return;
-    }
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Stereo Branch", 48000.0f, frames);
+    if (!m) return;
     m->setFloat(0, 7, state.range(1) != 0 ? 1.0f : 0.0f);
     for (int pin = 0; pin < 7; ++pin) m->setStreaming(0, pin, true);
     kv25bench::fillSine(m->input(0), frames, 0.0f, 0.5f);
