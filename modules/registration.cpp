@@ -1,4 +1,5 @@
 // Registers the library's audio modules with the factory at load, in table order.
+#include "audio/PlusAnalogBank.h"
 #include "audio/PlusAnalogFilter.h"
 #include "audio/PlusGlide.h"
 #include "audio/PlusLegacyFxGate.h"
@@ -13,6 +14,8 @@
 namespace {
 
 // Each result is kept, as registration never fails for a fresh key; nothing reads them.
+[[maybe_unused]] const int32_t analogBankRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Analog Bank", &gmpi::createModule<PlusAnalogBank>);
 [[maybe_unused]] const int32_t analogFilterRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Analog Filter", &gmpi::createModule<PlusAnalogFilter>);
 [[maybe_unused]] const int32_t glideRegistration =

@@ -1,0 +1,375 @@
+// Oscillator bank voice: drift, pitch law, FM, ring, stacking, 4x decimation, DC blocking and the low side filter.
+#include "audio/PlusAnalogBank.h"
+
+#include <initializer_list>
+
+#include "dsp/CurveTables.h"
+#include "dsp/Numeric.h"
+
+namespace {
+
+// Parameter ids read by the bank.
+enum : int {
+    kOscDrift = 2,
+    kFmRoute = 6,
+    kFmAmount = 7,
+    kFmRatio = 8,
+    kRingPair = 9,
+    kRingAmount = 10,
+    kRingBalance = 11,
+    kStackVoices = 13,
+    kStackDetune = 15,
+    kStackSpread = 16,
+    kVintage = 17,
+    kStackMix = 18,
+    kGainCompensation = 19,
+    kStackKeepLow = 20,
+    kMotionVoiceOffset = 33,
+    kFirstFine = 119,
+};
+
+// FM route r: modulator kFmModulator[r] drives carrier kFmCarrier[r]; ring pair p multiplies kRingA[p] and kRingB[p].
+constexpr int kFmModulator[3] = {1, 2, 3};
+constexpr int kFmCarrier[3] = {0, 0, 1};
+constexpr int kRingA[3] = {0, 0, 2};
+constexpr int kRingB[3] = {1, 2, 3};
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+// xorshift32 (13, 17, 5); the top 24 bits give a float in [-1, 1).
+inline float drawRandom(uint32_t& state) noexcept {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(static_cast<double>(state >> 8) * 0x1p-24 * 2.0 - 1.0);
+}
+
+inline OscillatorState seededOscillator(uint32_t& random) noexcept {
+    const double a = (static_cast<double>(drawRandom(random)) + 1.0) * 0.5;
+    const double phase = a - std::floor(a);
+    return {phase, 1.0 - 4.0 * std::fabs(phase - 0.5)};  // the triangle's value at that phase
+}
+
+// A parameter pin value with the non-finite rule, widened.
+inline double pinValue(const kv25::ParameterBlock& block, int id) noexcept { return static_cast<double>(block.value(id)); }
+
+}  // namespace
+
+PlusAnalogBank::PlusAnalogBank() {
+    using kv25::analogBankPinId;
+    for (int j = 0; j < kOscillators; ++j) {
+        registerPin(analogBankPinId(j), &pitch_[j]);
+        registerPin(analogBankPinId(j + 4), &shape_[j]);
+    }
+    registerPin(analogBankPinId(8), &gate_);
+    registerPin(analogBankPinId(9), &voiceActive_);
+    registerPin(analogBankPinId(10), &modWheel_);
+    registerPin(analogBankPinId(11), &aftertouch_);
+    registerPin(analogBankPinId(12), &tempo_);
+    for (int k = 0; k < 2 * kOscillators; ++k) registerPin(analogBankPinId(13 + k), &oscOut_[k]);
+    registerPin(analogBankPinId(21), &cutoffMotion_);
+    registerPin(analogBankPinId(22), &resonanceMotion_);
+    registerPin(analogBankPinId(23), &chorusMotion_);
+    registerPin(analogBankPinId(24), &dimensionMotion_);
+    registerPin(analogBankPinId(25), &enhanced_);
+    registerPin(analogBankPinId(26), &voiceId_);
+    for (int b = 0; b < 12; ++b) registerPin(analogBankPinId(30 + b), &motionBus_[b]);
+    parameters_.registerPins(*this, kv25::kOwnerAnalogBank, [](int key) { return kv25::analogBankPinId(key); });
+}
+
+void PlusAnalogBank::updatePins() {
+    if (!prepared_) {
+        for (kv25::Decimator4x& d : decimators_) d.build();
+        prepared_ = true;
+        resetState();
+    }
+    if (voiceActive_.isUpdated()) {
+        const bool active = voiceActive_.getValue() > 0.0f;
+        if (active && !lastActive_) resetState();
+        lastActive_ = active;
+    }
+    // "Enhanced" exactly 0.5 renders (the block routine mutes only below 0.5) but neither streams nor sleeps.
+    const bool streams = voiceActive_.getValue() > 0.0f && enhanced_.getValue() > 0.5f;
+    for (gmpi::AudioOutPin& out : oscOut_) out.setStreaming(streams);
+    cutoffMotion_.setStreaming(streams);
+    resonanceMotion_.setStreaming(streams);
+    chorusMotion_.setStreaming(streams);
+    dimensionMotion_.setStreaming(streams);
+    reportLatency(enhanced_.getValue() > 0.5f ? kLatency : 0);
+    selectRenderBlock(&PlusAnalogBank::renderBlock);
+    allowSleep(voiceActive_.getValue() <= 0.0f || enhanced_.getValue() < 0.5f);
+}
+
+void PlusAnalogBank::seedVoice() noexcept {
+    // Unsigned arithmetic: "Voice ID" + 1 wraps modulo 2^32 instead of overflowing.
+    const uint32_t id1 = static_cast<uint32_t>(voiceId_.getValue()) + 1u;
+    randomState_ = id1 * 0x9E3779B9u;
+    for (int j = 0; j < kOscillators; ++j) {
+        for (int s = 0; s < kSubVoices; ++s) {
+            carrier_[j][s] = seededOscillator(randomState_);
+            modulator_[j][s] = seededOscillator(randomState_);
+        }
+    }
+    const double idPlusOne = static_cast<double>(static_cast<int64_t>(voiceId_.getValue()) + 1);
+    for (int j = 0; j < kOscillators; ++j) voiceOffset_[j] = 1.5 * std::sin(idPlusOne * 3.71 + j * 1.21);
+    for (int j = 0; j < kOscillators; ++j) driftCurrent_[j] = driftTarget_[j] = 0.0;
+    driftCountdown_ = 0;
+}
+
+void PlusAnalogBank::resetState() noexcept {
+    const double fs = hostSampleRate();
+    seedVoice();
+    for (kv25::Decimator4x& d : decimators_) d.clear();
+    // A 3 Hz one-pole high-pass at the host rate: exp(-2 pi 3 / fs).
+    const double dcCoefficient = std::exp(-18.84955592153876 / fs);
+    for (DcBlocker& b : dcBlockers_) b = DcBlocker{0.0, 0.0, dcCoefficient};
+    stackCount_ = 1;
+    stackFade_ = 0.0;
+    for (double& s : sideLow_) s = 0.0;
+    mono_ = true;
+}
+
+void PlusAnalogBank::renderBlock(int count) noexcept {
+    float* osc[2 * kOscillators];
+    for (int k = 0; k < 2 * kOscillators; ++k) osc[k] = oscOut_[k].getBuffer();
+    float* const cutoffOut = cutoffMotion_.getBuffer();
+    float* const resonanceOut = resonanceMotion_.getBuffer();
+    float* const chorusOut = chorusMotion_.getBuffer();
+    float* const dimensionOut = dimensionMotion_.getBuffer();
+
+    if (enhanced_.getValue() < 0.5f || voiceActive_.getValue() <= 0.0f) {
+        for (float* out : osc) std::fill(out, out + count, 0.0f);
+        for (float* out : {cutoffOut, resonanceOut, chorusOut, dimensionOut}) std::fill(out, out + count, 0.0f);
+        return;
+    }
+
+    const float* pitchIn[kOscillators];
+    for (int j = 0; j < kOscillators; ++j) pitchIn[j] = pitch_[j].getBuffer();
+    const float* bus[12];
+    for (int b = 0; b < 12; ++b) bus[b] = motionBus_[b].getBuffer();
+
+    // Per-call constants.
+    const double fs = hostSampleRate();
+    const double c8 = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogBankSmoothingSeconds);
+    const double cLow = 1.0 - std::exp(-628.3185307179587 / fs);  // 100 Hz: 2 pi 100 / fs
+    const double cDrift = 1.0 - std::exp(-1.0 / (0.7 * fs));        // 0.7 s drift glide
+    const double rate4 = kOversampling * fs;
+    const int32_t driftPeriod = kv25::saturatingTrunc(0.31 * fs);  // new drift targets every 0.31 s
+    const int route = std::clamp(kv25::saturatingTrunc(pinValue(parameters_, kFmRoute)), 0, 2);
+    const int pair = std::clamp(kv25::saturatingTrunc(pinValue(parameters_, kRingPair)), 0, 2);
+    const int fmMod = kFmModulator[route];
+    const int fmCar = kFmCarrier[route];
+    const int ringA = kRingA[pair];
+    const int ringB = kRingB[pair];
+    const double fmRatio = pinValue(parameters_, kFmRatio);
+    const double balance = 0.01 * pinValue(parameters_, kRingBalance);
+    // Outside 0..1 one factor is NaN; the sum then reaches the decimator as 0.
+    const double ringGainA = std::sqrt(2.0 * (1.0 - balance));
+    const double ringGainB = std::sqrt(2.0 * balance);
+    const int32_t wantedStack = std::clamp(kv25::saturatingRound(pinValue(parameters_, kStackVoices)), 1, kMaxStack);
+    const bool gainCompensation = pinValue(parameters_, kGainCompensation) > 0.5;
+    const bool keepLow = pinValue(parameters_, kStackKeepLow) > 0.5;
+    const double motionVoiceOffset = pinValue(parameters_, kMotionVoiceOffset);
+    double fine[kOscillators];
+    int shape[kOscillators];
+    for (int j = 0; j < kOscillators; ++j) {
+        fine[j] = static_cast<double>(parameters_.raw(kFirstFine + j));  // used as it comes
+        shape[j] = std::clamp(shape_[j].getValue(), 0, 3);
+    }
+    const int fmModShape = shape[fmMod];
+
+    // Smoothing targets (non-finite rule applied) and the smoothed values, held in locals for the block.
+    const double tDrift = pinValue(parameters_, kOscDrift), tFm = pinValue(parameters_, kFmAmount);
+    const double tRing = pinValue(parameters_, kRingAmount), tDetune = pinValue(parameters_, kStackDetune);
+    const double tSpread = pinValue(parameters_, kStackSpread), tVintage = pinValue(parameters_, kVintage);
+    const double tMix = pinValue(parameters_, kStackMix);
+    double& sDriftRef = parameters_.smoothed[kOscDrift];
+    double sDrift = sDriftRef, sFm = parameters_.smoothed[kFmAmount], sRing = parameters_.smoothed[kRingAmount];
+    double sDetune = parameters_.smoothed[kStackDetune], sSpread = parameters_.smoothed[kStackSpread];
+    double sVintage = parameters_.smoothed[kVintage], sMix = parameters_.smoothed[kStackMix];
+
+    // Hot voice state in locals.
+    OscillatorState car[kOscillators][kSubVoices];
+    OscillatorState mod[kOscillators][kSubVoices];
+    std::copy(&carrier_[0][0], &carrier_[0][0] + kOscillators * kSubVoices, &car[0][0]);
+    std::copy(&modulator_[0][0], &modulator_[0][0] + kOscillators * kSubVoices, &mod[0][0]);
+    double driftCurrent[kOscillators], driftTarget[kOscillators];
+    std::copy(driftCurrent_, driftCurrent_ + kOscillators, driftCurrent);
+    std::copy(driftTarget_, driftTarget_ + kOscillators, driftTarget);
+    uint32_t random = randomState_;
+    int32_t countdown = driftCountdown_;
+    int32_t stackCount = stackCount_;
+    double stackFade = stackFade_;
+    bool mono = mono_;
+
+    for (int i = 0; i < count; ++i) {
+        // Drift: new targets every driftPeriod + 1 samples, approached with a 0.7 s time constant.
+        if (countdown <= 0) {
+            countdown = driftPeriod;
+            for (double& t : driftTarget) t = static_cast<double>(drawRandom(random));
+        } else {
+            --countdown;
+        }
+        for (int j = 0; j < kOscillators; ++j) driftCurrent[j] += (driftTarget[j] - driftCurrent[j]) * cDrift;
+
+        sDrift = kv25::smoothParameter(sDrift, tDrift, c8);
+        sFm = kv25::smoothParameter(sFm, tFm, c8);
+        const double fmDepth = std::clamp(0.01 * sFm + static_cast<double>(bus[7][i]), 0.0, 1.0);
+        const bool fmOn = fmDepth > 1e-6;
+        sRing = kv25::smoothParameter(sRing, tRing, c8);
+        const double ringDepth = 0.01 * sRing;
+        const bool ringOn = ringDepth > 1e-6;
+
+        // Stack count and fade: a new count is taken only once the old stack has faded out.
+        const int32_t wanted = bus[10][i] > 0.5f ? wantedStack : 1;
+        if (wanted != stackCount && stackFade < 1e-4) stackCount = wanted;
+        sMix = kv25::smoothParameter(sMix, tMix, c8);
+        const double fadeTarget = (wanted == stackCount && stackCount > 1) ? 0.01 * sMix : 0.0;
+        stackFade += (fadeTarget - stackFade) * c8;
+        sDetune = kv25::smoothParameter(sDetune, tDetune, c8);
+        sSpread = kv25::smoothParameter(sSpread, tSpread, c8);
+        sVintage = kv25::smoothParameter(sVintage, tVintage, c8);
+
+        // Pitch law: control c is 440 x 2^(10c - 5) Hz, plus vintage offset, drift and fine tuning in cents.
+        const double vintage = 0.01 * sVintage;
+        double freq[kOscillators];
+        for (int j = 0; j < kOscillators; ++j) {
+            const float c = pitchIn[j][i];
+            const double v = 10.0 * (std::isfinite(c) ? static_cast<double>(c) : 0.5) - 5.0;
+            const double cents = vintage * voiceOffset_[j] + sDrift * driftCurrent[j] + fine[j];
+            freq[j] = 440.0 * kv25::fastExp2(std::clamp(v + cents / 1200.0, -16.0, 12.0));
+        }
+
+        const double h = 0.5 * static_cast<double>(bus[6][i]);
+        const double mainLeft = std::sqrt(1.0 - h);
+        const double mainRight = std::sqrt(1.0 + h);
+        const bool stacked = stackFade > 1e-6;
+        double mainGain = 1.0, stackGain = 0.0;
+        double ratio[kSubVoices] = {1.0};
+        double leftGain[kMaxStack] = {}, rightGain[kMaxStack] = {};
+        if (stacked) {
+            const double theta = stackFade * kHalfPi;
+            mainGain = std::cos(theta);
+            stackGain = std::sin(theta);
+            const double comp = gainCompensation ? 1.0 / std::sqrt(static_cast<double>(stackCount)) : 1.0;
+            for (int k = 0; k < stackCount; ++k) {
+                const double u = stackCount == 1 ? 0.0 : 2.0 * k / (stackCount - 1) - 1.0;
+                ratio[k + 1] = kv25::fastExp2(u * sDetune / 1200.0);
+                const double position = std::clamp(u * 0.01 * sSpread + h, -1.0, 1.0);
+                leftGain[k] = std::sqrt(1.0 - position) * comp;
+                rightGain[k] = std::sqrt(1.0 + position) * comp;
+            }
+        }
+        const int subVoices = stacked ? 1 + stackCount : 1;
+
+        if (mono && (stacked || !(h == 0.0))) {
+            for (int j = 0; j < kOscillators; ++j) {
+                decimators_[2 * j + 1] = decimators_[2 * j];
+                dcBlockers_[2 * j + 1] = dcBlockers_[2 * j];
+            }
+            mono = false;
+        }
+
+        // Per sub-voice increments that stay fixed over the four oversampled steps.
+        double dt[kSubVoices][kOscillators];
+        double fmFreq[kSubVoices], fmDt[kSubVoices];
+        for (int s = 0; s < subVoices; ++s) {
+            for (int j = 0; j < kOscillators; ++j) dt[s][j] = phaseIncrement(ratio[s] * freq[j], rate4);
+            fmFreq[s] = fmRatio * ratio[s] * freq[fmMod];
+            fmDt[s] = phaseIncrement(fmFreq[s], rate4);
+        }
+
+        // One oversampled step of sub-voice s: the four oscillators, FM on the route's carrier, then the ring pair.
+        auto renderSubVoice = [&](int s, double (&y)[kOscillators]) {
+            for (int j = 0; j < kOscillators; ++j) {
+                double inc = dt[s][j];
+                if (fmOn && j == fmCar) {
+                    const double m = renderAtIncrement(mod[j][s], fmDt[s], fmModShape, 0.5);
+                    const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
+                    inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
+                }
+                y[j] = 0.5 * renderAtIncrement(car[j][s], inc, shape[j], 0.5);
+            }
+            if (ringOn) {
+                const double p = 2.0 * y[ringA] * y[ringB] * ringDepth;
+                y[ringA] = ringGainA * p + (1.0 - ringDepth) * y[ringA];
+                y[ringB] = ringGainB * p + (1.0 - ringDepth) * y[ringB];
+            }
+        };
+
+        float level[kOscillators];
+        for (int j = 0; j < kOscillators; ++j) level[j] = bus[j][i] * bus[11][i];
+
+        for (int step = 0; step < kOversampling; ++step) {
+            double x[kOscillators];
+            renderSubVoice(0, x);
+            double accL[kOscillators] = {}, accR[kOscillators] = {};
+            for (int s = 1; s < subVoices; ++s) {
+                double y[kOscillators];
+                renderSubVoice(s, y);
+                for (int j = 0; j < kOscillators; ++j) {
+                    accL[j] += leftGain[s - 1] * y[j];
+                    accR[j] += rightGain[s - 1] * y[j];
+                }
+            }
+            for (int j = 0; j < kOscillators; ++j) {
+                const double lv = static_cast<double>(level[j]);
+                const double left = (stackGain * accL[j] + mainGain * x[j] * mainLeft) * lv;
+                decimators_[2 * j].push(std::isfinite(left) ? left : 0.0);
+                if (!mono) {
+                    const double right = (stackGain * accR[j] + mainGain * x[j] * mainRight) * lv;
+                    decimators_[2 * j + 1].push(std::isfinite(right) ? right : 0.0);
+                }
+            }
+        }
+
+        // Back to the host rate; DC blocking, then the side signal loses its content below about 100 Hz.
+        for (int j = 0; j < kOscillators; ++j) {
+            const int channels = mono ? 1 : 2;
+            double blocked[2];
+            for (int ch = 0; ch < channels; ++ch) {
+                DcBlocker& b = dcBlockers_[2 * j + ch];
+                double in = static_cast<double>(decimators_[2 * j + ch].output());
+                // A sum beyond the float range comes back infinite; kept, it would stick in the blocker for good.
+                if (!std::isfinite(in)) in = 0.0;
+                double y = b.coefficient * b.previousOutput + (in - b.previousInput);
+                b.previousInput = in;
+                if (!(std::fabs(y) > kv25::kFlush25)) y = 0.0;  // also NaN
+                b.previousOutput = y;
+                blocked[ch] = y;
+            }
+            if (mono) blocked[1] = blocked[0];
+            const double mid = 0.5 * (blocked[0] + blocked[1]);
+            double side = 0.5 * (blocked[0] - blocked[1]);
+            if (keepLow) {
+                sideLow_[j] += (side - sideLow_[j]) * cLow;
+                side = side - sideLow_[j];
+            }
+            osc[2 * j][i] = static_cast<float>(mid + side);
+            osc[2 * j + 1][i] = static_cast<float>(mid - side);
+        }
+
+        const double offset = bus[10][i] > 0.5f ? motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
+        cutoffOut[i] = static_cast<float>(offset) + bus[4][i];
+        resonanceOut[i] = bus[5][i];
+        chorusOut[i] = bus[8][i];
+        dimensionOut[i] = bus[9][i];
+    }
+
+    std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &carrier_[0][0]);
+    std::copy(&mod[0][0], &mod[0][0] + kOscillators * kSubVoices, &modulator_[0][0]);
+    std::copy(driftCurrent, driftCurrent + kOscillators, driftCurrent_);
+    std::copy(driftTarget, driftTarget + kOscillators, driftTarget_);
+    randomState_ = random;
+    driftCountdown_ = countdown;
+    stackCount_ = stackCount;
+    stackFade_ = stackFade;
+    mono_ = mono;
+    sDriftRef = sDrift;
+    parameters_.smoothed[kFmAmount] = sFm;
+    parameters_.smoothed[kRingAmount] = sRing;
+    parameters_.smoothed[kStackDetune] = sDetune;
+    parameters_.smoothed[kStackSpread] = sSpread;
+    parameters_.smoothed[kVintage] = sVintage;
+    parameters_.smoothed[kStackMix] = sMix;
+}

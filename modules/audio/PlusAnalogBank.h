@@ -1,0 +1,135 @@
+// Per-voice analog oscillator bank: four drifting oscillators with stacked sub-voices, FM and ring, at 4x the host rate.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/Decimators.h"
+#include "dsp/ParameterBlock.h"
+#include "gmpi/MpBase2.h"
+
+// One oscillator's running state: phase in [0, 1) and the triangle's leaky integrator.
+struct OscillatorState {
+    double phase = 0.25;
+    double integrator = 0.0;
+};
+
+// PolyBLEP correction at phase t for the increment dt: the band-limited step minus the naive one.
+inline double polyBlepResidual(double t, double dt) noexcept {
+    dt = std::clamp(dt, 1e-10, 0.45);
+    if (t < dt) {
+        const double x = t / dt;
+        return 2.0 * x - x * x - 1.0;
+    }
+    if (t > 1.0 - dt) {
+        const double x = (t - 1.0) / dt;
+        return x * x + 2.0 * x + 1.0;
+    }
+    return 0.0;
+}
+
+class PlusAnalogBank final : public gmpi::MpBase2 {
+public:
+    static constexpr int kOscillators = 4;
+    static constexpr int kSubVoices = 5;  // the main sub-voice and up to four stacked ones
+    static constexpr int kMaxStack = 4;
+    static constexpr int kOversampling = 4;
+    static constexpr int kLatency = 12;  // 47 oversampled samples of decimator delay, rounded up to host samples
+
+    PlusAnalogBank();
+
+    void updatePins() override;
+    void renderBlock(int count) noexcept;
+    void resetState() noexcept;
+
+    // One sample of the shape at the state's phase, then the phase advances by frequency / rate.
+    static double renderOscillator(OscillatorState& state, double frequency, double rate, int shape,
+                                   double pulseWidth) noexcept {
+        return renderAtIncrement(state, phaseIncrement(frequency, rate), shape, pulseWidth);
+    }
+
+    // The increment renderOscillator uses: a non-finite frequency counts as 0; at most 0.45 of a cycle per sample.
+    static double phaseIncrement(double frequency, double rate) noexcept {
+        const double dt = (std::isfinite(frequency) ? frequency : 0.0) / rate;
+        // A NaN increment (0 / 0 at an unknown rate) takes the minimum so that it never reaches the phase.
+        return dt > 1e-9 ? std::min(dt, 0.45) : 1e-9;
+    }
+
+    static double renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept;
+
+private:
+    struct DcBlocker {
+        double previousInput = 0.0;
+        double previousOutput = 0.0;
+        double coefficient = 0.9996;
+    };
+
+    void seedVoice() noexcept;
+
+    // Pins, in manifest order.
+    gmpi::AudioInPin pitch_[kOscillators];
+    gmpi::IntInPin shape_[kOscillators];
+    gmpi::AudioInPin gate_;
+    gmpi::FloatInPin voiceActive_;
+    gmpi::AudioInPin modWheel_;
+    gmpi::AudioInPin aftertouch_;
+    gmpi::FloatInPin tempo_;
+    gmpi::AudioOutPin oscOut_[2 * kOscillators];  // oscillator j: left 2j, right 2j + 1
+    gmpi::AudioOutPin cutoffMotion_;
+    gmpi::AudioOutPin resonanceMotion_;
+    gmpi::AudioOutPin chorusMotion_;
+    gmpi::AudioOutPin dimensionMotion_;
+    gmpi::FloatInPin enhanced_;
+    gmpi::IntInPin voiceId_;
+    gmpi::AudioInPin motionBus_[12];
+
+    kv25::ParameterBlock parameters_;
+
+    OscillatorState carrier_[kOscillators][kSubVoices];
+    OscillatorState modulator_[kOscillators][kSubVoices];
+    kv25::Decimator4x decimators_[2 * kOscillators];  // oscillator j: left 2j, right 2j + 1
+    DcBlocker dcBlockers_[2 * kOscillators];
+    double driftCurrent_[kOscillators] = {};
+    double driftTarget_[kOscillators] = {};
+    double voiceOffset_[kOscillators] = {};
+    uint32_t randomState_ = 0x9E3779B9u;
+    int32_t driftCountdown_ = 0;
+    bool prepared_ = false;
+    bool lastActive_ = false;
+    int32_t stackCount_ = 1;
+    double stackFade_ = 0.0;
+    bool mono_ = true;
+    double sideLow_[kOscillators] = {};
+};
+
+inline double PlusAnalogBank::renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept {
+    constexpr double kTwoPi = 6.283185307179586;
+    const double p = state.phase;
+    double y;
+    switch (shape) {
+    case 0:
+        y = std::sin(kTwoPi * p);
+        break;
+    case 1:
+        y = 2.0 * p - 1.0 - polyBlepResidual(p, dt);
+        break;
+    case 2: {
+        const double w = std::clamp(pulseWidth, 0.05, 0.95);
+        const double q = p < w ? p - w + 1.0 : p - w;
+        y = (p < w ? 1.0 : -1.0) + polyBlepResidual(p, dt) - polyBlepResidual(q, dt);
+        break;
+    }
+    default: {
+        // Triangle: leaky integration of the band-limited square; 4 dt scales the slope to +-1 per half cycle.
+        const double q = p < 0.5 ? p - 0.5 + 1.0 : p - 0.5;
+        const double square = (p < 0.5 ? 1.0 : -1.0) + polyBlepResidual(p, dt) - polyBlepResidual(q, dt);
+        state.integrator = (square * 4.0 * dt + state.integrator) * 0.999999;
+        y = state.integrator;
+        break;
+    }
+    }
+    const double next = p + dt;
+    state.phase = next - std::floor(next);
+    return y;
+}
