@@ -1,0 +1,451 @@
+// Oscillator bank: pitch, shapes, stereo, resets, silence, streaming and latency, seeding, stacking and bad inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ModuleFixture.h"
+#include "audio/PlusAnalogBank.h"
+
+namespace {
+
+constexpr const char* kBank = "BKW Korvel2Plus Analog Bank";
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+
+// Manifest pin ids.
+constexpr int kPitch = 0;
+constexpr int kShape = 4;
+constexpr int kVoiceActive = 9;
+constexpr int kOscOut = 13;  // oscillator j: left 13 + 2j, right 14 + 2j
+constexpr int kCutoffMotion = 21;
+constexpr int kEnhanced = 25;
+constexpr int kVoiceId = 26;
+constexpr int kMotionBus = 27;
+constexpr int kOutputs = 12;
+
+// Parameter ids.
+constexpr int kOscDrift = 2;
+constexpr int kFmRoute = 6;
+constexpr int kFmAmount = 7;
+constexpr int kRingPair = 9;
+constexpr int kRingAmount = 10;
+constexpr int kStackVoices = 13;
+constexpr int kVintage = 17;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using Signal = std::vector<float>;
+
+// One bank voice as the host runs it: active, enhanced, saw at 440 Hz, oscillator levels 1, no pan, no stack.
+class Voice {
+public:
+    explicit Voice(int voiceId = 3, int shape = 1) : m_(createModule(kBank, kRate, kBlock)) {
+        m_->setHostConnection("Voice/Active", 1.0f);
+        m_->setHostConnection("Voice/VirtualVoiceId", static_cast<float>(voiceId));
+        m_->setInt(0, kVoiceId, voiceId);  // exact, where the float host connection would round large ids
+        m_->setFloat(0, kEnhanced, 1.0f);
+        for (int j = 0; j < 4; ++j) {
+            m_->setInt(0, kShape + j, shape);
+            fill(kPitch + j, 0.5f);
+            fill(kMotionBus + j, 1.0f);
+        }
+        fill(kMotionBus + 11, 1.0f);
+    }
+
+    kvhost::AudioModule& module() { return *m_; }
+    void fill(int inputPin, float value) { std::fill_n(m_->input(inputPin), kBlock, value); }
+    void bus(int b, float value) { fill(kMotionBus + b, value); }
+
+    // Runs frames samples in host blocks; events queued before apply to the first block.
+    void render(int frames) {
+        while (frames > 0) {
+            const int n = std::min(frames, kBlock);
+            m_->process(n);
+            for (int k = 0; k < kOutputs; ++k) {
+                const float* out = m_->output(kOscOut + k);
+                out_[k].insert(out_[k].end(), out, out + n);
+            }
+            frames -= n;
+        }
+    }
+
+    const Signal& out(int k) const { return out_[k]; }
+    const Signal& left(int j) const { return out_[2 * j]; }
+    const Signal& right(int j) const { return out_[2 * j + 1]; }
+    Signal tail(int k, size_t from) const { return Signal(out_[k].begin() + static_cast<long>(from), out_[k].end()); }
+
+private:
+    std::unique_ptr<kvhost::AudioModule> m_;
+    std::array<Signal, kOutputs> out_;
+};
+
+bool bitEqual(const Signal& a, const Signal& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+bool allOutputsBitEqual(const Voice& a, const Voice& b) {
+    for (int k = 0; k < kOutputs; ++k)
+        if (!bitEqual(a.out(k), b.out(k))) return false;
+    return true;
+}
+
+float peak(const Signal& s, size_t from = 0) {
+    float p = 0.0f;
+    for (size_t i = from; i < s.size(); ++i) p = std::max(p, std::fabs(s[i]));
+    return p;
+}
+
+// Mean frequency from interpolated rising zero crossings.
+double zeroCrossingFrequency(const Signal& s, size_t from) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < s.size(); ++i) {
+        if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + s[i - 1] / static_cast<double>(s[i - 1] - s[i]);
+            if (first < 0.0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) / ((last - first) / kRate) : 0.0;
+}
+
+// Hann-windowed magnitude at one frequency.
+double magnitudeAt(const Signal& s, size_t from, double hz) {
+    const size_t n = s.size() - from;
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+        const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / kRate;
+        re += w * s[from + i] * std::cos(phase);
+        im += w * s[from + i] * std::sin(phase);
+    }
+    return std::hypot(re, im);
+}
+
+TEST(AnalogBank, PlaysA440OnEveryOscillatorWithIdenticalChannels) {
+    Voice v;
+    v.render(48000);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_NEAR(zeroCrossingFrequency(v.left(j), 2400), 440.0, 0.5) << "oscillator " << j;
+        EXPECT_GT(peak(v.left(j)), 0.3f) << "oscillator " << j;
+        EXPECT_TRUE(bitEqual(v.left(j), v.right(j))) << "oscillator " << j;
+    }
+}
+
+TEST(AnalogBank, PitchControlFollowsTenthsOfAControlPerOctave) {
+    Voice v;
+    v.fill(kPitch + 2, 0.4f);  // one octave down
+    v.fill(kPitch + 3, 0.6f);  // one octave up
+    v.render(24000);
+    EXPECT_NEAR(zeroCrossingFrequency(v.left(2), 2400), 220.0, 0.5);
+    EXPECT_NEAR(zeroCrossingFrequency(v.left(3), 2400), 880.0, 0.5);
+}
+
+TEST(AnalogBank, ShapesOutsideTheRangePlayAsSineAndTriangle) {
+    struct Case { int shape, same; };
+    for (const Case c : {Case{-1, 0}, Case{-100, 0}, Case{9, 3}, Case{4, 3}}) {
+        Voice a(3, c.shape), b(3, c.same);
+        a.render(4800);
+        b.render(4800);
+        EXPECT_TRUE(allOutputsBitEqual(a, b)) << "shape " << c.shape << " against " << c.same;
+    }
+    // What the two shapes are: a sine has no harmonics; a triangle has odd ones at 1/n^2.
+    Voice sine(3, 0), triangle(3, 3);
+    sine.render(24000);
+    triangle.render(24000);
+    const double s1 = magnitudeAt(sine.left(0), 4800, 440.0);
+    EXPECT_LT(magnitudeAt(sine.left(0), 4800, 880.0) / s1, 1e-3);
+    EXPECT_LT(magnitudeAt(sine.left(0), 4800, 1320.0) / s1, 1e-3);
+    const double t1 = magnitudeAt(triangle.left(0), 4800, 440.0);
+    EXPECT_NEAR(magnitudeAt(triangle.left(0), 4800, 1320.0) / t1, 1.0 / 9.0, 0.01);
+    EXPECT_LT(magnitudeAt(triangle.left(0), 4800, 880.0) / t1, 1e-2);
+}
+
+TEST(AnalogBank, OnlyARisingVoiceActiveResetsTheVoice) {
+    Voice again, untouched, retriggered, fresh;
+    for (Voice* v : {&again, &untouched, &retriggered}) v->render(1000);
+    again.module().setFloat(0, kVoiceActive, 1.0f);
+    retriggered.module().setFloat(0, kVoiceActive, 0.0f);
+    retriggered.module().setFloat(1, kVoiceActive, 1.0f);
+    for (Voice* v : {&again, &untouched, &retriggered}) v->render(2000);
+    fresh.render(1999);
+
+    EXPECT_TRUE(allOutputsBitEqual(again, untouched)) << "a second value above 0 must not reset";
+    for (int k = 0; k < kOutputs; ++k) {
+        EXPECT_EQ(retriggered.out(k)[1000], 0.0f) << "the one inactive sample is silent";
+        EXPECT_TRUE(bitEqual(retriggered.tail(k, 1001), fresh.out(k))) << "output " << k << " restarts as a new voice";
+    }
+}
+
+// Silence writes exact zeros on all twelve outputs and moves nothing: phases, drift, decimators, smoothing.
+class BankSilence : public ::testing::TestWithParam<int> {};
+
+TEST_P(BankSilence, WritesZerosAndMovesNoState) {
+    const int silencePin = GetParam();
+    const bool viaEnhanced = silencePin == kEnhanced;
+    Voice paused, reference;
+    for (Voice* v : {&paused, &reference}) {
+        v->module().setParameter(0, kVintage, 100.0f);  // still gliding when the voice pauses
+        v->bus(4, 0.25f);
+        v->bus(5, 0.5f);
+        v->bus(8, 0.75f);
+        v->bus(9, -0.5f);
+        v->bus(6, 0.3f);
+        v->render(512);
+    }
+    paused.module().setFloat(0, silencePin, 0.0f);
+    paused.render(3 * kBlock + 17);
+    for (int k = 0; k < kOutputs; ++k)
+        for (size_t i = 512; i < paused.out(k).size(); ++i) ASSERT_EQ(paused.out(k)[i], 0.0f) << "output " << k << " at " << i;
+    std::array<float, 4> motion{};
+    for (int k = 0; k < 4; ++k) motion[static_cast<size_t>(k)] = paused.module().output(kCutoffMotion + k)[0];
+    EXPECT_EQ(motion, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}));
+    const size_t resumed = paused.out(0).size();
+    paused.module().setFloat(0, silencePin, 1.0f);
+    paused.render(2000);
+
+    // The reference pauses for a single sample: "Voice active" 0 then 1 resets both voices alike.
+    if (!viaEnhanced) {
+        reference.module().setFloat(0, silencePin, 0.0f);
+        reference.module().setFloat(1, silencePin, 1.0f);
+        reference.render(2001);
+    } else {
+        reference.render(2000);
+    }
+    const size_t refFrom = viaEnhanced ? 512 : 513;
+    for (int k = 0; k < kOutputs; ++k)
+        EXPECT_TRUE(bitEqual(paused.tail(k, resumed), reference.tail(k, refFrom))) << "output " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(EnhancedOffOrInactive, BankSilence, ::testing::Values(kEnhanced, kVoiceActive));
+
+struct SwitchCase {
+    float enhanced;
+    float active;
+    bool streams;
+    int latency;
+    bool sleeps;
+    bool sounds;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << "Enhanced " << c.enhanced << ", Voice active " << c.active; }
+
+class BankSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(BankSwitches, StreamingLatencyAndSleepFollowTheirOwnComparisons) {
+    const SwitchCase c = GetParam();
+    Voice v;
+    v.module().setHostConnection("Voice/Active", c.active);
+    v.module().setFloat(0, kEnhanced, c.enhanced);
+    v.render(1024);
+    for (int k = 0; k < kOutputs; ++k) EXPECT_EQ(v.module().outputStreaming(kOscOut + k), c.streams) << "output " << k;
+    EXPECT_EQ(v.module().latency(), c.latency);
+    EXPECT_EQ(v.module().sleepAllowed(), c.sleeps);
+    EXPECT_EQ(peak(v.left(0)) > 0.1f, c.sounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BankSwitches,
+                         ::testing::Values(SwitchCase{0.0f, 1.0f, false, 0, true, false},
+                                           SwitchCase{0.49f, 1.0f, false, 0, true, false},
+                                           SwitchCase{0.5f, 1.0f, false, 0, false, true},
+                                           SwitchCase{0.51f, 1.0f, true, 12, false, true},
+                                           SwitchCase{1.0f, 1.0f, true, 12, false, true},
+                                           SwitchCase{1.0f, 0.0f, false, 12, true, false}));
+
+TEST(AnalogBank, VoiceIdSeedsPhasesAndOffsets) {
+    const int ids[] = {0, 1, -1, 7, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    std::vector<Voice> voices;
+    for (int id : ids) {
+        Voice a(id), b(id);
+        a.render(2048);
+        b.render(2048);
+        EXPECT_TRUE(allOutputsBitEqual(a, b)) << "the same id gives the same start: " << id;
+        voices.push_back(std::move(a));
+    }
+    for (size_t i = 0; i < voices.size(); ++i)
+        for (size_t k = i + 1; k < voices.size(); ++k)
+            EXPECT_FALSE(bitEqual(voices[i].left(0), voices[k].left(0))) << ids[i] << " and " << ids[k];
+}
+
+TEST(AnalogBank, MotionOutputsForwardTheirBusesAndTheVoiceCutoffOffset) {
+    Voice v;
+    v.bus(4, 0.25f);
+    v.bus(5, -0.125f);
+    v.bus(8, 0.5f);
+    v.bus(9, 0.75f);
+    v.render(kBlock);
+    const auto& m = v.module();
+    for (int i = 0; i < kBlock; ++i) {
+        ASSERT_EQ(m.output(kCutoffMotion)[i], 0.25f) << "stacking off: no offset";
+        ASSERT_EQ(m.output(kCutoffMotion + 1)[i], -0.125f);
+        ASSERT_EQ(m.output(kCutoffMotion + 2)[i], 0.5f);
+        ASSERT_EQ(m.output(kCutoffMotion + 3)[i], 0.75f);
+    }
+    v.bus(10, 1.0f);
+    v.render(kBlock);
+    // 35 x drift x 0.0003: at most about 0.0105 from the bus value.
+    const float last = m.output(kCutoffMotion)[kBlock - 1];
+    EXPECT_NE(last, 0.25f);
+    EXPECT_NEAR(last, 0.25f, 0.011f);
+}
+
+TEST(AnalogBank, LevelsAreTheOscillatorBusTimesTheCommonBus) {
+    Voice oneOff, commonOff;
+    oneOff.bus(2, 0.0f);
+    commonOff.bus(11, 0.0f);
+    for (Voice* v : {&oneOff, &commonOff}) v->render(4800);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(peak(oneOff.left(j)) > 0.3f, j != 2) << "oscillator " << j;
+        EXPECT_EQ(peak(commonOff.left(j)), 0.0f) << "oscillator " << j;
+    }
+}
+
+TEST(AnalogBank, PanOrAnAudibleStackSplitsTheChannels) {
+    Voice panned, stacked;
+    panned.bus(6, 0.5f);
+    stacked.bus(10, 1.0f);
+    stacked.module().setParameter(0, kStackVoices, 3.0f);
+    for (Voice* v : {&panned, &stacked}) v->render(4800);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_FALSE(bitEqual(panned.left(j), panned.right(j))) << j;
+        EXPECT_FALSE(bitEqual(stacked.left(j), stacked.right(j))) << j;
+    }
+    // Bus 0.5 is h = 0.25: gains sqrt(0.75) left and sqrt(1.25) right.
+    EXPECT_GT(peak(panned.right(0), 2400), peak(panned.left(0), 2400));
+}
+
+// Two settings of one control that must sound bit-identical, and a third that must not.
+struct EquivalentCase {
+    const char* what;
+    int parameter;  // -1: the pitch input of oscillator 0
+    float value;
+    float same;
+    float different;
+    int setupParameter;
+    float setupValue;
+};
+
+void PrintTo(const EquivalentCase& c, std::ostream* os) { *os << c.what; }
+
+class BankEquivalences : public ::testing::TestWithParam<EquivalentCase> {};
+
+TEST_P(BankEquivalences, ControlsTakeTheirStatedValues) {
+    const EquivalentCase c = GetParam();
+    auto run = [&](float value) {
+        Voice v;
+        v.bus(10, 1.0f);  // stacking enabled, so "STACK VOICES" counts
+        if (c.setupParameter >= 0) v.module().setParameter(0, c.setupParameter, c.setupValue);
+        if (c.parameter >= 0) v.module().setParameter(0, c.parameter, value);
+        else v.fill(kPitch, value);
+        v.render(2400);
+        return v;
+    };
+    const Voice a = run(c.value), b = run(c.same), other = run(c.different);
+    EXPECT_TRUE(allOutputsBitEqual(a, b)) << c.what;
+    EXPECT_FALSE(allOutputsBitEqual(a, other)) << c.what << ": the control must matter";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BankEquivalences,
+    ::testing::Values(EquivalentCase{"stack 2.5 rounds to 3", kStackVoices, 2.5f, 3.0f, 2.0f, -1, 0.0f},
+                      EquivalentCase{"stack 7 clamps to 4", kStackVoices, 7.0f, 4.0f, 3.0f, -1, 0.0f},
+                      EquivalentCase{"stack 1e10 saturates to 4", kStackVoices, 1e10f, 4.0f, 3.0f, -1, 0.0f},
+                      EquivalentCase{"stack 0 is no stack", kStackVoices, 0.0f, 1.0f, 2.0f, -1, 0.0f},
+                      EquivalentCase{"stack -1e10 is no stack", kStackVoices, -1e10f, 1.0f, 2.0f, -1, 0.0f},
+                      EquivalentCase{"stack infinity takes the default", kStackVoices, kInf, 1.0f, 2.0f, -1, 0.0f},
+                      EquivalentCase{"drift NaN takes the default", kOscDrift, kNaN, 0.6f, 0.0f, -1, 0.0f},
+                      EquivalentCase{"pitch NaN counts as 0.5", -1, kNaN, 0.5f, 0.6f, -1, 0.0f},
+                      EquivalentCase{"FM route 2.9 truncates", kFmRoute, 2.9f, 2.0f, 0.0f, kFmAmount, 50.0f},
+                      EquivalentCase{"FM route 1e30 saturates to 2", kFmRoute, 1e30f, 2.0f, 0.0f, kFmAmount, 50.0f},
+                      EquivalentCase{"FM route -1e30 saturates to 0", kFmRoute, -1e30f, 0.0f, 1.0f, kFmAmount, 50.0f},
+                      EquivalentCase{"FM route NaN takes the default", kFmRoute, kNaN, 0.0f, 1.0f, kFmAmount, 50.0f},
+                      EquivalentCase{"ring pair 1e30 saturates to 2", kRingPair, 1e30f, 2.0f, 0.0f, kRingAmount, 50.0f},
+                      EquivalentCase{"ring pair -7 clamps to 0", kRingPair, -7.0f, 0.0f, 1.0f, kRingAmount, 50.0f}));
+
+TEST(AnalogBank, AnOverflowingSumDoesNotStickInTheVoice) {
+    // Oscillator 0 at 3e38 with a left gain of sqrt(51): the decimated sum leaves the float range.
+    Voice v;
+    v.bus(0, 3e38f);
+    v.bus(6, -100.0f);
+    v.render(256);
+    v.bus(0, 1.0f);
+    v.bus(6, 0.0f);
+    v.render(6 * 48000);
+    const size_t from = v.left(0).size() - 24000;
+    for (int k : {0, 1}) {
+        for (size_t i = from; i < v.out(k).size(); ++i) ASSERT_TRUE(std::isfinite(v.out(k)[i])) << "output " << k << " at " << i;
+        EXPECT_LT(peak(v.out(k), from), 1.5f) << "output " << k;
+        EXPECT_GT(peak(v.out(k), from), 0.3f) << "output " << k << " still sounds";
+        EXPECT_NEAR(zeroCrossingFrequency(v.tail(k, from), 0), 440.0, 1.0);
+    }
+}
+
+// The oscillator itself.
+
+TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
+    struct Case { double frequency, rate, increment; };
+    const Case cases[] = {
+        {0.45 * 192000.0, 192000.0, 0.45}, {0.9 * 192000.0, 192000.0, 0.45}, {1e300, 192000.0, 0.45},
+        {1920.0, 192000.0, 0.01}, {-5.0, 192000.0, 1e-9}, {0.0, 192000.0, 1e-9},
+        {std::nan(""), 192000.0, 1e-9}, {HUGE_VAL, 192000.0, 1e-9}, {0.0, 0.0, 1e-9}, {440.0, 0.0, 0.45},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlusAnalogBank::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
+        OscillatorState s{0.1, 0.0};
+        PlusAnalogBank::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
+        EXPECT_DOUBLE_EQ(s.phase, 0.1 + c.increment);
+    }
+}
+
+TEST(AnalogBankOscillator, EveryShapeOutsideZeroToTwoIsTheTriangle) {
+    for (int shape : {4, -1, 99}) {
+        OscillatorState a{0.3, 0.2}, b{0.3, 0.2};
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(PlusAnalogBank::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
+                      PlusAnalogBank::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
+                << shape;
+    }
+}
+
+TEST(AnalogBankOscillator, ShapesFollowTheirIdealCurvesAwayFromTheEdges) {
+    // A seeded triangle continues the ideal 1 - 4|p - 0.5|; saw and pulse match 2p - 1 and the square away from steps.
+    const double rate = 192000.0, f = 100.0, dt = f / rate;
+    for (int shape : {0, 1, 2, 3}) {
+        OscillatorState s{0.2, 1.0 - 4.0 * std::fabs(0.2 - 0.5)};
+        double worst = 0.0;
+        for (int i = 0; i < 2000; ++i) {
+            const double p = s.phase;
+            const double next = p + dt - std::floor(p + dt);  // the triangle returns its value after the step
+            const double y = PlusAnalogBank::renderOscillator(s, f, rate, shape, 0.5);
+            double ideal = 0.0;
+            bool nearStep = false;
+            switch (shape) {
+            case 0: ideal = std::sin(2.0 * M_PI * p); break;
+            case 1: ideal = 2.0 * p - 1.0; nearStep = p < dt || p > 1.0 - dt; break;
+            case 2: ideal = p < 0.5 ? 1.0 : -1.0; nearStep = p < dt || p > 1.0 - dt || std::fabs(p - 0.5) < dt; break;
+            default: ideal = 1.0 - 4.0 * std::fabs(next - 0.5); break;
+            }
+            if (!nearStep) worst = std::max(worst, std::fabs(y - ideal));
+        }
+        EXPECT_LT(worst, shape == 3 ? 2e-3 : 1e-12) << "shape " << shape;
+    }
+}
+
+TEST(AnalogBankOscillator, PolyBlepSmoothsTheStepOverOneIncrementEachSide) {
+    const double dt = 0.1;
+    EXPECT_DOUBLE_EQ(polyBlepResidual(0.0, dt), -1.0);
+    EXPECT_NEAR(polyBlepResidual(0.05, dt), -0.25, 1e-12);
+    EXPECT_NEAR(polyBlepResidual(0.95, dt), 0.25, 1e-12);
+    EXPECT_EQ(polyBlepResidual(0.5, dt), 0.0);
+    // The clamp of the increment: 0.9 acts as 0.45.
+    EXPECT_DOUBLE_EQ(polyBlepResidual(0.2, 0.9), polyBlepResidual(0.2, 0.45));
+}
+
+}  // namespace
