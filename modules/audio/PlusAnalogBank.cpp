@@ -279,46 +279,63 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
             fmDt[s] = phaseIncrement(fmFreq[s], rate4);
         }
 
-        // One oversampled step of sub-voice s: the four oscillators, FM on the route's carrier, then the ring pair.
-        auto renderSubVoice = [&](int s, double (&y)[kOscillators]) {
+        // The four oversampled steps of sub-voice s, oscillator by oscillator (their states are independent):
+        // FM on the route's carrier, then the ring pair, step by step.
+        auto renderSubVoice = [&](int s, double (&y)[kOscillators][kOversampling]) {
             for (int j = 0; j < kOscillators; ++j) {
-                double inc = dt[s][j];
+                OscillatorState& st = car[j][s];
                 if (fmOn && j == fmCar) {
-                    const double m = renderAtIncrement(mod[j][s], fmDt[s], fmModShape, 0.5);
-                    const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
-                    inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
+                    for (int k = 0; k < kOversampling; ++k) {
+                        const double m = renderAtIncrement(mod[j][s], fmDt[s], fmModShape, 0.5);
+                        const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
+                        const double inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
+                        y[j][k] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
+                    }
+                    continue;
                 }
-                y[j] = 0.5 * renderAtIncrement(car[j][s], inc, shape[j], 0.5);
+                const double inc = dt[s][j];
+                switch (shape[j]) {
+                case 0: for (double& v : y[j]) v = 0.5 * renderShape<0>(st, inc, 0.5); break;
+                case 1: for (double& v : y[j]) v = 0.5 * renderShape<1>(st, inc, 0.5); break;
+                case 2: for (double& v : y[j]) v = 0.5 * renderShape<2>(st, inc, 0.5); break;
+                default: for (double& v : y[j]) v = 0.5 * renderShape<3>(st, inc, 0.5); break;
+                }
             }
             if (ringOn) {
-                const double p = 2.0 * y[ringA] * y[ringB] * ringDepth;
-                y[ringA] = ringGainA * p + (1.0 - ringDepth) * y[ringA];
-                y[ringB] = ringGainB * p + (1.0 - ringDepth) * y[ringB];
+                for (int k = 0; k < kOversampling; ++k) {
+                    const double ya = y[ringA][k], yb = y[ringB][k];
+                    const double p = 2.0 * ya * yb * ringDepth;
+                    y[ringA][k] = ringGainA * p + (1.0 - ringDepth) * ya;
+                    y[ringB][k] = ringGainB * p + (1.0 - ringDepth) * yb;
+                }
             }
         };
 
-        float level[kOscillators];
-        for (int j = 0; j < kOscillators; ++j) level[j] = bus[j][i] * bus[11][i];
-
-        for (int step = 0; step < kOversampling; ++step) {
-            double x[kOscillators];
-            renderSubVoice(0, x);
-            double accL[kOscillators] = {}, accR[kOscillators] = {};
-            for (int s = 1; s < subVoices; ++s) {
-                double y[kOscillators];
-                renderSubVoice(s, y);
-                for (int j = 0; j < kOscillators; ++j) {
-                    accL[j] += leftGain[s - 1] * y[j];
-                    accR[j] += rightGain[s - 1] * y[j];
+        double x[kOscillators][kOversampling];
+        renderSubVoice(0, x);
+        double accL[kOscillators][kOversampling] = {}, accR[kOscillators][kOversampling] = {};
+        for (int s = 1; s < subVoices; ++s) {
+            double y[kOscillators][kOversampling];
+            renderSubVoice(s, y);
+            for (int j = 0; j < kOscillators; ++j) {
+                for (int k = 0; k < kOversampling; ++k) {
+                    accL[j][k] += leftGain[s - 1] * y[j][k];
+                    accR[j][k] += rightGain[s - 1] * y[j][k];
                 }
             }
-            for (int j = 0; j < kOscillators; ++j) {
-                const double lv = static_cast<double>(level[j]);
-                const double left = (stackGain * accL[j] + mainGain * x[j] * mainLeft) * lv;
-                decimators_[2 * j].push(std::isfinite(left) ? left : 0.0);
-                if (!mono) {
-                    const double right = (stackGain * accR[j] + mainGain * x[j] * mainRight) * lv;
-                    decimators_[2 * j + 1].push(std::isfinite(right) ? right : 0.0);
+        }
+        for (int j = 0; j < kOscillators; ++j) {
+            const double lv = static_cast<double>(bus[j][i] * bus[11][i]);
+            kv25::Decimator4x& dl = decimators_[2 * j];
+            for (int k = 0; k < kOversampling; ++k) {
+                const double left = (stackGain * accL[j][k] + mainGain * x[j][k] * mainLeft) * lv;
+                dl.push(std::isfinite(left) ? left : 0.0);
+            }
+            if (!mono) {
+                kv25::Decimator4x& dr = decimators_[2 * j + 1];
+                for (int k = 0; k < kOversampling; ++k) {
+                    const double right = (stackGain * accR[j][k] + mainGain * x[j][k] * mainRight) * lv;
+                    dr.push(std::isfinite(right) ? right : 0.0);
                 }
             }
         }

@@ -58,6 +58,10 @@ public:
 
     static double renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept;
 
+    // renderAtIncrement for a shape fixed at compile time (3 stands for every value but 0, 1 and 2).
+    template <int Shape>
+    static double renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept;
+
 private:
     struct DcBlocker {
         double previousInput = 0.0;
@@ -103,33 +107,37 @@ private:
     double sideLow_[kOscillators] = {};
 };
 
-inline double PlusAnalogBank::renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept {
+template <int Shape>
+inline double PlusAnalogBank::renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept {
     constexpr double kTwoPi = 6.283185307179586;
     const double p = state.phase;
     double y;
-    switch (shape) {
-    case 0:
+    if constexpr (Shape == 0) {
         y = std::sin(kTwoPi * p);
-        break;
-    case 1:
+    } else if constexpr (Shape == 1) {
         y = 2.0 * p - 1.0 - polyBlepResidual(p, dt);
-        break;
-    case 2: {
+    } else if constexpr (Shape == 2) {
         const double w = std::clamp(pulseWidth, 0.05, 0.95);
         const double q = p < w ? p - w + 1.0 : p - w;
         y = (p < w ? 1.0 : -1.0) + polyBlepResidual(p, dt) - polyBlepResidual(q, dt);
-        break;
-    }
-    default: {
+    } else {
         // Triangle: leaky integration of the band-limited square; 4 dt scales the slope to +-1 per half cycle.
         const double q = p < 0.5 ? p - 0.5 + 1.0 : p - 0.5;
         const double square = (p < 0.5 ? 1.0 : -1.0) + polyBlepResidual(p, dt) - polyBlepResidual(q, dt);
         state.integrator = (square * 4.0 * dt + state.integrator) * 0.999999;
         y = state.integrator;
-        break;
     }
-    }
+    // p - floor(p) for p = phase + dt, which lies in [0, 2): the phase stays in [0, 1) and dt is at most 0.45.
     const double next = p + dt;
-    state.phase = next - std::floor(next);
+    state.phase = next >= 1.0 ? next - 1.0 : next;
     return y;
+}
+
+inline double PlusAnalogBank::renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept {
+    switch (shape) {
+    case 0: return renderShape<0>(state, dt, pulseWidth);
+    case 1: return renderShape<1>(state, dt, pulseWidth);
+    case 2: return renderShape<2>(state, dt, pulseWidth);
+    default: return renderShape<3>(state, dt, pulseWidth);
+    }
 }

@@ -1,0 +1,80 @@
+// One oscillator bank voice through the host at 48 kHz: cost per host sample by stack size, channels and shape.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "kvhost/Host.h"
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+constexpr int kShape = 4;
+constexpr int kPitch = 0;
+constexpr int kEnhanced = 25;
+constexpr int kMotionBus = 27;
+constexpr int kStackVoices = 13;
+constexpr int kFmAmount = 7;
+constexpr int kRingAmount = 10;
+
+struct Setup {
+    int stack;      // stacked sub-voices per oscillator on top of the main one (0: none)
+    bool stereo;    // a pan offset splits the channels; an audible stack always does
+    int shape;      // 0 sine, 1 saw, 2 pulse, 3 triangle
+    bool fmAndRing;
+};
+
+std::shared_ptr<kvhost::ModuleLibrary> library() {
+    static std::shared_ptr<kvhost::ModuleLibrary> lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
+    return lib;
+}
+
+void runVoice(benchmark::State& state, Setup s) {
+    std::string error;
+    auto m = kvhost::AudioModule::create(library(), "BKW Korvel2Plus Analog Bank", kRate, kBlock, nullptr, &error);
+    if (!m) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    m->setHostConnection("Voice/Active", 1.0f);
+    m->setHostConnection("Voice/VirtualVoiceId", 5.0f);
+    m->setFloat(0, kEnhanced, 1.0f);
+    const float pitches[4] = {0.5f, 0.45f, 0.6f, 0.52f};
+    for (int j = 0; j < 4; ++j) {
+        m->setInt(0, kShape + j, s.shape);
+        std::fill_n(m->input(kPitch + j), kBlock, pitches[j]);
+        std::fill_n(m->input(kMotionBus + j), kBlock, 1.0f);
+    }
+    std::fill_n(m->input(kMotionBus + 11), kBlock, 1.0f);
+    std::fill_n(m->input(kMotionBus + 6), kBlock, s.stereo ? 0.3f : 0.0f);
+    std::fill_n(m->input(kMotionBus + 10), kBlock, s.stack > 0 ? 1.0f : 0.0f);
+    m->setParameter(0, kStackVoices, static_cast<float>(std::max(s.stack, 1)));
+    if (s.fmAndRing) {
+        m->setParameter(0, kFmAmount, 40.0f);
+        m->setParameter(0, kRingAmount, 40.0f);
+    }
+    // Half a second settles the smoothing and the stack fade.
+    for (int i = 0; i < 94; ++i) m->process(kBlock);
+
+    for (auto _ : state) {
+        m->process(kBlock);
+        benchmark::DoNotOptimize(m->output(13)[kBlock - 1]);
+        m->clearCaptured();
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(kBlock) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Main sub-voice only, mono and panned; the target case is the first.
+BENCHMARK_CAPTURE(runVoice, saw_1sub_mono, Setup{0, false, 1, false});
+BENCHMARK_CAPTURE(runVoice, saw_1sub_stereo, Setup{0, true, 1, false});
+BENCHMARK_CAPTURE(runVoice, sine_1sub_mono, Setup{0, false, 0, false});
+BENCHMARK_CAPTURE(runVoice, triangle_1sub_mono, Setup{0, false, 3, false});
+// Four stacked sub-voices per oscillator (five in all); an audible stack is always stereo.
+BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo, Setup{4, false, 1, false});
+BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo_fm_ring, Setup{4, true, 1, true});
+BENCHMARK_CAPTURE(runVoice, sine_5sub_stereo, Setup{4, false, 0, false});
+
+}  // namespace
