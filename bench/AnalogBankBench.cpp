@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "dsp/Decimators.h"
 #include "kvhost/Host.h"
 
 namespace {
@@ -63,8 +64,9 @@ void runVoice(benchmark::State& state, Setup s) {
         benchmark::DoNotOptimize(m->output(13)[kBlock - 1]);
         m->clearCaptured();
     }
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(kBlock) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per host sample (printed with its prefix: "150n" is 150 ns).
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Main sub-voice only, mono and panned; the target case is the first.
@@ -76,5 +78,26 @@ BENCHMARK_CAPTURE(runVoice, triangle_1sub_mono, Setup{0, false, 3, false});
 BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo, Setup{4, false, 1, false});
 BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo_fm_ring, Setup{4, true, 1, true});
 BENCHMARK_CAPTURE(runVoice, sine_5sub_stereo, Setup{4, false, 0, false});
+
+// What bounds the voice: the decimation alone, four pushes and one 95-tap output per channel and host sample.
+void decimationOnly(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    kv25::Decimator4x decimators[8];
+    for (kv25::Decimator4x& d : decimators) d.build();
+    double x = 0.0;
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                for (int k = 0; k < 4; ++k) decimators[c].push(x += 0.001);
+                sink += decimators[c].output();
+            }
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(decimationOnly)->Arg(4)->Arg(8)->ArgName("channels");
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "audio/PlusAnalogBank.h"
 
 #include <initializer_list>
+#include <tuple>
 
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
@@ -313,40 +314,64 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
 
         double x[kOscillators][kOversampling];
         renderSubVoice(0, x);
-        double accL[kOscillators][kOversampling] = {}, accR[kOscillators][kOversampling] = {};
-        for (int s = 1; s < subVoices; ++s) {
-            double y[kOscillators][kOversampling];
-            renderSubVoice(s, y);
+        // Stacked sub-voices summed per channel; (stack gain x acc + main gain x x x pan gain) x level.
+        double left[kOscillators][kOversampling], right[kOscillators][kOversampling];
+        if (stacked) {
+            double accL[kOscillators][kOversampling] = {}, accR[kOscillators][kOversampling] = {};
+            for (int s = 1; s < subVoices; ++s) {
+                double y[kOscillators][kOversampling];
+                renderSubVoice(s, y);
+                for (int j = 0; j < kOscillators; ++j) {
+                    for (int k = 0; k < kOversampling; ++k) {
+                        accL[j][k] += leftGain[s - 1] * y[j][k];
+                        accR[j][k] += rightGain[s - 1] * y[j][k];
+                    }
+                }
+            }
             for (int j = 0; j < kOscillators; ++j) {
                 for (int k = 0; k < kOversampling; ++k) {
-                    accL[j][k] += leftGain[s - 1] * y[j][k];
-                    accR[j][k] += rightGain[s - 1] * y[j][k];
+                    left[j][k] = stackGain * accL[j][k] + mainGain * x[j][k] * mainLeft;
+                    right[j][k] = stackGain * accR[j][k] + mainGain * x[j][k] * mainRight;
                 }
+            }
+        } else {
+            // Stack gain 0 and main gain 1: the same values without the empty sums; the right one only once split.
+            for (int j = 0; j < kOscillators; ++j)
+                for (int k = 0; k < kOversampling; ++k) left[j][k] = x[j][k] * mainLeft;
+            if (!mono) {
+                for (int j = 0; j < kOscillators; ++j)
+                    for (int k = 0; k < kOversampling; ++k) right[j][k] = x[j][k] * mainRight;
             }
         }
         for (int j = 0; j < kOscillators; ++j) {
             const double lv = static_cast<double>(bus[j][i] * bus[11][i]);
-            kv25::Decimator4x& dl = decimators_[2 * j];
-            for (int k = 0; k < kOversampling; ++k) {
-                const double left = (stackGain * accL[j][k] + mainGain * x[j][k] * mainLeft) * lv;
-                dl.push(std::isfinite(left) ? left : 0.0);
-            }
-            if (!mono) {
-                kv25::Decimator4x& dr = decimators_[2 * j + 1];
+            for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+                kv25::Decimator4x& d = decimators_[2 * j + ch];
+                const double (&in)[kOversampling] = ch == 0 ? left[j] : right[j];
                 for (int k = 0; k < kOversampling; ++k) {
-                    const double right = (stackGain * accR[j][k] + mainGain * x[j][k] * mainRight) * lv;
-                    dr.push(std::isfinite(right) ? right : 0.0);
+                    const double v = in[k] * lv;
+                    d.push(std::isfinite(v) ? v : 0.0);
                 }
             }
         }
 
-        // Back to the host rate; DC blocking, then the side signal loses its content below about 100 Hz.
+        // Back to the host rate, two decimators per pass: the left ones of oscillators 0, 1 and 2, 3 while mono.
+        float decimated[2 * kOscillators];
+        if (mono) {
+            std::tie(decimated[0], decimated[2]) = decimators_[0].outputStereo(decimators_[2]);
+            std::tie(decimated[4], decimated[6]) = decimators_[4].outputStereo(decimators_[6]);
+        } else {
+            for (int j = 0; j < kOscillators; ++j)
+                std::tie(decimated[2 * j], decimated[2 * j + 1]) = decimators_[2 * j].outputStereo(decimators_[2 * j + 1]);
+        }
+
+        // DC blocking, then the side signal loses its content below about 100 Hz.
         for (int j = 0; j < kOscillators; ++j) {
             const int channels = mono ? 1 : 2;
             double blocked[2];
             for (int ch = 0; ch < channels; ++ch) {
                 DcBlocker& b = dcBlockers_[2 * j + ch];
-                double in = static_cast<double>(decimators_[2 * j + ch].output());
+                double in = static_cast<double>(decimated[2 * j + ch]);
                 // A sum beyond the float range comes back infinite; kept, it would stick in the blocker for good.
                 if (!std::isfinite(in)) in = 0.0;
                 double y = b.coefficient * b.previousOutput + (in - b.previousInput);

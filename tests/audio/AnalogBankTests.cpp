@@ -321,6 +321,25 @@ TEST(AnalogBank, PanOrAnAudibleStackSplitsTheChannels) {
     EXPECT_GT(peak(panned.right(0), 2400), peak(panned.left(0), 2400));
 }
 
+TEST(AnalogBank, ANewStackCountWaitsForTheOldStackToFadeOut) {
+    // Asking for 4 instead of 2 and switching stacking off both fade the two-voice stack out first:
+    // identical until the fade passes below 1e-4 (about 3300 samples from 0.5 at 8 ms), then 4 fades in.
+    Voice recounted, disabled;
+    for (Voice* v : {&recounted, &disabled}) {
+        v->bus(10, 1.0f);
+        v->module().setParameter(0, kStackVoices, 2.0f);
+        v->render(4800);
+    }
+    recounted.module().setParameter(0, kStackVoices, 4.0f);
+    disabled.bus(10, 0.0f);
+    for (Voice* v : {&recounted, &disabled}) v->render(9600);
+    for (int k = 0; k < 8; ++k) {
+        const Signal a = recounted.tail(k, 4800), b = disabled.tail(k, 4800);
+        EXPECT_TRUE(bitEqual(Signal(a.begin(), a.begin() + 3000), Signal(b.begin(), b.begin() + 3000))) << "output " << k;
+        EXPECT_FALSE(bitEqual(Signal(a.end() - 3000, a.end()), Signal(b.end() - 3000, b.end()))) << "output " << k;
+    }
+}
+
 // Two settings of one control that must sound bit-identical, and a third that must not.
 struct EquivalentCase {
     const char* what;
