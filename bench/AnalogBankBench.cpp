@@ -1,12 +1,9 @@
 // One oscillator bank voice through the host at 48 kHz: cost per host sample by stack size, channels and shape.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
-#include <memory>
 #include <string>
 
+#include "ModuleBench.h"
 #include "dsp/Decimators.h"
-#include "kvhost/Host.h"
 
 namespace {
 
@@ -27,14 +24,9 @@ struct Setup {
     bool fmAndRing;
 };
 
-std::shared_ptr<kvhost::ModuleLibrary> library() {
-    static std::shared_ptr<kvhost::ModuleLibrary> lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
-    return lib;
-}
-
 void runVoice(benchmark::State& state, Setup s) {
     std::string error;
-    auto m = kvhost::AudioModule::create(library(), "BKW Korvel2Plus Analog Bank", kRate, kBlock, nullptr, &error);
+    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Analog Bank", kRate, kBlock, nullptr, &error);
     if (!m) {
         state.SkipWithError(error.c_str());
         return;
@@ -58,15 +50,7 @@ void runVoice(benchmark::State& state, Setup s) {
     }
     // Half a second settles the smoothing and the stack fade.
     for (int i = 0; i < 94; ++i) m->process(kBlock);
-
-    for (auto _ : state) {
-        m->process(kBlock);
-        benchmark::DoNotOptimize(m->output(13)[kBlock - 1]);
-        m->clearCaptured();
-    }
-    // Seconds per host sample (printed with its prefix: "150n" is 150 ns).
-    state.counters["per_sample"] =
-        benchmark::Counter(static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    kv25bench::runBlocks(state, *m, kBlock);
 }
 
 // Main sub-voice only, mono and panned; the target case is the first.
