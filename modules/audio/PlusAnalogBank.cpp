@@ -179,15 +179,15 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     }
     const int fmModShape = shape[fmMod];
 
-    // Smoothing targets (non-finite rule applied) and the smoothed values, held in locals for the block.
-    const double tDrift = pinValue(parameters_, kOscDrift), tFm = pinValue(parameters_, kFmAmount);
-    const double tRing = pinValue(parameters_, kRingAmount), tDetune = pinValue(parameters_, kStackDetune);
-    const double tSpread = pinValue(parameters_, kStackSpread), tVintage = pinValue(parameters_, kVintage);
-    const double tMix = pinValue(parameters_, kStackMix);
-    double& sDriftRef = parameters_.smoothed[kOscDrift];
-    double sDrift = sDriftRef, sFm = parameters_.smoothed[kFmAmount], sRing = parameters_.smoothed[kRingAmount];
-    double sDetune = parameters_.smoothed[kStackDetune], sSpread = parameters_.smoothed[kStackSpread];
-    double sVintage = parameters_.smoothed[kVintage], sMix = parameters_.smoothed[kStackMix];
+    // The smoothed parameters, advanced together once per sample (they are independent); held in locals.
+    enum { smDrift, smFm, smRing, smDetune, smSpread, smVintage, smMix, kSmoothedCount };
+    constexpr int kSmoothedIds[kSmoothedCount] = {kOscDrift, kFmAmount, kRingAmount, kStackDetune,
+                                                  kStackSpread, kVintage, kStackMix};
+    double target[kSmoothedCount], sm[kSmoothedCount];
+    for (int n = 0; n < kSmoothedCount; ++n) {
+        target[n] = pinValue(parameters_, kSmoothedIds[n]);
+        sm[n] = parameters_.smoothed[kSmoothedIds[n]];
+    }
 
     // Hot voice state in locals.
     OscillatorState car[kOscillators][kSubVoices];
@@ -213,31 +213,25 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         }
         for (int j = 0; j < kOscillators; ++j) driftCurrent[j] += (driftTarget[j] - driftCurrent[j]) * cDrift;
 
-        sDrift = kv25::smoothParameter(sDrift, tDrift, c8);
-        sFm = kv25::smoothParameter(sFm, tFm, c8);
-        const double fmDepth = std::clamp(0.01 * sFm + static_cast<double>(bus[7][i]), 0.0, 1.0);
+        for (int n = 0; n < kSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
+        const double fmDepth = std::clamp(0.01 * sm[smFm] + static_cast<double>(bus[7][i]), 0.0, 1.0);
         const bool fmOn = fmDepth > 1e-6;
-        sRing = kv25::smoothParameter(sRing, tRing, c8);
-        const double ringDepth = 0.01 * sRing;
+        const double ringDepth = 0.01 * sm[smRing];
         const bool ringOn = ringDepth > 1e-6;
 
         // Stack count and fade: a new count is taken only once the old stack has faded out.
         const int32_t wanted = bus[10][i] > 0.5f ? wantedStack : 1;
         if (wanted != stackCount && stackFade < 1e-4) stackCount = wanted;
-        sMix = kv25::smoothParameter(sMix, tMix, c8);
-        const double fadeTarget = (wanted == stackCount && stackCount > 1) ? 0.01 * sMix : 0.0;
+        const double fadeTarget = (wanted == stackCount && stackCount > 1) ? 0.01 * sm[smMix] : 0.0;
         stackFade += (fadeTarget - stackFade) * c8;
-        sDetune = kv25::smoothParameter(sDetune, tDetune, c8);
-        sSpread = kv25::smoothParameter(sSpread, tSpread, c8);
-        sVintage = kv25::smoothParameter(sVintage, tVintage, c8);
 
         // Pitch law: control c is 440 x 2^(10c - 5) Hz, plus vintage offset, drift and fine tuning in cents.
-        const double vintage = 0.01 * sVintage;
+        const double vintage = 0.01 * sm[smVintage];
         double freq[kOscillators];
         for (int j = 0; j < kOscillators; ++j) {
             const float c = pitchIn[j][i];
             const double v = 10.0 * (std::isfinite(c) ? static_cast<double>(c) : 0.5) - 5.0;
-            const double cents = vintage * voiceOffset_[j] + sDrift * driftCurrent[j] + fine[j];
+            const double cents = vintage * voiceOffset_[j] + sm[smDrift] * driftCurrent[j] + fine[j];
             freq[j] = 440.0 * kv25::fastExp2(std::clamp(v + cents / 1200.0, -16.0, 12.0));
         }
 
@@ -255,8 +249,8 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
             const double comp = gainCompensation ? 1.0 / std::sqrt(static_cast<double>(stackCount)) : 1.0;
             for (int k = 0; k < stackCount; ++k) {
                 const double u = stackCount == 1 ? 0.0 : 2.0 * k / (stackCount - 1) - 1.0;
-                ratio[k + 1] = kv25::fastExp2(u * sDetune / 1200.0);
-                const double position = std::clamp(u * 0.01 * sSpread + h, -1.0, 1.0);
+                ratio[k + 1] = kv25::fastExp2(u * sm[smDetune] / 1200.0);
+                const double position = std::clamp(u * 0.01 * sm[smSpread] + h, -1.0, 1.0);
                 leftGain[k] = std::sqrt(1.0 - position) * comp;
                 rightGain[k] = std::sqrt(1.0 + position) * comp;
             }
@@ -407,11 +401,5 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     stackCount_ = stackCount;
     stackFade_ = stackFade;
     mono_ = mono;
-    sDriftRef = sDrift;
-    parameters_.smoothed[kFmAmount] = sFm;
-    parameters_.smoothed[kRingAmount] = sRing;
-    parameters_.smoothed[kStackDetune] = sDetune;
-    parameters_.smoothed[kStackSpread] = sSpread;
-    parameters_.smoothed[kVintage] = sVintage;
-    parameters_.smoothed[kStackMix] = sMix;
+    for (int n = 0; n < kSmoothedCount; ++n) parameters_.smoothed[kSmoothedIds[n]] = sm[n];
 }
