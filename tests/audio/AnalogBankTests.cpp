@@ -340,6 +340,87 @@ TEST(AnalogBank, ANewStackCountWaitsForTheOldStackToFadeOut) {
     }
 }
 
+struct FmCase {
+    int route;
+    float amount;
+    float bus7;
+    int carrier;
+};
+
+// FM bends only the route's carrier; every other oscillator plays bit for bit as without FM.
+void PrintTo(const FmCase& c, std::ostream* os) { *os << "route " << c.route << ", amount " << c.amount << ", bus 7 " << c.bus7; }
+
+class BankFm : public ::testing::TestWithParam<FmCase> {};
+
+TEST_P(BankFm, OnlyTheRoutesCarrierChanges) {
+    const FmCase c = GetParam();
+    Voice plain, modulated;
+    modulated.module().setParameter(0, kFmRoute, static_cast<float>(c.route));
+    modulated.module().setParameter(0, kFmAmount, c.amount);
+    modulated.bus(7, c.bus7);
+    for (Voice* v : {&plain, &modulated}) v->render(4800);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(bitEqual(plain.left(j), modulated.left(j)), j != c.carrier) << "oscillator " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BankFm,
+                         ::testing::Values(FmCase{0, 30.0f, 0.0f, 0}, FmCase{1, 30.0f, 0.0f, 0}, FmCase{2, 30.0f, 0.0f, 1},
+                                           FmCase{0, 0.0f, 0.5f, 0}, FmCase{2, 0.0f, 0.25f, 1}));
+
+TEST(AnalogBank, FmRoutesZeroAndOneUseDifferentModulators) {
+    Voice a, b;
+    a.module().setParameter(0, kFmAmount, 30.0f);
+    b.module().setParameter(0, kFmAmount, 30.0f);
+    b.module().setParameter(0, kFmRoute, 1.0f);
+    a.render(4800);
+    b.render(4800);
+    EXPECT_FALSE(bitEqual(a.left(0), b.left(0)));
+}
+
+struct RingCase {
+    int pair;
+    float balance;
+    int a, b;  // the pair's oscillators
+};
+
+// At full depth the pair carries only the product: balance 50 gives both the same, 0 silences b, 100 silences a.
+void PrintTo(const RingCase& c, std::ostream* os) { *os << "pair " << c.pair << ", balance " << c.balance; }
+
+class BankRing : public ::testing::TestWithParam<RingCase> {};
+
+TEST_P(BankRing, BalanceSharesTheProductBetweenThePair) {
+    const RingCase c = GetParam();
+    Voice v;
+    v.fill(kPitch + c.b, 0.53f);  // a second pitch, so that the product is not a square
+    v.module().setParameter(0, kRingPair, static_cast<float>(c.pair));
+    v.module().setParameter(0, kRingAmount, 100.0f);
+    v.module().setParameter(0, 11, c.balance);  // "RING BALANCE"
+    v.render(24000);
+    // From 400 ms the depth is 1 within rounding; what is left of the earlier sound is the DC blocker's slow decay.
+    const size_t from = 19200;
+    const Signal ya = v.tail(2 * c.a, from), yb = v.tail(2 * c.b, from);
+    if (c.balance == 50.0f) {
+        float worst = 0.0f;
+        for (size_t i = 0; i < ya.size(); ++i) worst = std::max(worst, std::fabs(ya[i] - yb[i]));
+        EXPECT_LT(worst, 1e-4f);
+        EXPECT_GT(peak(ya), 0.05f);
+    } else {
+        const Signal& silent = c.balance == 0.0f ? yb : ya;
+        const Signal& loud = c.balance == 0.0f ? ya : yb;
+        EXPECT_LT(peak(silent), 1e-4f);
+        EXPECT_GT(peak(loud), 0.05f);
+    }
+    for (int j = 0; j < 4; ++j) {
+        if (j != c.a && j != c.b) {
+            EXPECT_GT(peak(v.left(j), from), 0.3f) << "oscillator " << j << " stays as it is";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, BankRing,
+                         ::testing::Values(RingCase{0, 50.0f, 0, 1}, RingCase{1, 0.0f, 0, 2}, RingCase{2, 100.0f, 2, 3},
+                                           RingCase{2, 50.0f, 2, 3}));
+
 // Two settings of one control that must sound bit-identical, and a third that must not.
 struct EquivalentCase {
     const char* what;
