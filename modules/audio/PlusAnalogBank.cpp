@@ -202,6 +202,10 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     int32_t stackCount = stackCount_;
     double stackFade = stackFade_;
     bool mono = mono_;
+    DcBlocker dc[2 * kOscillators];
+    std::copy(dcBlockers_, dcBlockers_ + 2 * kOscillators, dc);
+    double sideLow[kOscillators];
+    std::copy(sideLow_, sideLow_ + kOscillators, sideLow);
 
     for (int i = 0; i < count; ++i) {
         // Drift: new targets every driftPeriod + 1 samples, approached with a 0.7 s time constant.
@@ -260,7 +264,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         if (mono && (stacked || !(h == 0.0))) {
             for (int j = 0; j < kOscillators; ++j) {
                 decimators_[2 * j + 1] = decimators_[2 * j];
-                dcBlockers_[2 * j + 1] = dcBlockers_[2 * j];
+                dc[2 * j + 1] = dc[2 * j];
             }
             mono = false;
         }
@@ -359,30 +363,27 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
                 std::tie(decimated[2 * j], decimated[2 * j + 1]) = decimators_[2 * j].outputStereo(decimators_[2 * j + 1]);
         }
 
-        // DC blocking, then the side signal loses its content below about 100 Hz.
-        for (int j = 0; j < kOscillators; ++j) {
-            const int channels = mono ? 1 : 2;
-            double blocked[2];
-            for (int ch = 0; ch < channels; ++ch) {
-                DcBlocker& b = dcBlockers_[2 * j + ch];
-                double in = static_cast<double>(decimated[2 * j + ch]);
-                // A sum beyond the float range comes back infinite; kept, it would stick in the blocker for good.
-                if (!std::isfinite(in)) in = 0.0;
-                double y = b.coefficient * b.previousOutput + (in - b.previousInput);
-                b.previousInput = in;
-                if (!(std::fabs(y) > kv25::kFlush25)) y = 0.0;  // also NaN
-                b.previousOutput = y;
-                blocked[ch] = y;
+        // DC blocking, then the side signal loses its content below about 100 Hz. While mono the side is 0 and
+        // its low part stays 0, so both outputs are the blocked left value.
+        if (mono) {
+            for (int j = 0; j < kOscillators; ++j) {
+                const float y = static_cast<float>(dc[2 * j].process(decimated[2 * j]));
+                osc[2 * j][i] = y;
+                osc[2 * j + 1][i] = y;
             }
-            if (mono) blocked[1] = blocked[0];
-            const double mid = 0.5 * (blocked[0] + blocked[1]);
-            double side = 0.5 * (blocked[0] - blocked[1]);
-            if (keepLow) {
-                sideLow_[j] += (side - sideLow_[j]) * cLow;
-                side = side - sideLow_[j];
+        } else {
+            for (int j = 0; j < kOscillators; ++j) {
+                const double l = dc[2 * j].process(decimated[2 * j]);
+                const double r = dc[2 * j + 1].process(decimated[2 * j + 1]);
+                const double mid = 0.5 * (l + r);
+                double side = 0.5 * (l - r);
+                if (keepLow) {
+                    sideLow[j] += (side - sideLow[j]) * cLow;
+                    side = side - sideLow[j];
+                }
+                osc[2 * j][i] = static_cast<float>(mid + side);
+                osc[2 * j + 1][i] = static_cast<float>(mid - side);
             }
-            osc[2 * j][i] = static_cast<float>(mid + side);
-            osc[2 * j + 1][i] = static_cast<float>(mid - side);
         }
 
         const double offset = bus[10][i] > 0.5f ? motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
@@ -401,5 +402,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     stackCount_ = stackCount;
     stackFade_ = stackFade;
     mono_ = mono;
+    std::copy(dc, dc + 2 * kOscillators, dcBlockers_);
+    std::copy(sideLow, sideLow + kOscillators, sideLow_);
     for (int n = 0; n < kSmoothedCount; ++n) parameters_.smoothed[kSmoothedIds[n]] = sm[n];
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/Decimators.h"
+#include "dsp/Numeric.h"
 #include "dsp/ParameterBlock.h"
 #include "gmpi/MpBase2.h"
 
@@ -63,10 +64,22 @@ public:
     static double renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept;
 
 private:
+    // One-pole DC blocker on the decimated signal.
     struct DcBlocker {
         double previousInput = 0.0;
         double previousOutput = 0.0;
         double coefficient = 0.9996;
+
+        double process(float decimated) noexcept {
+            double in = static_cast<double>(decimated);
+            // A sum beyond the float range comes back infinite; kept, it would stick in the blocker for good.
+            if (!std::isfinite(in)) in = 0.0;
+            double y = coefficient * previousOutput + (in - previousInput);
+            previousInput = in;
+            if (!(std::fabs(y) > kv25::kFlush25)) y = 0.0;  // also NaN
+            previousOutput = y;
+            return y;
+        }
     };
 
     void seedVoice() noexcept;
