@@ -34,6 +34,7 @@ constexpr int kFmRoute = 6;
 constexpr int kFmAmount = 7;
 constexpr int kRingPair = 9;
 constexpr int kRingAmount = 10;
+constexpr int kRingBalance = 11;
 constexpr int kStackVoices = 13;
 constexpr int kVintage = 17;
 
@@ -394,7 +395,7 @@ TEST_P(BankRing, BalanceSharesTheProductBetweenThePair) {
     v.fill(kPitch + c.b, 0.53f);  // a second pitch, so that the product is not a square
     v.module().setParameter(0, kRingPair, static_cast<float>(c.pair));
     v.module().setParameter(0, kRingAmount, 100.0f);
-    v.module().setParameter(0, 11, c.balance);  // "RING BALANCE"
+    v.module().setParameter(0, kRingBalance, c.balance);
     v.render(24000);
     // From 400 ms the depth is 1 within rounding; what is left of the earlier sound is the DC blocker's slow decay.
     const size_t from = 19200;
