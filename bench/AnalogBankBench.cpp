@@ -63,7 +63,8 @@ BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo, Setup{4, false, 1, false});
 BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo_fm_ring, Setup{4, true, 1, true});
 BENCHMARK_CAPTURE(runVoice, sine_5sub_stereo, Setup{4, false, 0, false});
 
-// What bounds the voice: the decimation alone, four pushes and one 95-tap output per channel and host sample.
+// What bounds the voice: the decimation alone, four pushes per channel and one 95-tap output per channel and
+// host sample, two channels per pass as the bank evaluates them.
 void decimationOnly(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     kv25::Decimator4x decimators[8];
@@ -72,9 +73,11 @@ void decimationOnly(benchmark::State& state) {
     float sink = 0.0f;
     for (auto _ : state) {
         for (int i = 0; i < kBlock; ++i) {
-            for (int c = 0; c < channels; ++c) {
+            for (int c = 0; c < channels; ++c)
                 for (int k = 0; k < 4; ++k) decimators[c].push(x += 0.001);
-                sink += decimators[c].output();
+            for (int c = 0; c < channels; c += 2) {
+                const auto [a, b] = decimators[c].outputStereo(decimators[c + 1]);
+                sink += a + b;
             }
         }
         benchmark::DoNotOptimize(sink);
