@@ -37,6 +37,7 @@ constexpr int kRingAmount = 10;
 constexpr int kRingBalance = 11;
 constexpr int kStackVoices = 13;
 constexpr int kVintage = 17;
+constexpr int kStackKeepLow = 20;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -421,6 +422,37 @@ TEST_P(BankRing, BalanceSharesTheProductBetweenThePair) {
 INSTANTIATE_TEST_SUITE_P(Pairs, BankRing,
                          ::testing::Values(RingCase{0, 50.0f, 0, 1}, RingCase{1, 0.0f, 0, 2}, RingCase{2, 100.0f, 2, 3},
                                            RingCase{2, 50.0f, 2, 3}));
+
+TEST(AnalogBank, PanGainsAreSquareRootsAndKeepLowTakesTheLowSideAway) {
+    // h = 0.5: gains sqrt(0.5) and sqrt(1.5); with "STACK KEEP LOW" off both channels run the same linear path.
+    Voice exact;
+    exact.bus(6, 1.0f);
+    exact.module().setParameter(0, kStackKeepLow, 0.0f);
+    exact.render(9600);
+    const Signal l = exact.tail(0, 4800), r = exact.tail(1, 4800);
+    float worst = 0.0f;
+    for (size_t i = 0; i < l.size(); ++i) worst = std::max(worst, std::fabs(r[i] - std::sqrt(3.0f) * l[i]));
+    EXPECT_LT(worst, 1e-5f);
+
+    // A 27.5 Hz sine: the side signal, (l - r) / 2, loses most of itself below 100 Hz; at 1760 Hz it stays.
+    auto sideShare = [](float pitch, float keepLow) {
+        Voice v(3, 0);
+        v.fill(kPitch, pitch);
+        v.bus(6, 1.0f);
+        v.module().setParameter(0, kStackKeepLow, keepLow);
+        v.render(48000);
+        Signal side(24000), mid(24000);
+        for (size_t i = 0; i < side.size(); ++i) {
+            side[i] = v.left(0)[24000 + i] - v.right(0)[24000 + i];
+            mid[i] = v.left(0)[24000 + i] + v.right(0)[24000 + i];
+        }
+        return peak(side) / peak(mid);
+    };
+    const float panned = (std::sqrt(1.5f) - std::sqrt(0.5f)) / (std::sqrt(1.5f) + std::sqrt(0.5f));  // 0.268
+    EXPECT_NEAR(sideShare(0.1f, 0.0f), panned, 0.01f);
+    EXPECT_LT(sideShare(0.1f, 1.0f), 0.3f * panned);
+    EXPECT_NEAR(sideShare(0.7f, 1.0f), panned, 0.01f);
+}
 
 // Two settings of one control that must sound bit-identical, and a third that must not.
 struct EquivalentCase {
