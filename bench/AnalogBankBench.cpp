@@ -82,8 +82,7 @@ void decimationOnly(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    state.counters["per_sample"] =
-        benchmark::Counter(static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    kv25bench::reportPerSample(state, kBlock);
 }
 BENCHMARK(decimationOnly)->Arg(4)->Arg(8)->ArgName("channels");
 
