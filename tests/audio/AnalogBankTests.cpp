@@ -276,6 +276,20 @@ TEST(AnalogBank, VoiceIdSeedsPhasesAndOffsets) {
             EXPECT_FALSE(bitEqual(voices[i].left(0), voices[k].left(0))) << ids[i] << " and " << ids[k];
 }
 
+TEST(AnalogBank, VoiceIdMinusOneStartsEveryOscillatorAtPhaseZero) {
+    // Seed 0 draws -1 forever: all phases 0, so the four oscillators (apart by a fraction of a cent) start alike.
+    auto spread = [](int id) {
+        Voice v(id);
+        v.render(96);
+        float worst = 0.0f;
+        for (int j = 1; j < 4; ++j)
+            for (int i = 0; i < 96; ++i) worst = std::max(worst, std::fabs(v.left(j)[i] - v.left(0)[i]));
+        return worst;
+    };
+    EXPECT_LT(spread(-1), 1e-3f);
+    EXPECT_GT(spread(3), 0.1f);
+}
+
 TEST(AnalogBank, MotionOutputsForwardTheirBusesAndTheVoiceCutoffOffset) {
     Voice v;
     v.bus(4, 0.25f);
