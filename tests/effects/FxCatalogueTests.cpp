@@ -104,7 +104,8 @@ TEST(FxCatalogue, MainControlUnitsComeFromTheStatedSet) {
     for (int32_t code = kFirstFxType; code <= kLastFxType; ++code) {
         const FxCatalogueEntry& entry = findFxCatalogueEntry(code);
         for (int i = 0; i < entry.controlCount; ++i)
-            EXPECT_TRUE(units.count(entry.controls[i].unit)) << code << '/' << i << " \"" << entry.controls[i].unit << '"';
+            EXPECT_TRUE(units.count(entry.controls[i].unit))
+                << code << '/' << i << " \"" << entry.controls[i].unit << '"';
     }
 }
 

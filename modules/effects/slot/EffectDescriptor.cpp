@@ -62,8 +62,8 @@ constexpr std::array<float, kPlateParameterCount> kPlateShapes{3, 0, 0, 6, 6, 0,
 constexpr std::array<float, kBandDynamicsParameterCount> kBandDynamicsShapes{
     0, 0, 9.75f, 9.75f, 0, 0, 0, 9.75f, 9.75f, 0, 0, 0, 9.75f, 9.75f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// 34, mode 0: 'Saturation'
-constexpr LayoutItem k34_1[] = {
+// Type 34, mode 0.
+constexpr LayoutItem k34Saturation[] = {
     {"DRIVE", "%", 0, 100, 0},
     {"CIRCUIT", "", 0, 16, 0},
     {"FILTER POSITION", "", 0, 2, 0},
@@ -72,8 +72,8 @@ constexpr LayoutItem k34_1[] = {
     {"HIGH PASS", "", 0, 1, 0},
     {"SAVED CURVE", "", 0, 2, 0},
 };
-// 34, mode 1: 'Stereo Delay'
-constexpr LayoutItem k34_2[] = {
+// Type 34, mode 1.
+constexpr LayoutItem k34StereoDelay[] = {
     {"LEFT", "ms", 1, 3000, -1},
     {"RIGHT", "ms", 1, 3000, -1},
     {"FEEDBACK", "%", 0, 94, 0},
@@ -81,8 +81,8 @@ constexpr LayoutItem k34_2[] = {
     {"Q", "", 0.05f, 10, 0},
     {"PING PONG", "", 0, 1, 0},
 };
-// 34, mode 2: 'Dual Equalizer'
-constexpr LayoutItem k34_3[] = {
+// Type 34, mode 2.
+constexpr LayoutItem k34DualEqualizer[] = {
     {"LOW FREQ", "Hz", 10, 22000, -1},
     {"LOW GAIN", "dB", -24, 24, 0},
     {"LOW Q", "", 0.05f, 10, 0},
@@ -92,8 +92,8 @@ constexpr LayoutItem k34_3[] = {
     {"LOW TYPE", "", 0, 2, 0},
     {"HIGH TYPE", "", 0, 2, 0},
 };
-// 34, mode 3: 'Resonant Filter'
-constexpr LayoutItem k34_4[] = {
+// Type 34, mode 3.
+constexpr LayoutItem k34ResonantFilter[] = {
     {"CUTOFF", "Hz", 10, 22000, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "dB", 0, 36, 0},
@@ -104,18 +104,18 @@ constexpr LayoutItem k34_4[] = {
     {"OUTPUT", "dB", -60, 30, 0},
     {"PHASE STAGES", "", 1, 128, 0},
 };
-// 34, mode 4: 'Phase Network'
-constexpr LayoutItem k34_5[] = {
+// Type 34, mode 4.
+constexpr LayoutItem k34PhaseNetwork[] = {
     {"FREQUENCY", "Hz", 10, 22000, -1},
     {"STAGES", "", 1, 128, 0},
 };
-// 34, mode 5: 'Stereo Level'
-constexpr LayoutItem k34_6[] = {
+// Type 34, mode 5.
+constexpr LayoutItem k34StereoLevel[] = {
     {"LEVEL", "dB", -60, 24, 0},
     {"WIDTH", "%", 0, 200, 0},
 };
-// 34, mode 6: 'Three-Band Transfer'
-constexpr LayoutItem k34_7[] = {
+// Type 34, mode 6.
+constexpr LayoutItem k34ThreeBandTransfer[] = {
     {"LOW @ -80", "dB", -60, 48, 0},
     {"LOW @ -60", "dB", -60, 48, 0},
     {"LOW @ -50.46", "dB", -60, 48, 0},
@@ -146,15 +146,15 @@ constexpr LayoutItem k34_7[] = {
     {"RELEASE", "ms", 0.1f, 3000, -1},
     {"SILENCE GATE", "", 0, 1, 0},
 };
-// 35, mode 0: 'Characteristic Drive'
-constexpr LayoutItem k35_1[] = {
+// Type 35, mode 0.
+constexpr LayoutItem k35CharacteristicDrive[] = {
     {"CIRCUIT", "", 1, 7, 0},
     {"DRIVE", "dB", 0, 48, 0},
     {"AUTO GAIN", "", 0, 1, 0},
     {"OUTPUT", "dB", -24, 3, 0},
 };
-// 35, mode 1: 'Five-Band Equalizer'
-constexpr LayoutItem k35_2[] = {
+// Type 35, mode 1.
+constexpr LayoutItem k35FiveBandEqualizer[] = {
     {"FREQUENCY", "Hz", 50, 500, 6},
     {"GAIN", "dB", -24, 24, 0},
     {"Q", "", 0.1f, 20, 0},
@@ -172,8 +172,8 @@ constexpr LayoutItem k35_2[] = {
     {"Q", "", 0.1f, 20, 0},
     {"SCALE", "%", 0, 100, 0},
 };
-// 35, mode 4: 'Peak Dynamics'
-constexpr LayoutItem k35_5[] = {
+// Type 35, mode 4.
+constexpr LayoutItem k35PeakDynamics[] = {
     {"THRESHOLD", " dB", -60, 20, 0},
     {"RATIO", " x", 1, 100, 9},
     {"ATTACK", " ms", 0.01f, 1000, 10},
@@ -182,39 +182,39 @@ constexpr LayoutItem k35_5[] = {
     {"OUTPUT", " dB", -24, 24, 0},
     {"AUTO GAIN", "", 0, 1, 0},
 };
-// 35, mode 5: 'Vowel Network'
-constexpr LayoutItem k35_6[] = {
+// Type 35, mode 5.
+constexpr LayoutItem k35VowelNetwork[] = {
     {"MORPH", "%", 0, 100, 0},
     {"SHIFT", "x", 0.1f, 10, -1},
     {"FOCUS", "x", 0.1f, 10, -1},
     {"DRY", "dB", -120, 0, 0},
 };
-// 35, mode 6
-constexpr LayoutItem k35_7[] = {
+// Type 35, mode 6.
+constexpr LayoutItem k35LevelMixer[] = {
     {"LEVEL", "%", 0, 100, 0},
 };
-// 35, mode 7: 'Cycle Folder'
-constexpr LayoutItem k35_8[] = {
+// Type 35, mode 7.
+constexpr LayoutItem k35CycleFolder[] = {
     {"DRIVE", "dB", 0, 36, 0},
     {"TRIANGLE", "", 0, 1, 0},
     {"OUTPUT", "dB", -24, 24, 0},
 };
-// 35, mode 8: 'Bucket Chorus'
-constexpr LayoutItem k35_9[] = {
+// Type 35, mode 8.
+constexpr LayoutItem k35BucketChorus[] = {
     {"RATE", "Hz", 0.01f, 10, -1},
     {"DEPTH", "ms", 0, 6, 0},
     {"STEREO PHASE", "deg", 0, 180, 0},
     {"START PHASE", "deg", 0, 360, 0},
 };
-// 36, mode 0: 'Stereo Spread'
-constexpr LayoutItem k36_1[] = {
+// Type 36, mode 0.
+constexpr LayoutItem k36StereoSpread[] = {
     {"SIZE", "%", 0, 100, 0},
     {"AMOUNT", "%", 0, 100, 0},
     {"MOTION", "Hz", 0.01f, 4, -1},
     {"START PHASE", "deg", 0, 360, 0},
 };
-// 36, mode 1: 'Output Stage'
-constexpr LayoutItem k36_2[] = {
+// Type 36, mode 1.
+constexpr LayoutItem k36OutputStage[] = {
     {"LEVEL", "dB", -60, 24, 0},
     {"WIDTH", "%", 0, 200, 0},
     {"MONO BASS", "", 0, 1, 0},
@@ -222,8 +222,8 @@ constexpr LayoutItem k36_2[] = {
     {"LOW CUT", "Hz", 10, 22000, -1},
     {"CUT ENABLE", "", 0, 1, 0},
 };
-// 37, modes 0, 1: 'Phase Chorus', 'Inverse Chorus'
-constexpr LayoutItem k37_1[] = {
+// Type 37, modes 0 to 1.
+constexpr LayoutItem k37PhaseChorus[] = {
     {"DELAY", "ms", 0.6f, 20, 0},
     {"DEPTH", "ms", 0, 10, 0},
     {"RATE", "Hz", 0.1f, 5, 1},
@@ -232,8 +232,8 @@ constexpr LayoutItem k37_1[] = {
     {"SINE / TRIANGLE", "", 0, 1, 0},
     {"START PHASE", "deg", -360, 360, 0},
 };
-// 38, modes 0, 1, 2, 3, 4, 5, 6: 'Exponential', 'Rounded Clip', 'Cubic Drive', 'Tape Curve', 'Germanium', 'Dual Fold', 'Howl'
-constexpr LayoutItem k38_1[] = {
+// Type 38, modes 0 to 6.
+constexpr LayoutItem k38Shaper[] = {
     {"DRIVE", "dB", 0, 48, 0},
     {"AUTO GAIN", "", 0, 1, 0},
     {"OUTPUT", "dB", -24, 3, 0},
@@ -245,8 +245,8 @@ constexpr LayoutItem k38_1[] = {
     {"POST FILTER", "", 0, 1, 0},
     {"DARK", "", 0, 1, 0},
 };
-// 38, mode 7: 'Phase Fold'
-constexpr LayoutItem k38_2[] = {
+// Type 38, mode 7.
+constexpr LayoutItem k38PhaseFold[] = {
     {"DRIVE", "dB", 0, 48, 0},
     {"TRIANGLE", "", 0, 1, 0},
     {"OUTPUT", "dB", -24, 3, 0},
@@ -258,14 +258,14 @@ constexpr LayoutItem k38_2[] = {
     {"POST FILTER", "", 0, 1, 0},
     {"DARK", "", 0, 1, 0},
 };
-// 39, modes 0, 1: 'Feedback Phase', 'Inverse Phase'
-constexpr LayoutItem k39_1[] = {
+// Type 39, modes 0 to 1.
+constexpr LayoutItem k39FeedbackPhase[] = {
     {"FREQUENCY", "Hz", 20, 20000, -1},
     {"SPREAD", "%", 0, 100, 0},
     {"FEEDBACK", "%", 0, 100, 0},
 };
-// 40, modes 0, 1: 'Linked Power Bands', 'Linked Level Bands'
-constexpr LayoutItem k40_1[] = {
+// Type 40, modes 0 to 1.
+constexpr LayoutItem k40LinkedBands[] = {
     {"LOW BELOW", "dB", -100, 40, 0},
     {"LOW ABOVE", "dB", -100, 40, 0},
     {"LOW UP", "%", 0, 100, 0},
@@ -299,20 +299,20 @@ constexpr LayoutItem k40_1[] = {
     {"MAX BOOST", "dB", 0, 60, 0},
     {"MAX CUT", "dB", 0, 60, 0},
 };
-// 41, modes 0, 1: 'First Tap Low Pass', 'First Tap High Pass'
-constexpr LayoutItem k41_1[] = {
+// Type 41, modes 0 to 1.
+constexpr LayoutItem k41TapFilter[] = {
     {"CUTOFF", "Hz", 8.1758f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "dB", 0, 32, 0},
 };
-// 42, mode 0: 'Resonant Phase'
-constexpr LayoutItem k42_1[] = {
+// Type 42, mode 0.
+constexpr LayoutItem k42ResonantPhase[] = {
     {"CUTOFF", "Hz", 8.1758f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "dB", 0, 32, 0},
 };
-// 43, mode 0: 'Gain Dynamics'
-constexpr LayoutItem k43_1[] = {
+// Type 43, mode 0.
+constexpr LayoutItem k43GainDynamics[] = {
     {"THRESHOLD", "dB", -60, 20, 0},
     {"RATIO", "x", 1, 100, 9},
     {"DETECT ATTACK", "ms", 0.01f, 1000, -1},
@@ -322,8 +322,8 @@ constexpr LayoutItem k43_1[] = {
     {"DETECTOR TRIM", "dB", -24, 24, 0},
     {"OUTPUT", "dB", -24, 24, 0},
 };
-// 44, modes 0, 1, 2: 'Standard', 'Upper Feedback', 'Lower Feedback'
-constexpr LayoutItem k44_1[] = {
+// Type 44, modes 0 to 2.
+constexpr LayoutItem k44PitchEcho[] = {
     {"TIME", "ms", 16, 2000, 3},
     {"PITCH", "st", -24, 24, 0},
     {"FEEDBACK", "%", 0, 100, 0},
@@ -333,8 +333,8 @@ constexpr LayoutItem k44_1[] = {
     {"TIME OFFSET", "ms", -20, 20, 0},
     {"DETUNE", "ct", -100, 100, 0},
 };
-// 45, modes 0, 2, 4: 'Stereo Time', 'Bounce Time', 'Serial Time'
-constexpr LayoutItem k45_1[] = {
+// Type 45, modes 0, 2, 4.
+constexpr LayoutItem k45StereoTime[] = {
     {"LEFT", "ms", 1, 4000, -1},
     {"RIGHT", "ms", 1, 4000, -1},
     {"FEEDBACK", "%", 0, 100, 0},
@@ -343,8 +343,8 @@ constexpr LayoutItem k45_1[] = {
     {"LEFT OFFSET", "x", 0.125f, 4, 0},
     {"RIGHT OFFSET", "x", 0.125f, 4, 0},
 };
-// 45, modes 1, 3, 5: 'Stereo Clock', 'Bounce Clock', 'Serial Clock'
-constexpr LayoutItem k45_2[] = {
+// Type 45, modes 1, 3, 5.
+constexpr LayoutItem k45StereoClock[] = {
     {"LEFT", "QN", 0.0078125f, 8, -1},
     {"RIGHT", "QN", 0.0078125f, 8, -1},
     {"FEEDBACK", "%", 0, 100, 0},
@@ -353,8 +353,8 @@ constexpr LayoutItem k45_2[] = {
     {"LEFT OFFSET", "x", 0.125f, 4, 0},
     {"RIGHT OFFSET", "x", 0.125f, 4, 0},
 };
-// 46, mode 0: 'Analytic Shift'
-constexpr LayoutItem k46_1[] = {
+// Type 46, mode 0.
+constexpr LayoutItem k46AnalyticShiftTime[] = {
     {"SHIFT", "%", -100, 100, 0},
     {"RANGE", "Hz", 0.01f, 16000, -1},
     {"WIDTH", "%", 0, 100, 0},
@@ -366,8 +366,8 @@ constexpr LayoutItem k46_1[] = {
     {"MONO INPUT", "", 0, 1, 0},
     {"SWAP SIDES", "", 0, 1, 0},
 };
-// 46, mode 1: 'Analytic Shift'
-constexpr LayoutItem k46_2[] = {
+// Type 46, mode 1.
+constexpr LayoutItem k46AnalyticShiftClock[] = {
     {"SHIFT", "%", -100, 100, 0},
     {"RANGE", "Hz", 0.01f, 16000, -1},
     {"WIDTH", "%", 0, 100, 0},
@@ -379,28 +379,28 @@ constexpr LayoutItem k46_2[] = {
     {"MONO INPUT", "", 0, 1, 0},
     {"SWAP SIDES", "", 0, 1, 0},
 };
-// 47, modes 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11: 'Ladder 6', 'Ladder 12', 'Ladder 18', 'Ladder 24', 'Low 12', 'Low 24', 'High 12', 'High 24', 'Band 12', 'Band 24', 'Resonant A', 'Resonant E'
-constexpr LayoutItem k47_1[] = {
+// Type 47, modes 0 to 11.
+constexpr LayoutItem k47Ladder[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
 };
-// 47, mode 12: 'Comb Bank'
-constexpr LayoutItem k47_2[] = {
+// Type 47, mode 12.
+constexpr LayoutItem k47CombBank[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"LOOP COLOUR", "%", 0, 100, 0},
 };
-// 47, mode 13: 'Vocal Bands'
-constexpr LayoutItem k47_3[] = {
+// Type 47, mode 13.
+constexpr LayoutItem k47VocalBands[] = {
     {"VOWEL", "%", 0, 100, 0},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"STRUCTURE", "%", 0, 100, 0},
 };
-// 48, mode 0: 'Dual Band'
-constexpr LayoutItem k48_1[] = {
+// Type 48, mode 0.
+constexpr LayoutItem k48DualBand[] = {
     {"LOW FREQ", "Hz", 10, 22000, -1},
     {"LOW GAIN", "dB", -24, 24, 0},
     {"LOW RESONANCE", "%", 0, 100, 0},
@@ -410,34 +410,34 @@ constexpr LayoutItem k48_1[] = {
     {"LOW TYPE", "", 0, 2, 0},
     {"HIGH TYPE", "", 0, 2, 0},
 };
-// 49, mode 0: 'Ring'
-constexpr LayoutItem k49_1[] = {
+// Type 49, mode 0.
+constexpr LayoutItem k49Ring[] = {
     {"CARRIER", "Hz", 8.175799f, 22093.889f, -1},
     {"DRIVE", "%", 0, 100, 0},
 };
-// 50, mode 0: 'Vowel Bank'
-constexpr LayoutItem k50_1[] = {
+// Type 50, mode 0.
+constexpr LayoutItem k50VowelBank[] = {
     {"VOWEL", "%", 0, 100, 0},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"STRUCTURE", "%", 0, 100, 0},
 };
-// 51, mode 0
-constexpr LayoutItem k51_1[] = {
+// Type 51, mode 0.
+constexpr LayoutItem k51MorphFilter[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"LP / NOTCH / HP", "%", 0, 100, 0},
 };
-// 52, mode 0
-constexpr LayoutItem k52_1[] = {
+// Type 52, mode 0.
+constexpr LayoutItem k52ResonantShelf[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"CUT / BOOST", "%", 0, 100, 0},
 };
-// 53, mode 0
-constexpr LayoutItem k53_1[] = {
+// Type 53, mode 0.
+constexpr LayoutItem k53TriangleEnsemble[] = {
     {"VOICES", "", 1, 8, 0},
     {"RATE", "%", 0, 100, 0},
     {"DETUNE", "%", 0, 100, 0},
@@ -445,64 +445,65 @@ constexpr LayoutItem k53_1[] = {
     {"DIMENSION SIZE", "%", 0, 100, 0},
     {"DIMENSION MIX", "%", 0, 100, 0},
 };
-// 54, mode 0
-constexpr LayoutItem k54_1[] = {
+// Type 54, mode 0.
+constexpr LayoutItem k54TwoStepPeak[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"VARIATION", "%", 0, 100, 0},
 };
-// 55, modes 0, 1, 2, 3, 4, 5: 'Low 12', 'Low 24', 'High 12', 'High 24', 'Band 12', 'Band 24'
-constexpr LayoutItem k55_1[] = {
+// Type 55, modes 0 to 5.
+constexpr LayoutItem k55StateCircuit[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
     {"VARIATION", "%", 0, 100, 0},
 };
 
+// Which layout each type and mode takes.
 constexpr DescriptorLayout kLayouts[] = {
-    layout(34, bit(0), k34_1),
-    layout(34, bit(1), k34_2),
-    layout(34, bit(2), k34_3),
-    layout(34, bit(3), k34_4),
-    layout(34, bit(4), k34_5),
-    layout(34, bit(5), k34_6),
-    layout(34, bit(6), k34_7),
-    layout(35, bit(0), k35_1),
-    layout(35, bit(1), k35_2),
+    layout(34, bit(0), k34Saturation),
+    layout(34, bit(1), k34StereoDelay),
+    layout(34, bit(2), k34DualEqualizer),
+    layout(34, bit(3), k34ResonantFilter),
+    layout(34, bit(4), k34PhaseNetwork),
+    layout(34, bit(5), k34StereoLevel),
+    layout(34, bit(6), k34ThreeBandTransfer),
+    layout(35, bit(0), k35CharacteristicDrive),
+    layout(35, bit(1), k35FiveBandEqualizer),
     copied(35, bit(2), PlateParameterTable, kPlateShapes),
     copied(35, bit(3), BandDynamicsParameterTable, kBandDynamicsShapes),
-    layout(35, bit(4), k35_5),
-    layout(35, bit(5), k35_6),
-    layout(35, bit(6), k35_7),
-    layout(35, bit(7), k35_8),
-    layout(35, bit(8), k35_9),
-    layout(36, bit(0), k36_1),
-    layout(36, bit(1), k36_2),
-    layout(37, firstModes(2), k37_1),
-    layout(38, firstModes(7), k38_1),
-    layout(38, bit(7), k38_2),
-    layout(39, firstModes(2), k39_1),
-    layout(40, firstModes(2), k40_1),
-    layout(41, firstModes(2), k41_1),
-    layout(42, bit(0), k42_1),
-    layout(43, bit(0), k43_1),
-    layout(44, firstModes(3), k44_1),
-    layout(45, bit(0) | bit(2) | bit(4), k45_1),
-    layout(45, bit(1) | bit(3) | bit(5), k45_2),
-    layout(46, bit(0), k46_1),
-    layout(46, bit(1), k46_2),
-    layout(47, firstModes(12), k47_1),
-    layout(47, bit(12), k47_2),
-    layout(47, bit(13), k47_3),
-    layout(48, bit(0), k48_1),
-    layout(49, bit(0), k49_1),
-    layout(50, bit(0), k50_1),
-    layout(51, bit(0), k51_1),
-    layout(52, bit(0), k52_1),
-    layout(53, bit(0), k53_1),
-    layout(54, bit(0), k54_1),
-    layout(55, firstModes(6), k55_1),
+    layout(35, bit(4), k35PeakDynamics),
+    layout(35, bit(5), k35VowelNetwork),
+    layout(35, bit(6), k35LevelMixer),
+    layout(35, bit(7), k35CycleFolder),
+    layout(35, bit(8), k35BucketChorus),
+    layout(36, bit(0), k36StereoSpread),
+    layout(36, bit(1), k36OutputStage),
+    layout(37, firstModes(2), k37PhaseChorus),
+    layout(38, firstModes(7), k38Shaper),
+    layout(38, bit(7), k38PhaseFold),
+    layout(39, firstModes(2), k39FeedbackPhase),
+    layout(40, firstModes(2), k40LinkedBands),
+    layout(41, firstModes(2), k41TapFilter),
+    layout(42, bit(0), k42ResonantPhase),
+    layout(43, bit(0), k43GainDynamics),
+    layout(44, firstModes(3), k44PitchEcho),
+    layout(45, bit(0) | bit(2) | bit(4), k45StereoTime),
+    layout(45, bit(1) | bit(3) | bit(5), k45StereoClock),
+    layout(46, bit(0), k46AnalyticShiftTime),
+    layout(46, bit(1), k46AnalyticShiftClock),
+    layout(47, firstModes(12), k47Ladder),
+    layout(47, bit(12), k47CombBank),
+    layout(47, bit(13), k47VocalBands),
+    layout(48, bit(0), k48DualBand),
+    layout(49, bit(0), k49Ring),
+    layout(50, bit(0), k50VowelBank),
+    layout(51, bit(0), k51MorphFilter),
+    layout(52, bit(0), k52ResonantShelf),
+    layout(53, bit(0), k53TriangleEnsemble),
+    layout(54, bit(0), k54TwoStepPeak),
+    layout(55, firstModes(6), k55StateCircuit),
 };
 
 const char* displayNameOf(int32_t type, int32_t mode, const FxCatalogueEntry& entry) noexcept {

@@ -7,7 +7,9 @@ namespace kv25::fxdata {
 const std::array<FxCatalogueEntry, kClassicEntryCount> kClassicEntries{{
     // 14
     {"Space", "Space Reverb", "Reverb",
-     {"Room", "Hall", "Plate", "Spring", "Cave", "Cosmic", "Shimmer", "Reverse", "Gated", "Dual", "Ducked", "Distorted"}, 12,
+     {"Room", "Hall", "Plate", "Spring", "Cave", "Cosmic", "Shimmer", "Reverse", "Gated", "Dual", "Ducked",
+      "Distorted"},
+     12,
      {{
          {"DECAY", " s", 0.1f, 30, 3, 0.001f},
          {"SIZE", " %", 0, 100, 60, 0.001f},
@@ -28,7 +30,9 @@ const std::array<FxCatalogueEntry, kClassicEntryCount> kClassicEntries{{
      }}, 16, false},
     // 15
     {"Echo", "Character Delay", "Delay",
-     {"Tape", "BBD", "Reverse", "Multi-Tap", "Modulated", "Ducked", "Band", "Filter Pong", "Clean Echo", "Diffuse Taps"}, 10,
+     {"Tape", "BBD", "Reverse", "Multi-Tap", "Modulated", "Ducked", "Band", "Filter Pong", "Clean Echo",
+      "Diffuse Taps"},
+     10,
      {{
          {"TIME", " ms", 1, 3000, 375, 0.001f},
          {"FEEDBACK", " %", 0, 94, 35, 0.001f},
