@@ -299,14 +299,8 @@ constexpr LayoutItem k40LinkedBands[] = {
     {"MAX BOOST", "dB", 0, 60, 0},
     {"MAX CUT", "dB", 0, 60, 0},
 };
-// Type 41, modes 0 to 1.
-constexpr LayoutItem k41TapFilter[] = {
-    {"CUTOFF", "Hz", 8.1758f, 22093.889f, -1},
-    {"RESONANCE", "%", 0, 100, 0},
-    {"DRIVE", "dB", 0, 32, 0},
-};
-// Type 42, mode 0.
-constexpr LayoutItem k42ResonantPhase[] = {
+// Type 41, modes 0 and 1, and type 42.
+constexpr LayoutItem kTapAndPhaseFilter[] = {
     {"CUTOFF", "Hz", 8.1758f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "dB", 0, 32, 0},
@@ -392,8 +386,8 @@ constexpr LayoutItem k47CombBank[] = {
     {"DRIVE", "%", 0, 100, 0},
     {"LOOP COLOUR", "%", 0, 100, 0},
 };
-// Type 47, mode 13.
-constexpr LayoutItem k47VocalBands[] = {
+// Type 47 mode 13, and type 50.
+constexpr LayoutItem kVowelBands[] = {
     {"VOWEL", "%", 0, 100, 0},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
@@ -414,13 +408,6 @@ constexpr LayoutItem k48DualBand[] = {
 constexpr LayoutItem k49Ring[] = {
     {"CARRIER", "Hz", 8.175799f, 22093.889f, -1},
     {"DRIVE", "%", 0, 100, 0},
-};
-// Type 50, mode 0.
-constexpr LayoutItem k50VowelBank[] = {
-    {"VOWEL", "%", 0, 100, 0},
-    {"RESONANCE", "%", 0, 100, 0},
-    {"DRIVE", "%", 0, 100, 0},
-    {"STRUCTURE", "%", 0, 100, 0},
 };
 // Type 51, mode 0.
 constexpr LayoutItem k51MorphFilter[] = {
@@ -445,15 +432,8 @@ constexpr LayoutItem k53TriangleEnsemble[] = {
     {"DIMENSION SIZE", "%", 0, 100, 0},
     {"DIMENSION MIX", "%", 0, 100, 0},
 };
-// Type 54, mode 0.
-constexpr LayoutItem k54TwoStepPeak[] = {
-    {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
-    {"RESONANCE", "%", 0, 100, 0},
-    {"DRIVE", "%", 0, 100, 0},
-    {"VARIATION", "%", 0, 100, 0},
-};
-// Type 55, modes 0 to 5.
-constexpr LayoutItem k55StateCircuit[] = {
+// Type 54, and type 55 modes 0 to 5.
+constexpr LayoutItem kPeakAndStateFilter[] = {
     {"CUTOFF", "Hz", 8.175799f, 22093.889f, -1},
     {"RESONANCE", "%", 0, 100, 0},
     {"DRIVE", "%", 0, 100, 0},
@@ -485,8 +465,8 @@ constexpr DescriptorLayout kLayouts[] = {
     layout(38, bit(7), k38PhaseFold),
     layout(39, firstModes(2), k39FeedbackPhase),
     layout(40, firstModes(2), k40LinkedBands),
-    layout(41, firstModes(2), k41TapFilter),
-    layout(42, bit(0), k42ResonantPhase),
+    layout(41, firstModes(2), kTapAndPhaseFilter),
+    layout(42, bit(0), kTapAndPhaseFilter),
     layout(43, bit(0), k43GainDynamics),
     layout(44, firstModes(3), k44PitchEcho),
     layout(45, bit(0) | bit(2) | bit(4), k45StereoTime),
@@ -495,15 +475,15 @@ constexpr DescriptorLayout kLayouts[] = {
     layout(46, bit(1), k46AnalyticShiftClock),
     layout(47, firstModes(12), k47Ladder),
     layout(47, bit(12), k47CombBank),
-    layout(47, bit(13), k47VocalBands),
+    layout(47, bit(13), kVowelBands),
     layout(48, bit(0), k48DualBand),
     layout(49, bit(0), k49Ring),
-    layout(50, bit(0), k50VowelBank),
+    layout(50, bit(0), kVowelBands),
     layout(51, bit(0), k51MorphFilter),
     layout(52, bit(0), k52ResonantShelf),
     layout(53, bit(0), k53TriangleEnsemble),
-    layout(54, bit(0), k54TwoStepPeak),
-    layout(55, firstModes(6), k55StateCircuit),
+    layout(54, bit(0), kPeakAndStateFilter),
+    layout(55, firstModes(6), kPeakAndStateFilter),
 };
 
 const char* displayNameOf(int32_t type, int32_t mode, const FxCatalogueEntry& entry) noexcept {
