@@ -1,0 +1,87 @@
+// Windowed-sinc coefficient table and the two ring readers built on it.
+#include "effects/slot/SincResampler.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "dsp/Numeric.h"
+
+namespace kv25 {
+
+void buildSincWindowTable(float* table) noexcept {
+    constexpr double pi = std::numbers::pi;
+    for (int k = 0; k < kSincRows; ++k) {
+        const double a = 2.0 * kSincRowCutoffs[k];
+        for (int p = 0; p < kSincPhases; ++p) {
+            const double d = p / static_cast<double>(kSincPhases);
+            float* taps = table + (k * kSincPhases + p) * kSincTaps;
+            double sum = 0.0;
+            for (int j = 0; j < kSincTaps; ++j) {
+                const double e = (j - 7 - d) * a;
+                const double s = std::fabs(e) < 1e-9 ? 1.0 : std::sin(pi * e) / (pi * e);
+                // 16-point Blackman window over j = 0..15
+                const double w = 0.42 - 0.5 * std::cos(2.0 * pi * j / 15.0) + 0.08 * std::cos(4.0 * pi * j / 15.0);
+                taps[j] = static_cast<float>(w * a * s);
+                sum += taps[j];
+            }
+            for (int j = 0; j < kSincTaps; ++j) taps[j] = static_cast<float>(taps[j] / sum);
+        }
+    }
+}
+
+const float* sincWindowTable() noexcept {
+    struct Table {
+        float values[kSincTableSize];
+        Table() noexcept { buildSincWindowTable(values); }
+    };
+    static const Table table;
+    return table.values;
+}
+
+int sincRowForSpeed(double speed) noexcept {
+    const double c = 0.45 / (speed > 1.0 ? speed : 1.0);  // NaN fails the test and counts as 1
+    int row = 0;
+    while (row < kSincRows - 1 && c < kSincRowCutoffs[row]) ++row;
+    return row;
+}
+
+namespace {
+
+// Shared body; MinDelay is the smallest tap delay that may read (0 for slot history, 1 for echo rings),
+// BelowCount says whether the largest readable delay is count - 1 (true) or count (false).
+template <int MinDelay, bool BelowCount>
+float resample(double delay, double speed, const ResampleSource& src) noexcept {
+    if (!std::isfinite(delay)) return 0.0f;  // no defined tap position
+    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
+    const double ceiled = std::ceil(delay);
+    const int64_t n = saturatingTrunc(ceiled);
+    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
+    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
+    coeffs += phase * kSincTaps;
+
+    const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
+    float sum = 0.0f;
+    for (int j = 0; j < kSincTaps; ++j) {
+        const int64_t tapDelay = n + 7 - j;
+        float sample = 0.0f;
+        if (tapDelay >= MinDelay && tapDelay <= maxDelay) {
+            int64_t index = src.writePos - tapDelay;
+            if (index < 0) index += src.length;
+            sample = src.ring[index];
+        }
+        sum += sample * coeffs[j];
+    }
+    return sum;
+}
+
+}  // namespace
+
+float windowedResample(double delay, double speed, const ResampleSource& source) noexcept {
+    return resample<0, true>(delay, speed, source);
+}
+
+float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept {
+    return resample<1, false>(delay, speed, source);
+}
+
+}  // namespace kv25

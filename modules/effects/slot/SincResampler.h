@@ -1,0 +1,40 @@
+// Band-limited fractional-delay reads of a delay ring through a shared windowed-sinc table.
+#pragma once
+
+#include <cstdint>
+
+namespace kv25 {
+
+inline constexpr int kSincRows = 9;     // cut-off variants
+inline constexpr int kSincPhases = 64;  // fractional phases per sample
+inline constexpr int kSincTaps = 16;
+inline constexpr int kSincTableSize = kSincRows * kSincPhases * kSincTaps;
+
+// Row cut-offs in cycles per sample; the faster the read, the lower the row's cut-off.
+inline constexpr double kSincRowCutoffs[kSincRows] = {0.48, 0.4, 0.32, 0.25, 0.2, 0.16, 0.12, 0.1, 0.08};
+
+// Fills table[row][phase][tap] (row-major); each phase is normalised to unity gain at 0 Hz.
+void buildSincWindowTable(float* table) noexcept;
+
+// The shared table, built on the first call under thread-safe one-time initialisation.
+const float* sincWindowTable() noexcept;
+
+// One channel of a ring as a reader sees it: delay 0 is the sample at writePos.
+// count is the slot history's valid count or an echo ring's filled count.
+struct ResampleSource {
+    const float* ring = nullptr;
+    int32_t length = 0;
+    int32_t writePos = 0;
+    int32_t count = 0;
+};
+
+// Row chosen for a playback speed: cut-off 0.45 / max(speed, 1), a NaN speed counting as 1.
+int sincRowForSpeed(double speed) noexcept;
+
+// Slot history: a tap reads 0 unless 0 <= tap delay < count.
+float windowedResample(double delay, double speed, const ResampleSource& source) noexcept;
+
+// Echo ring: a tap reads 0 unless 1 <= tap delay <= count.
+float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept;
+
+}  // namespace kv25

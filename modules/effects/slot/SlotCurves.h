@@ -1,0 +1,99 @@
+// Per-sample curves and filters of the Shimmer post stage, the circuit set and the comb-bank tone mode.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace kv25 {
+
+// Trapezoidal state-variable low-pass of the Shimmer post stage; per-channel state, shared coefficients.
+struct ShimmerPostFilter {
+    float ic1eq[2] = {0.0f, 0.0f};
+    float ic2eq[2] = {0.0f, 0.0f};
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float a3 = 0.0f;
+};
+
+struct ShimmerPostContext {
+    ShimmerPostFilter* filter;
+    const float* mix;  // 0..1 blend toward the low-passed sample
+};
+
+// The filter state advances even when the mix is 0.
+inline float shimmerPostFilterStep(const ShimmerPostContext& ctx, float x, int channel) noexcept {
+    ShimmerPostFilter& f = *ctx.filter;
+    float& ic1 = f.ic1eq[channel];
+    float& ic2 = f.ic2eq[channel];
+    const float d = x - ic2;
+    const float band = f.a1 * ic1 + f.a2 * d;
+    const float low = f.a2 * ic1 + ic2 + f.a3 * d;
+    ic1 = 2.0f * band - ic1;
+    ic2 = 2.0f * low - ic2;
+    const float mix = *ctx.mix;
+    return mix == 0.0f ? x : x + (low - x) * mix;
+}
+
+// Table layout of the circuit curves: family-major, then amount row, then point.
+inline constexpr int kCurveFamilies = 16;
+inline constexpr int kCurveRows = 9;
+inline constexpr int kCurvePoints = 1025;  // inputs -3 .. 3 in steps of 6 / 1024
+inline constexpr int kCurveTableSize = kCurveFamilies * kCurveRows * kCurvePoints;
+
+// The read-only curve table, built on the first call under thread-safe one-time initialisation.
+// Callers that run on the audio thread call it once during preparation so the build never lands there.
+const float* circuitCurveTable() noexcept;
+
+// curve: 1..16 a table family, 0 or less an analytic curve chosen by savedCurve, above 16 the identity.
+struct CircuitCurveSelector {
+    int32_t circuit = 0;
+    int32_t savedCurve = 0;
+    float drive = 0.0f;  // the amount, 0..1 for the table families
+};
+
+float circuitCurve(const CircuitCurveSelector& selector, float x) noexcept;
+
+// Odd soft clip: linear up to 0.9054, parabolic knee, flat at 1.0911 from 1.0946.
+inline float circuitSoftClip(float x) noexcept {
+    constexpr float gain = 1.0911f;
+    const float m = std::fabs(x);
+    if (m <= 0.9054f) return x * gain;
+    float y;
+    if (m >= 1.0946f) {
+        y = gain;
+    } else {
+        const float e = m - 0.9054f;
+        y = (m - e * e / 0.3784001f) * gain;  // 0.3784 = 2 x (1.0946 - 0.9054): slope 0 at the top
+    }
+    return x < 0.0f ? -y : y;
+}
+
+struct Comb {
+    std::vector<float> ring;
+    int32_t delay = 2;
+    float gain = 0.0f;
+    float feedback = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    float y2 = 0.0f;
+};
+
+// Eight feedback combs sharing one power-of-two ring length, a damping filter and an input drive.
+struct CombBank {
+    Comb combs[8];
+    int32_t mask = 0;  // ring length - 1; 0 until prepared
+    int32_t write = 0;
+    int32_t filled = 0;
+    float dampingEnable = 0.0f;
+    float driveEnable = 0.0f;
+    float drive = 1.0f;
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+};
+
+float combBankStep(CombBank& bank, float x) noexcept;
+
+}  // namespace kv25
