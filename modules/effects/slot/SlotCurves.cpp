@@ -192,6 +192,11 @@ const float* circuitCurveTable() noexcept {
     return table.values;
 }
 
+namespace {
+// Built while the library loads (a few milliseconds), so no audio-thread call ever pays for it.
+[[maybe_unused]] const float* const builtAtLoad = circuitCurveTable();
+}  // namespace
+
 float circuitCurve(const CircuitCurveSelector& selector, float x) noexcept {
     const int32_t index = selector.circuit;
     if (index > kCurveFamilies) return x;

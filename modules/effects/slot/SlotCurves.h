@@ -41,8 +41,7 @@ inline constexpr int kCurveRows = 9;
 inline constexpr int kCurvePoints = 1025;  // inputs -3 .. 3 in steps of 6 / 1024
 inline constexpr int kCurveTableSize = kCurveFamilies * kCurveRows * kCurvePoints;
 
-// The read-only curve table, built on the first call under thread-safe one-time initialisation.
-// Callers that run on the audio thread call it once during preparation so the build never lands there.
+// The read-only curve table: built once per process, at load time, under thread-safe one-time initialisation.
 const float* circuitCurveTable() noexcept;
 
 // curve: 1..16 a table family, 0 or less an analytic curve chosen by savedCurve, above 16 the identity.
