@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "ModuleFixture.h"
+#include "SignalRunner.h"
 #include "SineMeasure.h"
 #include "dsp/Decimators.h"
 
@@ -25,13 +25,9 @@ enum Pin : int {
     kOriginalL, kOriginalR, kRawL, kRawR, kLp1Cutoff, kLp1Resonance, kLp2Cutoff, kLp2Resonance, kHpCutoff,
     kHpResonance, kEnhanced, kVoiceActive, kOutL, kOutR, kPresetReset
 };
-constexpr int kAudioInputs = 10;
+using kv25test::constant;
+using kv25test::Signal;
 
-using Signal = std::function<float(int64_t)>;
-
-Signal constant(float v) {
-    return [v](int64_t) { return v; };
-}
 Signal sine(double hz, double amplitude) {
     return [=](int64_t n) { return kv25test::sineSample(hz, kRate, amplitude, n); };
 }
@@ -53,12 +49,10 @@ struct Stereo {
 };
 
 // One hosted micro filter with a signal per audio input, run in host blocks of kBlock.
-class Micro {
-public:
-    explicit Micro(float enhanced = 1.0f) : m_(createModule(kMicro, static_cast<float>(kRate), kBlock)) {
-        m_->setHostConnection("Voice/Active", 1.0f);
-        m_->setFloat(0, kEnhanced, enhanced);
-        for (Signal& s : in) s = constant(0.0f);
+struct Micro {
+    explicit Micro(float enhanced = 1.0f) : runner(kMicro, static_cast<float>(kRate), kBlock) {
+        host().setHostConnection("Voice/Active", 1.0f);
+        host().setFloat(0, kEnhanced, enhanced);
         setControls(Controls{});
     }
 
@@ -72,28 +66,15 @@ public:
     }
     void setRaw(const Signal& both) { in[kRawL] = in[kRawR] = both; }
 
-    // Signals are read by this module's own sample count.
     Stereo run(int64_t frames) {
-        Stereo out;
-        while (frames > 0) {
-            const int n = static_cast<int>(std::min<int64_t>(frames, kBlock));
-            for (int p = 0; p < kAudioInputs; ++p)
-                for (int i = 0; i < n; ++i) m_->input(p)[i] = in[p](t_ + i);
-            m_->process(n);
-            out.left.insert(out.left.end(), m_->output(kOutL), m_->output(kOutL) + n);
-            out.right.insert(out.right.end(), m_->output(kOutR), m_->output(kOutR) + n);
-            t_ += n;
-            frames -= n;
-        }
-        return out;
+        auto out = runner.run(frames);
+        return {std::move(out[kOutL]), std::move(out[kOutR])};
     }
 
-    kvhost::AudioModule& host() { return *m_; }
-    std::array<Signal, kAudioInputs> in;
+    kvhost::AudioModule& host() { return runner.host(); }
 
-private:
-    std::unique_ptr<kvhost::AudioModule> m_;
-    int64_t t_ = 0;
+    kv25test::SignalRunner runner;
+    std::vector<Signal>& in = runner.in;
 };
 
 // The linear model of the chain at small amplitude: linear-interpolating upsampler cos^2, the saturator's
