@@ -2,7 +2,6 @@
 #include "audio/LegacyLadderGuard.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -28,16 +27,6 @@ void CMoogFilterStage::setCutoff(float c) noexcept {
     gain = static_cast<float>(static_cast<double>(p + 1.0f) / 1.3);
 }
 
-float CMoogFilterStage::tick(float x) noexcept {
-    float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    if (std::fabs(y) < FLT_MIN) y = 0.0f;  // a subnormal would only decay, slowly
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y * gain;
-}
-
 void LadderChain::configure(float cutoff, float resonance) noexcept {
     float c = cutoff < kCutoffMax ? cutoff : kCutoffMax;  // a NaN gives the top
     if (c < 0.0f) c = 0.0f;
@@ -45,12 +34,6 @@ void LadderChain::configure(float cutoff, float resonance) noexcept {
     float r = resonance < 10.0f ? resonance : 10.0f;
     if (r < 0.0f) r = 0.0f;
     k = std::min(static_cast<float>(r / 10.0f) * 4.0f, kFeedbackMax);
-}
-
-float LadderChain::tick(float x) noexcept {
-    const float y = stage[3].tick(stage[2].tick(stage[1].tick(stage[0].tick(x - k * lastOutput))));
-    lastOutput = y;
-    return y;
 }
 
 void LadderChain::clearHistory() noexcept {

@@ -2,6 +2,8 @@
 // blow-ups; silent while the voice runs the enhanced micro-filter branch.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "gmpi/MpBase2.h"
@@ -22,7 +24,19 @@ struct CMoogFilterStage : CBiQuad {
 
     // c: cutoff control 0..10 (10 is a fifth of the sample rate).
     void setCutoff(float c) noexcept;
-    float tick(float x) noexcept;
+    // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 in single precision, a subnormal y stored as 0. setCutoff always
+    // gives b0 = 1 and b2 = a2 = 0, whose terms are exact (x and a zero), so the recursion leaves them out:
+    // three dependent operations per stage instead of six, with the same result up to the sign of a zero.
+    // (A non-finite y never reaches the next sample: the chain output turns non-finite and the module rebuilds.)
+    float tick(float x) noexcept {
+        const float y = (x + b1 * x1) - a1 * y1;
+        const bool subnormal = std::fabs(y) < FLT_MIN;  // a subnormal would only decay, slowly
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = subnormal ? 0.0f : y;
+        return subnormal ? 0.0f : y * gain;  // the product runs alongside the test
+    }
     void clearHistory() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
 };
 
@@ -32,7 +46,11 @@ struct LadderChain {
     float k = 0.0f;  // feedback
 
     void configure(float cutoff, float resonance) noexcept;
-    float tick(float x) noexcept;
+    float tick(float x) noexcept {
+        const float y = stage[3].tick(stage[2].tick(stage[1].tick(stage[0].tick(x - k * lastOutput))));
+        lastOutput = y;
+        return y;
+    }
     void clearHistory() noexcept;
 };
 
