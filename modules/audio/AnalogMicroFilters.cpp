@@ -189,6 +189,7 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
     const __m128d previous = _mm_loadu_pd(state.previousInput);
     const __m128d delta = _mm_sub_pd(in, previous);
     const __m128d hpK = _mm_set1_pd(state.hp.k);
+    __m128d hpOut[2];
     for (int s = 1; s <= 2; ++s) {
         // Linear interpolation: the midpoint, then the new input.
         const __m128d xs = _mm_add_pd(previous, _mm_mul_pd(_mm_mul_pd(delta, _mm_set1_pd(s)), _mm_set1_pd(0.5)));
@@ -199,10 +200,12 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
         r = sectionStep(state.lp2, lp2, y);
         y = _mm_and_pd(r.ok, r.low);
         r = sectionStep(state.hp, hp, y);
-        const __m128d hpOut = _mm_and_pd(r.ok, _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(hpK, r.band)), r.low));
-        saturateAndPush(state.saturator[0], state.decimator[0], _mm_cvtsd_f64(hpOut));
-        if (!state.mono) saturateAndPush(state.saturator[1], state.decimator[1], _mm_cvtsd_f64(_mm_unpackhi_pd(hpOut, hpOut)));
+        hpOut[s - 1] = _mm_and_pd(r.ok, _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(hpK, r.band)), r.low));
     }
+    // The saturators run after both steps of the sections: their latency then overlaps the filter chain's.
+    for (const __m128d& h : hpOut) saturateAndPush(state.saturator[0], state.decimator[0], _mm_cvtsd_f64(h));
+    if (!state.mono)
+        for (const __m128d& h : hpOut) saturateAndPush(state.saturator[1], state.decimator[1], _mm_cvtsd_f64(_mm_unpackhi_pd(h, h)));
     store(state.lp1a, lp1a);
     store(state.lp1b, lp1b);
     store(state.lp2, lp2);
