@@ -14,6 +14,7 @@ namespace {
 
 using kv25test::constant;
 using kv25test::Signal;
+using kv25test::StandInCase;
 
 constexpr const char* kLadder = "BKW Korvel2Plus Legacy Ladder";
 constexpr double kRate = 48000.0;
@@ -203,24 +204,13 @@ TEST(LegacyLadder, SubnormalStageResultsAreStoredAsZero) {
     EXPECT_EQ(ladder.run(256), std::vector<float>(256, 0.0f));
 }
 
-struct BadInputCase {
-    int pin;
-    float bad;
-    float standsFor;
-};
-
-void PrintTo(const BadInputCase& c, std::ostream* os) { *os << "pin " << c.pin << " = " << c.bad; }
-
-class LadderBadInput : public ::testing::TestWithParam<BadInputCase> {};
+class LadderBadInput : public ::testing::TestWithParam<kv25test::StandInCase> {};
 
 TEST_P(LadderBadInput, ActsAsItsStandIn) {
-    const BadInputCase c = GetParam();
     Ladder bad(0.6f, 0.4f), good(0.6f, 0.4f);
     bad.in[kSignal] = good.in[kSignal] = sine(700, 0.5);
-    const Signal held = bad.in[c.pin];
     // Two whole blocks, so the controls meet the value at the head of a stretch.
-    bad.in[c.pin] = [=](int64_t n) { return n >= 128 && n < 256 ? c.bad : held(n); };
-    good.in[c.pin] = [=](int64_t n) { return n >= 128 && n < 256 ? c.standsFor : held(n); };
+    kv25test::substitute(bad.in, good.in, GetParam(), 128, 256);
     const std::vector<float> a = bad.run(1024), b = good.run(1024);
     EXPECT_EQ(a, b);
 }
@@ -229,10 +219,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(Table, LadderBadInput,
-                         ::testing::Values(BadInputCase{kSignal, kNaN, 0.0f}, BadInputCase{kSignal, kInf, 0.0f},
-                                           BadInputCase{kSignal, -kInf, 0.0f}, BadInputCase{kPitch, kNaN, 0.5f},
-                                           BadInputCase{kPitch, kInf, 0.5f}, BadInputCase{kPitch, 7.0f, 3.0f},
-                                           BadInputCase{kResonance, kNaN, 0.0f}, BadInputCase{kResonance, kInf, 0.0f}));
+                         ::testing::Values(StandInCase{kSignal, kNaN, 0.0f}, StandInCase{kSignal, kInf, 0.0f},
+                                           StandInCase{kSignal, -kInf, 0.0f}, StandInCase{kPitch, kNaN, 0.5f},
+                                           StandInCase{kPitch, kInf, 0.5f}, StandInCase{kPitch, 7.0f, 3.0f},
+                                           StandInCase{kResonance, kNaN, 0.0f}, StandInCase{kResonance, kInf, 0.0f}));
 
 TEST(LegacyLadder, PresetResetClearsTheLadder) {
     const Signal input = sine(250, 0.6);

@@ -27,6 +27,7 @@ enum Pin : int {
 };
 using kv25test::constant;
 using kv25test::Signal;
+using kv25test::StandInCase;
 
 Signal sine(double hz, double amplitude) {
     return [=](int64_t n) { return kv25test::sineSample(hz, kRate, amplitude, n); };
@@ -396,26 +397,15 @@ TEST(MicroFilters, NonFiniteRawSamplesActAsZero) {
     EXPECT_EQ(a.right, b.right);
 }
 
-struct BadControlCase {
-    int pin;
-    float bad;
-    float standsFor;
-};
-
-void PrintTo(const BadControlCase& c, std::ostream* os) { *os << "pin " << c.pin << " = " << c.bad; }
-
-class MicroBadControl : public ::testing::TestWithParam<BadControlCase> {};
+class MicroBadControl : public ::testing::TestWithParam<kv25test::StandInCase> {};
 
 TEST_P(MicroBadControl, ActsAsItsStandIn) {
-    const BadControlCase c = GetParam();
     Micro bad, good;
     for (Micro* m : {&bad, &good}) {
         m->setControls(lp1(2000, 0.3f));
         m->setRaw(sine(1000, 0.5));
     }
-    const Signal held = bad.in[c.pin];
-    bad.in[c.pin] = [=](int64_t n) { return n >= 200 && n < 260 ? c.bad : held(n); };
-    good.in[c.pin] = [=](int64_t n) { return n >= 200 && n < 260 ? c.standsFor : held(n); };
+    kv25test::substitute(bad.in, good.in, GetParam(), 200, 260);
     const Stereo a = bad.run(1000), b = good.run(1000);
     EXPECT_EQ(a.left, b.left);
     for (float y : a.left) ASSERT_TRUE(std::isfinite(y));
@@ -425,10 +415,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(Table, MicroBadControl,
-                         ::testing::Values(BadControlCase{kLp1Cutoff, kNaN, 0.5f}, BadControlCase{kLp2Cutoff, kInf, 0.5f},
-                                           BadControlCase{kHpCutoff, -kInf, 0.5f}, BadControlCase{kLp1Resonance, kNaN, 0.0f},
-                                           BadControlCase{kLp2Resonance, kInf, 0.0f}, BadControlCase{kHpResonance, -kInf, 0.0f},
-                                           BadControlCase{kLp1Resonance, 5.0f, 1.0f}, BadControlCase{kHpResonance, -2.0f, 0.0f}));
+                         ::testing::Values(StandInCase{kLp1Cutoff, kNaN, 0.5f}, StandInCase{kLp2Cutoff, kInf, 0.5f},
+                                           StandInCase{kHpCutoff, -kInf, 0.5f}, StandInCase{kLp1Resonance, kNaN, 0.0f},
+                                           StandInCase{kLp2Resonance, kInf, 0.0f}, StandInCase{kHpResonance, -kInf, 0.0f},
+                                           StandInCase{kLp1Resonance, 5.0f, 1.0f}, StandInCase{kHpResonance, -2.0f, 0.0f}));
 
 TEST(MicroFilters, RunawayInputIsClearedAndTheChainRecovers) {
     const Signal clean = sine(600, 0.2);

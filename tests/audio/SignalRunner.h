@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "ModuleFixture.h"
@@ -13,6 +14,22 @@ using Signal = std::function<float(int64_t)>;
 
 inline Signal constant(float v) {
     return [v](int64_t) { return v; };
+}
+
+// A sample an input must treat as another one: a non-finite or out-of-range value and its stand-in.
+struct StandInCase {
+    int pin;
+    float bad;
+    float standsFor;
+};
+
+inline void PrintTo(const StandInCase& c, std::ostream* os) { *os << "pin " << c.pin << " = " << c.bad; }
+
+// Over [from, to) the pin carries the bad value in one set of inputs and its stand-in in the other.
+inline void substitute(std::vector<Signal>& bad, std::vector<Signal>& good, const StandInCase& c, int64_t from, int64_t to) {
+    const Signal held = bad[static_cast<size_t>(c.pin)];
+    bad[static_cast<size_t>(c.pin)] = [=](int64_t n) { return n >= from && n < to ? c.bad : held(n); };
+    good[static_cast<size_t>(c.pin)] = [=](int64_t n) { return n >= from && n < to ? c.standsFor : held(n); };
 }
 
 class SignalRunner {
