@@ -8,11 +8,8 @@ enum Pin : int { kSignal = 0, kPitch = 1, kResonance = 2 };
 // Args: block size (the controls are taken once per block).
 void BM_LegacyLadder(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Legacy Ladder", 48000.0f, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the legacy ladder module");
-        return;
-    }
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Legacy Ladder", 48000.0f, frames);
+    if (!m) return;
     m->setHostConnection("Voice/Active", 1.0f);
     kv25bench::fillSine(m->input(kSignal), frames, 0.0f, 0.5f);
     kv25bench::fillSine(m->input(kPitch), frames, 0.6f, 0.1f);

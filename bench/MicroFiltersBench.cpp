@@ -10,11 +10,8 @@ enum Pin : int { kRawL = 2, kRawR = 3, kLp1Cutoff = 4, kHpResonance = 9, kEnhanc
 void BM_MicroFilters(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const int64_t which = state.range(1);
-    auto m = kvhost::AudioModule::create(kv25bench::library(), "BKW Korvel2Plus Micro Filters", 48000.0f, frames);
-    if (!m) {
-        state.SkipWithError("cannot create the micro filters module");
-        return;
-    }
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Micro Filters", 48000.0f, frames);
+    if (!m) return;
     m->setHostConnection("Voice/Active", 1.0f);
     m->setFloat(0, kEnhanced, 1.0f);
     kv25bench::fillSine(m->input(kRawL), frames, 0.0f, 0.5f);
