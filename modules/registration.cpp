@@ -1,4 +1,6 @@
 // Registers the library's audio modules with the factory at load, in table order.
+#include "audio/AnalogMicroFilters.h"
+#include "audio/LegacyLadderGuard.h"
 #include "audio/PlusAnalogBank.h"
 #include "audio/PlusAnalogFilter.h"
 #include "audio/PlusGlide.h"
@@ -28,6 +30,10 @@ namespace {
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Motion", &gmpi::createModule<PlusMotion>);
 [[maybe_unused]] const int32_t stereoBranchRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Stereo Branch", &gmpi::createModule<PlusStereoBranch>);
+[[maybe_unused]] const int32_t microFiltersRegistration = gmpi::registerModule(
+    gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Micro Filters", &gmpi::createModule<AnalogMicroFilters>);
+[[maybe_unused]] const int32_t legacyLadderRegistration = gmpi::registerModule(
+    gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Legacy Ladder", &gmpi::createModule<LegacyLadderGuard>);
 // The panel's audio part; the panel's controller and GUI register the same id under their own sub-types.
 [[maybe_unused]] const int32_t midiTapRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Panel", &gmpi::createModule<PlusMidiTap>);
