@@ -1,13 +1,12 @@
 // Chorus: a quadrature sine sweeps one tap in each line around the base delay; the taps feed back into the lines.
 #include "effects/ChorusStage.h"
 
+#include "effects/Clamp.h"
+
 namespace kv25 {
 namespace {
 constexpr double kLineSeconds = 0.06;  // 35 ms base + 20 ms depth, with room
 constexpr float kRampTime = 0.03f;     // s
-
-// A NaN passes: the smoother and the delay clamp deal with it.
-float clampTo(float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
 }  // namespace
 
 ModulatedDelay::Values ChorusStage::values() const noexcept {

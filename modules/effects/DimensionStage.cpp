@@ -1,13 +1,12 @@
 // Dimension: taps at four quarter-cycle LFO phases, crossed between the lines, summed to mid and a widened side.
 #include "effects/DimensionStage.h"
 
+#include "effects/Clamp.h"
+
 namespace kv25 {
 namespace {
 constexpr double kLineSeconds = 0.05;  // 30 ms base + 6 ms depth, with room
 constexpr float kRampTime = 0.04f;     // s
-
-// A NaN passes: the smoother and the delay clamp deal with it.
-float clampTo(float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
 }  // namespace
 
 ModulatedDelay::Values DimensionStage::values() const noexcept {

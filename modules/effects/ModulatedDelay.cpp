@@ -8,7 +8,6 @@
 
 namespace kv25 {
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 // Hz: the highest rate the stages are built for; a larger (or infinite) one would size lines without bound.
 constexpr double kHighestRate = 384000.0;
 }  // namespace
@@ -33,51 +32,6 @@ void ModulatedDelay::clearLines(const Values& settings) noexcept {
 
 void ModulatedDelay::setTargets(const Values& settings) noexcept {
     for (int i = 0; i < kSettings; ++i) smoothers_[i].setTarget(settings.v[i]);
-}
-
-ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
-    Values out;
-    for (int i = 0; i < kSettings; ++i) out.v[i] = smoothers_[i].advance();
-    return out;
-}
-
-float ModulatedDelay::lfo(double offset) const noexcept {
-    // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    double x = phase_ + offset;
-    if (x >= 1.0) x -= 1.0;
-    return static_cast<float>(std::sin(kTwoPi * x));
-}
-
-void ModulatedDelay::advancePhase(float rate) noexcept {
-    double next = phase_ + static_cast<double>(rate) / sampleRate_;
-    if (next >= 1.0) next -= std::floor(next);
-    // A NaN rate holds the LFO where it is; a NaN phase would stall it for good.
-    if (next >= 0.0) phase_ = next;
-}
-
-float ModulatedDelay::delaySamples(float depth, float lfoValue, float base) const noexcept {
-    const float ms = depth * lfoValue + base;
-    return static_cast<float>(static_cast<double>(ms > 0.5f ? ms : 0.5f) * msToSamples_);
-}
-
-float ModulatedDelay::readDelay(const std::vector<float>& line, float delay) const noexcept {
-    if (line.empty()) return 0.0f;
-    const float length = static_cast<float>(line.size());
-    float pos = static_cast<float>(writeIndex_) - delay;
-    while (pos < 0.0f) pos += length;
-    while (pos >= length) pos -= length;
-    const int32_t i = saturatingTrunc(pos);
-    const float frac = pos - static_cast<float>(i);
-    const std::size_t next = static_cast<std::size_t>(i) + 1 == line.size() ? 0 : static_cast<std::size_t>(i) + 1;
-    return line[static_cast<std::size_t>(i)] + (line[next] - line[static_cast<std::size_t>(i)]) * frac;
-}
-
-void ModulatedDelay::store(int channel, float x) noexcept {
-    lines_[channel][static_cast<std::size_t>(writeIndex_)] = guardSample(x);
-}
-
-void ModulatedDelay::advanceWrite() noexcept {
-    if (++writeIndex_ == static_cast<int32_t>(lines_[0].size())) writeIndex_ = 0;
 }
 
 }  // namespace kv25

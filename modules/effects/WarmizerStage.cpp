@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "effects/Clamp.h"
 
 namespace kv25 {
 namespace {
@@ -15,8 +16,6 @@ constexpr double kCurveLimit = 4096.0;  // the driven value is held here inside 
 constexpr double kSoftBias = 0.16;      // asymmetry of the soft curve
 constexpr double kHardBias = 0.28;      // asymmetry of the hard curve
 
-float clampTo(float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
-double clampTo(double x, double lo, double hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
 
 float sanitised(float x, float lo, float hi, float fallback) noexcept {
     return std::isfinite(x) ? clampTo(x, lo, hi) : fallback;
@@ -35,9 +34,37 @@ float onePole(double hz, double rate) noexcept { return static_cast<float>(1.0 -
 // Per-sample coefficient of a follower with a time constant in seconds.
 float follower(double seconds, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
 
-// Antiderivatives of the two curves.
-double softIntegral(double v) noexcept { return std::sqrt(v * v + 1.0); }
-double hardIntegral(double v) noexcept { return std::fabs(v) <= 1.0 ? v * v * 0.5 : std::fabs(v) - 0.5; }
+template <bool Hard>
+double saturateCurve(double v) noexcept {
+    if constexpr (Hard) return clampTo(v, -1.0, 1.0);
+    else return v / std::sqrt(v * v + 1.0);
+}
+
+// Antiderivative of the curve.
+template <bool Hard>
+double integral(double v) noexcept {
+    if constexpr (Hard) return std::fabs(v) <= 1.0 ? v * v * 0.5 : std::fabs(v) - 0.5;
+    else return std::sqrt(v * v + 1.0);
+}
+
+// The curve's mean over the step from the previous driven value q to a, from its antiderivative at both ends,
+// less its value at the bias (so silence stays 0).
+template <bool Hard>
+inline float fromIntegrals(double a, double q, double fa, double fq, double bias) noexcept {
+    const double delta = a - q;
+    double y;
+    // Where the difference is lost in the rounding of its operands, the quotient tends to the midpoint value.
+    if ((std::fabs(a) + 1.0 + std::fabs(q)) * 1e-7 > std::fabs(delta)) y = saturateCurve<Hard>((a + q) * 0.5 + bias);
+    else y = (fa - fq) / delta;
+    return static_cast<float>(y - saturateCurve<Hard>(bias));
+}
+
+template <bool Hard>
+inline float shaped(double x, double previous, double bias) noexcept {
+    const double a = clampTo(x, -kCurveLimit, kCurveLimit);
+    const double q = clampTo(previous, -kCurveLimit, kCurveLimit);
+    return fromIntegrals<Hard>(a, q, integral<Hard>(a + bias), integral<Hard>(q + bias), bias);
+}
 
 }  // namespace
 
@@ -46,24 +73,10 @@ double clampSampleRate(double rate) noexcept {
     return clampTo(rate, 8000.0, 384000.0);
 }
 
-double WarmizerStage::saturate(double v, bool hard) noexcept {
-    return hard ? clampTo(v, -1.0, 1.0) : v / std::sqrt(v * v + 1.0);
-}
+double WarmizerStage::saturate(double v, bool hard) noexcept { return hard ? saturateCurve<true>(v) : saturateCurve<false>(v); }
 
 float WarmizerStage::shapeCurve(double x, double previous, double bias, bool hard) noexcept {
-    const double a = clampTo(x, -kCurveLimit, kCurveLimit);
-    const double q = clampTo(previous, -kCurveLimit, kCurveLimit);
-    const double delta = a - q;
-    double y;
-    // Where the difference is lost in the rounding of its operands, the quotient tends to the midpoint value.
-    if ((std::fabs(a) + 1.0 + std::fabs(q)) * 1e-7 > std::fabs(delta)) {
-        y = saturate((a + q) * 0.5 + bias, hard);
-    } else if (hard) {
-        y = (hardIntegral(a + bias) - hardIntegral(q + bias)) / delta;
-    } else {
-        y = (softIntegral(a + bias) - softIntegral(q + bias)) / delta;
-    }
-    return static_cast<float>(y - saturate(bias, hard));
+    return hard ? shaped<true>(x, previous, bias) : shaped<false>(x, previous, bias);
 }
 
 void WarmizerStage::prepare(double rate) noexcept {
@@ -99,9 +112,14 @@ void WarmizerStage::reset() noexcept {
     jumpSmoothers();
 }
 
+WarmizerChannel WarmizerStage::clearedChannel() noexcept {
+    WarmizerChannel c;
+    c.previousSoftIntegral = integral<false>(c.previous + kSoftBias);
+    return c;
+}
+
 void WarmizerStage::clearState() noexcept {
-    left_ = WarmizerChannel{};
-    right_ = WarmizerChannel{};
+    left_ = right_ = clearedChannel();
     envelope_ = 0.0f;
     toneRefresh_ = 0;
     bypassed_ = false;
@@ -158,10 +176,7 @@ void WarmizerStage::process(float& left, float& right) noexcept {
     // 17999 Hz: the tone has ramped to its top within float rounding of the logarithm.
     if (c.heat == 0.0f && c.body == 0.0f && c.pressure == 0.0f && c.tone >= 17999.0f) {
         if (!bypassed_) {
-            left_ = WarmizerChannel{};
-            right_ = WarmizerChannel{};
-            envelope_ = 0.0f;
-            toneRefresh_ = 0;
+            clearState();
             bypassed_ = true;
         }
         return;
@@ -200,18 +215,22 @@ float WarmizerStage::processChannel(WarmizerChannel& ch, float x, const Controls
     const float t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
 
     const double u = static_cast<double>(c.drive) * static_cast<double>(t);
-    const double previous = ch.previous;
-    ch.previous = clampTo(u, -kCurveLimit, kCurveLimit);
+    const double a = clampTo(u, -kCurveLimit, kCurveLimit);
+    const double q = ch.previous;  // stored held to the limit already
+    ch.previous = a;
+    // The soft antiderivative is carried on even while only the hard curve is heard.
+    const double softA = integral<false>(a + kSoftBias);
+    const double softQ = ch.previousSoftIntegral;
+    ch.previousSoftIntegral = softA;
+    auto softCurve = [&] { return fromIntegrals<false>(a, q, softA, softQ, kSoftBias) / c.softNorm; };
+    auto hardCurve = [&] {
+        return fromIntegrals<true>(a, q, integral<true>(a + kHardBias), integral<true>(q + kHardBias), kHardBias) /
+               c.hardNorm;
+    };
     float e;
-    if (c.hard == 0.0f) {
-        e = shapeCurve(u, previous, kSoftBias, false) / c.softNorm;
-    } else if (c.hard == 1.0f) {
-        e = shapeCurve(u, previous, kHardBias, true) / c.hardNorm;
-    } else {
-        const float y1 = shapeCurve(u, previous, kSoftBias, false) / c.softNorm;
-        const float y2 = shapeCurve(u, previous, kHardBias, true) / c.hardNorm;
-        e = lerp(y1, y2, c.hard);
-    }
+    if (c.hard == 0.0f) e = softCurve();
+    else if (c.hard == 1.0f) e = hardCurve();
+    else e = lerp(softCurve(), hardCurve(), c.hard);
 
     const float dc = guardSample(ch.dc + (e - ch.dc) * dcCoeff_);
     ch.dc = dc;

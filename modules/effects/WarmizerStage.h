@@ -20,6 +20,9 @@ struct WarmizerChannel {
     float tone2 = 0.0f;
     float dc = 0.0f;        // 10 Hz DC follower
     double previous = 0.0;  // last driven value, for the antiderivative difference quotient
+    // The soft curve's antiderivative at previous + its bias: each sample then takes one square root, not two.
+    // Set by the stage whenever it clears a channel.
+    double previousSoftIntegral = 0.0;
 };
 
 // Non-finite rates give 48 kHz; the others are held to 8..384 kHz.
@@ -61,6 +64,7 @@ private:
 
     void refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept;
     void clearState() noexcept;
+    static WarmizerChannel clearedChannel() noexcept;
     void jumpSmoothers() noexcept;
     float processChannel(WarmizerChannel& channel, float x, const Controls& c, float gain) noexcept;
 
