@@ -99,12 +99,7 @@ void WarmizerStage::setParameters(const WarmizerSettings& in) noexcept {
     s.pressure = sanitised(in.pressure, 0.0f, 1.0f, 0.35f);
     s.tone = sanitised(in.tone, 400.0f, 18000.0f, 7500.0f);
     settings_ = s;
-    heat_.setTarget(s.heat);
-    body_.setTarget(s.body);
-    pressure_.setTarget(s.pressure);
-    logTone_.setTarget(std::log2(s.tone));
-    split_.setTarget(s.splitLows ? 1.0f : 0.0f);
-    hard_.setTarget(s.hardCurve ? 1.0f : 0.0f);
+    forEachSmoother([](RampSmoother& smoother, float value) { smoother.setTarget(value); });
 }
 
 void WarmizerStage::reset() noexcept {
@@ -126,12 +121,7 @@ void WarmizerStage::clearState() noexcept {
 }
 
 void WarmizerStage::jumpSmoothers() noexcept {
-    heat_.jumpTo(settings_.heat);
-    body_.jumpTo(settings_.body);
-    pressure_.jumpTo(settings_.pressure);
-    logTone_.jumpTo(std::log2(settings_.tone));
-    split_.jumpTo(settings_.splitLows ? 1.0f : 0.0f);
-    hard_.jumpTo(settings_.hardCurve ? 1.0f : 0.0f);
+    forEachSmoother([](RampSmoother& smoother, float value) { smoother.jumpTo(value); });
 }
 
 void WarmizerStage::refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept {

@@ -1,6 +1,8 @@
 // Warmizer: stereo saturator behind a linked compressor, with a low band around it, a DC follower and a tone low-pass.
 #pragma once
 
+#include <cmath>
+
 #include "dsp/RampSmoother.h"
 
 namespace kv25 {
@@ -66,6 +68,16 @@ private:
     void clearState() noexcept;
     static WarmizerChannel clearedChannel() noexcept;
     void jumpSmoothers() noexcept;
+    // Calls f(smoother, value) for each smoother with the value that the stored settings give it.
+    template <typename F>
+    void forEachSmoother(F f) noexcept {
+        f(heat_, settings_.heat);
+        f(body_, settings_.body);
+        f(pressure_, settings_.pressure);
+        f(logTone_, std::log2(settings_.tone));
+        f(split_, settings_.splitLows ? 1.0f : 0.0f);
+        f(hard_, settings_.hardCurve ? 1.0f : 0.0f);
+    }
     float processChannel(WarmizerChannel& channel, float x, const Controls& c, float gain) noexcept;
 
     WarmizerChannel left_;

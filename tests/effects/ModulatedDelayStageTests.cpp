@@ -261,26 +261,21 @@ void expectDisabledLeavesEverythingAlone(Settings on) {
         ASSERT_EQ(bits(l), bits(l2));
         ASSERT_EQ(bits(r), bits(r2));
     }
+    // A stage that was never prepared passes the signal through, enabled or not.
+    Stage never;
+    never.setParameters(on);
+    float l = 0.3f, r = -0.2f;
+    never.process(l, r);
+    EXPECT_EQ(l, 0.3f);
+    EXPECT_EQ(r, -0.2f);
 }
 
 TEST(ChorusStage, DisabledOrUnpreparedPassesThroughAndKeepsItsState) {
     expectDisabledLeavesEverythingAlone<ChorusStage>(ChorusSettings{true, 2.0f, 6.0f, 10.0f, 0.4f, 0.7f});
-    ChorusStage never;
-    never.setParameters({true, 2.0f, 6.0f, 10.0f, 0.4f, 0.7f});
-    float l = 0.3f, r = -0.2f;
-    never.process(l, r);
-    EXPECT_EQ(l, 0.3f);
-    EXPECT_EQ(r, -0.2f);
 }
 
 TEST(DimensionStage, DisabledOrUnpreparedPassesThroughAndKeepsItsState) {
     expectDisabledLeavesEverythingAlone<DimensionStage>(DimensionSettings{true, 1.0f, 4.0f, 10.0f, 0.5f, 0.8f});
-    DimensionStage never;
-    never.setParameters({true, 1.0f, 4.0f, 10.0f, 0.5f, 0.8f});
-    float l = 0.3f, r = -0.2f;
-    never.process(l, r);
-    EXPECT_EQ(l, 0.3f);
-    EXPECT_EQ(r, -0.2f);
 }
 
 TEST(DimensionStage, FixedDelaySumsBothLinesWithoutFeedback) {
