@@ -1,0 +1,48 @@
+// Chorus: a quadrature sine sweeps one tap in each line around the base delay; the taps feed back into the lines.
+#include "effects/ChorusStage.h"
+
+#include "effects/Clamp.h"
+
+namespace kv25 {
+namespace {
+constexpr double kLineSeconds = 0.06;  // 35 ms base + 20 ms depth, with room
+constexpr float kRampTime = 0.03f;     // s
+}  // namespace
+
+ModulatedDelay::Values ChorusStage::values() const noexcept {
+    return {{settings_.rate, settings_.depth, settings_.baseDelay, settings_.feedback, settings_.mix}};
+}
+
+void ChorusStage::prepare(double rate) { prepareLines(rate, kLineSeconds, kRampTime, values()); }
+
+void ChorusStage::setParameters(const ChorusSettings& in) noexcept {
+    settings_ = in;
+    settings_.rate = clampTo(in.rate, 0.01f, 8.0f);
+    settings_.depth = clampTo(in.depth, 0.0f, 20.0f);
+    settings_.baseDelay = clampTo(in.baseDelay, 1.0f, 35.0f);
+    settings_.feedback = clampTo(in.feedback, -0.8f, 0.8f);
+    settings_.mix = clampTo(in.mix, 0.0f, 1.0f);
+    setTargets(values());
+}
+
+void ChorusStage::reset() noexcept { clearLines(values()); }
+
+void ChorusStage::process(float& left, float& right) noexcept {
+    if (!settings_.enabled || !isPrepared()) return;
+    const Values s = advanceSmoothers();
+    const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
+    const float delays[2] = {delaySamples(depth, lfo(0.0), base),
+                             delaySamples(depth, lfo(0.25), base)};  // a quarter cycle apart
+    advancePhase(rate);
+    float* const io[2] = {&left, &right};
+    for (int ch = 0; ch < 2; ++ch) {
+        const float x = *io[ch];
+        // The read comes before the write, so the shortest delay still reads the past.
+        const float wet = readDelay(lines_[ch], delays[ch]);
+        store(ch, x + feedback * wet);
+        *io[ch] = (1.0f - mix) * x + mix * wet;
+    }
+    advanceWrite();
+}
+
+}  // namespace kv25

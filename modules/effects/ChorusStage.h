@@ -1,0 +1,35 @@
+// Chorus: one swept tap per channel, with feedback into the lines and a dry/wet mix of its own.
+#pragma once
+
+#include "effects/ModulatedDelay.h"
+
+namespace kv25 {
+
+struct ChorusSettings {
+    bool enabled = false;
+    float rate = 0.35f;      // Hz, 0.01..8
+    float depth = 5.0f;      // ms, 0..20
+    float baseDelay = 12.0f; // ms, 1..35
+    float feedback = 0.1f;   // -0.8..0.8
+    float mix = 0.25f;       // 0..1
+};
+
+class ChorusStage : public ModulatedDelay {
+public:
+    ChorusStage() noexcept = default;
+
+    // Allocates the lines: 60 ms plus 8 samples.
+    void prepare(double rate);
+    void setParameters(const ChorusSettings& settings) noexcept;
+    void reset() noexcept;
+    void process(float& left, float& right) noexcept;
+
+    const ChorusSettings& settings() const noexcept { return settings_; }
+
+private:
+    Values values() const noexcept;
+
+    ChorusSettings settings_;
+};
+
+}  // namespace kv25

@@ -1,0 +1,51 @@
+// Dimension: taps at four quarter-cycle LFO phases, crossed between the lines, summed to mid and a widened side.
+#include "effects/DimensionStage.h"
+
+#include "effects/Clamp.h"
+
+namespace kv25 {
+namespace {
+constexpr double kLineSeconds = 0.05;  // 30 ms base + 6 ms depth, with room
+constexpr float kRampTime = 0.04f;     // s
+}  // namespace
+
+ModulatedDelay::Values DimensionStage::values() const noexcept {
+    return {{settings_.rate, settings_.depth, settings_.baseDelay, settings_.width, settings_.mix}};
+}
+
+void DimensionStage::prepare(double rate) { prepareLines(rate, kLineSeconds, kRampTime, values()); }
+
+void DimensionStage::setParameters(const DimensionSettings& in) noexcept {
+    settings_ = in;
+    settings_.rate = clampTo(in.rate, 0.03f, 2.0f);
+    settings_.depth = clampTo(in.depth, 0.0f, 6.0f);
+    settings_.baseDelay = clampTo(in.baseDelay, 6.0f, 30.0f);
+    settings_.width = clampTo(in.width, 0.0f, 1.0f);
+    settings_.mix = clampTo(in.mix, 0.0f, 1.0f);
+    setTargets(values());
+}
+
+void DimensionStage::reset() noexcept { clearLines(values()); }
+
+void DimensionStage::process(float& left, float& right) noexcept {
+    if (!settings_.enabled || !isPrepared()) return;
+    const Values s = advanceSmoothers();
+    const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
+    const float l0 = lfo(0.0), l1 = lfo(0.25), l2 = lfo(0.5), l3 = lfo(0.75);
+    advancePhase(rate);
+    const float a0 = readDelay(lines_[0], delaySamples(depth, l0, base));
+    const float b2 = readDelay(lines_[1], delaySamples(depth, l2, base));
+    const float c1 = readDelay(lines_[1], delaySamples(depth, l1, base));
+    const float d3 = readDelay(lines_[0], delaySamples(depth, l3, base));
+    store(0, left);
+    store(1, right);
+    advanceWrite();
+    const float a = (a0 + b2) * 0.5f;
+    const float c = (c1 + d3) * 0.5f;
+    const float mid = (a + c) * 0.5f;
+    const float side = (a - c) * 0.5f * (width * 1.3f + 0.35f);  // width 0..1 widens by 0.35..1.65
+    left = (1.0f - mix) * left + mix * (mid + side);
+    right = (1.0f - mix) * right + mix * (mid - side);
+}
+
+}  // namespace kv25

@@ -1,0 +1,35 @@
+// Dimension: four swept taps across both lines at four LFO phases, without feedback, widened in mid/side.
+#pragma once
+
+#include "effects/ModulatedDelay.h"
+
+namespace kv25 {
+
+struct DimensionSettings {
+    bool enabled = false;
+    float rate = 0.28f;      // Hz, 0.03..2
+    float depth = 2.2f;      // ms, 0..6
+    float baseDelay = 14.0f; // ms, 6..30
+    float width = 0.85f;     // 0..1
+    float mix = 0.35f;       // 0..1
+};
+
+class DimensionStage : public ModulatedDelay {
+public:
+    DimensionStage() noexcept = default;
+
+    // Allocates the lines: 50 ms plus 8 samples.
+    void prepare(double rate);
+    void setParameters(const DimensionSettings& settings) noexcept;
+    void reset() noexcept;
+    void process(float& left, float& right) noexcept;
+
+    const DimensionSettings& settings() const noexcept { return settings_; }
+
+private:
+    Values values() const noexcept;
+
+    DimensionSettings settings_;
+};
+
+}  // namespace kv25

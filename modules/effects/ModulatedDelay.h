@@ -1,0 +1,109 @@
+// What the chorus and dimension stages share: two delay lines read by a sine LFO sweep, and five smoothed settings.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/Numeric.h"
+#include "dsp/RampSmoother.h"
+
+namespace kv25 {
+
+class ModulatedDelay {
+public:
+    // Linear interpolation between the two samples around the delay (in samples) behind the write index.
+    float readDelay(const std::vector<float>& line, float delay) const noexcept;
+
+    double sampleRate() const noexcept { return sampleRate_; }
+    double phase() const noexcept { return phase_; }
+    int32_t lineLength() const noexcept { return static_cast<int32_t>(lines_[0].size()); }
+    int32_t writeIndex() const noexcept { return writeIndex_; }
+    const std::vector<float>& leftLine() const noexcept { return lines_[0]; }
+    const std::vector<float>& rightLine() const noexcept { return lines_[1]; }
+
+protected:
+    // Smoothed values, in the order rate, depth, base delay, feedback or width, mix.
+    static constexpr int kSettings = 5;
+    static constexpr double kTwoPi = 6.283185307179586;
+    struct Values {
+        float v[kSettings];
+    };
+
+    ModulatedDelay() noexcept = default;
+
+    // Sizes both lines for lineSeconds of delay plus 8 samples at the rate, and jumps to the settings.
+    void prepareLines(double rate, double lineSeconds, float rampTime, const Values& settings);
+    void clearLines(const Values& settings) noexcept;
+    void setTargets(const Values& settings) noexcept;
+    Values advanceSmoothers() noexcept;
+
+    bool isPrepared() const noexcept { return !lines_[0].empty(); }
+    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float.
+    float lfo(double offset) const noexcept;
+    void advancePhase(float rate) noexcept;
+    // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
+    float delaySamples(float depth, float lfoValue, float base) const noexcept;
+    // Writes are guarded: a non-finite or denormal sample would otherwise stay in the line (for good, with feedback).
+    void store(int channel, float x) noexcept;
+    // After both lines have been read and written for this sample.
+    void advanceWrite() noexcept;
+
+    std::vector<float> lines_[2];  // left, right
+
+private:
+    double sampleRate_ = 44100.0;
+    double msToSamples_ = 44.1;  // sample rate x 0.001
+    double phase_ = 0.0;         // 0 <= phase < 1
+    RampSmoother smoothers_[kSettings];
+    int32_t writeIndex_ = 0;  // shared by both lines
+};
+
+// Per-sample helpers, inline: they run several times per sample.
+
+inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
+    Values out;
+    for (int i = 0; i < kSettings; ++i) out.v[i] = smoothers_[i].advance();
+    return out;
+}
+
+inline float ModulatedDelay::lfo(double offset) const noexcept {
+    // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
+    double x = phase_ + offset;
+    if (x >= 1.0) x -= 1.0;
+    return static_cast<float>(std::sin(kTwoPi * x));
+}
+
+inline void ModulatedDelay::advancePhase(float rate) noexcept {
+    double next = phase_ + static_cast<double>(rate) / sampleRate_;
+    if (next >= 1.0) next -= std::floor(next);
+    // A NaN rate holds the LFO where it is; a NaN phase would stall it for good.
+    if (next >= 0.0) phase_ = next;
+}
+
+inline float ModulatedDelay::delaySamples(float depth, float lfoValue, float base) const noexcept {
+    const float ms = depth * lfoValue + base;
+    return static_cast<float>(static_cast<double>(ms > 0.5f ? ms : 0.5f) * msToSamples_);
+}
+
+inline float ModulatedDelay::readDelay(const std::vector<float>& line, float delay) const noexcept {
+    if (line.empty()) return 0.0f;
+    const float length = static_cast<float>(line.size());
+    float pos = static_cast<float>(writeIndex_) - delay;
+    while (pos < 0.0f) pos += length;
+    while (pos >= length) pos -= length;
+    const int32_t i = saturatingTrunc(pos);
+    const float frac = pos - static_cast<float>(i);
+    const std::size_t next = static_cast<std::size_t>(i) + 1 == line.size() ? 0 : static_cast<std::size_t>(i) + 1;
+    return line[static_cast<std::size_t>(i)] + (line[next] - line[static_cast<std::size_t>(i)]) * frac;
+}
+
+inline void ModulatedDelay::store(int channel, float x) noexcept {
+    lines_[channel][static_cast<std::size_t>(writeIndex_)] = guardSample(x);
+}
+
+inline void ModulatedDelay::advanceWrite() noexcept {
+    if (++writeIndex_ == static_cast<int32_t>(lines_[0].size())) writeIndex_ = 0;
+}
+
+}  // namespace kv25

@@ -1,0 +1,236 @@
+// Warmizer: compressor, low-band split, antialiased saturation, DC follower and tone low-pass, per stereo sample.
+#include "effects/WarmizerStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/Clamp.h"
+
+namespace kv25 {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kRampTime = 0.03f;      // s: settings glide over 30 ms
+constexpr double kCurveLimit = 4096.0;  // the driven value is held here inside the curves
+constexpr double kSoftBias = 0.16;      // asymmetry of the soft curve
+constexpr double kHardBias = 0.28;      // asymmetry of the hard curve
+
+
+float sanitised(float x, float lo, float hi, float fallback) noexcept {
+    return std::isfinite(x) ? clampTo(x, lo, hi) : fallback;
+}
+
+// Exactly a at t = 0 and exactly b at t = 1, so a switch that has settled costs the other side nothing.
+float lerp(float a, float b, float t) noexcept {
+    if (t == 0.0f) return a;
+    if (t == 1.0f) return b;
+    return a + (b - a) * t;
+}
+
+// One-pole coefficient for a corner in Hz.
+float onePole(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
+
+// Per-sample coefficient of a follower with a time constant in seconds.
+float follower(double seconds, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }
+
+template <bool Hard>
+double saturateCurve(double v) noexcept {
+    if constexpr (Hard) return clampTo(v, -1.0, 1.0);
+    else return v / std::sqrt(v * v + 1.0);
+}
+
+// Antiderivative of the curve.
+template <bool Hard>
+double integral(double v) noexcept {
+    if constexpr (Hard) return std::fabs(v) <= 1.0 ? v * v * 0.5 : std::fabs(v) - 0.5;
+    else return std::sqrt(v * v + 1.0);
+}
+
+// The curve's mean over the step from the previous driven value q to a, from its antiderivative at both ends,
+// less its value at the bias (so silence stays 0).
+template <bool Hard>
+inline float fromIntegrals(double a, double q, double fa, double fq, double bias) noexcept {
+    const double delta = a - q;
+    double y;
+    // Where the difference is lost in the rounding of its operands, the quotient tends to the midpoint value.
+    if ((std::fabs(a) + 1.0 + std::fabs(q)) * 1e-7 > std::fabs(delta)) y = saturateCurve<Hard>((a + q) * 0.5 + bias);
+    else y = (fa - fq) / delta;
+    return static_cast<float>(y - saturateCurve<Hard>(bias));
+}
+
+template <bool Hard>
+inline float shaped(double x, double previous, double bias) noexcept {
+    const double a = clampTo(x, -kCurveLimit, kCurveLimit);
+    const double q = clampTo(previous, -kCurveLimit, kCurveLimit);
+    return fromIntegrals<Hard>(a, q, integral<Hard>(a + bias), integral<Hard>(q + bias), bias);
+}
+
+}  // namespace
+
+double clampSampleRate(double rate) noexcept {
+    if (!std::isfinite(rate)) return 48000.0;
+    return clampTo(rate, 8000.0, 384000.0);
+}
+
+double WarmizerStage::saturate(double v, bool hard) noexcept { return hard ? saturateCurve<true>(v) : saturateCurve<false>(v); }
+
+float WarmizerStage::shapeCurve(double x, double previous, double bias, bool hard) noexcept {
+    return hard ? shaped<true>(x, previous, bias) : shaped<false>(x, previous, bias);
+}
+
+void WarmizerStage::prepare(double rate) noexcept {
+    const double fs = clampSampleRate(rate);
+    sampleRate_ = fs;
+    lowCoeff_ = onePole(180.0, fs);
+    dcCoeff_ = onePole(10.0, fs);
+    attackCoeff_ = follower(0.004, fs);
+    releaseCoeff_ = follower(0.12, fs);
+    for (RampSmoother* s : {&heat_, &body_, &pressure_, &logTone_, &split_, &hard_}) s->setRate(fs, kRampTime);
+    setParameters(settings_);
+    clearState();
+    jumpSmoothers();
+}
+
+void WarmizerStage::setParameters(const WarmizerSettings& in) noexcept {
+    WarmizerSettings s = in;
+    s.heat = sanitised(in.heat, 0.0f, 1.0f, 0.6f);
+    s.body = sanitised(in.body, 0.0f, 1.0f, 0.5f);
+    s.pressure = sanitised(in.pressure, 0.0f, 1.0f, 0.35f);
+    s.tone = sanitised(in.tone, 400.0f, 18000.0f, 7500.0f);
+    settings_ = s;
+    forEachSmoother([](RampSmoother& smoother, float value) { smoother.setTarget(value); });
+}
+
+void WarmizerStage::reset() noexcept {
+    clearState();
+    jumpSmoothers();
+}
+
+WarmizerChannel WarmizerStage::clearedChannel() noexcept {
+    WarmizerChannel c;
+    c.previousSoftIntegral = integral<false>(c.previous + kSoftBias);
+    return c;
+}
+
+void WarmizerStage::clearState() noexcept {
+    left_ = right_ = clearedChannel();
+    envelope_ = 0.0f;
+    toneRefresh_ = 0;
+    bypassed_ = false;
+}
+
+void WarmizerStage::jumpSmoothers() noexcept {
+    forEachSmoother([](RampSmoother& smoother, float value) { smoother.jumpTo(value); });
+}
+
+void WarmizerStage::refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept {
+    Controls& c = controls_;
+    c.heatRaw = h;
+    c.bodyRaw = b;
+    c.pressureRaw = p;
+    c.logToneRaw = logTone;
+    c.splitRaw = s;
+    c.hardRaw = k;
+    c.heat = clampTo(h, 0.0f, 1.0f);
+    c.body = clampTo(b, 0.0f, 1.0f);
+    c.pressure = clampTo(p, 0.0f, 1.0f);
+    c.tone = clampTo(std::exp2(logTone), 400.0f, 18000.0f);
+    c.split = s;
+    c.hard = k;
+    c.drive = 63.0f * (c.heat * c.heat) + 1.0f;  // 1..64
+    c.softNorm = std::pow(c.drive, 0.28f);
+    c.hardNorm = std::pow(c.drive, 0.22f);
+    c.threshold = std::pow(10.0f, (-12.0f - 18.0f * c.pressure) / 20.0f);  // -12..-30 dB
+    const float ratio = 11.0f * c.pressure + 1.0f;                         // 1:1..12:1
+    c.gainExponent = 1.0f / ratio - 1.0f;
+    c.makeup = std::exp2(c.pressure);
+    c.detectorWeight = 2.0f * c.body + 1.0f;
+    c.twoBody = 2.0f * c.body;
+    c.toneMix = clampTo((18000.0f - c.tone) / 2000.0f, 0.0f, 1.0f);  // the low-pass fades out over 16..18 kHz
+    controlsValid_ = true;
+}
+
+void WarmizerStage::process(float& left, float& right) noexcept {
+    const float h = heat_.advance();
+    const float b = body_.advance();
+    const float p = pressure_.advance();
+    const float logTone = logTone_.advance();
+    const float s = split_.advance();
+    const float k = hard_.advance();
+    const Controls& c = controls_;
+    if (!controlsValid_ || h != c.heatRaw || b != c.bodyRaw || p != c.pressureRaw || logTone != c.logToneRaw ||
+        s != c.splitRaw || k != c.hardRaw)
+        refreshControls(h, b, p, logTone, s, k);
+
+    // 17999 Hz: the tone has ramped to its top within float rounding of the logarithm.
+    if (c.heat == 0.0f && c.body == 0.0f && c.pressure == 0.0f && c.tone >= 17999.0f) {
+        if (!bypassed_) {
+            clearState();
+            bypassed_ = true;
+        }
+        return;
+    }
+    bypassed_ = false;
+
+    if (toneRefresh_ <= 0) {
+        const double fc = std::min(sampleRate_ * 0.42, static_cast<double>(c.tone));
+        toneCoeff_ = onePole(fc, sampleRate_);
+        toneRefresh_ = 15;  // an exponential every 16th sample
+    } else {
+        --toneRefresh_;
+    }
+
+    // Inputs: zero, denormal and non-finite samples become 0, the rest is held to +-8.
+    const float l = clampTo(guardSample(left), -8.0f, 8.0f);
+    const float r = clampTo(guardSample(right), -8.0f, 8.0f);
+
+    // Stereo-linked compressor with make-up gain.
+    const float detector = c.detectorWeight * std::max(std::fabs(l), std::fabs(r));
+    float env = envelope_;
+    env = env + (detector - env) * (detector > env ? attackCoeff_ : releaseCoeff_);
+    env = guardSample(env);  // a decaying envelope would otherwise crawl through the denormals
+    envelope_ = env;
+    const float over = env / c.threshold;
+    const float gain = c.makeup * (over > 1.0f ? std::pow(over, c.gainExponent) : 1.0f);
+
+    left = processChannel(left_, l, c, gain);
+    right = processChannel(right_, r, c, gain);
+}
+
+float WarmizerStage::processChannel(WarmizerChannel& ch, float x, const Controls& c, float gain) noexcept {
+    const float lp = guardSample(ch.low + (x - ch.low) * lowCoeff_);
+    ch.low = lp;
+    const float kept = lp * c.split;  // the part of the low band that goes round the saturator
+    const float t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
+
+    const double u = static_cast<double>(c.drive) * static_cast<double>(t);
+    const double a = clampTo(u, -kCurveLimit, kCurveLimit);
+    const double q = ch.previous;  // stored held to the limit already
+    ch.previous = a;
+    // The soft antiderivative is carried on even while only the hard curve is heard.
+    const double softA = integral<false>(a + kSoftBias);
+    const double softQ = ch.previousSoftIntegral;
+    ch.previousSoftIntegral = softA;
+    auto softCurve = [&] { return fromIntegrals<false>(a, q, softA, softQ, kSoftBias) / c.softNorm; };
+    auto hardCurve = [&] {
+        return fromIntegrals<true>(a, q, integral<true>(a + kHardBias), integral<true>(q + kHardBias), kHardBias) /
+               c.hardNorm;
+    };
+    float e;
+    if (c.hard == 0.0f) e = softCurve();
+    else if (c.hard == 1.0f) e = hardCurve();
+    else e = lerp(softCurve(), hardCurve(), c.hard);
+
+    const float dc = guardSample(ch.dc + (e - ch.dc) * dcCoeff_);
+    ch.dc = dc;
+    const float v = lerp(t, e - dc, c.heat);
+
+    const float f1 = guardSample(ch.tone1 + (v - ch.tone1) * toneCoeff_);
+    const float f2 = guardSample(ch.tone2 + (f1 - ch.tone2) * toneCoeff_);
+    ch.tone1 = f1;
+    ch.tone2 = f2;
+    return guardSample(lerp(v, f2, c.toneMix) + kept);
+}
+
+}  // namespace kv25

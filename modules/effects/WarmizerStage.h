@@ -1,0 +1,105 @@
+// Warmizer: stereo saturator behind a linked compressor, with a low band around it, a DC follower and a tone low-pass.
+#pragma once
+
+#include <cmath>
+
+#include "dsp/RampSmoother.h"
+
+namespace kv25 {
+
+struct WarmizerSettings {
+    float heat = 0.6f;       // 0..1: drive of the saturator and how much of it replaces the input
+    float body = 0.5f;       // 0..1: bass emphasis and detector weight
+    float pressure = 0.35f;  // 0..1: compression amount
+    float tone = 7500.0f;    // Hz, 400..18000: corner of the two-pole low-pass
+    bool splitLows = false;  // the low band bypasses the saturator
+    bool hardCurve = false;  // clipping curve in place of the soft one
+};
+
+struct WarmizerChannel {
+    float low = 0.0f;       // 180 Hz one-pole low-pass
+    float tone1 = 0.0f;     // first and second tone pole
+    float tone2 = 0.0f;
+    float dc = 0.0f;        // 10 Hz DC follower
+    double previous = 0.0;  // last driven value, for the antiderivative difference quotient
+    // The soft curve's antiderivative at previous + its bias: each sample then takes one square root, not two.
+    // Set by the stage whenever it clears a channel.
+    double previousSoftIntegral = 0.0;
+};
+
+// Non-finite rates give 48 kHz; the others are held to 8..384 kHz.
+double clampSampleRate(double rate) noexcept;
+
+class WarmizerStage {
+public:
+    WarmizerStage() noexcept = default;
+
+    void prepare(double rate) noexcept;
+    void setParameters(const WarmizerSettings& settings) noexcept;
+    void reset() noexcept;
+    void process(float& left, float& right) noexcept;
+
+    // v / sqrt(v^2 + 1), or a clip to -1..1.
+    static double saturate(double v, bool hard) noexcept;
+    // First-order antiderivative-antialiased curve around a bias, zero for silence.
+    static float shapeCurve(double x, double previous, double bias, bool hard) noexcept;
+
+    const WarmizerSettings& settings() const noexcept { return settings_; }
+    double sampleRate() const noexcept { return sampleRate_; }
+    bool isBypassed() const noexcept { return bypassed_; }
+
+private:
+    // Everything that follows from the six smoothed values; rebuilt only when one of them moves.
+    struct Controls {
+        float heatRaw, bodyRaw, pressureRaw, logToneRaw, splitRaw, hardRaw;  // the smoother outputs they came from
+        float heat, body, pressure, tone, split, hard;
+        float drive;           // 63 h^2 + 1
+        float softNorm;        // drive^0.28
+        float hardNorm;        // drive^0.22
+        float threshold;       // compressor threshold, linear
+        float gainExponent;    // 1 / ratio - 1
+        float makeup;          // 2^pressure
+        float detectorWeight;  // 2 body + 1
+        float twoBody;
+        float toneMix;  // share of the tone low-pass in the result
+    };
+
+    void refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept;
+    void clearState() noexcept;
+    static WarmizerChannel clearedChannel() noexcept;
+    void jumpSmoothers() noexcept;
+    // Calls f(smoother, value) for each smoother with the value that the stored settings give it.
+    template <typename F>
+    void forEachSmoother(F f) noexcept {
+        f(heat_, settings_.heat);
+        f(body_, settings_.body);
+        f(pressure_, settings_.pressure);
+        f(logTone_, std::log2(settings_.tone));
+        f(split_, settings_.splitLows ? 1.0f : 0.0f);
+        f(hard_, settings_.hardCurve ? 1.0f : 0.0f);
+    }
+    float processChannel(WarmizerChannel& channel, float x, const Controls& c, float gain) noexcept;
+
+    WarmizerChannel left_;
+    WarmizerChannel right_;
+    WarmizerSettings settings_;
+    RampSmoother heat_;
+    RampSmoother body_;
+    RampSmoother pressure_;
+    RampSmoother logTone_;  // base-2 logarithm of the tone in Hz
+    RampSmoother split_;    // splitLows as 0 or 1
+    RampSmoother hard_;     // hardCurve as 0 or 1
+    double sampleRate_ = 48000.0;
+    float lowCoeff_ = 0.0f;
+    float toneCoeff_ = 0.0f;
+    float dcCoeff_ = 0.0f;
+    float attackCoeff_ = 0.0f;
+    float releaseCoeff_ = 0.0f;
+    float envelope_ = 0.0f;
+    int toneRefresh_ = 0;
+    bool bypassed_ = false;
+    Controls controls_{};
+    bool controlsValid_ = false;
+};
+
+}  // namespace kv25

@@ -1,0 +1,334 @@
+// Chorus and dimension stages: line sizes, clamps, fixed and swept delays, interpolated reads, mix and width.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "effects/ChorusStage.h"
+#include "effects/DimensionStage.h"
+
+namespace {
+
+using kv25::ChorusSettings;
+using kv25::ChorusStage;
+using kv25::DimensionSettings;
+using kv25::DimensionStage;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
+
+template <typename Stage, typename Settings>
+Stage prepared(const Settings& s, double rate = 48000.0) {
+    Stage st;
+    st.setParameters(s);
+    st.prepare(rate);
+    return st;
+}
+
+// Left and right responses to a unit impulse on the left (and, when asked, on the right) at sample 0.
+template <typename Stage>
+std::vector<float> impulse(Stage& st, int n, bool right = false) {
+    std::vector<float> out;
+    for (int i = 0; i < n; ++i) {
+        float l = i == 0 ? 1.0f : 0.0f, r = (i == 0 && right) ? 1.0f : 0.0f;
+        st.process(l, r);
+        out.push_back(l);
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST(ChorusStage, LineLengthsAndRates) {
+    struct Case { double rate; int chorus; int dimension; double stored; };
+    const Case cases[] = {
+        {48000.0, 2888, 2408, 48000.0},   {44100.0, 2654, 2213, 44100.0}, {192000.0, 11528, 9608, 192000.0},
+        {0.5, 8, 8, 1.0},                 {std::nan(""), 8, 8, 1.0},
+        {INFINITY, 23048, 19208, 384000.0},  // an endless rate is held at 384 kHz, not sized without bound
+    };
+    for (const Case& c : cases) {
+        ChorusStage ch;
+        DimensionStage dim;
+        ch.prepare(c.rate);
+        dim.prepare(c.rate);
+        EXPECT_EQ(ch.lineLength(), c.chorus) << c.rate;
+        EXPECT_EQ(dim.lineLength(), c.dimension) << c.rate;
+        EXPECT_EQ(ch.sampleRate(), c.stored) << c.rate;
+        EXPECT_EQ(ch.rightLine().size(), ch.leftLine().size());
+    }
+}
+
+TEST(ChorusStage, ConstructionValues) {
+    const ChorusStage ch;
+    EXPECT_FALSE(ch.settings().enabled);
+    EXPECT_EQ(ch.settings().rate, 0.35f);
+    EXPECT_EQ(ch.settings().depth, 5.0f);
+    EXPECT_EQ(ch.settings().baseDelay, 12.0f);
+    EXPECT_EQ(ch.settings().feedback, 0.1f);
+    EXPECT_EQ(ch.settings().mix, 0.25f);
+    EXPECT_EQ(ch.sampleRate(), 44100.0);
+    EXPECT_EQ(ch.lineLength(), 0);
+    const DimensionStage dim;
+    EXPECT_FALSE(dim.settings().enabled);
+    EXPECT_EQ(dim.settings().rate, 0.28f);
+    EXPECT_EQ(dim.settings().depth, 2.2f);
+    EXPECT_EQ(dim.settings().baseDelay, 14.0f);
+    EXPECT_EQ(dim.settings().width, 0.85f);
+    EXPECT_EQ(dim.settings().mix, 0.35f);
+}
+
+TEST(ChorusStage, SettingsAreClampedNaNPasses) {
+    struct Case { ChorusSettings in, out; };
+    const Case cases[] = {
+        {{true, 20.0f, 30.0f, 50.0f, 0.9f, 2.0f}, {true, 8.0f, 20.0f, 35.0f, 0.8f, 1.0f}},
+        {{true, 0.0f, -1.0f, 0.0f, -0.9f, -1.0f}, {true, 0.01f, 0.0f, 1.0f, -0.8f, 0.0f}},
+        {{false, 1.0f, 4.0f, 10.0f, 0.3f, 0.5f}, {false, 1.0f, 4.0f, 10.0f, 0.3f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        ChorusStage ch;
+        ch.setParameters(c.in);
+        EXPECT_EQ(ch.settings().enabled, c.out.enabled);
+        EXPECT_EQ(ch.settings().rate, c.out.rate);
+        EXPECT_EQ(ch.settings().depth, c.out.depth);
+        EXPECT_EQ(ch.settings().baseDelay, c.out.baseDelay);
+        EXPECT_EQ(ch.settings().feedback, c.out.feedback);
+        EXPECT_EQ(ch.settings().mix, c.out.mix);
+    }
+    ChorusStage ch;
+    ch.setParameters({true, kNaN, 5.0f, 12.0f, kNaN, 1.0f});
+    EXPECT_TRUE(std::isnan(ch.settings().rate));
+    EXPECT_TRUE(std::isnan(ch.settings().feedback));
+}
+
+TEST(DimensionStage, SettingsAreClamped) {
+    struct Case { DimensionSettings in, out; };
+    const Case cases[] = {
+        {{true, 5.0f, 10.0f, 40.0f, 2.0f, 2.0f}, {true, 2.0f, 6.0f, 30.0f, 1.0f, 1.0f}},
+        {{true, 0.0f, -1.0f, 1.0f, -1.0f, -1.0f}, {true, 0.03f, 0.0f, 6.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        DimensionStage dim;
+        dim.setParameters(c.in);
+        EXPECT_EQ(dim.settings().rate, c.out.rate);
+        EXPECT_EQ(dim.settings().depth, c.out.depth);
+        EXPECT_EQ(dim.settings().baseDelay, c.out.baseDelay);
+        EXPECT_EQ(dim.settings().width, c.out.width);
+        EXPECT_EQ(dim.settings().mix, c.out.mix);
+    }
+}
+
+TEST(ChorusStage, FixedDelayWithFeedback) {
+    // Depth 0, base 1 ms: 48 samples at 48 kHz, each round trip scaled by the feedback.
+    ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 3.0f, 0.0f, 1.0f, 0.5f, 1.0f});
+    const std::vector<float> y = impulse(ch, 200);
+    for (int i = 0; i < 200; ++i) {
+        const float expected = (i > 0 && i % 48 == 0) ? std::pow(0.5f, static_cast<float>(i / 48 - 1)) : 0.0f;
+        EXPECT_EQ(y[2 * i], expected) << i;
+        EXPECT_EQ(y[2 * i + 1], 0.0f) << i;
+    }
+}
+
+TEST(ChorusStage, MixEndsAreExact) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    ChorusStage dry = prepared<ChorusStage>(ChorusSettings{true, 1.0f, 10.0f, 12.0f, 0.5f, 0.0f});
+    ChorusStage wet = prepared<ChorusStage>(ChorusSettings{true, 1.0f, 10.0f, 12.0f, 0.5f, 1.0f});
+    for (int i = 0; i < 4800; ++i) {
+        const float x = dist(rng);
+        float l = x, r = -x;
+        dry.process(l, r);
+        ASSERT_EQ(bits(l), bits(x)) << i;
+        ASSERT_EQ(bits(r), bits(-x)) << i;
+        l = x;
+        r = -x;
+        wet.process(l, r);
+        // The shortest delay here is 2 ms: no part of the current input shows.
+        if (i < 96) {
+            ASSERT_EQ(l, 0.0f) << i;
+            ASSERT_EQ(r, 0.0f) << i;
+        }
+    }
+}
+
+TEST(ChorusStage, SweepBelowHalfAMillisecondHoldsThere) {
+    // Base 1 ms, depth 20 ms, 8 Hz: at phase 0.75 (sample 4500 at 48 kHz) the sweep is far below 0, so the
+    // delay is held at 0.5 ms, 24 samples, and an impulse comes out whole.
+    ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 8.0f, 20.0f, 1.0f, 0.0f, 1.0f});
+    for (int i = 0; i < 4500; ++i) {
+        float l = 0.0f, r = 0.0f;
+        ch.process(l, r);
+    }
+    for (int i = 0; i < 60; ++i) {
+        float l = i == 0 ? 1.0f : 0.0f, r = 0.0f;
+        ch.process(l, r);
+        EXPECT_EQ(l, i == 24 ? 1.0f : 0.0f) << i;
+    }
+}
+
+TEST(ChorusStage, ReadDelayInterpolatesAndWraps) {
+    // Mix 0, no feedback: the lines hold the input, 1, 2, 3, ... and the wet read can be checked directly.
+    ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f});
+    const int n = ch.lineLength() + 10;  // past one wrap: the write index is 10
+    for (int i = 0; i < n; ++i) {
+        float l = static_cast<float>(i + 1), r = 0.0f;
+        ch.process(l, r);
+    }
+    ASSERT_EQ(ch.writeIndex(), 10);
+    const std::vector<float>& line = ch.leftLine();
+    EXPECT_EQ(ch.readDelay(line, 1.0f), static_cast<float>(n));        // the newest sample
+    EXPECT_EQ(ch.readDelay(line, 2.5f), static_cast<float>(n) - 1.5f);  // halfway between two
+    EXPECT_EQ(ch.readDelay(line, 9.75f), line[0] + (line[1] - line[0]) * 0.25f);
+    EXPECT_EQ(ch.readDelay(line, 10.5f), line.back() + (line[0] - line.back()) * 0.5f);  // across the wrap
+    EXPECT_EQ(ch.readDelay(line, 12.0f), line[line.size() - 2]);
+    EXPECT_EQ(ch.readDelay(std::vector<float>{}, 3.0f), 0.0f);
+}
+
+TEST(ChorusStage, NonFiniteInputDoesNotStayInTheLines) {
+    // With feedback a NaN in the line would circulate for good; it is stored as 0.
+    ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 0.5f, 2.0f, 5.0f, 0.8f, 0.5f});
+    float l = kNaN, r = std::numeric_limits<float>::infinity();
+    ch.process(l, r);
+    for (int i = 0; i < 48000; ++i) {
+        l = 0.1f;
+        r = -0.1f;
+        ch.process(l, r);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
+    }
+    // A NaN feedback setting mutes the lines while it lasts, and the stage comes back when it is finite.
+    ch.setParameters({true, 0.5f, 2.0f, 5.0f, kNaN, 0.5f});
+    for (int i = 0; i < 4800; ++i) {
+        l = 0.1f;
+        r = -0.1f;
+        ch.process(l, r);
+    }
+    ch.setParameters({true, kNaN, 2.0f, 5.0f, 0.3f, 0.5f});  // a NaN rate holds the sweep
+    for (int i = 0; i < 4800; ++i) {
+        l = 0.1f;
+        r = -0.1f;
+        ch.process(l, r);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
+    }
+    EXPECT_FALSE(std::isnan(ch.phase()));
+    ch.setParameters({true, 0.5f, 2.0f, 5.0f, 0.3f, 0.5f});
+    const double before = ch.phase();
+    for (int i = 0; i < 4800; ++i) {
+        l = 0.1f;
+        r = -0.1f;
+        ch.process(l, r);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
+    }
+    EXPECT_NE(ch.phase(), before);
+}
+
+template <typename Stage, typename Settings>
+void expectDisabledLeavesEverythingAlone(Settings on) {
+    Settings off = on;
+    off.enabled = false;
+    Stage a = prepared<Stage>(on), b = prepared<Stage>(on);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> in(2000);
+    for (float& x : in) x = dist(rng);
+    for (float x : in) {
+        float l = x, r = x, l2 = x, r2 = x;
+        a.process(l, r);
+        b.process(l2, r2);
+    }
+    // a sits disabled for a while; its lines, write index and phase stay as they were.
+    a.setParameters(off);
+    const double phase = a.phase();
+    const int32_t write = a.writeIndex();
+    const std::vector<float> lines = a.leftLine();
+    for (int i = 0; i < 1000; ++i) {
+        float l = 0.7f, r = kNaN;
+        a.process(l, r);
+        ASSERT_EQ(l, 0.7f);
+        ASSERT_TRUE(std::isnan(r));
+    }
+    EXPECT_EQ(a.phase(), phase);
+    EXPECT_EQ(a.writeIndex(), write);
+    EXPECT_EQ(a.leftLine(), lines);
+    // Enabled again it goes on exactly where b is.
+    a.setParameters(on);
+    for (float x : in) {
+        float l = x, r = -x, l2 = x, r2 = -x;
+        a.process(l, r);
+        b.process(l2, r2);
+        ASSERT_EQ(bits(l), bits(l2));
+        ASSERT_EQ(bits(r), bits(r2));
+    }
+    // A stage that was never prepared passes the signal through, enabled or not.
+    Stage never;
+    never.setParameters(on);
+    float l = 0.3f, r = -0.2f;
+    never.process(l, r);
+    EXPECT_EQ(l, 0.3f);
+    EXPECT_EQ(r, -0.2f);
+}
+
+TEST(ChorusStage, DisabledOrUnpreparedPassesThroughAndKeepsItsState) {
+    expectDisabledLeavesEverythingAlone<ChorusStage>(ChorusSettings{true, 2.0f, 6.0f, 10.0f, 0.4f, 0.7f});
+}
+
+TEST(DimensionStage, DisabledOrUnpreparedPassesThroughAndKeepsItsState) {
+    expectDisabledLeavesEverythingAlone<DimensionStage>(DimensionSettings{true, 1.0f, 4.0f, 10.0f, 0.5f, 0.8f});
+}
+
+TEST(DimensionStage, FixedDelaySumsBothLinesWithoutFeedback) {
+    // Depth 0: all four taps at the base delay, 14 ms = 672 samples; no feedback, so one echo only.
+    DimensionStage dim = prepared<DimensionStage>(DimensionSettings{true, 1.0f, 0.0f, 14.0f, 1.0f, 1.0f});
+    const std::vector<float> y = impulse(dim, 2000);
+    for (int i = 0; i < 2000; ++i) {
+        const float expected = i == 672 ? 0.5f : 0.0f;  // the left impulse reaches mid, the side cancels
+        EXPECT_EQ(y[2 * i], expected) << i;
+        EXPECT_EQ(y[2 * i + 1], expected) << i;
+    }
+}
+
+TEST(DimensionStage, WidthScalesTheSide) {
+    // Side share w x 1.3 + 0.35: 0.35 at width 0, 1.65 at width 1; the mid is the same for both.
+    auto render = [](float width) {
+        DimensionStage dim = prepared<DimensionStage>(DimensionSettings{true, 1.5f, 5.0f, 8.0f, width, 1.0f});
+        std::vector<float> out;
+        for (int i = 0; i < 9600; ++i) {
+            float l = std::sin(0.05f * static_cast<float>(i)), r = 0.3f * std::sin(0.021f * static_cast<float>(i));
+            dim.process(l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<float> narrow = render(0.0f), wide = render(1.0f);
+    double sideEnergy = 0.0;
+    for (std::size_t i = 0; i < narrow.size(); i += 2) {
+        const float midN = narrow[i] + narrow[i + 1], midW = wide[i] + wide[i + 1];
+        EXPECT_NEAR(midN, midW, 1e-6f) << i;
+        const double sideN = narrow[i] - narrow[i + 1], sideW = wide[i] - wide[i + 1];
+        EXPECT_NEAR(sideW, sideN * (1.65 / 0.35), 1e-5) << i;
+        sideEnergy += sideN * sideN;
+    }
+    EXPECT_GT(sideEnergy, 1.0);  // the taps do differ, so there is a side to scale
+}
+
+TEST(DimensionStage, MixBlendsDryAndWet) {
+    // At mix 0.5 the output is the mean of the dry input and the fully wet output.
+    auto render = [](float mix) {
+        DimensionStage dim = prepared<DimensionStage>(DimensionSettings{true, 0.5f, 3.0f, 12.0f, 0.6f, mix});
+        std::vector<float> out;
+        for (int i = 0; i < 4800; ++i) {
+            float l = std::sin(0.03f * static_cast<float>(i)), r = std::cos(0.017f * static_cast<float>(i));
+            dim.process(l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<float> dry = render(0.0f), half = render(0.5f), wet = render(1.0f);
+    for (std::size_t i = 0; i < dry.size(); ++i) EXPECT_NEAR(half[i], 0.5f * (dry[i] + wet[i]), 1e-6f) << i;
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Every fixed stage at several sample rates: bounded output, silence after the tail, exact resets, no allocation.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "effects/ChorusStage.h"
+#include "effects/DimensionStage.h"
+#include "effects/WarmizerStage.h"
+
+namespace {
+
+// One stage behind a common face, with two settings to switch between (as the engine's parameters would).
+class AnyStage {
+public:
+    virtual ~AnyStage() = default;
+    virtual void prepare(double rate) = 0;
+    virtual void reset() = 0;
+    virtual void process(float& l, float& r) = 0;
+    virtual void configure(bool alternate) = 0;
+    virtual double tailSeconds() const = 0;  // after which silence in gives exact silence out
+};
+
+template <typename Stage, typename Settings>
+class Adapter : public AnyStage {
+public:
+    Adapter(Settings a, Settings b, double tail) : a_(a), b_(b), tail_(tail) {}
+    void prepare(double rate) override { stage_.prepare(rate); }
+    void reset() override { stage_.reset(); }
+    void process(float& l, float& r) override { stage_.process(l, r); }
+    void configure(bool alternate) override { stage_.setParameters(alternate ? b_ : a_); }
+    double tailSeconds() const override { return tail_; }
+
+private:
+    Stage stage_;
+    Settings a_, b_;
+    double tail_;
+};
+
+struct StageKind {
+    const char* name;
+    std::unique_ptr<AnyStage> (*make)();
+};
+
+void PrintTo(const StageKind& k, std::ostream* os) { *os << k.name; }
+
+std::unique_ptr<AnyStage> makeWarmizer() {
+    // The engine's settings, and a hard, heavily compressed alternative with the tone near its top.
+    return std::make_unique<Adapter<kv25::WarmizerStage, kv25::WarmizerSettings>>(
+        kv25::WarmizerSettings{0.6f, 0.5f, 0.35f, 7500.0f, true, false},
+        kv25::WarmizerSettings{1.0f, 1.0f, 1.0f, 17000.0f, false, true}, 3.0);
+}
+std::unique_ptr<AnyStage> makeChorus() {
+    // The engine's largest feedback (0.6) and the stage's deepest sweep.
+    return std::make_unique<Adapter<kv25::ChorusStage, kv25::ChorusSettings>>(
+        kv25::ChorusSettings{true, 0.35f, 5.0f, 12.0f, 0.6f, 1.0f},
+        kv25::ChorusSettings{true, 8.0f, 20.0f, 35.0f, -0.6f, 0.5f}, 12.0);
+}
+std::unique_ptr<AnyStage> makeDimension() {
+    return std::make_unique<Adapter<kv25::DimensionStage, kv25::DimensionSettings>>(
+        kv25::DimensionSettings{true, 0.28f, 2.2f, 14.0f, 0.85f, 1.0f},
+        kv25::DimensionSettings{true, 2.0f, 6.0f, 30.0f, 0.0f, 0.6f}, 0.1);
+}
+
+const StageKind kKinds[] = {{"Warmizer", makeWarmizer}, {"Chorus", makeChorus}, {"Dimension", makeDimension}};
+const double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
+
+using Param = std::tuple<StageKind, double>;
+
+class StageSuite : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        stage = std::get<0>(GetParam()).make();
+        rate = std::get<1>(GetParam());
+        stage->configure(false);
+        stage->prepare(rate);
+    }
+
+    int samples(double seconds) const { return static_cast<int>(seconds * rate); }
+
+    // Noise at the given level, with the settings switched halfway and back at three quarters.
+    std::vector<float> run(int n, float level, unsigned seed = 7) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> dist(-level, level);
+        std::vector<float> out;
+        out.reserve(2 * static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            if (i == n / 2) stage->configure(true);
+            if (i == 3 * n / 4) stage->configure(false);
+            float l = dist(rng), r = dist(rng);
+            stage->process(l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    std::unique_ptr<AnyStage> stage;
+    double rate = 0.0;
+};
+
+TEST_P(StageSuite, OutputIsFiniteAndBounded) {
+    const std::vector<float> out = run(samples(0.5), 1.0f);
+    float peak = 0.0f;
+    for (float y : out) {
+        ASSERT_TRUE(std::isfinite(y));
+        peak = std::max(peak, std::fabs(y));
+    }
+    EXPECT_LE(peak, 8.0f);
+    EXPECT_GT(peak, 0.01f);  // and the stage does pass sound
+}
+
+TEST_P(StageSuite, RecoversAtOnceFromNonFiniteInput) {
+    run(samples(0.05), 0.5f);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 3e38f};
+    for (float x : bad) {
+        float l = x, r = -x;
+        stage->process(l, r);
+    }
+    // From the next sample on everything is finite again: nothing non-finite was kept as state.
+    const std::vector<float> out = run(samples(0.2), 0.5f, 11);
+    for (float y : out) ASSERT_TRUE(std::isfinite(y));
+}
+
+TEST_P(StageSuite, SilenceAfterTheTail) {
+    run(samples(0.3), 1.0f);
+    const int tail = samples(stage->tailSeconds());
+    for (int i = 0; i < tail; ++i) {
+        float l = 0.0f, r = 0.0f;
+        stage->process(l, r);
+    }
+    for (int i = 0; i < samples(0.1); ++i) {
+        float l = 0.0f, r = 0.0f;
+        stage->process(l, r);
+        ASSERT_EQ(std::bit_cast<uint32_t>(l), 0u) << "sample " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(r), 0u) << "sample " << i;
+    }
+}
+
+TEST_P(StageSuite, ResetReproducesTheOutputBitForBit) {
+    stage->reset();
+    const std::vector<float> first = run(samples(0.25), 1.0f);
+    stage->configure(false);
+    stage->reset();
+    const std::vector<float> second = run(samples(0.25), 1.0f);
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(first[i]), std::bit_cast<uint32_t>(second[i])) << "at " << i;
+
+    // A reset stage and a freshly prepared one are the same stage.
+    std::unique_ptr<AnyStage> fresh = std::get<0>(GetParam()).make();
+    fresh->configure(false);
+    fresh->prepare(rate);
+    std::swap(stage, fresh);
+    const std::vector<float> third = run(samples(0.25), 1.0f);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(first[i]), std::bit_cast<uint32_t>(third[i])) << "at " << i;
+}
+
+TEST_P(StageSuite, ProcessingSettingAndResettingAllocateNothing) {
+    std::vector<float> in(4096);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.01f * static_cast<float>(i));
+    const std::size_t before = kv25test::allocationCount();
+    for (int pass = 0; pass < 4; ++pass) {
+        stage->configure(pass % 2 == 1);
+        for (float x : in) {
+            float l = x, r = -x;
+            stage->process(l, r);
+        }
+        stage->reset();
+    }
+    EXPECT_EQ(kv25test::allocationCount(), before);
+}
+
+std::string paramName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::to_string(static_cast<int>(std::get<1>(info.param)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StageSuite, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kRates)),
+                         paramName);
+
+}  // namespace
