@@ -1,0 +1,80 @@
+// The best-score file: a decimal number read leniently and written whole through the atomic writer.
+#include "game/BestScoreFile.h"
+
+#include <fstream>
+#include <ios>
+#include <string>
+
+#include "game/BlockGame.h"
+#include "presets/AtomicFile.h"
+
+namespace kv25 {
+
+namespace {
+
+bool isSpace(int c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }  // the "C" locale's white space
+
+// Reads characters through next() (-1 at the end) as one formatted integer read.
+template <typename Next>
+int32_t scanBestScore(Next next, int32_t current) {
+    int c = next();
+    while (isSpace(c)) c = next();
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = next();
+    }
+    if (c < '0' || c > '9') return current;
+    // Accumulate up to just past the limit, then keep consuming digits without growing.
+    int64_t magnitude = 0;
+    for (; c >= '0' && c <= '9'; c = next())
+        if (magnitude <= kMaxBestScore) magnitude = magnitude * 10 + (c - '0');
+    if (negative) return 0;
+    return magnitude > kMaxBestScore ? kMaxBestScore : int32_t(magnitude);
+}
+
+}  // namespace
+
+std::filesystem::path bestScorePath(const std::filesystem::path& userFolder) { return userFolder / kBestScoreFileName; }
+
+int32_t parseBestScore(std::string_view text, int32_t current) noexcept {
+    size_t at = 0;
+    return scanBestScore([&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; },
+                         current);
+}
+
+int32_t readBestScore(const std::filesystem::path& userFolder, int32_t current) {
+    std::ifstream in(bestScorePath(userFolder), std::ios::binary);
+    if (!in.is_open()) return current;
+    std::streambuf* buffer = in.rdbuf();
+    try {
+        return scanBestScore(
+            [&]() -> int {
+                const auto c = buffer->sbumpc();
+                return c == std::char_traits<char>::eof() ? -1 : int(c);
+            },
+            current);
+    } catch (const std::ios_base::failure&) {
+        // A read that fails (a folder in the file's place opens but cannot be read) yields no number, as the
+        // stream's own extraction would.
+        return current;
+    }
+}
+
+std::vector<uint8_t> bestScoreBytes(int32_t score) {
+    const std::string text = std::to_string(score);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void writeBestScore(int32_t& bestScore, int32_t score, const std::filesystem::path& userFolder) {
+    bestScore = score;
+    writeFileAtomically(bestScorePath(userFolder), bestScoreBytes(bestScore));
+}
+
+bool takeGameEnd(const BlockGame& game, bool& gameOverHandled, int32_t bestScore) noexcept {
+    if (!game.gameOver || gameOverHandled) return false;
+    gameOverHandled = true;
+    return game.score > bestScore;
+}
+
+}  // namespace kv25
