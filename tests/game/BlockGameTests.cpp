@@ -6,12 +6,16 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "game/BlockGame.h"
 
 using kv25::BlockGame;
 using kv25::PieceType;
+
+// The panel keeps the game as a plain member and copies it freely.
+static_assert(std::is_trivially_copyable_v<BlockGame> && std::is_standard_layout_v<BlockGame>);
 
 namespace {
 
@@ -356,6 +360,14 @@ TEST_F(GameTest, WallKicks) {
         {"I off the right wall", PieceType::I, 8, 5, 3, -1, {}, true, 6, 5},
         {"left kick first", PieceType::T, 3, 5, 0, 1, {{7, 4}}, true, 2, 5},
         {"right kick before far left", PieceType::T, 3, 5, 0, 1, {{7, 4}, {7, 3}}, true, 4, 5},
+        // Blocked in place and one column either way: (-2,0) comes before (+2,0), though both fit.
+        {"far left before far right", PieceType::T, 3, 5, 0, 1, {{7, 3}, {7, 4}, {7, 5}}, true, 1, 5},
+        // Nothing fits on the row or at (0,-1): (-1,-1) comes before (+1,-1), though both fit.
+        {"up-left before up-right", PieceType::T, 3, 10, 0, 1,
+         {{12, 2}, {12, 3}, {12, 4}, {12, 5}, {12, 6}, {9, 4}}, true, 2, 9},
+        // Horizontal I turned upright: (+1,-1) comes before (0,-2), though both fit.
+        {"up-right before two up", PieceType::I, 3, 10, 0, 1,
+         {{12, 3}, {12, 4}, {12, 5}, {12, 7}, {13, 6}}, true, 4, 9},
         // Horizontal I on the floor turned upright: nothing sideways or one row up fits; two rows up does.
         {"I up from the floor", PieceType::I, 3, 20, 0, 1, {}, true, 3, 18},
         // An upright I against the left wall with column 1 filled beside it: every offset is blocked.
@@ -431,6 +443,14 @@ TEST_F(GameTest, AdvanceClampsItsStep) {
         g.advance(c.dt);
         EXPECT_EQ(g.gravityTimer, 0.5 + c.counted) << c.dt;
         EXPECT_EQ(g.row, 0) << c.dt;
+    }
+    // The lock delay counts the limited step too.
+    for (const Case& c : cases) {
+        SetUp();
+        place(PieceType::T, 3, 20);
+        g.advance(c.dt);
+        EXPECT_EQ(g.lockTimer, c.counted) << c.dt;
+        EXPECT_EQ(g.current, int32_t(PieceType::T)) << c.dt;
     }
 }
 
