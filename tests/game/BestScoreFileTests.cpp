@@ -43,6 +43,18 @@ protected:
     }
 
     void store(std::string_view content) { kv25test::writeBytes(file, bytesOf(content)); }
+    struct ContentCase {
+        const char* what;
+        std::string content;
+        int32_t expected;  // read with 0 as the current best
+    };
+    void expectReads(const std::vector<ContentCase>& cases) {
+        for (const ContentCase& c : cases) {
+            store(c.content);
+            EXPECT_EQ(kv25::readBestScore(userFolder, 0), c.expected) << c.what;
+        }
+    }
+
     std::string stored() const {
         const std::vector<uint8_t> b = kv25test::readBytes(file);
         return std::string(b.begin(), b.end());
@@ -120,12 +132,7 @@ TEST_F(BestScoreFile, MissingEmptyOrUnreadableKeepsTheCurrentBest) {
 }
 
 TEST_F(BestScoreFile, StoredAndDamagedContents) {
-    struct Case {
-        const char* what;
-        std::string content;
-        int32_t expected;
-    };
-    const Case cases[] = {
+    expectReads({
         {"written form", "9000", 9000},
         {"edited by hand", "  42\r\n", 42},
         {"negative", "-5", 0},
@@ -133,31 +140,18 @@ TEST_F(BestScoreFile, StoredAndDamagedContents) {
         {"letters", "best", 0},
         {"truncated to a sign", "+", 0},
         {"binary junk", std::string("\x01\x02\x00\xFF", 4), 0},
-    };
-    for (const Case& c : cases) {
-        store(c.content);
-        EXPECT_EQ(kv25::readBestScore(userFolder, 0), c.expected) << c.what;
-    }
+    });
 }
 
 TEST_F(BestScoreFile, OversizedFilesReadOnlyTheirNumber) {
-    struct Case {
-        const char* what;
-        std::string content;
-        int32_t expected;
-    };
     const size_t big = 8u << 20;  // 8 MiB
-    const Case cases[] = {
+    expectReads({
         {"white space before the number", std::string(big, ' ') + "42", 42},
         {"a number with millions of digits", std::string(big, '9'), 2000000000},
         {"leading zeros, then a small number", std::string(big, '0') + "15", 15},
         {"number, then megabytes of junk", "1234" + std::string(big, 'x'), 1234},
         {"megabytes of junk", std::string(big, 'x'), 0},
-    };
-    for (const Case& c : cases) {
-        store(c.content);
-        EXPECT_EQ(kv25::readBestScore(userFolder, 0), c.expected) << c.what;
-    }
+    });
 }
 
 TEST_F(BestScoreFile, RoundTripIsExact) {

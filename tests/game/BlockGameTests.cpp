@@ -46,6 +46,20 @@ uint16_t turnedOnce(uint16_t mask) {
     return out;
 }
 
+// One random player action or tick; hard drops are rarer so that stacks grow and rows clear.
+void playRandomStep(BlockGame& g, std::mt19937& choose) {
+    switch (choose() % 9) {
+    case 0: g.shift(-1); break;
+    case 1: g.shift(1); break;
+    case 2: g.rotate(1); break;
+    case 3: g.rotate(-1); break;
+    case 4: g.softDrop(); break;
+    case 5: g.hold(); break;
+    case 6: if (choose() % 4 == 0) g.hardDrop(); break;
+    default: g.advance(0.001 * double(choose() % 120)); break;
+    }
+}
+
 // A running game on an empty board with the chosen piece at the spawn place.
 class GameTest : public ::testing::Test {
 protected:
@@ -173,17 +187,7 @@ TEST(Bag, SameSeedAndCallsPlayOutIdentically) {
         g.newGame(seed);
         g.paused = false;
         std::mt19937 choose(7);
-        for (int i = 0; i < 3000 && !g.gameOver; ++i) {
-            switch (choose() % 7) {
-            case 0: g.shift(-1); break;
-            case 1: g.shift(1); break;
-            case 2: g.rotate(1); break;
-            case 3: g.rotate(-1); break;
-            case 4: g.softDrop(); break;
-            case 5: g.hold(); break;
-            default: g.advance(0.016 * double(choose() % 8)); break;
-            }
-        }
+        for (int i = 0; i < 3000 && !g.gameOver; ++i) playRandomStep(g, choose);
         return g;
     };
     EXPECT_TRUE(sameState(play(99), play(99)));
@@ -669,16 +673,7 @@ TEST(Invariants, HoldUnderRandomPlay) {
         g.paused = false;
         int games = 0;
         for (int step = 0; step < 4000; ++step) {
-            switch (choose() % 9) {
-            case 0: g.shift(-1); break;
-            case 1: g.shift(1); break;
-            case 2: g.rotate(1); break;
-            case 3: g.rotate(-1); break;
-            case 4: g.softDrop(); break;
-            case 5: g.hold(); break;
-            case 6: if (choose() % 4 == 0) g.hardDrop(); break;
-            default: g.advance(0.001 * double(choose() % 120)); break;
-            }
+            playRandomStep(g, choose);
             if (g.gameOver) {
                 ++games;
                 g.newGame(seed + 1000u * uint32_t(games));
