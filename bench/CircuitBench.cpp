@@ -1,0 +1,86 @@
+// Circuit units of the circuit-set effect: half-band pair, diode stage, oversampled circuit stage, in ns per sample.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "ModuleBench.h"
+#include "effects/slot/CircuitBlocks.h"
+#include "effects/slot/CircuitOversampler.h"
+
+namespace {
+
+constexpr int kBlock = 256;  // samples per benchmark iteration
+
+std::vector<float> noise(int n, float amplitude, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
+}
+
+// One channel up and down through the 2x pair (six all-pass chains of three sections).
+void BM_HalfbandPair(benchmark::State& state) {
+    double up[6] = {}, down[6] = {}, z = 0.0;
+    const std::vector<float> in = noise(kBlock, 1.0f);
+    float out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            double e, o;
+            kv25::halfbandUpsample(in[i], up, e, o);
+            out[i] = static_cast<float>(kv25::halfbandDownsample(e, o, down, z));
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    kv25bench::reportPerSample(state, kBlock);
+}
+BENCHMARK(BM_HalfbandPair);
+
+// One channel of the diode stage at 48 kHz with a slowly moving drive (the law reruns on every change).
+void BM_DiodeStage(benchmark::State& state) {
+    kv25::DiodeStage s;
+    kv25::prepareDiodeStage(s, 48000.0);
+    s.shape = 3.9;
+    s.biasSetting = 0.5;
+    s.trim1 = 0.3;
+    s.trim2 = 1.0;
+    s.ladder.g = 0.06;
+    s.ladder.feedback = 3.0;
+    const std::vector<float> in = noise(kBlock, 0.8f);
+    float out[kBlock];
+    float drive = 2.0f;
+    for (auto _ : state) {
+        drive = drive > 8.0f ? 2.0f : drive + 0.25f;  // one law change per block
+        for (int i = 0; i < kBlock; ++i) out[i] = kv25::diodeStageStep(s, in[i], drive);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    kv25bench::reportPerSample(state, kBlock);
+}
+BENCHMARK(BM_DiodeStage);
+
+// One channel of the oversampled stage; Arg 0: model, Arg 1: host rate (48000 runs at 2x, 96000 at 1x).
+void BM_OversampledStage(benchmark::State& state) {
+    kv25::OversampledStage st;
+    kv25::prepareOversampledStage(st, static_cast<double>(state.range(1)));
+    st.model = static_cast<int32_t>(state.range(0));
+    st.secondPass = 1;
+    st.shapeA = 0.4f;
+    st.shapeB = 0.3f;
+    kv25::refreshOversampledStage(st, 1800.0f, 0.6f);
+    const std::vector<float> in = noise(kBlock, 0.7f);
+    float out[kBlock];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) out[i] = kv25::oversampledStep(st, in[i]);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    kv25bench::reportPerSample(state, kBlock);
+}
+BENCHMARK(BM_OversampledStage)
+    ->Args({4, 48000})->Args({7, 48000})->Args({8, 48000})->Args({9, 48000})->Args({10, 48000})->Args({11, 48000})
+    ->Args({4, 96000})->Args({9, 96000});
+
+}  // namespace
