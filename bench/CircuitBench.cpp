@@ -1,4 +1,4 @@
-// Circuit units of the circuit-set effect: half-band pair, diode stage, oversampled circuit stage, in ns per sample.
+// Circuit units: half-band pair, diode stage, oversampled circuit stage (ns per sample), formant bank set-up (ns).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -7,6 +7,7 @@
 #include "ModuleBench.h"
 #include "effects/slot/CircuitBlocks.h"
 #include "effects/slot/CircuitOversampler.h"
+#include "effects/slot/FormantBank.h"
 
 namespace {
 
@@ -82,5 +83,19 @@ void BM_OversampledStage(benchmark::State& state) {
 BENCHMARK(BM_OversampledStage)
     ->Args({4, 48000})->Args({7, 48000})->Args({8, 48000})->Args({9, 48000})->Args({10, 48000})->Args({11, 48000})
     ->Args({4, 96000})->Args({9, 96000});
+
+// One full formant bank design with a moving position (the type's update runs it at most every 16 samples).
+void BM_FormantBankSetup(benchmark::State& state) {
+    kv25::FormantBankUnit bank;
+    bank.rate = 48000.0;
+    float position = 0.0f;
+    for (auto _ : state) {
+        position = position > 0.99f ? 0.0f : position + 0.01f;
+        kv25::setupFormantBank(bank, position, 0.4f, 0.35f, 0.2f);
+        benchmark::DoNotOptimize(bank.sections);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FormantBankSetup);
 
 }  // namespace
