@@ -1,6 +1,7 @@
 // Circuit units: half-band pair, diode stage, oversampled circuit stage (ns per sample), formant bank set-up (ns).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -62,7 +63,8 @@ void BM_DiodeStage(benchmark::State& state) {
 }
 BENCHMARK(BM_DiodeStage);
 
-// One channel of the oversampled stage; Arg 0: model, Arg 1: host rate (48000 runs at 2x, 96000 at 1x).
+// One channel of the oversampled stage; Args: model, host rate (48000 runs at 2x, 96000 at 1x), input (0 white
+// noise: the Newton loops run to their limits; 1 a 220 Hz sine: the predicted solutions end them early).
 void BM_OversampledStage(benchmark::State& state) {
     kv25::OversampledStage st;
     kv25::prepareOversampledStage(st, static_cast<double>(state.range(1)));
@@ -71,7 +73,10 @@ void BM_OversampledStage(benchmark::State& state) {
     st.shapeA = 0.4f;
     st.shapeB = 0.3f;
     kv25::refreshOversampledStage(st, 1800.0f, 0.6f);
-    const std::vector<float> in = noise(kBlock, 0.7f);
+    std::vector<float> in = noise(kBlock, 0.7f);
+    if (state.range(2) == 1) {
+        for (int i = 0; i < kBlock; ++i) in[i] = 0.7f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * i / kBlock));
+    }
     float out[kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kBlock; ++i) out[i] = kv25::oversampledStep(st, in[i]);
@@ -81,8 +86,9 @@ void BM_OversampledStage(benchmark::State& state) {
     kv25bench::reportPerSample(state, kBlock);
 }
 BENCHMARK(BM_OversampledStage)
-    ->Args({4, 48000})->Args({7, 48000})->Args({8, 48000})->Args({9, 48000})->Args({10, 48000})->Args({11, 48000})
-    ->Args({4, 96000})->Args({9, 96000});
+    ->Args({4, 48000, 0})->Args({7, 48000, 0})->Args({8, 48000, 0})->Args({9, 48000, 0})->Args({10, 48000, 0})
+    ->Args({11, 48000, 0})->Args({4, 96000, 0})->Args({9, 96000, 0})
+    ->Args({4, 48000, 1})->Args({7, 48000, 1})->Args({9, 48000, 1})->Args({11, 48000, 1});
 
 // One full formant bank design with a moving position (the type's update runs it at most every 16 samples).
 void BM_FormantBankSetup(benchmark::State& state) {

@@ -15,9 +15,9 @@ inline PadeTanh padeTanh(double v) noexcept {
     if (v >= 3.0) return {1.0, 0.0};
     if (v <= -3.0) return {-1.0, 0.0};
     const double v2 = v * v;
-    const double den = 9.0 * v2 + 27.0;
+    const double inv = 1.0 / (9.0 * v2 + 27.0);  // one division serves value and slope
     const double num = v2 - 9.0;
-    return {v * (v2 + 27.0) / den, 9.0 * num * num / (den * den)};
+    return {v * (v2 + 27.0) * inv, 9.0 * num * num * inv * inv};
 }
 
 // Value only, for paths that need no slope.

@@ -108,8 +108,9 @@ double svfSaturated(OversampledStage& st, double x, int pass, double mix, double
         const double j21 = -g * dsb, j22 = 1.0;
         const double det = j11 * j22 - j12 * j21;
         if (!(std::fabs(det) > 1e-12)) break;
-        const double db = clampd((-f1 * j22 + f2 * j12) / det, -8.0, 8.0);
-        const double dl = clampd((-f2 * j11 + f1 * j21) / det, -8.0, 8.0);
+        const double invDet = 1.0 / det;
+        const double db = clampd((-f1 * j22 + f2 * j12) * invDet, -8.0, 8.0);
+        const double dl = clampd((-f2 * j11 + f1 * j21) * invDet, -8.0, 8.0);
         b += db;
         l += dl;
         if (!(std::max(std::fabs(db), std::fabs(dl)) >= 0.001)) break;
@@ -253,8 +254,9 @@ double twoPoleFeedback(OversampledStage& st, double x) noexcept {
         const double j21 = -g, j22 = 1.0 + g;
         const double det = j11 * j22 - j12 * j21;
         if (!(std::fabs(det) > 1e-12)) break;
-        const double dr = clampd((-f1 * j22 + f2 * j12) / det, -4.0, 4.0);
-        const double dt = clampd((-f2 * j11 + f1 * j21) / det, -4.0, 4.0);
+        const double invDet = 1.0 / det;
+        const double dr = clampd((-f1 * j22 + f2 * j12) * invDet, -4.0, 4.0);
+        const double dt = clampd((-f2 * j11 + f1 * j21) * invDet, -4.0, 4.0);
         r += dr;
         t += dt;
         if (!(std::max(std::fabs(dr), std::fabs(dt)) >= 0.001)) break;
