@@ -2,7 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "ModuleBench.h"
@@ -14,13 +13,7 @@ namespace {
 
 constexpr int kBlock = 256;  // samples per benchmark iteration
 
-std::vector<float> noise(int n, float amplitude, unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
+using kv25bench::noise;
 
 // One stereo sample at factor 4: four oversampled steps through a left and a right pair.
 void BM_ButterworthPairStereoX4(benchmark::State& state) {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvhost/Host.h"
 
@@ -30,6 +32,15 @@ inline std::unique_ptr<kvhost::AudioModule> createOrSkip(benchmark::State& state
 // A streaming input with slow movement, so the module never sleeps.
 inline void fillSine(float* buffer, int frames, float centre, float depth) {
     for (int i = 0; i < frames; ++i) buffer[i] = centre + depth * std::sin(0.01f * static_cast<float>(i));
+}
+
+// Uniform white noise in -amplitude..amplitude, the same for a given seed.
+inline std::vector<float> noise(int n, float amplitude, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
 }
 
 // Reports the cost per host sample as "per_sample", for a timed loop of blocks of frames.
