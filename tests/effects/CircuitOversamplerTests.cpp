@@ -240,6 +240,68 @@ TEST(OversampledStage, LadderModelsSmallSignal) {
     }
 }
 
+// Every solver leaves a solution that satisfies its implicit equations, loud input included.
+TEST(OversampledStage, SolversSatisfyTheirEquations) {
+    auto S = [](double v, double mix, double scale) { return (1 - mix) * v + mix * kv25::padeTanhValue(scale * v) / scale; };
+    for (float r : {0.0f, 0.5f, 0.9f}) {
+        OversampledStage st = makeStage(48000, 4, 2500, r, 0, 0.4f, 0.6f);
+        double worst[4] = {};
+        for (int n = 0; n < 4000; ++n) {
+            const double x = 1.8 * std::sin(2 * kPi * 300 * n / 96000.0);
+            // saturating state-variable pass
+            {
+                const double sb = st.svf[0].state[0], sl = st.svf[0].state[1];
+                kv25::svfSaturated(st, x, 0, 0.62, 1.65, false);
+                const double b = st.svf[0].last[0], l = st.svf[0].last[1];
+                const double w = std::max(2.0 - 1.955 * r * r, 0.045);
+                const double f1 = b - sb - st.g * (x - w * S(b, 0.62, 1.65) - S(l, 0.62, 1.32));
+                const double f2 = l - sl - st.g * S(b, 0.62, 1.65);
+                worst[0] = std::max(worst[0], std::max(std::fabs(f1), std::fabs(f2)));
+            }
+            // differential ladder of circuit 7
+            {
+                double s0[4];
+                std::memcpy(s0, st.state, sizeof s0);
+                const double k = r * 4.06, c = 0.6 * 12 + 0.55;
+                kv25::otaLadder(st, x, 4, k, c, 0.0, st.g, false);
+                double u = x - k * st.last[3];
+                for (int j = 0; j < 4; ++j) {
+                    const double f = st.last[j] - s0[j] - st.g * kv25::padeTanhValue(c * (u - st.last[j])) / c;
+                    worst[1] = std::max(worst[1], std::fabs(f));
+                    u = st.last[j];
+                }
+            }
+            // diode-style ladder
+            {
+                double s0[4];
+                std::memcpy(s0, st.state, sizeof s0);
+                kv25::diodeLadder(st, x);
+                const double h = 0.4 * 3.2 + 0.65, k = 13.5 * r * r, a = st.diodeGain;
+                auto T = [&](double v) { return kv25::padeTanhValue(h * v) / h; };
+                const double* y = st.last;
+                const double tin = T(x * (0.33 * k + 1) - k * y[3]);
+                const double f[4] = {y[0] - s0[0] - a * (tin - 1.35 * T(y[0]) + 0.35 * T(y[1])),
+                                     y[1] - s0[1] - a * (0.5 * T(y[0]) - 0.75 * T(y[1]) + 0.25 * T(y[2])),
+                                     y[2] - s0[2] - a * (0.5 * T(y[1]) - 0.75 * T(y[2]) + 0.25 * T(y[3])),
+                                     y[3] - s0[3] - a * (0.5 * T(y[2]) - 0.5 * T(y[3]))};
+                for (double v : f) worst[2] = std::max(worst[2], std::fabs(v));
+            }
+            // two-pole feedback filter
+            {
+                const double s0 = st.state[0], s1 = st.state[1];
+                kv25::twoPoleFeedback(st, x);
+                const double m = 3 * 0.6 + 0.75, k = (0.16 * 0.6 + 2.86) * r;
+                auto T = [&](double v) { return kv25::padeTanhValue(m * v) / m; };
+                const double rr = st.last[0], t = st.last[1];
+                const double f1 = rr - s0 - st.g * (x - 2 * rr + t + k * (T(rr) - T(t)));
+                const double f2 = t - s1 - st.g * (rr - t);
+                worst[3] = std::max(worst[3], std::max(std::fabs(f1), std::fabs(f2)));
+            }
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_LT(worst[i], 1e-4) << "solver " << i << " resonance " << r;
+    }
+}
+
 TEST(OversampledStage, RunsWithoutOversamplingAt96k) {
     // Model 0 is the identity, so at factor 1 the output is the input minus the 2 Hz DC remover.
     OversampledStage st = makeStage(96000, 0, 1000, 0);
