@@ -1,0 +1,56 @@
+// Crystal echo: two cross-fed echo lines played back as reversed, pitch-shifted grains, smeared by all-passes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "effects/slot/SincResampler.h"
+
+namespace kv25 {
+
+// A float ring with its write index and filled count. Delay 1 is the sample written last.
+struct EchoRing {
+    std::vector<float> data;
+    int32_t writeIndex = 0;
+    int32_t filled = 0;
+
+    int32_t length() const noexcept { return static_cast<int32_t>(data.size()); }
+    ResampleSource source() const noexcept { return {data.data(), length(), writeIndex, filled}; }
+};
+
+// Line A and line B with three smear all-passes each. Contract: construction is cheap, prepare allocates,
+// clear restores the start state, crystalEchoProcess allocates nothing.
+struct CrystalEchoUnit {
+    static constexpr int kSmearStages = 3;  // all-passes per line
+
+    EchoRing lines[2];                  // A, B
+    EchoRing smear[2 * kSmearStages];   // the first three belong to line A
+    double grainPhase[2] = {0.07, 0.43};
+    double ratio[2] = {1.0, 1.0};
+    float feedback[2] = {};
+    float feedbackLow[2] = {};
+    float feedbackDc[2] = {};
+    float sampleRate = 48000.0f;
+    float lowCoef = 0.0f;
+    float dcCoef = 0.0f;
+    int32_t updateCountdown = 0;
+    float balanceCached = -1.0f;         // BALANCE the line gains were computed from; -1 forces the first
+    float balanceGain[2] = {1.0f, 0.0f};  // cos and sin of BALANCE x pi / 2
+
+    // A non-finite rate becomes 48000; the rate is clamped to 8000..384000. Sizes the rings, builds the
+    // shared sinc table and clears.
+    void prepare(double rate);
+
+    // Write indices, filled counts and states to 0, grain phases to 0.07 and 0.43; ring contents stay,
+    // since reads never reach beyond the filled counts.
+    void clear() noexcept;
+};
+
+// One stereo sample in place: line A on the left, line B on the right. controls are the Pitch type's 16 main
+// control values (0 "SHIFT / STEPS", 3 "WINDOW", 6 "FEEDBACK" are read), details its 24 detail values
+// (0..6, 9 and 10 are read); both finite and within their catalogue ranges, as the slot hands them.
+// voices is the Pitch type's voice count: with 1 only line A sounds.
+void crystalEchoProcess(CrystalEchoUnit& unit, float& left, float& right, const float* controls, const float* details,
+                        int voices, bool highQuality) noexcept;
+
+}  // namespace kv25
