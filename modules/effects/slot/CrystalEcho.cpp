@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/Numeric.h"
+#include "effects/slot/GrainSines.h"
 #include "effects/slot/SlotSample.h"
 
 namespace kv25 {
@@ -55,12 +56,12 @@ inline float readLinear(const EchoRing& ring, double delay) noexcept {
     return s0 + (s1 - s0) * f;
 }
 
-// Grain window at phase phi: sine, sine squared, sine to the fourth as the shape goes 0, 0.5, 1.
-inline double grainWindow(double phi, double shape) noexcept {
-    const double b = std::sin(kPi * phi);
+// Grain window from b = sin(pi phi): sine, sine squared, sine to the fourth as the shape goes 0, 0.5, 1.
+inline double grainWindow(double b, double shape) noexcept {
     const double b2 = b * b;
     return shape < 0.5 ? b + 2.0 * shape * (b2 - b) : b2 + (b2 * b2 - b2) * (2.0 * shape - 1.0);
 }
+
 
 }  // namespace
 
@@ -125,10 +126,12 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
         const bool windowed = r > 1.02;
         const ResampleSource source = line.source();
 
+        double sines[4];
+        grainSines(u.grainPhase[t], grains, sines);
         double weighted = 0.0, windows = 0.0;
         for (int i = 0; i < grains; ++i) {
             const double phi = frac(static_cast<double>(i) / grains + u.grainPhase[t]);
-            const double w = grainWindow(phi, shape);
+            const double w = grainWindow(sines[i], shape);
             const double delay = sweep * phi + base;
             const float sample = windowed ? windowedRingResample(delay, r, source) : readLinear(line, delay);
             weighted += w * sample;

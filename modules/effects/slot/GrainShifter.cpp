@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/Numeric.h"
+#include "effects/slot/GrainSines.h"
 #include "effects/slot/SlotSample.h"
 
 namespace kv25 {
@@ -162,6 +163,8 @@ void GrainShifter::process(float& x0, float& x1, float semitones, float mix, boo
         const double weightBase = 2.0 / n;  // sin^2 windows at 1/n spacing add up to n/2
         const double alignFill = sampleRate * 0.025 + shortest + span + 32.0;
         double sum[2] = {0.0, 0.0};
+        double sines[kMaxGrains];
+        grainSines(phase, n, sines);
         for (int i = 0; i < n; ++i) {
             const double g = frac(static_cast<double>(i) / n + phase);
             if (std::fabs(g - grainPhase[i]) > 0.5 && filled > alignFill) {
@@ -170,8 +173,7 @@ void GrainShifter::process(float& x0, float& x1, float semitones, float mix, boo
                 grainOffset[i] = findAlignment(g * span + shortest, gj * span + shortest + grainOffset[j]);
             }
             grainPhase[i] = g;
-            const double s = std::sin(std::numbers::pi * g);
-            const double weight = s * s * weightBase;
+            const double weight = sines[i] * sines[i] * weightBase;
             const double d = g * span + shortest + grainOffset[i];
             for (int c = 0; c < 2; ++c) sum[c] += read(c, d, highQuality) * weight;
         }

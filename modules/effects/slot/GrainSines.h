@@ -1,0 +1,25 @@
+// Window sines of evenly spaced grains: |sin(pi frac(i / n + p))| for n = 2 or 4, from one sine and cosine.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+
+namespace kv25 {
+
+// sin(pi frac(y)) = |sin(pi y)|, and sin(pi p + i pi / n) expands by the angle-sum rule, so grains i = 0..n-1
+// need only sin(pi p) and cos(pi p). n is 2 or 4 (anything else counts as 2).
+inline void grainSines(double p, int n, double* out) noexcept {
+    constexpr double h = 0.7071067811865476;  // sin(pi / 4) = cos(pi / 4)
+    const double s = std::sin(std::numbers::pi * p), c = std::cos(std::numbers::pi * p);
+    if (n == 4) {
+        out[0] = std::fabs(s);
+        out[1] = std::fabs((s + c) * h);  // + pi / 4
+        out[2] = std::fabs(c);            // + pi / 2
+        out[3] = std::fabs((c - s) * h);  // + 3 pi / 4
+    } else {
+        out[0] = std::fabs(s);
+        out[1] = std::fabs(c);
+    }
+}
+
+}  // namespace kv25
