@@ -22,7 +22,12 @@ constexpr double kLineSeconds = 6.1;       // longest read: 1 s delay + 1 s grai
 constexpr double kSmearSeconds[CrystalEchoUnit::kSmearStages] = {0.0053, 0.0117, 0.0191};
 constexpr double kSmearScale[2] = {1.0, 1.137};  // line B's all-passes are longer, so the lines decorrelate
 
-inline double frac(double y) noexcept { return y - std::floor(y); }
+// y - floor(y) for 0 <= y < 2 (a grain offset i / n plus a phase in 0..1, or a phase plus at most 1/16).
+inline double fracBelowTwo(double y) noexcept { return y >= 1.0 ? y - 1.0 : y; }
+
+// Grain offsets i / n (exact binary fractions) for two and four grains.
+constexpr double kGrainOffsets2[4] = {0.0, 0.5, 0.0, 0.0};
+constexpr double kGrainOffsets4[4] = {0.0, 0.25, 0.5, 0.75};
 
 // Zero, subnormal and non-finite values are stored as 0 (the loop would otherwise park on the smallest
 // subnormal for ever), then clamped to -32..32.
@@ -48,9 +53,8 @@ inline float readLinear(const EchoRing& ring, double delay) noexcept {
     const double top = ring.length() - 3;
     if (!(delay >= 1.0)) delay = 1.0;
     if (delay > top) delay = top;
-    const double whole = std::floor(delay);
-    const int32_t d = saturatingTrunc(whole);
-    const float f = static_cast<float>(delay - whole);
+    const int32_t d = saturatingTrunc(delay);  // delay >= 1: trunc is floor
+    const float f = static_cast<float>(delay - d);
     const float s0 = tap(ring, d);
     const float s1 = tap(ring, d + 1);
     return s0 + (s1 - s0) * f;
@@ -126,11 +130,12 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
         const bool windowed = r > 1.02;
         const ResampleSource source = line.source();
 
+        const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
         double sines[4];
         grainSines(u.grainPhase[t], grains, sines);
         double weighted = 0.0, windows = 0.0;
         for (int i = 0; i < grains; ++i) {
-            const double phi = frac(static_cast<double>(i) / grains + u.grainPhase[t]);
+            const double phi = fracBelowTwo(offsets[i] + u.grainPhase[t]);
             const double w = grainWindow(sines[i], shape);
             const double delay = sweep * phi + base;
             const float sample = windowed ? windowedRingResample(delay, r, source) : readLinear(line, delay);
@@ -156,7 +161,7 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
         u.feedbackDc[t] = dc;
         u.feedback[t] = std::clamp(low - dc, -kFeedbackLimit, kFeedbackLimit);
 
-        u.grainPhase[t] = frac(u.grainPhase[t] + 1.0 / grain);
+        u.grainPhase[t] = fracBelowTwo(u.grainPhase[t] + 1.0 / grain);
         out[t] = lineOut;
     }
 

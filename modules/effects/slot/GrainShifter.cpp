@@ -18,6 +18,13 @@ constexpr int kRefreshPeriod = 32;  // samples between anti-alias coefficient up
 
 inline double frac(double y) noexcept { return y - std::floor(y); }
 
+// y - floor(y) for 0 <= y < 2, the range of a grain offset i / n plus a phase in 0..1, without floor().
+inline double fracBelowTwo(double y) noexcept { return y >= 1.0 ? y - 1.0 : y; }
+
+// Grain offsets i / n (exact binary fractions) for two and four grains.
+constexpr double kGrainOffsets2[GrainShifter::kMaxGrains] = {0.0, 0.5, 0.0, 0.0};
+constexpr double kGrainOffsets4[GrainShifter::kMaxGrains] = {0.0, 0.25, 0.5, 0.75};
+
 // Half-width of the alignment search: max(trunc(25 ms), 4) samples.
 inline int32_t searchRadius(double rate) noexcept { return std::max(saturatingTrunc(0.025 * rate), 4); }
 
@@ -56,8 +63,8 @@ float GrainShifter::read(int channel, double delay, bool cubic) const noexcept {
     if (len == 0 || !(delay + 2.0 <= filled) || delay < 0.0) return 0.0f;
     const double p = writeIndex - delay + len;
     int32_t i = saturatingTrunc(p);
-    if (i >= len) i -= len;  // p < 2 len here, so one subtraction is the modulo
-    const float t = static_cast<float>(p - std::floor(p));
+    const float t = static_cast<float>(p - i);  // p > 0: trunc is floor
+    if (i >= len) i -= len;                     // p < 2 len here, so one subtraction is the modulo
     const int32_t i1 = i + 1 < len ? i + 1 : i + 1 - len;
     const float y1 = ring[i];
     const float y2 = ring[i1];
@@ -96,15 +103,18 @@ double GrainShifter::findAlignment(double a, double b) noexcept {
     auto score = [&](int32_t o) noexcept -> double {
         const double d = a + o;
         if (d < 3.0 || d + 27.0 > filled) return -2.0;  // the window would leave the stored history
-        double cross = 0.0, energy = 0.0;
-        for (int c = 0; c < 2; ++c) {
-            const float* x = candidates[c] + (o + radius);
-            for (int j = 0; j < W; ++j) {
-                cross += static_cast<double>(reference[c][j]) * x[j];
-                energy += static_cast<double>(x[j]) * x[j];
-            }
+        // The channels accumulate apart (four independent sums), then join.
+        const float* x0 = candidates[0] + (o + radius);
+        const float* x1 = candidates[1] + (o + radius);
+        double cross0 = 0.0, cross1 = 0.0, energy0 = 0.0, energy1 = 0.0;
+        for (int j = 0; j < W; ++j) {
+            const double v0 = x0[j], v1 = x1[j];
+            cross0 += reference[0][j] * v0;
+            cross1 += reference[1][j] * v1;
+            energy0 += v0 * v0;
+            energy1 += v1 * v1;
         }
-        return cross / std::sqrt(std::max(energyRef * energy, 1e-24));
+        return (cross0 + cross1) / std::sqrt(std::max(energyRef * (energy0 + energy1), 1e-24));
     };
 
     double best = -2.0;
@@ -163,13 +173,14 @@ void GrainShifter::process(float& x0, float& x1, float semitones, float mix, boo
         const double weightBase = 2.0 / n;  // sin^2 windows at 1/n spacing add up to n/2
         const double alignFill = sampleRate * 0.025 + shortest + span + 32.0;
         double sum[2] = {0.0, 0.0};
+        const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
         double sines[kMaxGrains];
         grainSines(phase, n, sines);
         for (int i = 0; i < n; ++i) {
-            const double g = frac(static_cast<double>(i) / n + phase);
+            const double g = fracBelowTwo(offsets[i] + phase);
             if (std::fabs(g - grainPhase[i]) > 0.5 && filled > alignFill) {
-                const int j = (i + 1) % n;
-                const double gj = frac(static_cast<double>(j) / n + phase);
+                const int j = i + 1 < n ? i + 1 : 0;
+                const double gj = fracBelowTwo(offsets[j] + phase);
                 grainOffset[i] = findAlignment(g * span + shortest, gj * span + shortest + grainOffset[j]);
             }
             grainPhase[i] = g;
