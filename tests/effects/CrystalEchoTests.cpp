@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -71,6 +72,8 @@ struct RateCase {
     double rate;
     bool hq;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.hq ? " Hz, high quality" : " Hz"); }
 
 class CrystalEchoRates : public ::testing::TestWithParam<RateCase> {
 protected:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct RateCase {
     double rate;
     bool hq;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.hq ? " Hz, high quality" : " Hz"); }
 
 class GrainShifterRates : public ::testing::TestWithParam<RateCase> {
 protected:
