@@ -20,19 +20,15 @@ std::vector<float> noise(int n, unsigned seed) {
     return v;
 }
 
-// Args: semitones, high quality. Runs long enough that the alignment searches of wrapping grains are
-// part of the average.
-void BM_GrainShifter(benchmark::State& state) {
-    const auto st = static_cast<float>(state.range(0));
-    const bool hq = state.range(1) != 0;
-    kv25::GrainShifter shifter;
-    shifter.prepare(48000.0);
+// Times blocks of one stereo noise block through step(left, right), reported per stereo sample.
+template <class Step>
+void timeStereoBlocks(benchmark::State& state, Step step) {
     const std::vector<float> inL = noise(kBlock, 1), inR = noise(kBlock, 2);
     float outL[kBlock], outR[kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kBlock; ++i) {
             float l = inL[i], r = inR[i];
-            shifter.process(l, r, st, 1.0f, hq);
+            step(l, r);
             outL[i] = l;
             outR[i] = r;
         }
@@ -41,6 +37,16 @@ void BM_GrainShifter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     kv25bench::reportPerSample(state, kBlock);
+}
+
+// Args: semitones, high quality. Runs long enough that the alignment searches of wrapping grains are
+// part of the average.
+void BM_GrainShifter(benchmark::State& state) {
+    const auto st = static_cast<float>(state.range(0));
+    const bool hq = state.range(1) != 0;
+    kv25::GrainShifter shifter;
+    shifter.prepare(48000.0);
+    timeStereoBlocks(state, [&](float& l, float& r) { shifter.process(l, r, st, 1.0f, hq); });
 }
 BENCHMARK(BM_GrainShifter)->Args({12, 0})->Args({12, 1})->Args({-7, 0})->Args({0, 0});
 
@@ -64,20 +70,7 @@ void BM_CrystalEcho(benchmark::State& state) {
     const bool hq = state.range(1) != 0;
     kv25::CrystalEchoUnit unit;
     unit.prepare(48000.0);
-    const std::vector<float> inL = noise(kBlock, 1), inR = noise(kBlock, 2);
-    float outL[kBlock], outR[kBlock];
-    for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            float l = inL[i], r = inR[i];
-            kv25::crystalEchoProcess(unit, l, r, c, d, 2, hq);
-            outL[i] = l;
-            outR[i] = r;
-        }
-        benchmark::DoNotOptimize(outL);
-        benchmark::DoNotOptimize(outR);
-        benchmark::ClobberMemory();
-    }
-    kv25bench::reportPerSample(state, kBlock);
+    timeStereoBlocks(state, [&](float& l, float& r) { kv25::crystalEchoProcess(unit, l, r, c, d, 2, hq); });
 }
 BENCHMARK(BM_CrystalEcho)->Args({7, 0})->Args({7, 1})->Args({0, 0});
 

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <limits>
-#include <ostream>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -68,12 +67,7 @@ double echoArea(const std::vector<float>& x, double at, int grain) {
     return area - after;
 }
 
-struct RateCase {
-    double rate;
-    bool hq;
-};
-
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.hq ? " Hz, high quality" : " Hz"); }
+using kv25test::RateCase;
 
 class CrystalEchoRates : public ::testing::TestWithParam<RateCase> {
 protected:
@@ -214,11 +208,8 @@ TEST_P(CrystalEchoRates, FeedbackAndCrossFeedScaleTheRepeats) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CrystalEchoRates,
-                         ::testing::Values(RateCase{44100.0, false}, RateCase{44100.0, true}, RateCase{48000.0, false},
-                                           RateCase{48000.0, true}, RateCase{96000.0, false}, RateCase{96000.0, true}),
-                         [](const auto& info) {
-                             return std::to_string(static_cast<int>(info.param.rate)) + (info.param.hq ? "_hq" : "_lq");
-                         });
+                         ::testing::ValuesIn(kv25test::kRateCases),
+                         [](const auto& info) { return kv25test::rateCaseName(info.param); });
 
 class CrystalEcho : public ::testing::Test {
 protected:

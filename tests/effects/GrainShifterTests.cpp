@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <ostream>
 #include <random>
 #include <vector>
 
@@ -37,12 +36,7 @@ Stereo run(GrainShifter& s, const Stereo& in, float semitones, float mix, bool h
     return out;
 }
 
-struct RateCase {
-    double rate;
-    bool hq;
-};
-
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.hq ? " Hz, high quality" : " Hz"); }
+using kv25test::RateCase;
 
 class GrainShifterRates : public ::testing::TestWithParam<RateCase> {
 protected:
@@ -137,11 +131,8 @@ TEST_P(GrainShifterRates, UpwardShiftSweepsEachGrainOncePerSpan) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, GrainShifterRates,
-                         ::testing::Values(RateCase{44100.0, false}, RateCase{44100.0, true}, RateCase{48000.0, false},
-                                           RateCase{48000.0, true}, RateCase{96000.0, false}, RateCase{96000.0, true}),
-                         [](const auto& info) {
-                             return std::to_string(static_cast<int>(info.param.rate)) + (info.param.hq ? "_hq" : "_lq");
-                         });
+                         ::testing::ValuesIn(kv25test::kRateCases),
+                         [](const auto& info) { return kv25test::rateCaseName(info.param); });
 
 TEST(GrainShifter, UnpreparedShifterLeavesTheSamplesAlone) {
     GrainShifter s;

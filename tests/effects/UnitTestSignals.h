@@ -4,10 +4,26 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <random>
 #include <vector>
 
 namespace kv25test {
+
+// A sample rate and the high-quality flag, for suites that run a unit over several rates.
+struct RateCase {
+    double rate;
+    bool hq;
+};
+
+inline void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << (c.hq ? " Hz, high quality" : " Hz"); }
+
+inline std::string rateCaseName(const RateCase& c) { return std::to_string(static_cast<int>(c.rate)) + (c.hq ? "_hq" : "_lq"); }
+
+// The rate cases of the unit suites: 44.1, 48 and 96 kHz, each with and without high quality.
+inline const RateCase kRateCases[] = {{44100.0, false}, {44100.0, true}, {48000.0, false},
+                                      {48000.0, true},  {96000.0, false}, {96000.0, true}};
 
 struct Stereo {
     std::vector<float> left, right;
