@@ -1,7 +1,6 @@
 // Self-contained effect units: grain pitch shifter and crystal echo, in ns per stereo sample.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "ModuleBench.h"
@@ -12,18 +11,10 @@ namespace {
 
 constexpr int kBlock = 256;  // samples per benchmark iteration
 
-std::vector<float> noise(int n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
-
 // Times blocks of one stereo noise block through step(left, right), reported per stereo sample.
 template <class Step>
 void timeStereoBlocks(benchmark::State& state, Step step) {
-    const std::vector<float> inL = noise(kBlock, 1), inR = noise(kBlock, 2);
+    const std::vector<float> inL = kv25bench::noise(kBlock, 0.5f, 1), inR = kv25bench::noise(kBlock, 0.5f, 2);
     float outL[kBlock], outR[kBlock];
     for (auto _ : state) {
         for (int i = 0; i < kBlock; ++i) {
@@ -54,7 +45,7 @@ BENCHMARK(BM_GrainShifter)->Args({12, 0})->Args({12, 1})->Args({-7, 0})->Args({0
 void BM_GrainShifterAlignment(benchmark::State& state) {
     kv25::GrainShifter shifter;
     shifter.prepare(48000.0);
-    const std::vector<float> in = noise(shifter.length(), 3);
+    const std::vector<float> in = kv25bench::noise(shifter.length(), 0.5f, 3);
     for (float x : in) {
         float l = x, r = -x;
         shifter.process(l, r, 0.0f, 0.0f, false);
