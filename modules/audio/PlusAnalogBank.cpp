@@ -2,7 +2,6 @@
 #include "audio/PlusAnalogBank.h"
 
 #include <initializer_list>
-#include <tuple>
 
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
@@ -80,7 +79,7 @@ PlusAnalogBank::PlusAnalogBank() {
 
 void PlusAnalogBank::updatePins() {
     if (!prepared_) {
-        for (kv25::Decimator4x& d : decimators_) d.build();
+        for (kv25::QuadDecimator4x& d : decimators_) d.build();
         prepared_ = true;
         resetState();
     }
@@ -120,7 +119,7 @@ void PlusAnalogBank::seedVoice() noexcept {
 void PlusAnalogBank::resetState() noexcept {
     const double fs = hostSampleRate();
     seedVoice();
-    for (kv25::Decimator4x& d : decimators_) d.clear();
+    for (kv25::QuadDecimator4x& d : decimators_) d.clear();
     // A 3 Hz one-pole high-pass at the host rate: exp(-2 pi 3 / fs).
     const double dcCoefficient = std::exp(-18.84955592153876 / fs);
     for (DcBlocker& b : dcBlockers_) b = DcBlocker{0.0, 0.0, dcCoefficient};
@@ -262,10 +261,8 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         const int subVoices = stacked ? 1 + stackCount : 1;
 
         if (mono && (stacked || !(h == 0.0))) {
-            for (int j = 0; j < kOscillators; ++j) {
-                decimators_[2 * j + 1] = decimators_[2 * j];
-                dc[2 * j + 1] = dc[2 * j];
-            }
+            decimators_[1] = decimators_[0];
+            for (int j = 0; j < kOscillators; ++j) dc[2 * j + 1] = dc[2 * j];
             mono = false;
         }
 
@@ -341,26 +338,31 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
                     for (int k = 0; k < kOversampling; ++k) right[j][k] = x[j][k] * mainRight;
             }
         }
-        for (int j = 0; j < kOscillators; ++j) {
-            const double lv = static_cast<double>(bus[j][i] * bus[11][i]);
-            for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
-                kv25::Decimator4x& d = decimators_[2 * j + ch];
-                const double (&in)[kOversampling] = ch == 0 ? left[j] : right[j];
-                for (int k = 0; k < kOversampling; ++k) {
-                    const double v = in[k] * lv;
-                    d.push(std::isfinite(v) ? v : 0.0);
-                }
+        // Level, then a non-finite value becomes 0 (v - v is 0 exactly for a finite v), four oscillators per row.
+        alignas(16) double lv[kOscillators];
+        for (int j = 0; j < kOscillators; ++j) lv[j] = static_cast<double>(bus[j][i] * bus[11][i]);
+        const __m128d lv01 = _mm_load_pd(lv), lv23 = _mm_load_pd(lv + 2);
+        auto finite = [](__m128d v) { return _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd())); };
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+            kv25::QuadDecimator4x& d = decimators_[ch];
+            const double (&in)[kOscillators][kOversampling] = ch == 0 ? left : right;
+            for (int k = 0; k < kOversampling; ++k) {
+                const __m128d v01 = _mm_mul_pd(_mm_set_pd(in[1][k], in[0][k]), lv01);
+                const __m128d v23 = _mm_mul_pd(_mm_set_pd(in[3][k], in[2][k]), lv23);
+                d.push(finite(v01), finite(v23));
             }
         }
 
-        // Back to the host rate, two decimators per pass: the left ones of oscillators 0, 1 and 2, 3 while mono.
+        // Back to the host rate.
         float decimated[2 * kOscillators];
-        if (mono) {
-            std::tie(decimated[0], decimated[2]) = decimators_[0].outputStereo(decimators_[2]);
-            std::tie(decimated[4], decimated[6]) = decimators_[4].outputStereo(decimators_[6]);
-        } else {
-            for (int j = 0; j < kOscillators; ++j)
-                std::tie(decimated[2 * j], decimated[2 * j + 1]) = decimators_[2 * j].outputStereo(decimators_[2 * j + 1]);
+        {
+            float side[kOscillators];
+            decimators_[0].output(side);
+            for (int j = 0; j < kOscillators; ++j) decimated[2 * j] = side[j];
+            if (!mono) {
+                decimators_[1].output(side);
+                for (int j = 0; j < kOscillators; ++j) decimated[2 * j + 1] = side[j];
+            }
         }
 
         // DC blocking, then the side signal loses its content below about 100 Hz. While mono the side is 0 and

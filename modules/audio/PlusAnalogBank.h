@@ -105,7 +105,7 @@ private:
 
     OscillatorState carrier_[kOscillators][kSubVoices];
     OscillatorState modulator_[kOscillators][kSubVoices];
-    kv25::Decimator4x decimators_[2 * kOscillators];  // oscillator j: left 2j, right 2j + 1
+    kv25::QuadDecimator4x decimators_[2];  // left and right; channel j is oscillator j
     DcBlocker dcBlockers_[2 * kOscillators];
     double driftCurrent_[kOscillators] = {};
     double driftTarget_[kOscillators] = {};

@@ -596,3 +596,86 @@ TEST(AnalogBankOscillator, PolyBlepSmoothsTheStepOverOneIncrementEachSide) {
 }
 
 }  // namespace
+
+// Pinned renders: every output bit of a few voices, so that a faster rendering path cannot change the sound.
+// The expected hashes were taken from the straightforward scalar implementation.
+struct PinnedCase {
+    const char* what;
+    int shape;
+    float pan;        // bus 6 from the second third on (mono until then)
+    int stack;        // "STACK VOICES" with stacking enabled; 0: stacking off
+    float fmAmount;   // with route fmRoute
+    int fmRoute;
+    float ringAmount; // with pair ringPair, balance 30
+    int ringPair;
+    bool keepLow;
+    uint64_t hash;
+};
+
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
+
+// FNV-1a over the bits of every output sample.
+uint64_t outputHash(const Voice& v) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int k = 0; k < kOutputs; ++k) {
+        for (float x : v.out(k)) {
+            uint32_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xFFu;
+                h *= 0x100000001b3ull;
+            }
+        }
+    }
+    return h;
+}
+
+class BankPinned : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(BankPinned, RendersTheSameBitsAsBefore) {
+    const PinnedCase c = GetParam();
+    Voice v(7, c.shape);
+    kvhost::AudioModule& m = v.module();
+    // Pitches that move within every block, a NaN and an out-of-range control among them.
+    for (int j = 0; j < 4; ++j) {
+        float* pitch = m.input(kPitch + j);
+        for (int i = 0; i < kBlock; ++i) pitch[i] = 0.42f + 0.05f * j + 0.0004f * static_cast<float>(i);
+    }
+    m.input(kPitch + 1)[17] = kNaN;
+    m.input(kPitch + 2)[99] = 3.0f;
+    float* level = m.input(kMotionBus + 3);
+    for (int i = 0; i < kBlock; ++i) level[i] = 0.5f + 0.5f * std::sin(0.05f * static_cast<float>(i));
+    v.bus(7, 0.1f);  // FM depth from the bus
+    m.setParameter(0, kOscDrift, 40.0f);
+    m.setParameter(0, kVintage, 70.0f);
+    m.setParameter(0, kStackKeepLow, c.keepLow ? 1.0f : 0.0f);
+    m.setParameter(0, kFmAmount, c.fmAmount);
+    m.setParameter(0, kFmRoute, static_cast<float>(c.fmRoute));
+    m.setParameter(0, kRingAmount, c.ringAmount);
+    m.setParameter(0, kRingPair, static_cast<float>(c.ringPair));
+    m.setParameter(0, kRingBalance, 30.0f);
+    if (c.stack > 0) {
+        v.bus(10, 1.0f);
+        m.setParameter(0, kStackVoices, static_cast<float>(c.stack));
+    }
+    v.render(1000);
+    v.bus(6, c.pan);
+    v.render(1000);
+    m.setParameter(0, kStackVoices, 2.0f);  // a new count once the old stack has faded
+    v.render(3000);
+    EXPECT_EQ(outputHash(v), c.hash) << std::hex << "0x" << outputHash(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voices, BankPinned,
+    ::testing::Values(PinnedCase{"saw mono", 1, 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0x5c8ab0394ba3a82dull},
+                      PinnedCase{"sine mono", 0, 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0x9100abfcb5964b7dull},
+                      PinnedCase{"triangle mono", 3, 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0xec1730d73b5fc3d1ull},
+                      PinnedCase{"square panned", 2, -0.6f, 0, 0.0f, 0, 0.0f, 0, false, 0xf306219b8f7267dbull},
+                      PinnedCase{"saw panned keep low", 1, 0.8f, 0, 0.0f, 0, 0.0f, 0, true, 0x95ecd24cb6893e56ull},
+                      PinnedCase{"saw stack 4", 1, 0.0f, 4, 0.0f, 0, 0.0f, 0, true, 0xb50481cda74bc714ull},
+                      PinnedCase{"triangle stack 3 panned", 3, 0.4f, 3, 0.0f, 0, 0.0f, 0, false, 0x011706c6a56271b0ull},
+                      PinnedCase{"saw FM and ring", 1, 0.0f, 0, 60.0f, 2, 50.0f, 2, true, 0x122643e6997ec2c1ull},
+                      PinnedCase{"sine FM and ring stacked", 0, 0.3f, 4, 30.0f, 1, 40.0f, 1, true, 0xdea9f4f88c88d5fcull},
+                      PinnedCase{"square FM route 0 stacked", 2, -0.2f, 2, 80.0f, 0, 0.0f, 0, true, 0x7af6227f0a0403d0ull},
+                      PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull}));
