@@ -170,7 +170,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     const bool gainCompensation = pinValue(parameters_, kGainCompensation) > 0.5;
     const bool keepLow = pinValue(parameters_, kStackKeepLow) > 0.5;
     const double motionVoiceOffset = pinValue(parameters_, kMotionVoiceOffset);
-    double fine[kOscillators];
+    alignas(16) double fine[kOscillators];
     int shape[kOscillators];
     for (int j = 0; j < kOscillators; ++j) {
         fine[j] = static_cast<double>(parameters_.raw(kFirstFine + j));  // used as it comes
@@ -193,7 +193,8 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     OscillatorState mod[kOscillators][kSubVoices];
     std::copy(&carrier_[0][0], &carrier_[0][0] + kOscillators * kSubVoices, &car[0][0]);
     std::copy(&modulator_[0][0], &modulator_[0][0] + kOscillators * kSubVoices, &mod[0][0]);
-    double driftCurrent[kOscillators], driftTarget[kOscillators];
+    alignas(16) double driftCurrent[kOscillators];
+    double driftTarget[kOscillators];
     std::copy(driftCurrent_, driftCurrent_ + kOscillators, driftCurrent);
     std::copy(driftTarget_, driftTarget_ + kOscillators, driftTarget);
     uint32_t random = randomState_;
@@ -230,12 +231,21 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
 
         // Pitch law: control c is 440 x 2^(10c - 5) Hz, plus vintage offset, drift and fine tuning in cents.
         const double vintage = 0.01 * sm[smVintage];
-        double freq[kOscillators];
+        // Two oscillators per vector, each lane as the scalar law would compute it.
+        alignas(16) double freq[kOscillators];
+        alignas(16) double control[kOscillators];
         for (int j = 0; j < kOscillators; ++j) {
             const float c = pitchIn[j][i];
-            const double v = 10.0 * (std::isfinite(c) ? static_cast<double>(c) : 0.5) - 5.0;
-            const double cents = vintage * voiceOffset_[j] + sm[smDrift] * driftCurrent[j] + fine[j];
-            freq[j] = 440.0 * kv25::fastExp2(std::clamp(v + cents / 1200.0, -16.0, 12.0));
+            control[j] = 10.0 * (std::isfinite(c) ? static_cast<double>(c) : 0.5) - 5.0;
+        }
+        for (int j = 0; j < kOscillators; j += 2) {
+            const __m128d cents = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(vintage), _mm_loadu_pd(voiceOffset_ + j)),
+                                                        _mm_mul_pd(_mm_set1_pd(sm[smDrift]), _mm_load_pd(driftCurrent + j))),
+                                             _mm_load_pd(fine + j));
+            const __m128d x = _mm_add_pd(_mm_load_pd(control + j), _mm_div_pd(cents, _mm_set1_pd(1200.0)));
+            // clamp to [-16, 12] keeping a NaN: max and min answer their second operand when unordered.
+            const __m128d clamped = _mm_min_pd(_mm_set1_pd(12.0), _mm_max_pd(_mm_set1_pd(-16.0), x));
+            _mm_store_pd(freq + j, _mm_mul_pd(_mm_set1_pd(440.0), kv25::fastExp2Pair(clamped)));
         }
 
         const double h = 0.5 * static_cast<double>(bus[6][i]);
@@ -267,10 +277,13 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         }
 
         // Per sub-voice increments that stay fixed over the four oversampled steps.
-        double dt[kSubVoices][kOscillators];
+        alignas(16) double dt[kSubVoices][kOscillators];
         double fmFreq[kSubVoices], fmDt[kSubVoices];
+        const __m128d rate4Pair = _mm_set1_pd(rate4);
         for (int s = 0; s < subVoices; ++s) {
-            for (int j = 0; j < kOscillators; ++j) dt[s][j] = phaseIncrement(ratio[s] * freq[j], rate4);
+            const __m128d r = _mm_set1_pd(ratio[s]);
+            for (int j = 0; j < kOscillators; j += 2)
+                _mm_store_pd(dt[s] + j, phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(freq + j)), rate4Pair));
             fmFreq[s] = fmRatio * ratio[s] * freq[fmMod];
             fmDt[s] = phaseIncrement(fmFreq[s], rate4);
         }
@@ -279,23 +292,29 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         // FM on the route's carrier, then the ring pair, step by step.
         auto renderSubVoice = [&](int s, double (&y)[kOscillators][kOversampling]) {
             for (int j = 0; j < kOscillators; ++j) {
-                OscillatorState& st = car[j][s];
+                // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
+                OscillatorState st = car[j][s];
+                double out[kOversampling];
                 if (fmOn && j == fmCar) {
+                    OscillatorState ms = mod[j][s];
                     for (int k = 0; k < kOversampling; ++k) {
-                        const double m = renderAtIncrement(mod[j][s], fmDt[s], fmModShape, 0.5);
+                        const double m = renderAtIncrement(ms, fmDt[s], fmModShape, 0.5);
                         const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
                         const double inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
-                        y[j][k] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
+                        out[k] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
                     }
-                    continue;
+                    mod[j][s] = ms;
+                } else {
+                    const double inc = dt[s][j];
+                    switch (shape[j]) {
+                    case 0: for (double& v : out) v = 0.5 * renderShape<0>(st, inc, 0.5); break;
+                    case 1: for (double& v : out) v = 0.5 * renderShape<1>(st, inc, 0.5); break;
+                    case 2: for (double& v : out) v = 0.5 * renderShape<2>(st, inc, 0.5); break;
+                    default: for (double& v : out) v = 0.5 * renderShape<3>(st, inc, 0.5); break;
+                    }
                 }
-                const double inc = dt[s][j];
-                switch (shape[j]) {
-                case 0: for (double& v : y[j]) v = 0.5 * renderShape<0>(st, inc, 0.5); break;
-                case 1: for (double& v : y[j]) v = 0.5 * renderShape<1>(st, inc, 0.5); break;
-                case 2: for (double& v : y[j]) v = 0.5 * renderShape<2>(st, inc, 0.5); break;
-                default: for (double& v : y[j]) v = 0.5 * renderShape<3>(st, inc, 0.5); break;
-                }
+                car[j][s] = st;
+                std::copy(out, out + kOversampling, y[j]);
             }
             if (ringOn) {
                 for (int k = 0; k < kOversampling; ++k) {

@@ -57,6 +57,16 @@ public:
         return dt > 1e-9 ? std::min(dt, 0.45) : 1e-9;
     }
 
+    // phaseIncrement of both lanes, bit for bit.
+    static __m128d phaseIncrementPair(__m128d frequency, __m128d rate) noexcept {
+        // v - v is 0 exactly for a finite v: the mask keeps finite frequencies and makes the rest +0.
+        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(frequency, frequency), _mm_setzero_pd());
+        const __m128d dt = _mm_div_pd(_mm_and_pd(frequency, finite), rate);
+        const __m128d above = _mm_cmpgt_pd(dt, _mm_set1_pd(1e-9));  // false for NaN
+        const __m128d capped = _mm_min_pd(dt, _mm_set1_pd(0.45));
+        return _mm_or_pd(_mm_and_pd(above, capped), _mm_andnot_pd(above, _mm_set1_pd(1e-9)));
+    }
+
     static double renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept;
 
     // renderAtIncrement for a shape fixed at compile time (3 stands for every value but 0, 1 and 2).

@@ -146,8 +146,9 @@ struct QuadDecimatorCore {
     // Channels 0, 1 in out01 and 2, 3 in out23, each as the matching single decimator's double sum.
     void outputPairs(__m128d& out01, __m128d& out23) const noexcept {
         const double (*w)[kChannels] = history + writePos;
-        const __m128d even01 = half<0>(w, 0), even23 = half<0>(w, 2);
-        const __m128d odd01 = half<1>(w, 0), odd23 = half<1>(w, 2);
+        __m128d even01, even23, odd01, odd23;
+        half<0>(w, even01, even23);
+        half<1>(w, odd01, odd23);
         const __m128d last = _mm_load_pd(tapPairs[N - 1]);
         out01 = _mm_add_pd(_mm_add_pd(even01, odd01), _mm_mul_pd(last, _mm_load_pd(w[N - 1])));
         out23 = _mm_add_pd(_mm_add_pd(even23, odd23), _mm_mul_pd(last, _mm_load_pd(w[N - 1] + 2)));
@@ -174,27 +175,35 @@ struct QuadDecimatorCore {
     }
 
 private:
-    static void term(__m128d& acc, const double (*taps)[2], const double (*w)[kChannels], int j, int c) noexcept {
-        acc = _mm_add_pd(acc, _mm_mul_pd(_mm_load_pd(taps[j]), _mm_load_pd(w[j] + c)));
+    struct Slot {
+        __m128d c01 = _mm_setzero_pd(), c23 = c01;
+    };
+
+    // Term j of all four channels: the tap pair is loaded once for both channel pairs.
+    static void term(Slot& slot, const double (*taps)[2], const double (*w)[kChannels], int j) noexcept {
+        const __m128d t = _mm_load_pd(taps[j]);
+        slot.c01 = _mm_add_pd(slot.c01, _mm_mul_pd(t, _mm_load_pd(w[j])));
+        slot.c23 = _mm_add_pd(slot.c23, _mm_mul_pd(t, _mm_load_pd(w[j] + 2)));
     }
 
-    // The partial sums of parity P (terms j = 8b + 2s + P into slot s) of channels c, c + 1, combined
-    // as (slot 0 + slot 1) + (slot 2 + slot 3).
+    // The partial sums of parity P (terms j = 8b + 2s + P into slot s), combined as
+    // (slot 0 + slot 1) + (slot 2 + slot 3), for both channel pairs.
     template <int P>
-    __m128d half(const double (*w)[kChannels], int c) const noexcept {
+    void half(const double (*w)[kChannels], __m128d& sum01, __m128d& sum23) const noexcept {
         constexpr int kTerms = N - 1;
-        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        Slot s0, s1, s2, s3;
         int j = P;
         for (; j + 6 < kTerms; j += 8) {
-            term(s0, tapPairs, w, j, c);
-            term(s1, tapPairs, w, j + 2, c);
-            term(s2, tapPairs, w, j + 4, c);
-            term(s3, tapPairs, w, j + 6, c);
+            term(s0, tapPairs, w, j);
+            term(s1, tapPairs, w, j + 2);
+            term(s2, tapPairs, w, j + 4);
+            term(s3, tapPairs, w, j + 6);
         }
-        if (j < kTerms) term(s0, tapPairs, w, j, c);
-        if (j + 2 < kTerms) term(s1, tapPairs, w, j + 2, c);
-        if (j + 4 < kTerms) term(s2, tapPairs, w, j + 4, c);
-        return _mm_add_pd(_mm_add_pd(s0, s1), _mm_add_pd(s2, s3));
+        if (j < kTerms) term(s0, tapPairs, w, j);
+        if (j + 2 < kTerms) term(s1, tapPairs, w, j + 2);
+        if (j + 4 < kTerms) term(s2, tapPairs, w, j + 4);
+        sum01 = _mm_add_pd(_mm_add_pd(s0.c01, s1.c01), _mm_add_pd(s2.c01, s3.c01));
+        sum23 = _mm_add_pd(_mm_add_pd(s0.c23, s1.c23), _mm_add_pd(s2.c23, s3.c23));
     }
 };
 
