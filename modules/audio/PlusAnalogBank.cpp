@@ -292,9 +292,31 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         // FM on the route's carrier, then the ring pair, step by step.
         auto renderSubVoice = [&](int s, double (&y)[kOscillators][kOversampling]) {
             for (int j = 0; j < kOscillators; ++j) {
+                // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
+                if (j % 2 == 0 && shape[j] == shape[j + 1] && shape[j] != 0 && !(fmOn && (fmCar == j || fmCar == j + 1))) {
+                    const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
+                    __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
+                    const __m128d inc = _mm_loadu_pd(&dt[s][j]);
+                    const __m128d half = _mm_set1_pd(0.5);
+                    for (int k = 0; k < kOversampling; ++k) {
+                        __m128d v;
+                        switch (shape[j]) {
+                        case 1: v = renderShapePair<1>(phase, integrator, inc); break;
+                        case 2: v = renderShapePair<2>(phase, integrator, inc); break;
+                        default: v = renderShapePair<3>(phase, integrator, inc); break;
+                        }
+                        v = _mm_mul_pd(half, v);
+                        _mm_storel_pd(&y[j][k], v);
+                        _mm_storeh_pd(&y[j + 1][k], v);
+                    }
+                    _mm_storeu_pd(&car[j][s].phase, _mm_unpacklo_pd(phase, integrator));
+                    _mm_storeu_pd(&car[j + 1][s].phase, _mm_unpackhi_pd(phase, integrator));
+                    ++j;
+                    continue;
+                }
                 // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
                 OscillatorState st = car[j][s];
-                double out[kOversampling];
+                double (&out)[kOversampling] = y[j];
                 if (fmOn && j == fmCar) {
                     OscillatorState ms = mod[j][s];
                     for (int k = 0; k < kOversampling; ++k) {
@@ -314,7 +336,6 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
                     }
                 }
                 car[j][s] = st;
-                std::copy(out, out + kOversampling, y[j]);
             }
             if (ringOn) {
                 for (int k = 0; k < kOversampling; ++k) {

@@ -69,6 +69,11 @@ public:
 
     static double renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept;
 
+    // renderShape<Shape> of two oscillators at once (Shape 1, 2 or 3, pulse width 0.5), lane by lane bit for
+    // bit: phase and integrator hold one oscillator per lane.
+    template <int Shape>
+    static __m128d renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept;
+
     // renderAtIncrement for a shape fixed at compile time (3 stands for every value but 0, 1 and 2).
     template <int Shape>
     static double renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept;
@@ -153,6 +158,53 @@ inline double PlusAnalogBank::renderShape(OscillatorState& state, double dt, dou
     // p - floor(p) for p = phase + dt, which lies in [0, 2): the phase stays in [0, 1) and dt is at most 0.45.
     const double next = p + dt;
     state.phase = next >= 1.0 ? next - 1.0 : next;
+    return y;
+}
+
+// polyBlepResidual of both lanes; the division is skipped where neither lane is near a step.
+inline __m128d polyBlepResidualPair(__m128d t, __m128d dt) noexcept {
+    const __m128d one = _mm_set1_pd(1.0);
+    // clamp to [1e-10, 0.45]: max and min answer their second operand when unordered, as clamp does.
+    dt = _mm_min_pd(_mm_set1_pd(0.45), _mm_max_pd(_mm_set1_pd(1e-10), dt));
+    const __m128d low = _mm_cmplt_pd(t, dt);
+    const __m128d high = _mm_andnot_pd(low, _mm_cmpgt_pd(t, _mm_sub_pd(one, dt)));
+    if (_mm_movemask_pd(_mm_or_pd(low, high)) == 0) return _mm_setzero_pd();
+    const __m128d num = _mm_or_pd(_mm_and_pd(low, t), _mm_andnot_pd(low, _mm_sub_pd(t, one)));
+    const __m128d x = _mm_div_pd(num, dt);
+    const __m128d twoX = _mm_mul_pd(_mm_set1_pd(2.0), x);
+    const __m128d xx = _mm_mul_pd(x, x);
+    const __m128d rLow = _mm_sub_pd(_mm_sub_pd(twoX, xx), one);
+    const __m128d rHigh = _mm_add_pd(_mm_add_pd(xx, twoX), one);
+    return _mm_or_pd(_mm_and_pd(low, rLow), _mm_and_pd(high, rHigh));
+}
+
+template <int Shape>
+inline __m128d PlusAnalogBank::renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept {
+    static_assert(Shape >= 1 && Shape <= 3, "the sine has no two-lane form");
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d p = phase;
+    __m128d y;
+    if constexpr (Shape == 1) {
+        y = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(2.0), p), one), polyBlepResidualPair(p, dt));
+    } else {
+        // The square at width 0.5 (clamp(0.5, 0.05, 0.95) is 0.5), and the triangle integrating it.
+        const __m128d w = _mm_set1_pd(0.5);
+        const __m128d below = _mm_cmplt_pd(p, w);
+        const __m128d pw = _mm_sub_pd(p, w);
+        const __m128d q = _mm_or_pd(_mm_and_pd(below, _mm_add_pd(pw, one)), _mm_andnot_pd(below, pw));
+        const __m128d level = _mm_or_pd(_mm_and_pd(below, one), _mm_andnot_pd(below, _mm_set1_pd(-1.0)));
+        const __m128d square = _mm_sub_pd(_mm_add_pd(level, polyBlepResidualPair(p, dt)), polyBlepResidualPair(q, dt));
+        if constexpr (Shape == 2) {
+            y = square;
+        } else {
+            integrator = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(square, _mm_set1_pd(4.0)), dt), integrator),
+                                    _mm_set1_pd(0.999999));
+            y = integrator;
+        }
+    }
+    const __m128d next = _mm_add_pd(p, dt);
+    const __m128d wrap = _mm_cmpge_pd(next, one);
+    phase = _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
     return y;
 }
 
