@@ -202,10 +202,11 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     int32_t stackCount = stackCount_;
     double stackFade = stackFade_;
     bool mono = mono_;
-    DcBlocker dc[2 * kOscillators];
-    std::copy(dcBlockers_, dcBlockers_ + 2 * kOscillators, dc);
-    double sideLow[kOscillators];
-    std::copy(sideLow_, sideLow_ + kOscillators, sideLow);
+    // DC blockers and side low parts two oscillators per vector: [channel][oscillators 0, 1 or 2, 3].
+    DcBlockerPair dc[2][2];
+    for (int ch = 0; ch < 2; ++ch)
+        for (int pr = 0; pr < 2; ++pr) dc[ch][pr] = DcBlockerPair::load(dcBlockers_[4 * pr + ch], dcBlockers_[4 * pr + 2 + ch]);
+    __m128d sideLow[2] = {_mm_loadu_pd(sideLow_), _mm_loadu_pd(sideLow_ + 2)};
 
     for (int i = 0; i < count; ++i) {
         // Drift: new targets every driftPeriod + 1 samples, approached with a 0.7 s time constant.
@@ -272,7 +273,8 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
 
         if (mono && (stacked || !(h == 0.0))) {
             decimators_[1] = decimators_[0];
-            for (int j = 0; j < kOscillators; ++j) dc[2 * j + 1] = dc[2 * j];
+            dc[1][0] = dc[0][0];
+            dc[1][1] = dc[0][1];
             mono = false;
         }
 
@@ -393,38 +395,38 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
             }
         }
 
-        // Back to the host rate.
-        float decimated[2 * kOscillators];
-        {
-            float side[kOscillators];
-            decimators_[0].output(side);
-            for (int j = 0; j < kOscillators; ++j) decimated[2 * j] = side[j];
-            if (!mono) {
-                decimators_[1].output(side);
-                for (int j = 0; j < kOscillators; ++j) decimated[2 * j + 1] = side[j];
-            }
+        // Back to the host rate, as floats, then DC blocking; the side signal loses its content below about
+        // 100 Hz. While mono the side is 0 and its low part stays 0, so both outputs are the blocked left value.
+        __m128d decimated[2][2];
+        auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+            decimators_[ch].outputPairs(decimated[ch][0], decimated[ch][1]);
+            for (__m128d& v : decimated[ch]) v = toFloat(v);
         }
-
-        // DC blocking, then the side signal loses its content below about 100 Hz. While mono the side is 0 and
-        // its low part stays 0, so both outputs are the blocked left value.
+        auto write = [&](int j, __m128d l, __m128d r) {
+            const __m128 fl = _mm_cvtpd_ps(l), fr = _mm_cvtpd_ps(r);
+            osc[2 * j][i] = _mm_cvtss_f32(fl);
+            osc[2 * j + 1][i] = _mm_cvtss_f32(fr);
+            osc[2 * j + 2][i] = _mm_cvtss_f32(_mm_shuffle_ps(fl, fl, 1));
+            osc[2 * j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fr, fr, 1));
+        };
         if (mono) {
-            for (int j = 0; j < kOscillators; ++j) {
-                const float y = static_cast<float>(dc[2 * j].process(decimated[2 * j]));
-                osc[2 * j][i] = y;
-                osc[2 * j + 1][i] = y;
+            for (int pr = 0; pr < 2; ++pr) {
+                const __m128d y = dc[0][pr].process(decimated[0][pr]);
+                write(2 * pr, y, y);
             }
         } else {
-            for (int j = 0; j < kOscillators; ++j) {
-                const double l = dc[2 * j].process(decimated[2 * j]);
-                const double r = dc[2 * j + 1].process(decimated[2 * j + 1]);
-                const double mid = 0.5 * (l + r);
-                double side = 0.5 * (l - r);
+            const __m128d half = _mm_set1_pd(0.5);
+            for (int pr = 0; pr < 2; ++pr) {
+                const __m128d l = dc[0][pr].process(decimated[0][pr]);
+                const __m128d r = dc[1][pr].process(decimated[1][pr]);
+                const __m128d mid = _mm_mul_pd(half, _mm_add_pd(l, r));
+                __m128d side = _mm_mul_pd(half, _mm_sub_pd(l, r));
                 if (keepLow) {
-                    sideLow[j] += (side - sideLow[j]) * cLow;
-                    side = side - sideLow[j];
+                    sideLow[pr] = _mm_add_pd(sideLow[pr], _mm_mul_pd(_mm_sub_pd(side, sideLow[pr]), _mm_set1_pd(cLow)));
+                    side = _mm_sub_pd(side, sideLow[pr]);
                 }
-                osc[2 * j][i] = static_cast<float>(mid + side);
-                osc[2 * j + 1][i] = static_cast<float>(mid - side);
+                write(2 * pr, _mm_add_pd(mid, side), _mm_sub_pd(mid, side));
             }
         }
 
@@ -444,7 +446,9 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     stackCount_ = stackCount;
     stackFade_ = stackFade;
     mono_ = mono;
-    std::copy(dc, dc + 2 * kOscillators, dcBlockers_);
-    std::copy(sideLow, sideLow + kOscillators, sideLow_);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int pr = 0; pr < 2; ++pr) dc[ch][pr].store(dcBlockers_[4 * pr + ch], dcBlockers_[4 * pr + 2 + ch]);
+    _mm_storeu_pd(sideLow_, sideLow[0]);
+    _mm_storeu_pd(sideLow_ + 2, sideLow[1]);
     for (int n = 0; n < kSmoothedCount; ++n) parameters_.smoothed[kSmoothedIds[n]] = sm[n];
 }

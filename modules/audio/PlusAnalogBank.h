@@ -79,19 +79,39 @@ public:
     static double renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept;
 
 private:
-    // One-pole DC blocker on the decimated signal.
+    // One-pole DC blocker on the decimated signal; the state of one channel of one oscillator.
     struct DcBlocker {
         double previousInput = 0.0;
         double previousOutput = 0.0;
         double coefficient = 0.9996;
+    };
 
-        double process(float decimated) noexcept {
-            double in = static_cast<double>(decimated);
+    // Two blockers at once, one per lane, on float samples widened to double.
+    struct DcBlockerPair {
+        __m128d previousInput, previousOutput, coefficient;
+
+        static DcBlockerPair load(const DcBlocker& a, const DcBlocker& b) noexcept {
+            return {_mm_set_pd(b.previousInput, a.previousInput), _mm_set_pd(b.previousOutput, a.previousOutput),
+                    _mm_set_pd(b.coefficient, a.coefficient)};
+        }
+
+        void store(DcBlocker& a, DcBlocker& b) const noexcept {
+            alignas(16) double in[2], out[2], c[2];
+            _mm_store_pd(in, previousInput);
+            _mm_store_pd(out, previousOutput);
+            _mm_store_pd(c, coefficient);
+            a = {in[0], out[0], c[0]};
+            b = {in[1], out[1], c[1]};
+        }
+
+        __m128d process(__m128d decimated) noexcept {
             // A sum beyond the float range comes back infinite; kept, it would stick in the blocker for good.
-            if (!std::isfinite(in)) in = 0.0;
-            double y = coefficient * previousOutput + (in - previousInput);
+            // v - v is 0 exactly for a finite v.
+            const __m128d in = _mm_and_pd(decimated, _mm_cmpeq_pd(_mm_sub_pd(decimated, decimated), _mm_setzero_pd()));
+            __m128d y = _mm_add_pd(_mm_mul_pd(coefficient, previousOutput), _mm_sub_pd(in, previousInput));
             previousInput = in;
-            if (!(std::fabs(y) > kv25::kFlush25)) y = 0.0;  // also NaN
+            const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+            y = _mm_and_pd(y, _mm_cmpgt_pd(magnitude, _mm_set1_pd(kv25::kFlush25)));  // also NaN
             previousOutput = y;
             return y;
         }
