@@ -292,7 +292,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
 
         // The four oversampled steps of sub-voice s, oscillator by oscillator (their states are independent):
         // FM on the route's carrier, then the ring pair, step by step.
-        auto renderSubVoice = [&](int s, double (&y)[kOscillators][kOversampling]) {
+        auto renderSubVoice = [&](int s, double (&y)[kOversampling][kOscillators]) {
             for (int j = 0; j < kOscillators; ++j) {
                 // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
                 if (j % 2 == 0 && shape[j] == shape[j + 1] && shape[j] != 0 && !(fmOn && (fmCar == j || fmCar == j + 1))) {
@@ -307,9 +307,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
                         case 2: v = renderShapePair<2>(phase, integrator, inc); break;
                         default: v = renderShapePair<3>(phase, integrator, inc); break;
                         }
-                        v = _mm_mul_pd(half, v);
-                        _mm_storel_pd(&y[j][k], v);
-                        _mm_storeh_pd(&y[j + 1][k], v);
+                        _mm_store_pd(&y[k][j], _mm_mul_pd(half, v));
                     }
                     _mm_storeu_pd(&car[j][s].phase, _mm_unpacklo_pd(phase, integrator));
                     _mm_storeu_pd(&car[j + 1][s].phase, _mm_unpackhi_pd(phase, integrator));
@@ -318,66 +316,65 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
                 }
                 // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
                 OscillatorState st = car[j][s];
-                double (&out)[kOversampling] = y[j];
                 if (fmOn && j == fmCar) {
                     OscillatorState ms = mod[j][s];
                     for (int k = 0; k < kOversampling; ++k) {
                         const double m = renderAtIncrement(ms, fmDt[s], fmModShape, 0.5);
                         const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
                         const double inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
-                        out[k] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
+                        y[k][j] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
                     }
                     mod[j][s] = ms;
                 } else {
                     const double inc = dt[s][j];
                     switch (shape[j]) {
-                    case 0: for (double& v : out) v = 0.5 * renderShape<0>(st, inc, 0.5); break;
-                    case 1: for (double& v : out) v = 0.5 * renderShape<1>(st, inc, 0.5); break;
-                    case 2: for (double& v : out) v = 0.5 * renderShape<2>(st, inc, 0.5); break;
-                    default: for (double& v : out) v = 0.5 * renderShape<3>(st, inc, 0.5); break;
+                    case 0: for (auto& row : y) row[j] = 0.5 * renderShape<0>(st, inc, 0.5); break;
+                    case 1: for (auto& row : y) row[j] = 0.5 * renderShape<1>(st, inc, 0.5); break;
+                    case 2: for (auto& row : y) row[j] = 0.5 * renderShape<2>(st, inc, 0.5); break;
+                    default: for (auto& row : y) row[j] = 0.5 * renderShape<3>(st, inc, 0.5); break;
                     }
                 }
                 car[j][s] = st;
             }
             if (ringOn) {
                 for (int k = 0; k < kOversampling; ++k) {
-                    const double ya = y[ringA][k], yb = y[ringB][k];
+                    const double ya = y[k][ringA], yb = y[k][ringB];
                     const double p = 2.0 * ya * yb * ringDepth;
-                    y[ringA][k] = ringGainA * p + (1.0 - ringDepth) * ya;
-                    y[ringB][k] = ringGainB * p + (1.0 - ringDepth) * yb;
+                    y[k][ringA] = ringGainA * p + (1.0 - ringDepth) * ya;
+                    y[k][ringB] = ringGainB * p + (1.0 - ringDepth) * yb;
                 }
             }
         };
 
-        double x[kOscillators][kOversampling];
+        alignas(16) double x[kOversampling][kOscillators];
         renderSubVoice(0, x);
         // Stacked sub-voices summed per channel; (stack gain x acc + main gain x x x pan gain) x level.
-        double left[kOscillators][kOversampling], right[kOscillators][kOversampling];
+        alignas(16) double left[kOversampling][kOscillators], right[kOversampling][kOscillators];
         if (stacked) {
-            double accL[kOscillators][kOversampling] = {}, accR[kOscillators][kOversampling] = {};
+            double accL[kOversampling][kOscillators] = {}, accR[kOversampling][kOscillators] = {};
             for (int s = 1; s < subVoices; ++s) {
-                double y[kOscillators][kOversampling];
+                alignas(16) double y[kOversampling][kOscillators];
                 renderSubVoice(s, y);
                 for (int j = 0; j < kOscillators; ++j) {
                     for (int k = 0; k < kOversampling; ++k) {
-                        accL[j][k] += leftGain[s - 1] * y[j][k];
-                        accR[j][k] += rightGain[s - 1] * y[j][k];
+                        accL[k][j] += leftGain[s - 1] * y[k][j];
+                        accR[k][j] += rightGain[s - 1] * y[k][j];
                     }
                 }
             }
             for (int j = 0; j < kOscillators; ++j) {
                 for (int k = 0; k < kOversampling; ++k) {
-                    left[j][k] = stackGain * accL[j][k] + mainGain * x[j][k] * mainLeft;
-                    right[j][k] = stackGain * accR[j][k] + mainGain * x[j][k] * mainRight;
+                    left[k][j] = stackGain * accL[k][j] + mainGain * x[k][j] * mainLeft;
+                    right[k][j] = stackGain * accR[k][j] + mainGain * x[k][j] * mainRight;
                 }
             }
         } else {
             // Stack gain 0 and main gain 1: the same values without the empty sums; the right one only once split.
             for (int j = 0; j < kOscillators; ++j)
-                for (int k = 0; k < kOversampling; ++k) left[j][k] = x[j][k] * mainLeft;
+                for (int k = 0; k < kOversampling; ++k) left[k][j] = x[k][j] * mainLeft;
             if (!mono) {
                 for (int j = 0; j < kOscillators; ++j)
-                    for (int k = 0; k < kOversampling; ++k) right[j][k] = x[j][k] * mainRight;
+                    for (int k = 0; k < kOversampling; ++k) right[k][j] = x[k][j] * mainRight;
             }
         }
         // Level, then a non-finite value becomes 0 (v - v is 0 exactly for a finite v), four oscillators per row.
@@ -387,10 +384,10 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         auto finite = [](__m128d v) { return _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd())); };
         for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
             kv25::QuadDecimator4x& d = decimators_[ch];
-            const double (&in)[kOscillators][kOversampling] = ch == 0 ? left : right;
+            const double (&in)[kOversampling][kOscillators] = ch == 0 ? left : right;
             for (int k = 0; k < kOversampling; ++k) {
-                const __m128d v01 = _mm_mul_pd(_mm_set_pd(in[1][k], in[0][k]), lv01);
-                const __m128d v23 = _mm_mul_pd(_mm_set_pd(in[3][k], in[2][k]), lv23);
+                const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[k][0]), lv01);
+                const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[k][2]), lv23);
                 d.push(finite(v01), finite(v23));
             }
         }
