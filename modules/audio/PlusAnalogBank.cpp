@@ -234,16 +234,20 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         const double vintage = 0.01 * sm[smVintage];
         // Two oscillators per vector, each lane as the scalar law would compute it.
         alignas(16) double freq[kOscillators];
-        alignas(16) double control[kOscillators];
-        for (int j = 0; j < kOscillators; ++j) {
-            const float c = pitchIn[j][i];
-            control[j] = 10.0 * (std::isfinite(c) ? static_cast<double>(c) : 0.5) - 5.0;
-        }
+        // Pairs built in registers: two scalar stores read back as one vector would stall the load.
+        auto pairOf = [](const float* a, const float* b) {
+            return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
+        };
         for (int j = 0; j < kOscillators; j += 2) {
+            // A non-finite control counts as 0.5 (v - v is 0 exactly for a finite v).
+            const __m128d c = pairOf(pitchIn[j] + i, pitchIn[j + 1] + i);
+            const __m128d finiteC = _mm_cmpeq_pd(_mm_sub_pd(c, c), _mm_setzero_pd());
+            const __m128d controlC = _mm_or_pd(_mm_and_pd(finiteC, c), _mm_andnot_pd(finiteC, _mm_set1_pd(0.5)));
+            const __m128d control = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(10.0), controlC), _mm_set1_pd(5.0));
             const __m128d cents = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(vintage), _mm_loadu_pd(voiceOffset_ + j)),
                                                         _mm_mul_pd(_mm_set1_pd(sm[smDrift]), _mm_load_pd(driftCurrent + j))),
                                              _mm_load_pd(fine + j));
-            const __m128d x = _mm_add_pd(_mm_load_pd(control + j), _mm_div_pd(cents, _mm_set1_pd(1200.0)));
+            const __m128d x = _mm_add_pd(control, _mm_div_pd(cents, _mm_set1_pd(1200.0)));
             // clamp to [-16, 12] keeping a NaN: max and min answer their second operand when unordered.
             const __m128d clamped = _mm_min_pd(_mm_set1_pd(12.0), _mm_max_pd(_mm_set1_pd(-16.0), x));
             _mm_store_pd(freq + j, _mm_mul_pd(_mm_set1_pd(440.0), kv25::fastExp2Pair(clamped)));
@@ -378,9 +382,10 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
             }
         }
         // Level, then a non-finite value becomes 0 (v - v is 0 exactly for a finite v), four oscillators per row.
-        alignas(16) double lv[kOscillators];
-        for (int j = 0; j < kOscillators; ++j) lv[j] = static_cast<double>(bus[j][i] * bus[11][i]);
-        const __m128d lv01 = _mm_load_pd(lv), lv23 = _mm_load_pd(lv + 2);
+        // The level products in float, as the buses come, then widened.
+        const __m128 common = _mm_set1_ps(bus[11][i]);
+        const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(bus[0] + i), _mm_load_ss(bus[1] + i)), common));
+        const __m128d lv23 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(bus[2] + i), _mm_load_ss(bus[3] + i)), common));
         auto finite = [](__m128d v) { return _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd())); };
         for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
             kv25::QuadDecimator4x& d = decimators_[ch];
