@@ -194,7 +194,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     std::copy(&carrier_[0][0], &carrier_[0][0] + kOscillators * kSubVoices, &car[0][0]);
     std::copy(&modulator_[0][0], &modulator_[0][0] + kOscillators * kSubVoices, &mod[0][0]);
     alignas(16) double driftCurrent[kOscillators];
-    double driftTarget[kOscillators];
+    alignas(16) double driftTarget[kOscillators];
     std::copy(driftCurrent_, driftCurrent_ + kOscillators, driftCurrent);
     std::copy(driftTarget_, driftTarget_ + kOscillators, driftTarget);
     uint32_t random = randomState_;
@@ -216,7 +216,12 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         } else {
             --countdown;
         }
-        for (int j = 0; j < kOscillators; ++j) driftCurrent[j] += (driftTarget[j] - driftCurrent[j]) * cDrift;
+        // Stored as vectors, so that the pitch law's vector loads take them straight from the stores.
+        for (int j = 0; j < kOscillators; j += 2) {
+            const __m128d current = _mm_load_pd(driftCurrent + j);
+            const __m128d step = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(driftTarget + j), current), _mm_set1_pd(cDrift));
+            _mm_store_pd(driftCurrent + j, _mm_add_pd(current, step));
+        }
 
         for (int n = 0; n < kSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
         const double fmDepth = std::clamp(0.01 * sm[smFm] + static_cast<double>(bus[7][i]), 0.0, 1.0);
