@@ -1,6 +1,8 @@
 // Per-voice analog oscillator bank: four drifting oscillators with stacked sub-voices, FM and ring, at 4x the host rate.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

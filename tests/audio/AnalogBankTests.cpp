@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "ModuleFixture.h"
@@ -679,3 +680,46 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedCase{"sine FM and ring stacked", 0, 0.3f, 4, 30.0f, 1, 40.0f, 1, true, 0xdea9f4f88c88d5fcull},
                       PinnedCase{"square FM route 0 stacked", 2, -0.2f, 2, 80.0f, 0, 0.0f, 0, true, 0x7af6227f0a0403d0ull},
                       PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull}));
+
+namespace {
+
+// The two-lane forms against the scalar ones, bit for bit: increments from the clamp table above, and
+// oscillators at mismatched increments through many wraps (the steps' correction regions included).
+TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
+    const double frequencies[] = {0.45 * 192000.0, 0.9 * 192000.0, 1e300, 1920.0, -5.0, 0.0, std::nan(""), HUGE_VAL, 440.0, 3.3e4};
+    for (double f0 : frequencies) {
+        for (double f1 : frequencies) {
+            alignas(16) double got[2];
+            _mm_store_pd(got, PlusAnalogBank::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
+            EXPECT_EQ(got[0], PlusAnalogBank::phaseIncrement(f0, 192000.0)) << f0;
+            EXPECT_EQ(got[1], PlusAnalogBank::phaseIncrement(f1, 192000.0)) << f1;
+        }
+    }
+    auto check = [](auto shapeTag) {
+        constexpr int kShape = decltype(shapeTag)::value;
+        const double dts[][2] = {{0.0123, 0.3}, {1e-9, 0.45}, {0.0023, 0.0029}, {0.2, 0.45}};
+        for (const auto& dt : dts) {
+            OscillatorState a{0.97, 0.1}, b{0.01, -0.4};
+            __m128d phase = _mm_set_pd(b.phase, a.phase), integrator = _mm_set_pd(b.integrator, a.integrator);
+            for (int n = 0; n < 2000; ++n) {
+                alignas(16) double y[2], p[2], q[2];
+                _mm_store_pd(y, PlusAnalogBank::renderShapePair<kShape>(phase, integrator, _mm_set_pd(dt[1], dt[0])));
+                _mm_store_pd(p, phase);
+                _mm_store_pd(q, integrator);
+                const double ya = PlusAnalogBank::renderShape<kShape>(a, dt[0], 0.5);
+                const double yb = PlusAnalogBank::renderShape<kShape>(b, dt[1], 0.5);
+                ASSERT_EQ(std::memcmp(y, &ya, 8), 0) << "shape " << kShape << " step " << n;
+                ASSERT_EQ(std::memcmp(y + 1, &yb, 8), 0) << "shape " << kShape << " step " << n;
+                ASSERT_EQ(p[0], a.phase);
+                ASSERT_EQ(p[1], b.phase);
+                ASSERT_EQ(std::memcmp(q, &a.integrator, 8), 0);
+                ASSERT_EQ(std::memcmp(q + 1, &b.integrator, 8), 0);
+            }
+        }
+    };
+    check(std::integral_constant<int, 1>{});
+    check(std::integral_constant<int, 2>{});
+    check(std::integral_constant<int, 3>{});
+}
+
+}  // namespace
