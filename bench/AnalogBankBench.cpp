@@ -87,3 +87,34 @@ void decimationOnly(benchmark::State& state) {
 BENCHMARK(decimationOnly)->Arg(4)->Arg(8)->ArgName("channels");
 
 }  // namespace
+
+namespace {
+
+// The same with four channels per decimator, as the bank holds them: one row push per oversampled step.
+void quadDecimationOnly(benchmark::State& state) {
+    const int banks = static_cast<int>(state.range(0)) / 4;
+    kv25::QuadDecimator4x decimators[2];
+    for (kv25::QuadDecimator4x& d : decimators) d.build();
+    __m128d x = _mm_setzero_pd();
+    const __m128d step = _mm_set1_pd(0.001);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            for (int b = 0; b < banks; ++b)
+                for (int k = 0; k < 4; ++k) {
+                    x = _mm_add_pd(x, step);
+                    decimators[b].push(x, x);
+                }
+            for (int b = 0; b < banks; ++b) {
+                float out[4];
+                decimators[b].output(out);
+                sink += out[0] + out[1] + out[2] + out[3];
+            }
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    kv25bench::reportPerSample(state, kBlock);
+}
+BENCHMARK(quadDecimationOnly)->Arg(4)->Arg(8)->ArgName("channels");
+
+}  // namespace

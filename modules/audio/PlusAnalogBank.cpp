@@ -2,7 +2,6 @@
 #include "audio/PlusAnalogBank.h"
 
 #include <initializer_list>
-#include <tuple>
 
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
@@ -80,7 +79,7 @@ PlusAnalogBank::PlusAnalogBank() {
 
 void PlusAnalogBank::updatePins() {
     if (!prepared_) {
-        for (kv25::Decimator4x& d : decimators_) d.build();
+        for (kv25::QuadDecimator4x& d : decimators_) d.build();
         prepared_ = true;
         resetState();
     }
@@ -120,7 +119,7 @@ void PlusAnalogBank::seedVoice() noexcept {
 void PlusAnalogBank::resetState() noexcept {
     const double fs = hostSampleRate();
     seedVoice();
-    for (kv25::Decimator4x& d : decimators_) d.clear();
+    for (kv25::QuadDecimator4x& d : decimators_) d.clear();
     // A 3 Hz one-pole high-pass at the host rate: exp(-2 pi 3 / fs).
     const double dcCoefficient = std::exp(-18.84955592153876 / fs);
     for (DcBlocker& b : dcBlockers_) b = DcBlocker{0.0, 0.0, dcCoefficient};
@@ -171,7 +170,7 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     const bool gainCompensation = pinValue(parameters_, kGainCompensation) > 0.5;
     const bool keepLow = pinValue(parameters_, kStackKeepLow) > 0.5;
     const double motionVoiceOffset = pinValue(parameters_, kMotionVoiceOffset);
-    double fine[kOscillators];
+    alignas(16) double fine[kOscillators];
     int shape[kOscillators];
     for (int j = 0; j < kOscillators; ++j) {
         fine[j] = static_cast<double>(parameters_.raw(kFirstFine + j));  // used as it comes
@@ -194,7 +193,8 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     OscillatorState mod[kOscillators][kSubVoices];
     std::copy(&carrier_[0][0], &carrier_[0][0] + kOscillators * kSubVoices, &car[0][0]);
     std::copy(&modulator_[0][0], &modulator_[0][0] + kOscillators * kSubVoices, &mod[0][0]);
-    double driftCurrent[kOscillators], driftTarget[kOscillators];
+    alignas(16) double driftCurrent[kOscillators];
+    alignas(16) double driftTarget[kOscillators];
     std::copy(driftCurrent_, driftCurrent_ + kOscillators, driftCurrent);
     std::copy(driftTarget_, driftTarget_ + kOscillators, driftTarget);
     uint32_t random = randomState_;
@@ -202,10 +202,11 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     int32_t stackCount = stackCount_;
     double stackFade = stackFade_;
     bool mono = mono_;
-    DcBlocker dc[2 * kOscillators];
-    std::copy(dcBlockers_, dcBlockers_ + 2 * kOscillators, dc);
-    double sideLow[kOscillators];
-    std::copy(sideLow_, sideLow_ + kOscillators, sideLow);
+    // DC blockers and side low parts two oscillators per vector: [channel][oscillators 0, 1 or 2, 3].
+    DcBlockerPair dc[2][2];
+    for (int ch = 0; ch < 2; ++ch)
+        for (int pr = 0; pr < 2; ++pr) dc[ch][pr] = DcBlockerPair::load(dcBlockers_[4 * pr + ch], dcBlockers_[4 * pr + 2 + ch]);
+    __m128d sideLow[2] = {_mm_loadu_pd(sideLow_), _mm_loadu_pd(sideLow_ + 2)};
 
     for (int i = 0; i < count; ++i) {
         // Drift: new targets every driftPeriod + 1 samples, approached with a 0.7 s time constant.
@@ -215,7 +216,12 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         } else {
             --countdown;
         }
-        for (int j = 0; j < kOscillators; ++j) driftCurrent[j] += (driftTarget[j] - driftCurrent[j]) * cDrift;
+        // Stored as vectors, so that the pitch law's vector loads take them straight from the stores.
+        for (int j = 0; j < kOscillators; j += 2) {
+            const __m128d current = _mm_load_pd(driftCurrent + j);
+            const __m128d step = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(driftTarget + j), current), _mm_set1_pd(cDrift));
+            _mm_store_pd(driftCurrent + j, _mm_add_pd(current, step));
+        }
 
         for (int n = 0; n < kSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
         const double fmDepth = std::clamp(0.01 * sm[smFm] + static_cast<double>(bus[7][i]), 0.0, 1.0);
@@ -231,12 +237,25 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
 
         // Pitch law: control c is 440 x 2^(10c - 5) Hz, plus vintage offset, drift and fine tuning in cents.
         const double vintage = 0.01 * sm[smVintage];
-        double freq[kOscillators];
-        for (int j = 0; j < kOscillators; ++j) {
-            const float c = pitchIn[j][i];
-            const double v = 10.0 * (std::isfinite(c) ? static_cast<double>(c) : 0.5) - 5.0;
-            const double cents = vintage * voiceOffset_[j] + sm[smDrift] * driftCurrent[j] + fine[j];
-            freq[j] = 440.0 * kv25::fastExp2(std::clamp(v + cents / 1200.0, -16.0, 12.0));
+        // Two oscillators per vector, each lane as the scalar law would compute it.
+        alignas(16) double freq[kOscillators];
+        // Pairs built in registers: two scalar stores read back as one vector would stall the load.
+        auto pairOf = [](const float* a, const float* b) {
+            return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
+        };
+        for (int j = 0; j < kOscillators; j += 2) {
+            // A non-finite control counts as 0.5 (v - v is 0 exactly for a finite v).
+            const __m128d c = pairOf(pitchIn[j] + i, pitchIn[j + 1] + i);
+            const __m128d finiteC = _mm_cmpeq_pd(_mm_sub_pd(c, c), _mm_setzero_pd());
+            const __m128d controlC = _mm_or_pd(_mm_and_pd(finiteC, c), _mm_andnot_pd(finiteC, _mm_set1_pd(0.5)));
+            const __m128d control = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(10.0), controlC), _mm_set1_pd(5.0));
+            const __m128d cents = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(vintage), _mm_loadu_pd(voiceOffset_ + j)),
+                                                        _mm_mul_pd(_mm_set1_pd(sm[smDrift]), _mm_load_pd(driftCurrent + j))),
+                                             _mm_load_pd(fine + j));
+            const __m128d x = _mm_add_pd(control, _mm_div_pd(cents, _mm_set1_pd(1200.0)));
+            // clamp to [-16, 12] keeping a NaN: max and min answer their second operand when unordered.
+            const __m128d clamped = _mm_min_pd(_mm_set1_pd(12.0), _mm_max_pd(_mm_set1_pd(-16.0), x));
+            _mm_store_pd(freq + j, _mm_mul_pd(_mm_set1_pd(440.0), kv25::fastExp2Pair(clamped)));
         }
 
         const double h = 0.5 * static_cast<double>(bus[6][i]);
@@ -262,127 +281,159 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         const int subVoices = stacked ? 1 + stackCount : 1;
 
         if (mono && (stacked || !(h == 0.0))) {
-            for (int j = 0; j < kOscillators; ++j) {
-                decimators_[2 * j + 1] = decimators_[2 * j];
-                dc[2 * j + 1] = dc[2 * j];
-            }
+            decimators_[1] = decimators_[0];
+            dc[1][0] = dc[0][0];
+            dc[1][1] = dc[0][1];
             mono = false;
         }
 
         // Per sub-voice increments that stay fixed over the four oversampled steps.
-        double dt[kSubVoices][kOscillators];
+        alignas(16) double dt[kSubVoices][kOscillators];
         double fmFreq[kSubVoices], fmDt[kSubVoices];
+        const __m128d rate4Pair = _mm_set1_pd(rate4);
         for (int s = 0; s < subVoices; ++s) {
-            for (int j = 0; j < kOscillators; ++j) dt[s][j] = phaseIncrement(ratio[s] * freq[j], rate4);
+            const __m128d r = _mm_set1_pd(ratio[s]);
+            for (int j = 0; j < kOscillators; j += 2)
+                _mm_store_pd(dt[s] + j, phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(freq + j)), rate4Pair));
             fmFreq[s] = fmRatio * ratio[s] * freq[fmMod];
             fmDt[s] = phaseIncrement(fmFreq[s], rate4);
         }
 
         // The four oversampled steps of sub-voice s, oscillator by oscillator (their states are independent):
         // FM on the route's carrier, then the ring pair, step by step.
-        auto renderSubVoice = [&](int s, double (&y)[kOscillators][kOversampling]) {
+        auto renderSubVoice = [&](int s, double (&y)[kOversampling][kOscillators]) {
             for (int j = 0; j < kOscillators; ++j) {
-                OscillatorState& st = car[j][s];
-                if (fmOn && j == fmCar) {
+                // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
+                if (j % 2 == 0 && shape[j] == shape[j + 1] && shape[j] != 0 && !(fmOn && (fmCar == j || fmCar == j + 1))) {
+                    const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
+                    __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
+                    const __m128d inc = _mm_loadu_pd(&dt[s][j]);
+                    const __m128d half = _mm_set1_pd(0.5);
                     for (int k = 0; k < kOversampling; ++k) {
-                        const double m = renderAtIncrement(mod[j][s], fmDt[s], fmModShape, 0.5);
-                        const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
-                        const double inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
-                        y[j][k] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
+                        __m128d v;
+                        switch (shape[j]) {
+                        case 1: v = renderShapePair<1>(phase, integrator, inc); break;
+                        case 2: v = renderShapePair<2>(phase, integrator, inc); break;
+                        default: v = renderShapePair<3>(phase, integrator, inc); break;
+                        }
+                        _mm_store_pd(&y[k][j], _mm_mul_pd(half, v));
                     }
+                    _mm_storeu_pd(&car[j][s].phase, _mm_unpacklo_pd(phase, integrator));
+                    _mm_storeu_pd(&car[j + 1][s].phase, _mm_unpackhi_pd(phase, integrator));
+                    ++j;
                     continue;
                 }
-                const double inc = dt[s][j];
-                switch (shape[j]) {
-                case 0: for (double& v : y[j]) v = 0.5 * renderShape<0>(st, inc, 0.5); break;
-                case 1: for (double& v : y[j]) v = 0.5 * renderShape<1>(st, inc, 0.5); break;
-                case 2: for (double& v : y[j]) v = 0.5 * renderShape<2>(st, inc, 0.5); break;
-                default: for (double& v : y[j]) v = 0.5 * renderShape<3>(st, inc, 0.5); break;
+                // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
+                OscillatorState st = car[j][s];
+                if (fmOn && j == fmCar) {
+                    OscillatorState ms = mod[j][s];
+                    for (int k = 0; k < kOversampling; ++k) {
+                        const double m = renderAtIncrement(ms, fmDt[s], fmModShape, 0.5);
+                        const double f = ratio[s] * freq[j] + 4.0 * fmDepth * fmFreq[s] * m;
+                        const double inc = phaseIncrement(f > 0.01 ? f : 0.01, rate4);  // also a NaN becomes 0.01 Hz
+                        y[k][j] = 0.5 * renderAtIncrement(st, inc, shape[j], 0.5);
+                    }
+                    mod[j][s] = ms;
+                } else {
+                    const double inc = dt[s][j];
+                    switch (shape[j]) {
+                    case 0: for (auto& row : y) row[j] = 0.5 * renderShape<0>(st, inc, 0.5); break;
+                    case 1: for (auto& row : y) row[j] = 0.5 * renderShape<1>(st, inc, 0.5); break;
+                    case 2: for (auto& row : y) row[j] = 0.5 * renderShape<2>(st, inc, 0.5); break;
+                    default: for (auto& row : y) row[j] = 0.5 * renderShape<3>(st, inc, 0.5); break;
+                    }
                 }
+                car[j][s] = st;
             }
             if (ringOn) {
                 for (int k = 0; k < kOversampling; ++k) {
-                    const double ya = y[ringA][k], yb = y[ringB][k];
+                    const double ya = y[k][ringA], yb = y[k][ringB];
                     const double p = 2.0 * ya * yb * ringDepth;
-                    y[ringA][k] = ringGainA * p + (1.0 - ringDepth) * ya;
-                    y[ringB][k] = ringGainB * p + (1.0 - ringDepth) * yb;
+                    y[k][ringA] = ringGainA * p + (1.0 - ringDepth) * ya;
+                    y[k][ringB] = ringGainB * p + (1.0 - ringDepth) * yb;
                 }
             }
         };
 
-        double x[kOscillators][kOversampling];
+        alignas(16) double x[kOversampling][kOscillators];
         renderSubVoice(0, x);
         // Stacked sub-voices summed per channel; (stack gain x acc + main gain x x x pan gain) x level.
-        double left[kOscillators][kOversampling], right[kOscillators][kOversampling];
+        alignas(16) double left[kOversampling][kOscillators], right[kOversampling][kOscillators];
         if (stacked) {
-            double accL[kOscillators][kOversampling] = {}, accR[kOscillators][kOversampling] = {};
+            double accL[kOversampling][kOscillators] = {}, accR[kOversampling][kOscillators] = {};
             for (int s = 1; s < subVoices; ++s) {
-                double y[kOscillators][kOversampling];
+                alignas(16) double y[kOversampling][kOscillators];
                 renderSubVoice(s, y);
                 for (int j = 0; j < kOscillators; ++j) {
                     for (int k = 0; k < kOversampling; ++k) {
-                        accL[j][k] += leftGain[s - 1] * y[j][k];
-                        accR[j][k] += rightGain[s - 1] * y[j][k];
+                        accL[k][j] += leftGain[s - 1] * y[k][j];
+                        accR[k][j] += rightGain[s - 1] * y[k][j];
                     }
                 }
             }
             for (int j = 0; j < kOscillators; ++j) {
                 for (int k = 0; k < kOversampling; ++k) {
-                    left[j][k] = stackGain * accL[j][k] + mainGain * x[j][k] * mainLeft;
-                    right[j][k] = stackGain * accR[j][k] + mainGain * x[j][k] * mainRight;
+                    left[k][j] = stackGain * accL[k][j] + mainGain * x[k][j] * mainLeft;
+                    right[k][j] = stackGain * accR[k][j] + mainGain * x[k][j] * mainRight;
                 }
             }
         } else {
             // Stack gain 0 and main gain 1: the same values without the empty sums; the right one only once split.
             for (int j = 0; j < kOscillators; ++j)
-                for (int k = 0; k < kOversampling; ++k) left[j][k] = x[j][k] * mainLeft;
+                for (int k = 0; k < kOversampling; ++k) left[k][j] = x[k][j] * mainLeft;
             if (!mono) {
                 for (int j = 0; j < kOscillators; ++j)
-                    for (int k = 0; k < kOversampling; ++k) right[j][k] = x[j][k] * mainRight;
+                    for (int k = 0; k < kOversampling; ++k) right[k][j] = x[k][j] * mainRight;
             }
         }
-        for (int j = 0; j < kOscillators; ++j) {
-            const double lv = static_cast<double>(bus[j][i] * bus[11][i]);
-            for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
-                kv25::Decimator4x& d = decimators_[2 * j + ch];
-                const double (&in)[kOversampling] = ch == 0 ? left[j] : right[j];
-                for (int k = 0; k < kOversampling; ++k) {
-                    const double v = in[k] * lv;
-                    d.push(std::isfinite(v) ? v : 0.0);
-                }
+        // Level, then a non-finite value becomes 0 (v - v is 0 exactly for a finite v), four oscillators per row.
+        // The level products in float, as the buses come, then widened.
+        const __m128 common = _mm_set1_ps(bus[11][i]);
+        const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(bus[0] + i), _mm_load_ss(bus[1] + i)), common));
+        const __m128d lv23 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(bus[2] + i), _mm_load_ss(bus[3] + i)), common));
+        auto finite = [](__m128d v) { return _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd())); };
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+            kv25::QuadDecimator4x& d = decimators_[ch];
+            const double (&in)[kOversampling][kOscillators] = ch == 0 ? left : right;
+            for (int k = 0; k < kOversampling; ++k) {
+                const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[k][0]), lv01);
+                const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[k][2]), lv23);
+                d.push(finite(v01), finite(v23));
             }
         }
 
-        // Back to the host rate, two decimators per pass: the left ones of oscillators 0, 1 and 2, 3 while mono.
-        float decimated[2 * kOscillators];
-        if (mono) {
-            std::tie(decimated[0], decimated[2]) = decimators_[0].outputStereo(decimators_[2]);
-            std::tie(decimated[4], decimated[6]) = decimators_[4].outputStereo(decimators_[6]);
-        } else {
-            for (int j = 0; j < kOscillators; ++j)
-                std::tie(decimated[2 * j], decimated[2 * j + 1]) = decimators_[2 * j].outputStereo(decimators_[2 * j + 1]);
+        // Back to the host rate, as floats, then DC blocking; the side signal loses its content below about
+        // 100 Hz. While mono the side is 0 and its low part stays 0, so both outputs are the blocked left value.
+        __m128d decimated[2][2];
+        auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+            decimators_[ch].outputPairs(decimated[ch][0], decimated[ch][1]);
+            for (__m128d& v : decimated[ch]) v = toFloat(v);
         }
-
-        // DC blocking, then the side signal loses its content below about 100 Hz. While mono the side is 0 and
-        // its low part stays 0, so both outputs are the blocked left value.
+        auto write = [&](int j, __m128d l, __m128d r) {
+            const __m128 fl = _mm_cvtpd_ps(l), fr = _mm_cvtpd_ps(r);
+            osc[2 * j][i] = _mm_cvtss_f32(fl);
+            osc[2 * j + 1][i] = _mm_cvtss_f32(fr);
+            osc[2 * j + 2][i] = _mm_cvtss_f32(_mm_shuffle_ps(fl, fl, 1));
+            osc[2 * j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fr, fr, 1));
+        };
         if (mono) {
-            for (int j = 0; j < kOscillators; ++j) {
-                const float y = static_cast<float>(dc[2 * j].process(decimated[2 * j]));
-                osc[2 * j][i] = y;
-                osc[2 * j + 1][i] = y;
+            for (int pr = 0; pr < 2; ++pr) {
+                const __m128d y = dc[0][pr].process(decimated[0][pr]);
+                write(2 * pr, y, y);
             }
         } else {
-            for (int j = 0; j < kOscillators; ++j) {
-                const double l = dc[2 * j].process(decimated[2 * j]);
-                const double r = dc[2 * j + 1].process(decimated[2 * j + 1]);
-                const double mid = 0.5 * (l + r);
-                double side = 0.5 * (l - r);
+            const __m128d half = _mm_set1_pd(0.5);
+            for (int pr = 0; pr < 2; ++pr) {
+                const __m128d l = dc[0][pr].process(decimated[0][pr]);
+                const __m128d r = dc[1][pr].process(decimated[1][pr]);
+                const __m128d mid = _mm_mul_pd(half, _mm_add_pd(l, r));
+                __m128d side = _mm_mul_pd(half, _mm_sub_pd(l, r));
                 if (keepLow) {
-                    sideLow[j] += (side - sideLow[j]) * cLow;
-                    side = side - sideLow[j];
+                    sideLow[pr] = _mm_add_pd(sideLow[pr], _mm_mul_pd(_mm_sub_pd(side, sideLow[pr]), _mm_set1_pd(cLow)));
+                    side = _mm_sub_pd(side, sideLow[pr]);
                 }
-                osc[2 * j][i] = static_cast<float>(mid + side);
-                osc[2 * j + 1][i] = static_cast<float>(mid - side);
+                write(2 * pr, _mm_add_pd(mid, side), _mm_sub_pd(mid, side));
             }
         }
 
@@ -402,7 +453,9 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     stackCount_ = stackCount;
     stackFade_ = stackFade;
     mono_ = mono;
-    std::copy(dc, dc + 2 * kOscillators, dcBlockers_);
-    std::copy(sideLow, sideLow + kOscillators, sideLow_);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int pr = 0; pr < 2; ++pr) dc[ch][pr].store(dcBlockers_[4 * pr + ch], dcBlockers_[4 * pr + 2 + ch]);
+    _mm_storeu_pd(sideLow_, sideLow[0]);
+    _mm_storeu_pd(sideLow_ + 2, sideLow[1]);
     for (int n = 0; n < kSmoothedCount; ++n) parameters_.smoothed[kSmoothedIds[n]] = sm[n];
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "ModuleFixture.h"
@@ -593,6 +594,132 @@ TEST(AnalogBankOscillator, PolyBlepSmoothsTheStepOverOneIncrementEachSide) {
     EXPECT_EQ(polyBlepResidual(0.5, dt), 0.0);
     // The clamp of the increment: 0.9 acts as 0.45.
     EXPECT_DOUBLE_EQ(polyBlepResidual(0.2, 0.9), polyBlepResidual(0.2, 0.45));
+}
+
+}  // namespace
+
+// Pinned renders: every output bit of a few voices, so that a faster rendering path cannot change the sound.
+// The expected hashes were taken from the straightforward scalar implementation.
+struct PinnedCase {
+    const char* what;
+    int shape;
+    float pan;        // bus 6 from the second third on (mono until then)
+    int stack;        // "STACK VOICES" with stacking enabled; 0: stacking off
+    float fmAmount;   // with route fmRoute
+    int fmRoute;
+    float ringAmount; // with pair ringPair, balance 30
+    int ringPair;
+    bool keepLow;
+    uint64_t hash;
+};
+
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
+
+// FNV-1a over the bits of every output sample.
+uint64_t outputHash(const Voice& v) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int k = 0; k < kOutputs; ++k) {
+        for (float x : v.out(k)) {
+            uint32_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xFFu;
+                h *= 0x100000001b3ull;
+            }
+        }
+    }
+    return h;
+}
+
+class BankPinned : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(BankPinned, RendersTheSameBitsAsBefore) {
+    const PinnedCase c = GetParam();
+    Voice v(7, c.shape);
+    kvhost::AudioModule& m = v.module();
+    // Pitches that move within every block, a NaN and an out-of-range control among them.
+    for (int j = 0; j < 4; ++j) {
+        float* pitch = m.input(kPitch + j);
+        for (int i = 0; i < kBlock; ++i) pitch[i] = 0.42f + 0.05f * j + 0.0004f * static_cast<float>(i);
+    }
+    m.input(kPitch + 1)[17] = kNaN;
+    m.input(kPitch + 2)[99] = 3.0f;
+    float* level = m.input(kMotionBus + 3);
+    for (int i = 0; i < kBlock; ++i) level[i] = 0.5f + 0.5f * std::sin(0.05f * static_cast<float>(i));
+    v.bus(7, 0.1f);  // FM depth from the bus
+    m.setParameter(0, kOscDrift, 40.0f);
+    m.setParameter(0, kVintage, 70.0f);
+    m.setParameter(0, kStackKeepLow, c.keepLow ? 1.0f : 0.0f);
+    m.setParameter(0, kFmAmount, c.fmAmount);
+    m.setParameter(0, kFmRoute, static_cast<float>(c.fmRoute));
+    m.setParameter(0, kRingAmount, c.ringAmount);
+    m.setParameter(0, kRingPair, static_cast<float>(c.ringPair));
+    m.setParameter(0, kRingBalance, 30.0f);
+    if (c.stack > 0) {
+        v.bus(10, 1.0f);
+        m.setParameter(0, kStackVoices, static_cast<float>(c.stack));
+    }
+    v.render(1000);
+    v.bus(6, c.pan);
+    v.render(1000);
+    m.setParameter(0, kStackVoices, 2.0f);  // a new count once the old stack has faded
+    v.render(3000);
+    EXPECT_EQ(outputHash(v), c.hash) << std::hex << "0x" << outputHash(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voices, BankPinned,
+    ::testing::Values(PinnedCase{"saw mono", 1, 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0x5c8ab0394ba3a82dull},
+                      PinnedCase{"sine mono", 0, 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0x9100abfcb5964b7dull},
+                      PinnedCase{"triangle mono", 3, 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0xec1730d73b5fc3d1ull},
+                      PinnedCase{"square panned", 2, -0.6f, 0, 0.0f, 0, 0.0f, 0, false, 0xf306219b8f7267dbull},
+                      PinnedCase{"saw panned keep low", 1, 0.8f, 0, 0.0f, 0, 0.0f, 0, true, 0x95ecd24cb6893e56ull},
+                      PinnedCase{"saw stack 4", 1, 0.0f, 4, 0.0f, 0, 0.0f, 0, true, 0xb50481cda74bc714ull},
+                      PinnedCase{"triangle stack 3 panned", 3, 0.4f, 3, 0.0f, 0, 0.0f, 0, false, 0x011706c6a56271b0ull},
+                      PinnedCase{"saw FM and ring", 1, 0.0f, 0, 60.0f, 2, 50.0f, 2, true, 0x122643e6997ec2c1ull},
+                      PinnedCase{"sine FM and ring stacked", 0, 0.3f, 4, 30.0f, 1, 40.0f, 1, true, 0xdea9f4f88c88d5fcull},
+                      PinnedCase{"square FM route 0 stacked", 2, -0.2f, 2, 80.0f, 0, 0.0f, 0, true, 0x7af6227f0a0403d0ull},
+                      PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull}));
+
+namespace {
+
+// The two-lane forms against the scalar ones, bit for bit: increments from the clamp table above, and
+// oscillators at mismatched increments through many wraps (the steps' correction regions included).
+TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
+    const double frequencies[] = {0.45 * 192000.0, 0.9 * 192000.0, 1e300, 1920.0, -5.0, 0.0, std::nan(""), HUGE_VAL, 440.0, 3.3e4};
+    for (double f0 : frequencies) {
+        for (double f1 : frequencies) {
+            alignas(16) double got[2];
+            _mm_store_pd(got, PlusAnalogBank::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
+            EXPECT_EQ(got[0], PlusAnalogBank::phaseIncrement(f0, 192000.0)) << f0;
+            EXPECT_EQ(got[1], PlusAnalogBank::phaseIncrement(f1, 192000.0)) << f1;
+        }
+    }
+    auto check = [](auto shapeTag) {
+        constexpr int kShape = decltype(shapeTag)::value;
+        const double dts[][2] = {{0.0123, 0.3}, {1e-9, 0.45}, {0.0023, 0.0029}, {0.2, 0.45}};
+        for (const auto& dt : dts) {
+            OscillatorState a{0.97, 0.1}, b{0.01, -0.4};
+            __m128d phase = _mm_set_pd(b.phase, a.phase), integrator = _mm_set_pd(b.integrator, a.integrator);
+            for (int n = 0; n < 2000; ++n) {
+                alignas(16) double y[2], p[2], q[2];
+                _mm_store_pd(y, PlusAnalogBank::renderShapePair<kShape>(phase, integrator, _mm_set_pd(dt[1], dt[0])));
+                _mm_store_pd(p, phase);
+                _mm_store_pd(q, integrator);
+                const double ya = PlusAnalogBank::renderShape<kShape>(a, dt[0], 0.5);
+                const double yb = PlusAnalogBank::renderShape<kShape>(b, dt[1], 0.5);
+                ASSERT_EQ(std::memcmp(y, &ya, 8), 0) << "shape " << kShape << " step " << n;
+                ASSERT_EQ(std::memcmp(y + 1, &yb, 8), 0) << "shape " << kShape << " step " << n;
+                ASSERT_EQ(p[0], a.phase);
+                ASSERT_EQ(p[1], b.phase);
+                ASSERT_EQ(std::memcmp(q, &a.integrator, 8), 0);
+                ASSERT_EQ(std::memcmp(q + 1, &b.integrator, 8), 0);
+            }
+        }
+    };
+    check(std::integral_constant<int, 1>{});
+    check(std::integral_constant<int, 2>{});
+    check(std::integral_constant<int, 3>{});
 }
 
 }  // namespace

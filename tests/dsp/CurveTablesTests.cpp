@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <limits>
+#include <vector>
 
 #include "dsp/CurveTables.h"
 
@@ -152,6 +153,30 @@ TEST(AdaaTanh, TracksTanhOfTheMidpointOnASlowSignal) {
         prev = u;
     }
     EXPECT_LT(worst, 1e-5);  // the quotient equals tanh at the midpoint to second order in the step
+}
+
+}  // namespace
+
+namespace {
+
+// The two-lane 2^x against the scalar one, bit for bit: a dense sweep with integers, segment edges and
+// their neighbours, and lanes the tables do not cover (each lane answers for itself).
+TEST(CurveTables, Exp2PairEqualsTheScalarLaneByLane) {
+    std::vector<double> xs;
+    for (int k = -64 * 256; k <= 64 * 256; ++k) {
+        const double x = k / 256.0;
+        xs.insert(xs.end(), {x, std::nextafter(x, -kInf), std::nextafter(x, kInf), x + 0.3 / 256.0});
+    }
+    xs.insert(xs.end(), {-0.0, 1e-300, -1e-300, 64.5, -64.5, kInf, -kInf, kNaN});
+    for (size_t a = 0; a < xs.size(); ++a) {
+        const double x0 = xs[a], x1 = xs[(a * 7919 + 13) % xs.size()];
+        alignas(16) double got[2];
+        _mm_store_pd(got, kv25::fastExp2Pair(_mm_set_pd(x1, x0)));
+        if (std::isnan(x0)) EXPECT_TRUE(std::isnan(got[0]));
+        else ASSERT_EQ(bits(got[0]), bits(fastExp2(x0))) << x0;
+        if (std::isnan(x1)) EXPECT_TRUE(std::isnan(got[1]));
+        else ASSERT_EQ(bits(got[1]), bits(fastExp2(x1))) << x1;
+    }
 }
 
 }  // namespace

@@ -180,3 +180,44 @@ TYPED_TEST(DecimatorKinds, StereoEqualsTwoMonoOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The four-channel decimator against four single ones: every output bit, over a few hundred outputs of
+// wide-ranging input (signed zeros, subnormals, large values of both signs), across a clear.
+TEST(QuadDecimator, EachChannelEqualsASingleDecimator) {
+    kv25::QuadDecimator4x quad;
+    kv25::Decimator4x single[4];
+    quad.build();
+    for (kv25::Decimator4x& d : single) d.build();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    auto next = [&](int n) {
+        switch (n % 9) {
+        case 0: return -0.0;
+        case 1: return 1e-310 * uniform(rng);
+        case 2: return 1e300 * uniform(rng);
+        default: return uniform(rng) * std::exp2(std::round(20.0 * uniform(rng)));
+        }
+    };
+    int n = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                alignas(16) double x[4];
+                for (int c = 0; c < 4; ++c) single[c].push(x[c] = next(n++));
+                quad.push(_mm_load_pd(x), _mm_load_pd(x + 2));
+            }
+            float got[4];
+            quad.output(got);
+            for (int c = 0; c < 4; ++c) {
+                const float want = single[c].output();
+                ASSERT_EQ(std::memcmp(&got[c], &want, sizeof want), 0) << "channel " << c << " output " << i;
+            }
+        }
+        quad.clear();
+        for (kv25::Decimator4x& d : single) d.clear();
+    }
+}
+
+}  // namespace

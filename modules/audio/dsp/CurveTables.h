@@ -1,6 +1,8 @@
 // Cubic tables of 2^x, tanh and log cosh, and the antiderivative-antialiased tanh saturator.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +45,38 @@ inline double fastExp2(double x) noexcept {
     // 2^n exactly: n + 1023 in the exponent field (n is -64..64, always a normal double).
     const double scale = std::bit_cast<double>(static_cast<uint64_t>(n + 1023) << 52);
     return CurveTables::evaluate(CurveTables::exp2Table[i], t) * scale;
+}
+
+// fastExp2 of both lanes, bit for bit the same (the same operations in the same order, lane by lane).
+inline __m128d fastExp2Pair(__m128d x) noexcept {
+    const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(-64.0)), _mm_cmple_pd(x, _mm_set1_pd(64.0)));
+    if (_mm_movemask_pd(inRange) != 3) {
+        alignas(16) double v[2];
+        _mm_store_pd(v, x);
+        return _mm_set_pd(fastExp2(v[1]), fastExp2(v[0]));
+    }
+    const __m128d truncated = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+    // floor: one less where truncation went up (negative non-integers); exact in doubles.
+    const __m128d n = _mm_sub_pd(truncated, _mm_and_pd(_mm_cmpgt_pd(truncated, x), _mm_set1_pd(1.0)));
+    const __m128d f = _mm_mul_pd(_mm_sub_pd(x, n), _mm_set1_pd(CurveTables::kSegmentsPerUnit));
+    alignas(16) int32_t idx[4];
+    __m128i i = _mm_cvttpd_epi32(f);
+    // min(i, kExp2Segments - 1) in 32-bit lanes.
+    const __m128i top = _mm_set1_epi32(CurveTables::kExp2Segments - 1);
+    const __m128i over = _mm_cmpgt_epi32(i, top);
+    i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
+    const __m128d t = _mm_sub_pd(f, _mm_cvtepi32_pd(i));
+    const double* a = CurveTables::exp2Table[idx[0]];
+    const double* b = CurveTables::exp2Table[idx[1]];
+    const __m128d a01 = _mm_load_pd(a), a23 = _mm_load_pd(a + 2), b01 = _mm_load_pd(b), b23 = _mm_load_pd(b + 2);
+    const __m128d c0 = _mm_unpacklo_pd(a01, b01), c1 = _mm_unpackhi_pd(a01, b01);
+    const __m128d c2 = _mm_unpacklo_pd(a23, b23), c3 = _mm_unpackhi_pd(a23, b23);
+    const __m128d p = _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(c3, t), c2), t), c1), t), c0);
+    // 2^n exactly: n + 1023 in the exponent field of each 64-bit lane.
+    const __m128i biased = _mm_add_epi32(_mm_cvttpd_epi32(n), _mm_set1_epi32(1023));
+    const __m128i scale = _mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52);
+    return _mm_mul_pd(p, _mm_castsi128_pd(scale));
 }
 
 inline double fastTanh(double x) noexcept {

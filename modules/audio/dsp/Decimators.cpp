@@ -44,4 +44,6 @@ void Decimator4x::build() noexcept { buildFrom(decimator4xTaps()); }
 
 void Decimator2x::build() noexcept { buildFrom(decimator2xTaps()); }
 
+void QuadDecimator4x::build() noexcept { buildFrom(decimator4xTaps()); }
+
 }  // namespace kv25

@@ -114,6 +114,99 @@ protected:
     }
 };
 
+
+// Four channels side by side with one write position and one copy of the taps. Each channel's product
+// is summed in exactly firDot's order: term j goes into partial sum j mod 8 (firDot's accumulator
+// (j mod 8) / 2, lane j mod 2), the partial sums combine as ((S0 + S2) + (S4 + S6)) + ((S1 + S3) + (S5 + S7)),
+// then the last term. One vector holds one partial sum of two channels, so the outputs are those of four
+// single decimators bit for bit. The even partial sums run first, the odd ones second: eight accumulators each.
+template <int N>
+struct QuadDecimatorCore {
+    static_assert(N % 2 == 1, "the last term is taken alone");
+    static constexpr int kTaps = N;
+    static constexpr int kChannels = 4;
+
+    // tapPairs[j] holds reversed tap j twice, so one aligned load serves two channels.
+    alignas(16) double tapPairs[N][2] = {};
+    // Rows of four channels, every row stored twice (p and p + N) so that N consecutive rows never wrap.
+    alignas(16) double history[2 * N][kChannels] = {};
+    int32_t writePos = 0;
+
+    void push(__m128d x01, __m128d x23) noexcept {
+        double* row = history[writePos];
+        double* twin = history[writePos + N];
+        _mm_store_pd(row, x01);
+        _mm_store_pd(row + 2, x23);
+        _mm_store_pd(twin, x01);
+        _mm_store_pd(twin + 2, x23);
+        const int32_t next = writePos + 1;
+        writePos = next == N ? 0 : next;
+    }
+
+    // Channels 0, 1 in out01 and 2, 3 in out23, each as the matching single decimator's double sum.
+    void outputPairs(__m128d& out01, __m128d& out23) const noexcept {
+        const double (*w)[kChannels] = history + writePos;
+        __m128d even01, even23, odd01, odd23;
+        half<0>(w, even01, even23);
+        half<1>(w, odd01, odd23);
+        const __m128d last = _mm_load_pd(tapPairs[N - 1]);
+        out01 = _mm_add_pd(_mm_add_pd(even01, odd01), _mm_mul_pd(last, _mm_load_pd(w[N - 1])));
+        out23 = _mm_add_pd(_mm_add_pd(even23, odd23), _mm_mul_pd(last, _mm_load_pd(w[N - 1] + 2)));
+    }
+
+    void output(float (&out)[kChannels]) const noexcept {
+        __m128d a, b;
+        outputPairs(a, b);
+        alignas(16) double d[kChannels];
+        _mm_store_pd(d, a);
+        _mm_store_pd(d + 2, b);
+        for (int c = 0; c < kChannels; ++c) out[c] = static_cast<float>(d[c]);
+    }
+
+    void clear() noexcept {
+        for (auto& row : history)
+            for (double& h : row) h = 0.0;
+        writePos = 0;
+    }
+
+    void buildFrom(const double* shared) noexcept {
+        for (int k = 0; k < N; ++k) tapPairs[N - 1 - k][0] = tapPairs[N - 1 - k][1] = shared[k];
+        clear();
+    }
+
+private:
+    struct Slot {
+        __m128d c01 = _mm_setzero_pd(), c23 = c01;
+    };
+
+    // Term j of all four channels: the tap pair is loaded once for both channel pairs.
+    static void term(Slot& slot, const double (*taps)[2], const double (*w)[kChannels], int j) noexcept {
+        const __m128d t = _mm_load_pd(taps[j]);
+        slot.c01 = _mm_add_pd(slot.c01, _mm_mul_pd(t, _mm_load_pd(w[j])));
+        slot.c23 = _mm_add_pd(slot.c23, _mm_mul_pd(t, _mm_load_pd(w[j] + 2)));
+    }
+
+    // The partial sums of parity P (terms j = 8b + 2s + P into slot s), combined as
+    // (slot 0 + slot 1) + (slot 2 + slot 3), for both channel pairs.
+    template <int P>
+    void half(const double (*w)[kChannels], __m128d& sum01, __m128d& sum23) const noexcept {
+        constexpr int kTerms = N - 1;
+        Slot s0, s1, s2, s3;
+        int j = P;
+        for (; j + 6 < kTerms; j += 8) {
+            term(s0, tapPairs, w, j);
+            term(s1, tapPairs, w, j + 2);
+            term(s2, tapPairs, w, j + 4);
+            term(s3, tapPairs, w, j + 6);
+        }
+        if (j < kTerms) term(s0, tapPairs, w, j);
+        if (j + 2 < kTerms) term(s1, tapPairs, w, j + 2);
+        if (j + 4 < kTerms) term(s2, tapPairs, w, j + 4);
+        sum01 = _mm_add_pd(_mm_add_pd(s0.c01, s1.c01), _mm_add_pd(s2.c01, s3.c01));
+        sum23 = _mm_add_pd(_mm_add_pd(s0.c23, s1.c23), _mm_add_pd(s2.c23, s3.c23));
+    }
+};
+
 }  // namespace detail
 
 // 4x to 1x: 95 taps, cutoff 0.45 of the host rate, delay 47 oversampled samples (11.75 host samples).
@@ -124,6 +217,11 @@ struct Decimator4x : detail::DecimatorCore<95> {
 
 // 2x to 1x: 47 taps, cutoff 0.45 of the host rate, delay 23 oversampled samples (11.5 host samples).
 struct Decimator2x : detail::DecimatorCore<47> {
+    void build() noexcept;
+};
+
+// Four Decimator4x channels in one: same taps, same outputs bit for bit, one write position.
+struct QuadDecimator4x : detail::QuadDecimatorCore<95> {
     void build() noexcept;
 };
 
