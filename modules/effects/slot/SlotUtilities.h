@@ -1,0 +1,49 @@
+// Small routines around the slot's per-type processing: tempo divisions, a percent curve, the 1024-point
+// transform of the spectral type and the bell bands of the parametric equalizer.
+#pragma once
+
+#include <cstdint>
+
+namespace kv25 {
+
+// Length in beats of tempo division index (clamped 0..12): straight, dotted and triplet 1/16 .. 1.
+float divisionToBeats(int index) noexcept;
+
+// sin^2 of p x pi/200 with p clamped to 0..100; a non-finite input gives 0.
+float sineSquaredPercent(float percent) noexcept;
+
+// 1024 complex values as interleaved (real, imaginary) floats: 2048 floats. The forward transform is
+// unscaled, the inverse scales by 1/1024.
+inline constexpr int kFftSize = 1024;
+void fftInPlace1024(float* interleaved, bool inverse) noexcept;
+
+// One bell band of the four-band parametric equalizer, with the inputs of its last update.
+struct ParamEqBand {
+    float b0 = 0.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float z1 = 0.0f;
+    float z2 = 0.0f;
+    float sampleRate = 0.0f;
+    float frequency = 0.0f;
+    float gainDb = 0.0f;
+    float q = 0.0f;
+    bool valid = false;
+};
+
+// Single-precision cookbook bell; free when called again with the same four inputs. A non-finite gain
+// counts as 0 dB and a NaN frequency or Q takes its lower limit, so the coefficients stay finite.
+void setPeakingBand(ParamEqBand& band, float sampleRate, float frequency, float gainDb, float q) noexcept;
+
+// One sample; a non-finite output gives 0, otherwise it is clamped to +-32. The state is not flushed.
+inline float paramEqBandStep(ParamEqBand& b, float x) noexcept {
+    const float y = b.b0 * x + b.z1;
+    b.z1 = b.b1 * x - b.a1 * y + b.z2;
+    b.z2 = b.b2 * x - b.a2 * y;
+    if (!(y - y == 0.0f)) return 0.0f;  // infinite or NaN
+    return y > 32.0f ? 32.0f : (y < -32.0f ? -32.0f : y);
+}
+
+}  // namespace kv25
