@@ -25,7 +25,8 @@ struct ResonatorEntry {
     double a1, a2, a3, a4, w2, w3;
 };
 
-constexpr double kResonatorBreaks[7] = {0.0, 0.03, 0.1, 0.3, 0.6, 0.85, 0.95};
+// Single precision like the resonance itself, so a resonance of 0.95 lands on the last entry exactly.
+constexpr float kResonatorBreaks[7] = {0.0f, 0.03f, 0.1f, 0.3f, 0.6f, 0.85f, 0.95f};
 
 // Per voicing and breakpoint: analog denominator s^4 + a1 s^3 + a2 s^2 + a3 s + a4 and output weights.
 constexpr ResonatorEntry kResonatorTable[3][7] = {
@@ -105,7 +106,7 @@ void designResonator(ToneFilterAUnit& u, int voicing, float cutoff, float resona
     int seg = 0;
     while (seg < 5 && kResonatorBreaks[seg + 1] <= res) ++seg;
     const double lower = kResonatorBreaks[seg], upper = kResonatorBreaks[seg + 1];
-    const double t = std::fmin(std::fmax((res - lower) / (upper - lower), 0.0), 1.0);
+    const double t = std::fmin(std::fmax((static_cast<double>(res) - lower) / (upper - lower), 0.0), 1.0);
     const ResonatorEntry& p = kResonatorTable[v][seg];
     const ResonatorEntry& q = kResonatorTable[v][seg + 1];
     const double a1 = lerp(p.a1, q.a1, t), a2 = lerp(p.a2, q.a2, t), a3 = lerp(p.a3, q.a3, t);
