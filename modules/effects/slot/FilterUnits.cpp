@@ -27,6 +27,20 @@ inline double shape(double x, double drive) noexcept {
 
 inline double flush30(double v) noexcept { return std::fabs(v) < kFlush30 ? 0.0 : v; }
 
+// sum of newest[-i] x taps[i] for i < n, with four accumulators so the adds overlap.
+inline double dotBackwards(const double* newest, const double* taps, int n) noexcept {
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a0 += newest[-i] * taps[i];
+        a1 += newest[-i - 1] * taps[i + 1];
+        a2 += newest[-i - 2] * taps[i + 2];
+        a3 += newest[-i - 3] * taps[i + 3];
+    }
+    for (; i < n; ++i) a0 += newest[-i] * taps[i];
+    return (a0 + a1) + (a2 + a3);
+}
+
 // FIR over the last driven inputs plus the resonator sections; skipZero drops sections whose b0 and b1 are 0.
 template <int Sections, bool SkipZero, class Unit>
 float resonatorBankStep(Unit& u, float input) noexcept {
@@ -36,11 +50,10 @@ float resonatorBankStep(Unit& u, float input) noexcept {
     int pos = u.position & (kFormantRingLength - 1);
     u.ring[pos] = x;
     const int count = u.tapCount < 0 ? 0 : (u.tapCount > kFormantRingLength ? kFormantRingLength : u.tapCount);
-    double sum = 0.0;
     // taps 0..pos read backwards from the write position, the rest wrap to the ring's end
     const int first = count < pos + 1 ? count : pos + 1;
-    for (int i = 0; i < first; ++i) sum += u.ring[pos - i] * u.taps[i];
-    for (int i = first; i < count; ++i) sum += u.ring[pos - i + kFormantRingLength] * u.taps[i];
+    double sum = dotBackwards(u.ring + pos, u.taps, first);
+    if (count > first) sum += dotBackwards(u.ring + pos + kFormantRingLength - first, u.taps + first, count - first);
     u.position = (pos + 1) & (kFormantRingLength - 1);
     for (int i = 0; i < Sections; ++i) {
         const ResonatorSection& c = u.sections[i];
