@@ -126,18 +126,10 @@ void BM_ShimmerPostFilterStereo(benchmark::State& state) {
     f.a3 = 0.0125f;
     const float mix = 0.6f;
     const kv25::ShimmerPostContext ctx{&f, &mix};
-    const std::vector<float> inL = noise(kBlock, 1.0f, 1), inR = noise(kBlock, 1.0f, 2);
-    float outL[kBlock], outR[kBlock];
-    for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            outL[i] = kv25::shimmerPostFilterStep(ctx, inL[i], 0);
-            outR[i] = kv25::shimmerPostFilterStep(ctx, inR[i], 1);
-        }
-        benchmark::DoNotOptimize(outL);
-        benchmark::DoNotOptimize(outR);
-        benchmark::ClobberMemory();
-    }
-    kv25bench::reportPerSample(state, kBlock);
+    kv25bench::runStereoBlocks(state, kBlock, 1.0f, [&](float& l, float& r) {
+        l = kv25::shimmerPostFilterStep(ctx, l, 0);
+        r = kv25::shimmerPostFilterStep(ctx, r, 1);
+    });
 }
 BENCHMARK(BM_ShimmerPostFilterStereo);
 

@@ -49,6 +49,34 @@ inline void reportPerSample(benchmark::State& state, int frames) {
                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Uniform noise in -amplitude..amplitude, the same for the same seed.
+inline std::vector<float> noise(int n, float amplitude, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
+}
+
+// Times blocks of frames stereo samples of noise; pairStep(left, right) processes one pair in place.
+template <class PairStep>
+void runStereoBlocks(benchmark::State& state, int frames, float amplitude, PairStep&& pairStep) {
+    const std::vector<float> inL = noise(frames, amplitude, 1), inR = noise(frames, amplitude, 2);
+    std::vector<float> outL(frames), outR(frames);
+    for (auto _ : state) {
+        for (int i = 0; i < frames; ++i) {
+            float l = inL[i], r = inR[i];
+            pairStep(l, r);
+            outL[i] = l;
+            outR[i] = r;
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, frames);
+}
+
 // Runs the first block untimed (initial values and graph start), then times whole blocks.
 inline void runBlocks(benchmark::State& state, kvhost::AudioModule& m, int frames) {
     m.process(frames);

@@ -88,29 +88,29 @@ TEST(ParamEqBand, CacheAndClamps) {
     kv25::ParamEqBand band;
     kv25::setPeakingBand(band, 48000.0f, 1000.0f, 6.0f, 1.0f);
     EXPECT_TRUE(band.valid);
-    EXPECT_EQ(band.b1, band.a1);
-    band.b0 = 123.0f;  // an unchanged update must not recompute
+    EXPECT_EQ(band.section.b1, band.section.a1);
+    band.section.b0 = 123.0f;  // an unchanged update must not recompute
     kv25::setPeakingBand(band, 48000.0f, 1000.0f, 6.0f, 1.0f);
-    EXPECT_EQ(band.b0, 123.0f);
+    EXPECT_EQ(band.section.b0, 123.0f);
 
     kv25::ParamEqBand high, limit;
     kv25::setPeakingBand(high, 48000.0f, 30000.0f, 6.0f, 0.01f);
     kv25::setPeakingBand(limit, 48000.0f, 21600.0f, 6.0f, 0.2f);
-    EXPECT_EQ(high.b0, limit.b0);
-    EXPECT_EQ(high.a2, limit.a2);
+    EXPECT_EQ(high.section.b0, limit.section.b0);
+    EXPECT_EQ(high.section.a2, limit.section.a2);
 
     kv25::ParamEqBand nanGain;
     kv25::setPeakingBand(nanGain, 48000.0f, 1000.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f);
-    EXPECT_TRUE(std::isfinite(nanGain.b0) && std::isfinite(nanGain.a2));
+    EXPECT_TRUE(std::isfinite(nanGain.section.b0) && std::isfinite(nanGain.section.a2));
 }
 
 TEST(ParamEqBand, StepClampsAndZeroesNonFinite) {
     kv25::ParamEqBand band;
-    band.b0 = 40.0f;
+    band.section.b0 = 40.0f;
     EXPECT_EQ(kv25::paramEqBandStep(band, 1.0f), 32.0f);
     EXPECT_EQ(kv25::paramEqBandStep(band, -1.0f), -32.0f);
-    band.b0 = 1.0f;
-    band.z1 = std::numeric_limits<float>::infinity();
+    band.section.b0 = 1.0f;
+    band.section.z1 = std::numeric_limits<float>::infinity();
     EXPECT_EQ(kv25::paramEqBandStep(band, 0.5f), 0.0f);
 }
 

@@ -60,13 +60,16 @@ void fftInPlace1024(float* data, bool inverse) noexcept {
     }
 }
 
-void setPeakingBand(ParamEqBand& b, float sampleRate, float frequency, float gainDb, float q) noexcept {
-    if (b.valid && b.sampleRate == sampleRate && b.frequency == frequency && b.gainDb == gainDb && b.q == q) return;
-    b.sampleRate = sampleRate;
-    b.frequency = frequency;
-    b.gainDb = gainDb;
-    b.q = q;
-    b.valid = true;
+void setPeakingBand(ParamEqBand& band, float sampleRate, float frequency, float gainDb, float q) noexcept {
+    if (band.valid && band.sampleRate == sampleRate && band.frequency == frequency && band.gainDb == gainDb &&
+        band.q == q)
+        return;
+    band.sampleRate = sampleRate;
+    band.frequency = frequency;
+    band.gainDb = gainDb;
+    band.q = q;
+    band.valid = true;
+    BiquadSection& b = band.section;
     constexpr float kTwoPi = 6.28318530717958647692f;
     const float limit = 0.45f * sampleRate;
     const float f = frequency > limit ? limit : std::fmax(frequency, 10.0f);

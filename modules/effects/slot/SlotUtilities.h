@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "effects/slot/ButterworthPair.h"
+
 namespace kv25 {
 
 // Length in beats of tempo division index (clamped 0..12): straight, dotted and triplet 1/16 .. 1.
@@ -19,13 +21,7 @@ void fftInPlace1024(float* interleaved, bool inverse) noexcept;
 
 // One bell band of the four-band parametric equalizer, with the inputs of its last update.
 struct ParamEqBand {
-    float b0 = 0.0f;
-    float b1 = 0.0f;
-    float b2 = 0.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-    float z1 = 0.0f;
-    float z2 = 0.0f;
+    BiquadSection section;
     float sampleRate = 0.0f;
     float frequency = 0.0f;
     float gainDb = 0.0f;
@@ -38,7 +34,8 @@ struct ParamEqBand {
 void setPeakingBand(ParamEqBand& band, float sampleRate, float frequency, float gainDb, float q) noexcept;
 
 // One sample; a non-finite output gives 0, otherwise it is clamped to +-32. The state is not flushed.
-inline float paramEqBandStep(ParamEqBand& b, float x) noexcept {
+inline float paramEqBandStep(ParamEqBand& band, float x) noexcept {
+    BiquadSection& b = band.section;
     const float y = b.b0 * x + b.z1;
     b.z1 = b.b1 * x - b.a1 * y + b.z2;
     b.z2 = b.b2 * x - b.a2 * y;
