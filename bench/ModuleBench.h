@@ -49,15 +49,6 @@ inline void reportPerSample(benchmark::State& state, int frames) {
                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Uniform noise in -amplitude..amplitude, the same for the same seed.
-inline std::vector<float> noise(int n, float amplitude, unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
-
 // Times blocks of frames stereo samples of noise; pairStep(left, right) processes one pair in place.
 template <class PairStep>
 void runStereoBlocks(benchmark::State& state, int frames, float amplitude, PairStep&& pairStep) {

@@ -261,9 +261,11 @@ TEST(FormantBankStep, SectionsDriveAndGuards) {
         z2 = -0.25 * y;
         EXPECT_FLOAT_EQ(kv25::formantBankStep(u, static_cast<float>(x)), static_cast<float>(y)) << n;
     }
-    u.states[7] = {0.3, 0.1};  // a section with zero numerators is cleared and adds nothing
+    // a section with zero numerators is cleared and adds nothing
+    u.states[7][0] = 0.3;
+    u.states[7][1] = 0.1;
     kv25::formantBankStep(u, 0.0f);
-    EXPECT_EQ(u.states[7].z1, 0.0);
+    EXPECT_EQ(u.states[7][0], 0.0);
 
     kv25::FormantBankUnit d;
     d.drive = 2.0f;
@@ -275,20 +277,20 @@ TEST(FormantBankStep, SectionsDriveAndGuards) {
     bad.sections[0] = {1e308, 1e308, 0.0, 0.0};
     bad.sections[1] = {1.0, 0.0, 0.0, 0.0};
         EXPECT_FLOAT_EQ(kv25::formantBankStep(bad, 30.0f), 30.0f);  // section 0 overflows and is dropped
-    EXPECT_EQ(bad.states[0].z1, 0.0);
+    EXPECT_EQ(bad.states[0][0], 0.0);
 }
 
 TEST(VocalBandsStep, ZeroNumeratorSectionsStillRun) {
     kv25::VocalBandsUnit u;
     u.sections[2] = {0.0, 0.0, -0.5, 0.1};
-    u.states[2] = {0.4, 0.0};
+    u.states[2][0] = 0.4;
     EXPECT_FLOAT_EQ(kv25::vocalBandsStep(u, 0.0f), 0.4f);  // y = z1
-    EXPECT_DOUBLE_EQ(u.states[2].z1, 0.2);                  // -a1 y
-    EXPECT_DOUBLE_EQ(u.states[2].z2, -0.04);                // -a2 y
-    u.states[4] = {std::numeric_limits<double>::infinity(), 0.0};
+    EXPECT_DOUBLE_EQ(u.states[2][0], 0.2);    // -a1 y
+    EXPECT_DOUBLE_EQ(u.states[2][1], -0.04);  // -a2 y
+    u.states[4][0] = std::numeric_limits<double>::infinity();
     u.sections[4] = {1.0, 0.0, 0.0, 0.0};
     EXPECT_TRUE(std::isfinite(kv25::vocalBandsStep(u, 0.0f)));
-    EXPECT_EQ(u.states[4].z1, 0.0);
+    EXPECT_EQ(u.states[4][0], 0.0);
 }
 
 TEST(BandFilterStep, ResponsesMatchTheStateVariablePrototype) {

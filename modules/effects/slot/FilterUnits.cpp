@@ -47,26 +47,26 @@ float resonatorBankStep(Unit& u, float input) noexcept {
     const float drive = u.drive;
     const double x = drive > static_cast<float>(kDriveThreshold) ? 3.0 * std::tanh(drive * static_cast<double>(input) / 3.0)
                                                                    : static_cast<double>(input);
-    int pos = u.position & (kFormantRingLength - 1);
+    int pos = u.ringPosition & (kFormantRingLength - 1);
     u.ring[pos] = x;
     const int count = u.tapCount < 0 ? 0 : (u.tapCount > kFormantRingLength ? kFormantRingLength : u.tapCount);
     // taps 0..pos read backwards from the write position, the rest wrap to the ring's end
     const int first = count < pos + 1 ? count : pos + 1;
     double sum = dotBackwards(u.ring + pos, u.taps, first);
     if (count > first) sum += dotBackwards(u.ring + pos + kFormantRingLength - first, u.taps + first, count - first);
-    u.position = (pos + 1) & (kFormantRingLength - 1);
+    u.ringPosition = (pos + 1) & (kFormantRingLength - 1);
     for (int i = 0; i < Sections; ++i) {
-        const ResonatorSection& c = u.sections[i];
-        ResonatorState& z = u.states[i];
+        const FormantSection& c = u.sections[i];
+        double* z = u.states[i];
         if (SkipZero && c.b0 == 0.0 && c.b1 == 0.0) {
-            z = ResonatorState{};
+            z[0] = z[1] = 0.0;
             continue;
         }
-        const double y = c.b0 * x + z.z1;
-        z.z1 = c.b1 * x - c.a1 * y + z.z2;
-        z.z2 = -c.a2 * y;
+        const double y = c.b0 * x + z[0];
+        z[0] = c.b1 * x - c.a1 * y + z[1];
+        z[1] = -c.a2 * y;
         if (!finite(y)) {
-            z = ResonatorState{};
+            z[0] = z[1] = 0.0;
             continue;
         }
         sum += y;
@@ -215,16 +215,10 @@ float formantBankStep(FormantBankUnit& u, float x) noexcept { return resonatorBa
 
 float vocalBandsStep(VocalBandsUnit& u, float x) noexcept { return resonatorBankStep<5, false>(u, x); }
 
-void FormantBankUnit::clear() noexcept {
-    for (ResonatorState& s : states) s = ResonatorState{};
-    for (double& r : ring) r = 0.0;
-    position = 0;
-}
-
 void VocalBandsUnit::clear() noexcept {
-    for (ResonatorState& s : states) s = ResonatorState{};
+    for (double* z : states) z[0] = z[1] = 0.0;
     for (double& r : ring) r = 0.0;
-    position = 0;
+    ringPosition = 0;
 }
 
 float bandFilterStep(BandFilterUnit& u, float input, float driveGain) noexcept {

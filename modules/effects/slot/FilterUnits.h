@@ -94,32 +94,36 @@ struct StateCircuitUnit {
 // Resonator sections fed by the driven input plus an FIR of up to 128 taps over the driven input.
 inline constexpr int kFormantRingLength = 128;
 
-struct ResonatorSection {
-    double b0 = 0.0, b1 = 0.0, a1 = 0.0, a2 = 0.0;
-};
-struct ResonatorState {
-    double z1 = 0.0, z2 = 0.0;
+struct FormantSection {
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
 };
 
+// Set up by setupFormantBank, cleared by clearFormantBank (FormantBank.h).
 struct FormantBankUnit {
-    ResonatorSection sections[16];
-    ResonatorState states[16];
+    FormantSection sections[16];
+    double states[16][2] = {};  // z1, z2 per section
     double taps[kFormantRingLength] = {};
-    double ring[kFormantRingLength] = {};
-    int32_t tapCount = 0;  // 0..128
-    int32_t position = 0;  // 0..127
-    float drive = 1.0f;    // the factor itself
-
-    void clear() noexcept;
+    double ring[kFormantRingLength] = {};  // last driven inputs
+    int32_t tapCount = 0;                  // 0..128
+    int32_t ringPosition = 0;              // 0..127
+    float drive = 1.0f;                    // the factor itself
+    double rate = 48000.0;
+    float cachedPosition = -1.0f;
+    float cachedStructure = -1.0f;
+    float cachedVariation = -1.0f;
+    float cachedDrive = -1.0f;
 };
 
 struct VocalBandsUnit {
-    ResonatorSection sections[5];
-    ResonatorState states[5];
+    FormantSection sections[5];
+    double states[5][2] = {};
     double taps[kFormantRingLength] = {};
     double ring[kFormantRingLength] = {};
     int32_t tapCount = 0;
-    int32_t position = 0;
+    int32_t ringPosition = 0;
     float drive = 1.0f;
 
     void clear() noexcept;
