@@ -14,20 +14,7 @@ constexpr int kBlock = 256;  // samples per benchmark iteration
 // Times blocks of one stereo noise block through step(left, right), reported per stereo sample.
 template <class Step>
 void timeStereoBlocks(benchmark::State& state, Step step) {
-    const std::vector<float> inL = kv25bench::noise(kBlock, 0.5f, 1), inR = kv25bench::noise(kBlock, 0.5f, 2);
-    float outL[kBlock], outR[kBlock];
-    for (auto _ : state) {
-        for (int i = 0; i < kBlock; ++i) {
-            float l = inL[i], r = inR[i];
-            step(l, r);
-            outL[i] = l;
-            outR[i] = r;
-        }
-        benchmark::DoNotOptimize(outL);
-        benchmark::DoNotOptimize(outR);
-        benchmark::ClobberMemory();
-    }
-    kv25bench::reportPerSample(state, kBlock);
+    kv25bench::runStereoBlocks(state, kBlock, 0.5f, step);
 }
 
 // Args: semitones, high quality. Runs long enough that the alignment searches of wrapping grains are
