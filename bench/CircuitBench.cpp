@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ModuleBench.h"
-#include "effects/slot/CircuitBlocks.h"
-#include "effects/slot/CircuitOversampler.h"
-#include "effects/slot/FormantBank.h"
+#include "effects/units/CircuitBlocks.h"
+#include "effects/units/CircuitOversampler.h"
+#include "effects/units/FormantBank.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "effects/ChorusStage.h"
-#include "effects/DimensionStage.h"
-#include "effects/WarmizerStage.h"
+#include "effects/stages/ChorusStage.h"
+#include "effects/stages/DimensionStage.h"
+#include "effects/stages/WarmizerStage.h"
 
 namespace {
 

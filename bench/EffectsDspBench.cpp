@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ModuleBench.h"
-#include "effects/slot/ButterworthPair.h"
-#include "effects/slot/SincResampler.h"
+#include "dsp/ButterworthPair.h"
+#include "dsp/SincResampler.h"
 #include "effects/slot/SlotCurves.h"
 
 namespace {

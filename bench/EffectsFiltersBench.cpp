@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ModuleBench.h"
-#include "effects/slot/FilterUnits.h"
+#include "effects/units/FilterUnits.h"
 #include "effects/slot/SlotUtilities.h"
-#include "effects/slot/StereoBiquad.h"
-#include "effects/slot/ToneFilterDesigns.h"
+#include "dsp/StereoBiquad.h"
+#include "effects/units/ToneFilterDesigns.h"
 
 namespace {
 

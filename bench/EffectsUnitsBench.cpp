@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ModuleBench.h"
-#include "effects/slot/CrystalEcho.h"
-#include "effects/slot/GrainShifter.h"
+#include "effects/units/CrystalEcho.h"
+#include "effects/units/GrainShifter.h"
 
 namespace {
 

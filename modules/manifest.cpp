@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/ParameterTable.h"
+#include "parameters/ParameterTable.h"
 #include "gmpi/Factory.h"
 
 namespace kv25 {

@@ -9,7 +9,7 @@
 
 #include "dsp/Decimators.h"
 #include "dsp/Numeric.h"
-#include "dsp/ParameterBlock.h"
+#include "parameters/ParameterBlock.h"
 #include "gmpi/MpBase2.h"
 
 // One oscillator's running state: phase in [0, 1) and the triangle's leaky integrator.

@@ -6,7 +6,7 @@
 #include "dsp/CurveTables.h"
 #include "dsp/Decimators.h"
 #include "dsp/LadderSolver.h"
-#include "dsp/ParameterBlock.h"
+#include "parameters/ParameterBlock.h"
 #include "dsp/StateVariableFilter.h"
 #include "gmpi/MpBase2.h"
 

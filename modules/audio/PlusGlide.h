@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dsp/ParameterBlock.h"
+#include "parameters/ParameterBlock.h"
 #include "gmpi/MpBase2.h"
 
 class PlusGlide final : public gmpi::MpBase2 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dsp/Midi2ToMidi1Converter.h"
-#include "dsp/ParameterBlock.h"
+#include "parameters/ParameterBlock.h"
 #include "gmpi/MpBase2.h"
 
 // Logical pin key -> manifest pin id: buses 0..11 and the control pins 12..16 keep their number; the 31 motion

@@ -9,7 +9,7 @@
 #include <tinyxml2.h>
 
 #include "ModuleFixture.h"
-#include "dsp/ParameterTable.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 

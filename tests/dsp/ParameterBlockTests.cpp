@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "dsp/ParameterBlock.h"
+#include "parameters/ParameterBlock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "AllocationCounter.h"
-#include "effects/slot/ButterworthPair.h"
+#include "dsp/ButterworthPair.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "effects/slot/CircuitBlocks.h"
+#include "effects/units/CircuitBlocks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "effects/slot/CircuitOversampler.h"
+#include "effects/units/CircuitOversampler.h"
 
 namespace {
 

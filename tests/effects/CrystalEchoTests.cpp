@@ -7,7 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "UnitTestSignals.h"
-#include "effects/slot/CrystalEcho.h"
+#include "effects/units/CrystalEcho.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "AllocationCounter.h"
 #include "FilterResponse.h"
-#include "effects/slot/FilterUnits.h"
-#include "effects/slot/StereoBiquad.h"
+#include "effects/units/FilterUnits.h"
+#include "dsp/StereoBiquad.h"
 #include "effects/slot/SlotUtilities.h"
-#include "effects/slot/ToneFilterDesigns.h"
+#include "effects/units/ToneFilterDesigns.h"
 
 namespace {
 

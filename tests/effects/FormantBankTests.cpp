@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "AllocationCounter.h"
-#include "effects/slot/FormantBank.h"
-#include "effects/slot/FormantBankData.h"
+#include "effects/units/FormantBank.h"
+#include "effects/units/FormantBankData.h"
 
 namespace {
 

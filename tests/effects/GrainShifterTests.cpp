@@ -10,7 +10,7 @@
 
 #include "AllocationCounter.h"
 #include "UnitTestSignals.h"
-#include "effects/slot/GrainShifter.h"
+#include "effects/units/GrainShifter.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "effects/ChorusStage.h"
-#include "effects/DimensionStage.h"
+#include "effects/stages/ChorusStage.h"
+#include "effects/stages/DimensionStage.h"
 
 namespace {
 

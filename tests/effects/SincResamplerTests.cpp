@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "effects/slot/SincResampler.h"
+#include "dsp/SincResampler.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "effects/ChorusStage.h"
-#include "effects/DimensionStage.h"
-#include "effects/WarmizerStage.h"
+#include "effects/stages/ChorusStage.h"
+#include "effects/stages/DimensionStage.h"
+#include "effects/stages/WarmizerStage.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "FilterResponse.h"
-#include "effects/slot/StereoBiquad.h"
+#include "dsp/StereoBiquad.h"
 
 namespace {
 

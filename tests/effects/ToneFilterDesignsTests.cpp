@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "FilterResponse.h"
-#include "effects/slot/ToneFilterDesigns.h"
+#include "effects/units/ToneFilterDesigns.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "effects/WarmizerStage.h"
+#include "effects/stages/WarmizerStage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "effects/slot/ButterworthPair.h"
+#include "dsp/ButterworthPair.h"
 
 namespace kv25 {
 

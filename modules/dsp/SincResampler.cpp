@@ -1,5 +1,5 @@
 // Windowed-sinc coefficient table and the two ring readers built on it.
-#include "effects/slot/SincResampler.h"
+#include "dsp/SincResampler.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,7 +1,7 @@
 // Chorus: one swept tap per channel, with feedback into the lines and a dry/wet mix of its own.
 #pragma once
 
-#include "effects/ModulatedDelay.h"
+#include "effects/stages/ModulatedDelay.h"
 
 namespace kv25 {
 

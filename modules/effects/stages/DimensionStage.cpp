@@ -1,7 +1,7 @@
 // Dimension: taps at four quarter-cycle LFO phases, crossed between the lines, summed to mid and a widened side.
-#include "effects/DimensionStage.h"
+#include "effects/stages/DimensionStage.h"
 
-#include "effects/Clamp.h"
+#include "dsp/Clamp.h"
 
 namespace kv25 {
 namespace {

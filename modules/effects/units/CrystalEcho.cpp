@@ -1,12 +1,12 @@
 // Crystal echo: line writes with cross feed, reversed grain reads, smear all-passes and the filtered feedback.
-#include "effects/slot/CrystalEcho.h"
+#include "effects/units/CrystalEcho.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "dsp/Numeric.h"
-#include "effects/slot/GrainSines.h"
+#include "effects/units/GrainSines.h"
 #include "effects/slot/SlotSample.h"
 
 namespace kv25 {

@@ -1,5 +1,5 @@
 // Per-sample kernels of the engine-set filter units and their shared drive law.
-#include "effects/slot/FilterUnits.h"
+#include "effects/units/FilterUnits.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Oversampled circuit stage: state-variable, OTA, diode-style and two-pole models solved by bounded Newton.
-#include "effects/slot/CircuitOversampler.h"
+#include "effects/units/CircuitOversampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Design of the Butterworth pair's low-pass sections.
-#include "effects/slot/ButterworthPair.h"
+#include "dsp/ButterworthPair.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,7 +1,7 @@
 // The parameter pins every parameter-owning module holds, and the per-instance smoothed values behind them.
 #pragma once
 
-#include "dsp/ParameterTable.h"
+#include "parameters/ParameterTable.h"
 #include "gmpi/MpBase2.h"
 
 namespace kv25 {

@@ -1,5 +1,5 @@
 // Resonance-law designs of the tone filter units, interpolated from measured breakpoint tables.
-#include "effects/slot/ToneFilterDesigns.h"
+#include "effects/units/ToneFilterDesigns.h"
 
 #include <cmath>
 #include <initializer_list>

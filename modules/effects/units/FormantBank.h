@@ -1,7 +1,7 @@
 // Formant bank of the vowel-bank type: 16 resonators and a short FIR, set up from vowel, structure, variation.
 #pragma once
 
-#include "effects/slot/FilterUnits.h"
+#include "effects/units/FilterUnits.h"
 
 namespace kv25 {
 

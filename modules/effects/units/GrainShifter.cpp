@@ -1,12 +1,12 @@
 // Grain pitch shifter: history write with anti-alias filtering, grain sum, and the correlation alignment search.
-#include "effects/slot/GrainShifter.h"
+#include "effects/units/GrainShifter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "dsp/Numeric.h"
-#include "effects/slot/GrainSines.h"
+#include "effects/units/GrainSines.h"
 #include "effects/slot/SlotSample.h"
 
 namespace kv25 {

@@ -1,11 +1,11 @@
 // Warmizer: compressor, low-band split, antialiased saturation, DC follower and tone low-pass, per stereo sample.
-#include "effects/WarmizerStage.h"
+#include "effects/stages/WarmizerStage.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "dsp/Numeric.h"
-#include "effects/Clamp.h"
+#include "dsp/Clamp.h"
 
 namespace kv25 {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "effects/slot/CircuitBlocks.h"
+#include "effects/units/CircuitBlocks.h"
 
 namespace kv25 {
 

@@ -1,5 +1,5 @@
 // Diode stage of the circuit-set effect: drive law, inner node ladder solved by Newton, DC remover.
-#include "effects/slot/CircuitBlocks.h"
+#include "effects/units/CircuitBlocks.h"
 
 #include <algorithm>
 #include <cmath>

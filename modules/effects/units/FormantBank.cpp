@@ -1,11 +1,11 @@
 // Formant bank set-up: trilinear blend of the static vowel tables, FIR resampled to the rate, resonator design.
-#include "effects/slot/FormantBank.h"
+#include "effects/units/FormantBank.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "dsp/Numeric.h"
-#include "effects/slot/FormantBankData.h"
+#include "effects/units/FormantBankData.h"
 
 namespace kv25 {
 

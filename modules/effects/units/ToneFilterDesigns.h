@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "effects/slot/FilterUnits.h"
+#include "effects/units/FilterUnits.h"
 
 namespace kv25 {
 

@@ -1,7 +1,7 @@
 // Dimension: four swept taps across both lines at four LFO phases, without feedback, widened in mid/side.
 #pragma once
 
-#include "effects/ModulatedDelay.h"
+#include "effects/stages/ModulatedDelay.h"
 
 namespace kv25 {
 

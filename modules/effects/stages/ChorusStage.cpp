@@ -1,7 +1,7 @@
 // Chorus: a quadrature sine sweeps one tap in each line around the base delay; the taps feed back into the lines.
-#include "effects/ChorusStage.h"
+#include "effects/stages/ChorusStage.h"
 
-#include "effects/Clamp.h"
+#include "dsp/Clamp.h"
 
 namespace kv25 {
 namespace {

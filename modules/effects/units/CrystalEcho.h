@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/slot/SincResampler.h"
+#include "dsp/SincResampler.h"
 
 namespace kv25 {
 

@@ -1,5 +1,5 @@
 // Delay lines, LFO phase and smoothed settings shared by the chorus and dimension stages.
-#include "effects/ModulatedDelay.h"
+#include "effects/stages/ModulatedDelay.h"
 
 #include <algorithm>
 #include <cmath>

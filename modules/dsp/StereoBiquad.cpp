@@ -1,5 +1,5 @@
 // Cookbook designs of the two-channel biquad and the five-band equalizer set-up.
-#include "effects/slot/StereoBiquad.h"
+#include "dsp/StereoBiquad.h"
 
 #include <cmath>
 
