@@ -558,6 +558,10 @@ TEST(AnalogBankConstants, DriftFollowsItsTargetWithASevenTenthsSecondTimeConstan
     v.bus(10, 1.0f);
     v.render(48000);
     const double full = -35.0 * 0.0003;
+    for (size_t i = 1; i < v.out(8).size(); ++i) {
+        ASSERT_LE(v.out(8)[i], v.out(8)[i - 1]) << "moves toward the target without overshoot, " << i;
+        ASSERT_GT(v.out(8)[i], full) << i;
+    }
     for (const double seconds : {0.1, 0.35, 0.7}) {
         const size_t n = static_cast<size_t>(seconds * kRate);  // output n - 1 is n steps of the drift
         const double remaining = 1.0 - v.out(8)[n - 1] / full;
@@ -644,6 +648,21 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             EXPECT_GT(b, 1000.0) << "the stack sounds";
         }
     }
+}
+
+TEST(AnalogBankConstants, TheCarrierRisesWhileItsModulatorIsPositive) {
+    // "Voice ID" -1 starts every phase at 0: a 5 Hz sine modulator is positive for the first 100 ms, then negative.
+    // FM AMOUNT 50 swings the carrier by 4 x 0.5 x 5 = 10 Hz, 440 + 10 x 2 / pi on average over each half.
+    Voice v(-1, 0);
+    exactPitch(v);
+    v.fill(kPitch + 1, pitchControl(5.0));
+    v.module().setParameter(0, kFmAmount, 50.0f);
+    v.render(9600);
+    const double swing = 10.0 * 2.0 / M_PI;
+    const Signal first(v.left(0).begin() + 480, v.left(0).begin() + 4800);
+    const Signal second(v.left(0).begin() + 4800 + 480, v.left(0).end());
+    EXPECT_NEAR(zeroCrossingFrequency(first, 0), 440.0 + swing, 1.0);
+    EXPECT_NEAR(zeroCrossingFrequency(second, 0), 440.0 - swing, 1.0);
 }
 
 TEST(AnalogBankConstants, FmIndexIsFourTimesTheDepth) {
