@@ -193,7 +193,9 @@ TEST_F(Saving, BusyWhileAnotherInstanceHoldsTheLockPastTheWait) {
     ASSERT_TRUE(other.holding());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sentenceOf([&] { save("Blocked"); }), kBusy);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);  // gave up only at the end of the wait
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms);  // gave up only at the end of the 5 s wait,
+    EXPECT_LT(waited, 6500ms);  // and not much later
     EXPECT_FALSE(std::filesystem::exists(folder));              // nothing done without the lock
     // Exporting takes no lock.
     library.exportPreset(soundNamed("Out"), scratch / "out.vstpreset");
