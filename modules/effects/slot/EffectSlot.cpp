@@ -359,7 +359,7 @@ void EffectSlot::trackPitch(float x) noexcept {
     const double rate = sampleRate / static_cast<double>(p.decimation);
     const int32_t maxLag = std::min(saturatingTrunc(rate / 40.0), 150);
     auto at = [&p](int32_t n) noexcept { return static_cast<double>(p.ring[static_cast<std::size_t>((p.position + n) % PitchTracker::kRing)]); };
-    double previous = 0.0;
+    double previous = 0.0, beforePrevious = 0.0;
     for (int32_t lag = 3; lag <= maxLag; ++lag) {
         double cross = 0.0, early = 0.0, late = 0.0;
         for (int32_t n = 0; n + lag < PitchTracker::kRing; ++n) {
@@ -370,11 +370,12 @@ void EffectSlot::trackPitch(float x) noexcept {
         }
         const double energy = std::sqrt(early * late);
         const double value = energy > 1e-20 ? cross / energy : 0.0;
-        // The lag before this one was a peak above the threshold.
-        if (lag > 3 && previous > 0.85 && value < previous) {
+        // The lag before this one was a peak (risen to, fallen from) above the threshold.
+        if (lag > 4 && previous > 0.85 && previous > beforePrevious && value < previous) {
             p.note = static_cast<float>(12.0 * std::log2(rate / (static_cast<double>(lag - 1) * 440.0)) + 69.0);
             return;
         }
+        beforePrevious = previous;
         previous = value;
     }
 }
