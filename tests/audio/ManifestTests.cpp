@@ -3,8 +3,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include <tinyxml2.h>
 
@@ -50,6 +53,54 @@ TEST(Manifest, TextFormIsExact) {
          }) {
         EXPECT_NE(t.find(line), std::string_view::npos) << line;
     }
+}
+
+// The expected entries, one file each, written from the manifest's tables (see manifest/README.md).
+constexpr const char* kExpectedEntries[] = {
+    "01-analog-bank", "02-motion",      "03-analog-filter", "04-stereo-branch",     "05-legacy-fx-gate",
+    "06-micro-filters", "07-modern-fx", "08-lfo-tuning",    "09-glide",             "10-preset-transition",
+    "11-legacy-ladder", "12-panel",     "13-output"};
+
+struct ExpectedLine {
+    std::string text;
+    std::string where;  // file and line number
+};
+
+std::vector<ExpectedLine> expectedManifestLines() {
+    std::vector<ExpectedLine> lines = {{"<?xml version='1.0' encoding='utf-8'?>", "declaration"}, {"<PluginList>", "list"}};
+    for (const char* entry : kExpectedEntries) {
+        const std::string path = std::string(KV25_SOURCE_DIR) + "/tests/audio/manifest/" + entry + ".xml";
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_TRUE(file) << "cannot read " << path;
+        std::string line;
+        for (int n = 1; std::getline(file, line); ++n) {
+            EXPECT_FALSE(!line.empty() && line.back() == '\r') << path << ":" << n << " must end with a plain line feed";
+            lines.push_back({line, std::string(entry) + ".xml:" + std::to_string(n)});
+        }
+    }
+    lines.push_back({"</PluginList>", "list end"});
+    return lines;
+}
+
+TEST(Manifest, WholeTextEqualsTheExpectedEntries) {
+    const std::vector<ExpectedLine> expected = expectedManifestLines();
+    std::vector<std::string_view> actual;
+    const std::string_view t = text();
+    for (size_t from = 0;;) {
+        const size_t end = t.find("\r\n", from);
+        actual.push_back(t.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+        if (end == std::string_view::npos) break;
+        from = end + 2;
+    }
+    const size_t common = std::min(expected.size(), actual.size());
+    for (size_t i = 0; i < common; ++i)
+        ASSERT_EQ(actual[i], expected[i].text) << "manifest line " << i + 1 << ", expected at " << expected[i].where;
+    ASSERT_EQ(actual.size(), expected.size()) << "line counts differ after line " << common;
+
+    // Joined exactly: CR LF between lines and no final line break.
+    std::string joined;
+    for (size_t i = 0; i < expected.size(); ++i) joined += (i ? "\r\n" : "") + expected[i].text;
+    EXPECT_EQ(t, joined);
 }
 
 TEST(Manifest, EntriesParametersAndPinIds) {

@@ -284,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Periods, MotionLfoPeriod,
                                            PeriodCase{8.0f, 1, 60, 8.0}, PeriodCase{1.0f, 1, 60, 2.0},
                                            PeriodCase{8.0f, 1, 5, 24.0},     // tempo clamped to 20 BPM
                                            PeriodCase{8.0f, 1, 1000, 2.0},   // 400 BPM: 1.2 s, raised to 2
+                                           PeriodCase{40.0f, 1, 1000, 6.0},  // 400 BPM: 6 s, not the 2.4 s of 1000
                                            PeriodCase{kNaN, 0, 120, 24.0},   // the default period
                                            PeriodCase{8.0f, 0.5f, 60, 8.0}));  // sync needs more than 0.5
 

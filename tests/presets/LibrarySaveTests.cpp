@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "LibraryTestSupport.h"
+#include "RoundTrip.h"
 
 using namespace librarytest;
 using namespace std::chrono_literals;
@@ -193,7 +194,9 @@ TEST_F(Saving, BusyWhileAnotherInstanceHoldsTheLockPastTheWait) {
     ASSERT_TRUE(other.holding());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sentenceOf([&] { save("Blocked"); }), kBusy);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);  // gave up only at the end of the wait
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms);  // gave up only at the end of the 5 s wait,
+    EXPECT_LT(waited, 6500ms);  // and not much later
     EXPECT_FALSE(std::filesystem::exists(folder));              // nothing done without the lock
     // Exporting takes no lock.
     library.exportPreset(soundNamed("Out"), scratch / "out.vstpreset");
@@ -282,6 +285,21 @@ TEST_F(Importing, KeepsTheChunksOfOtherWriters) {
     for (const PresetChunk& c : stored)
         if (c.id == "Info") found = c.data == presettest::bytesOf("another writer's metadata");
     EXPECT_TRUE(found);
+}
+
+TEST_F(Importing, WhatImportsAlsoListsAndLoads) {
+    // Files that once imported "successfully" into a preset that never listed again.
+    for (const presettest::Reproducer& r : presettest::reproducers()) {
+        const std::filesystem::path source = scratch / "repro.vstpreset";
+        kv25test::writeBytes(source, r.file);
+        PresetListEntry entry;
+        if (sentenceOf([&] { entry = library.importPreset(source); }) != "") continue;  // refused: nothing saved
+        bool listed = false;
+        for (const PresetListEntry& e : userEntries()) listed = listed || e.id == entry.id;
+        EXPECT_TRUE(listed) << r.what;
+        EXPECT_EQ(sentenceOf([&] { library.loadPreset(entry.id); }), "") << r.what;
+    }
+    EXPECT_EQ(userEntries().size(), 5u);
 }
 
 class Exporting : public Saving {};
