@@ -51,15 +51,24 @@ inline const std::vector<int>& hostRows() {
     return rows;
 }
 
-// Linear attack, exponential-looking decay by a one-pole, linear release to exactly 0.
-// Times from a row value v: 1 ms x 2^v (v = 3 gives 8 ms, v = 10 about 1 s, v = 11 about 2 s).
+// Linear attack, one-pole decay to the sustain level, linear release to exactly 0. Times from a row value v:
+// 1 ms x 2^v (v = 3 gives 8 ms, v = 10 about 1 s, v = 11 about 2 s).
 struct Envelope {
-    enum Stage : uint8_t { Idle, Attack, Decay, Sustain, Release };
+    enum Stage : uint8_t { Idle, Attack, Decay, Release };
     Stage stage = Idle;
     double value = 0.0;
     double releaseStep = 0.0;
 
+    // Per-sample steps of one slice, from the rows.
+    struct Rates {
+        double attackStep, decayCoefficient, sustain;
+    };
     static double seconds(double v) noexcept { return 0.001 * std::exp2(std::fmin(std::fmax(v, 0.0), 12.0)); }
+    static Rates rates(double rate, double attackRow, double decayRow, double sustain) noexcept {
+        // The decay's time constant is a quarter of its time, so it is within 2% of the sustain by then.
+        return {1.0 / (seconds(attackRow) * rate), 1.0 - std::exp(-4.0 / (seconds(decayRow) * rate)),
+                std::fmin(std::fmax(sustain, 0.0), 1.0)};
+    }
     void trigger() noexcept { stage = Attack; }
     void release(double rate, double releaseRow) noexcept {
         if (stage == Idle) return;
@@ -70,18 +79,17 @@ struct Envelope {
         stage = Idle;
         value = 0.0;
     }
-    // One sample; the rows are read at the caller's control rate.
-    double step(double rate, double attackRow, double decayRow, double sustain) noexcept {
+    double step(const Rates& r) noexcept {
         switch (stage) {
             case Attack:
-                value += 1.0 / (seconds(attackRow) * rate);
+                value += r.attackStep;
                 if (value >= 1.0) {
                     value = 1.0;
                     stage = Decay;
                 }
                 break;
             case Decay:
-                value += (sustain - value) * (1.0 - std::exp(-1.0 / (seconds(decayRow) * rate * 0.25)));
+                value += (r.sustain - value) * r.decayCoefficient;
                 break;
             case Release:
                 value -= releaseStep;

@@ -3,6 +3,7 @@
 #include "kvinst/Instrument.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -728,10 +729,16 @@ void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector
     }
 }
 
-void runSlot(Impl& im, int slot, int v, int frames) {
+void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
     Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
     if (!s.standin()) {
+        if (!clocked) {
+            s.instances[static_cast<size_t>(v)]->process(frames);
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
         s.instances[static_cast<size_t>(v)]->process(frames);
+        ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
         return;
     }
     for (const auto& [from, to] : s.standinPairs) {
@@ -793,7 +800,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     }
     auto toVoices = [](Instrument& me, const uint8_t* bytes, int size) { me.handleMidi(bytes, size); };
     for (int slot : im.preShared) {
-        runSlot(im, slot, 0, n);
+        runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
         forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
     }
 
@@ -813,10 +820,11 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         const int ch = voice.channel;
         for (int step : im.voiceStepSlot) {
             if (step >= 0) {
-                runSlot(im, step, v, n);
+                runSlot(im, step, v, n, moduleClock_, moduleNanoseconds_);
                 forwardOutputs(im, *this, step, v, im.voiceMidiSlots, toVoices);
                 continue;
             }
+            const auto stageStart = moduleClock_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             switch (-1 - step) {
                 case kStageNotes: {
                     const double up = rv(row::kBendUp), down = -rv(row::kBendDown);
@@ -833,11 +841,12 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
                         std::fill_n(im.out(v, kLfo1Rate + k), n, static_cast<float>(rv(row::kLfoRate[k]) * 0.1));
                     float* amp = im.out(v, kAmpEnvelope);
                     float* fenv = im.out(v, kFilterEnv);
-                    const double aA = rv(row::kAmpAttack), aD = rv(row::kAmpDecay), aS = rv(row::kAmpSustain) * 0.1;
-                    const double fA = rv(row::kFilterAttack), fD = rv(row::kFilterDecay), fS = rv(row::kFilterSustain) * 0.2;
+                    const Envelope::Rates ampRates = Envelope::rates(rate, rv(row::kAmpAttack), rv(row::kAmpDecay), rv(row::kAmpSustain) * 0.1);
+                    const Envelope::Rates filterRates =
+                        Envelope::rates(rate, rv(row::kFilterAttack), rv(row::kFilterDecay), rv(row::kFilterSustain) * 0.2);
                     for (int i = 0; i < n; ++i) {
-                        amp[i] = static_cast<float>(voice.amp.step(rate, aA, aD, aS));
-                        fenv[i] = static_cast<float>(voice.filter.step(rate, fA, fD, fS));
+                        amp[i] = static_cast<float>(voice.amp.step(ampRates));
+                        fenv[i] = static_cast<float>(voice.filter.step(filterRates));
                     }
                     break;
                 }
@@ -893,18 +902,31 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
                         level[j] = rv(row::kOscOn[j]) > 5.0 ? std::clamp(rv(row::kOscLevel[j]) * 0.1, 0.0, 1.0) : 0.0;
                         shapes[j] = shapeOfRow(rowValue(im, val, row::kOscShape[j]));
                     }
-                    for (int i = 0; i < n; ++i) {
-                        double l = 0.0, r = 0.0, x = 0.0;
-                        for (int j = 0; j < 4; ++j) {
-                            l += level[j] * im.in(v, kOsc1L + 2 * j)[i];
-                            r += level[j] * im.in(v, kOsc1R + 2 * j)[i];
-                            // The legacy oscillators run only in the legacy engine.
-                            if (!enhanced && level[j] > 0.0)
-                                x += level[j] * voice.osc[j].step(controlToHz(im.out(v, kOsc1Pitch + j)[i]) / rate, shapes[j]);
+                    if (enhanced) {
+                        for (int i = 0; i < n; ++i) {
+                            double l = 0.0, r = 0.0;
+                            for (int j = 0; j < 4; ++j) {
+                                l += level[j] * im.in(v, kOsc1L + 2 * j)[i];
+                                r += level[j] * im.in(v, kOsc1R + 2 * j)[i];
+                            }
+                            mixL[i] = static_cast<float>(l);
+                            mixR[i] = static_cast<float>(r);
                         }
-                        mixL[i] = static_cast<float>(l);
-                        mixR[i] = static_cast<float>(r);
-                        legacy[i] = static_cast<float>(0.25 * x);
+                        std::fill_n(legacy, n, 0.0f);
+                    } else {
+                        // The legacy oscillators run only in the legacy engine; their increments move linearly
+                        // across the slice between its first and last pitch.
+                        std::fill_n(mixL, n, 0.0f);
+                        std::fill_n(mixR, n, 0.0f);
+                        std::fill_n(legacy, n, 0.0f);
+                        for (int j = 0; j < 4; ++j) {
+                            if (level[j] <= 0.0) continue;
+                            const float* pitch = im.out(v, kOsc1Pitch + j);
+                            const double dt0 = controlToHz(pitch[0]) / rate, dt1 = controlToHz(pitch[n - 1]) / rate;
+                            const double slope = n > 1 ? (dt1 - dt0) / (n - 1) : 0.0;
+                            const double g = 0.25 * level[j];
+                            for (int i = 0; i < n; ++i) legacy[i] += static_cast<float>(g * voice.osc[j].step(dt0 + slope * i, shapes[j]));
+                        }
                     }
                     std::copy_n(im.out(v, kCutoff), n, im.out(v, kLegacyCutoff));
                     std::copy_n(im.out(v, kResonance), n, im.out(v, kLegacyResonance));
@@ -925,6 +947,8 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
                     break;
                 }
             }
+            if (moduleClock_)
+                hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - stageStart).count();
         }
         // A released voice ends once its envelope is idle and its output is quiet.
         float peak = 0.0f;
@@ -953,7 +977,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         }
     }
     for (int slot : im.postShared) {
-        runSlot(im, slot, 0, n);
+        runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
         forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
     }
     std::copy_n(im.in(0, kOutL), n, left);

@@ -82,6 +82,12 @@ public:
     // The note a voice plays, or -1 when it is free.
     int voiceNote(int voice) const noexcept;
     int64_t droppedEvents() const noexcept;
+    // Measuring: when on, the time spent inside the modules' own process calls is summed (steady clock), so a
+    // benchmark can tell the runner's share from the modules'.
+    void setModuleClock(bool on) noexcept { moduleClock_ = on; }
+    int64_t moduleNanoseconds() const noexcept { return moduleNanoseconds_; }
+    // Time in the host's own sources (envelopes, LFOs, mixer, legacy voice), summed the same way.
+    int64_t hostSourceNanoseconds() const noexcept { return hostNanoseconds_; }
 
     struct Impl;  // the runner's state, in the source file
 
@@ -99,6 +105,9 @@ private:
     int maxBlock_ = 512;
     int voiceCount_ = 12;
     int32_t voiceMode_ = 11008;
+    bool moduleClock_ = false;
+    int64_t moduleNanoseconds_ = 0;
+    int64_t hostNanoseconds_ = 0;
 };
 
 }  // namespace kvinst
