@@ -149,9 +149,6 @@ std::string build() {
 
 }  // namespace
 
-// Until the panel is built its entry carries only its audio pins.
-PanelManifestSections panelManifestSections() { return {}; }
-
 const std::string& moduleManifest() {
     static const std::string text = build();
     return text;

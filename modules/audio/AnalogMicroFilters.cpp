@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/Numeric.h"
+
 namespace {
 
 constexpr double kButterworthQ = 0.70710678118654757;  // 1/sqrt(2)
@@ -51,17 +53,23 @@ inline StepResult sectionStep(const SvfCoefficients& s, Lanes& st, __m128d in) n
     const __m128d limit = _mm_set1_pd(kStateLimit);
     // A NaN compares false, so it clears its lane too.
     const __m128d ok = _mm_and_pd(_mm_cmple_pd(absolute(n1), limit), _mm_cmple_pd(absolute(n2), limit));
-    st.ic1 = _mm_and_pd(ok, n1);
-    st.ic2 = _mm_and_pd(ok, n2);
+    // A lane whose two words have both decayed below 1e-25 becomes 0, so a held voice in silence never runs
+    // on subnormal numbers. Flushing one word alone would leave the other a slow leak instead of a resonance.
+    const __m128d flush = _mm_set1_pd(kv25::kFlush25);
+    const __m128d keep = _mm_and_pd(ok, _mm_or_pd(_mm_cmpge_pd(absolute(n1), flush), _mm_cmpge_pd(absolute(n2), flush)));
+    st.ic1 = _mm_and_pd(keep, n1);
+    st.ic2 = _mm_and_pd(keep, n2);
     return {low, band, ok};
 }
 
 inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
 
-// The saturated oversampled sample of one channel, pushed into its decimator.
+// The saturated oversampled sample of one channel, pushed into its decimator; the saturator's input and
+// the pushed value are flushed like the sections' states.
 inline void saturateAndPush(kv25::AdaaTanh& saturator, kv25::Decimator2x& decimator, double hpOut) noexcept {
     const double u = std::clamp(finiteOrZero(hpOut / kSaturatorScale), -kSaturatorInputLimit, kSaturatorInputLimit);
-    decimator.push(finiteOrZero(kSaturatorScale * saturator.process(u)));
+    const double y = finiteOrZero(kSaturatorScale * saturator.process(kv25::flushBelow(u, kv25::kFlush25)));
+    decimator.push(kv25::flushBelow(y, kv25::kFlush25));
 }
 
 }  // namespace
