@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "dsp/Clamp.h"
 #include "dsp/Numeric.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ inline double onePoleStep(double radiansPerSecond, double rate) noexcept {
     return std::isfinite(c) ? c : 1.0;
 }
 
-inline double clampTo(double x, double lo, double hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+using kv25::clampTo;
 
 // "SVF mode" pin -> response: 3 is the notch, anything above the band-pass, anything below the low-pass.
 inline int svfResponse(int32_t pin) noexcept {
@@ -99,8 +101,7 @@ void PlusAnalogFilter::resetState() noexcept {
         ch.highPass.clear();
         ch.saturator.clear();
         ch.decimator.clear();
-        ch.dcPreviousInput = 0.0;
-        ch.dcPreviousOutput = 0.0;
+        ch.dc = kv25::DcBlocker{};
         ch.dcCoefficient = dcCoefficient;
         ch.previousInput = 0.0;
         ch.feedback = 0.0;
@@ -123,14 +124,14 @@ struct PlusAnalogFilter::StepGains {
 template <int N>
 inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k,
                                               float (&y)[N]) noexcept {
-    double previous[N], keepLow[N], feedback[N], dcIn[N], dcOut[N], dcCoefficient[N];
+    double previous[N], keepLow[N], feedback[N], dcCoefficient[N];
+    kv25::DcBlocker dcBlock[N];
     for (int c = 0; c < N; ++c) {
         const Channel& ch = channels_[c];
         previous[c] = ch.previousInput;
         keepLow[c] = ch.keepLow;
         feedback[c] = ch.feedback;
-        dcIn[c] = ch.dcPreviousInput;
-        dcOut[c] = ch.dcPreviousOutput;
+        dcBlock[c] = ch.dc;
         dcCoefficient[c] = ch.dcCoefficient;
     }
 
@@ -143,10 +144,8 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
             // and stay there, since the step can no longer shrink it.
             keepLow[c] = kv25::flushBelow(keepLow[c] + (xk - keepLow[c]) * k.keepLowStep, kv25::kFlush25);
 
-            double dc = feedback[c] - dcIn[c] + dcCoefficient[c] * dcOut[c];
-            if (std::fabs(dc) <= kv25::kFlush25) dc = 0.0;
-            dcIn[c] = feedback[c];
-            dcOut[c] = dc;
+            double dc = dcBlock[c].step(feedback[c], dcCoefficient[c]);
+            if (std::fabs(dc) <= kv25::kFlush25) dc = dcBlock[c].previousOutput = 0.0;
             const double t = gains.feedbackDrive > 0.0 ? kv25::fastTanh(gains.feedbackGain * dc) : 0.0;
 
             double u = (xk + 1.35 * gains.feedbackDrive * t) * gains.driveGain;
@@ -173,8 +172,7 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
         ch.previousInput = x[c];
         ch.keepLow = keepLow[c];
         ch.feedback = feedback[c];
-        ch.dcPreviousInput = dcIn[c];
-        ch.dcPreviousOutput = dcOut[c];
+        ch.dc = dcBlock[c];
     }
     if constexpr (N == 1) {
         y[0] = channels_[0].decimator.output();
@@ -267,7 +265,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
         // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
         // in it for the life of the voice, as resets keep it.
         if (v == v) {
-            double f = 440.0 * kv25::fastExp2(clampTo(v, -10.0, 6.0));
+            double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
             f = f > ceiling ? ceiling : f;
             f = f < 10.0 ? 10.0 : f;
             cutoffHz += (f - cutoffHz) * a;
@@ -287,7 +285,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
             mono = false;
         }
 
-        const float h = static_cast<float>(440.0 * kv25::fastExp2(clampTo(10.0 * highpass[i] - 5.0, -10.0, 6.0)));
+        const float h = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(highpass[i]), -10.0, 6.0)));
         const double ladderDrive = 1.0 + 2.0 * d;  // B
         const StepGains gains{fd, 1.0 + 3.0 * d, 1.0 + 4.0 * d, 1.0 + 1.7 * d};
 

@@ -53,7 +53,4 @@ inline int32_t saturatingTrunc(double x) noexcept {
 
 inline int32_t saturatingRound(double x) noexcept { return saturatingTrunc(roundHalfAway(x)); }
 
-// Pitch-like controls: c means 440 x 2^(10c - 5) Hz.
-inline double pitchToHz(double c) noexcept { return 440.0 * std::exp2(10.0 * c - 5.0); }
-
 }  // namespace kv25
