@@ -1,4 +1,4 @@
-// The pitch law: a control c means 440 x 2^(10c - 5) Hz; its forms, exact, fast, two-lane, inverse and legacy float.
+// The pitch law: a control c means 440 x 2^(10c - 5) Hz; its fast, two-lane, inverse and legacy float forms.
 #pragma once
 
 #include <emmintrin.h>
@@ -26,9 +26,6 @@ inline double hzOfOctaves(double octaves) noexcept { return kPitchReferenceHz * 
 inline __m128d hzOfOctavesPair(__m128d octaves) noexcept {
     return _mm_mul_pd(_mm_set1_pd(kPitchReferenceHz), fastExp2Pair(octaves));
 }
-
-// The law through std::exp2.
-inline double pitchToHz(double c) noexcept { return kPitchReferenceHz * std::exp2(pitchOctaves(c)); }
 
 // The control of a frequency: the inverse law.
 inline double pitchOfHz(double hz) noexcept { return (std::log2(hz / kPitchReferenceHz) + 5.0) * 0.1; }

@@ -93,6 +93,11 @@ private:
     std::array<Signal, kOutputs> out_;
 };
 
+// One sample of the shape at the state's phase, then the phase advances by frequency / rate.
+double renderOscillator(OscillatorState& state, double frequency, double rate, int shape, double pulseWidth) {
+    return AnalogBankVoice::renderAtIncrement(state, AnalogBankVoice::phaseIncrement(frequency, rate), shape, pulseWidth);
+}
+
 bool bitEqual(const Signal& a, const Signal& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -694,7 +699,7 @@ TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
     for (const Case& c : cases) {
         EXPECT_EQ(AnalogBankVoice::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
         OscillatorState s{0.1, 0.0};
-        AnalogBankVoice::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
+        renderOscillator(s, c.frequency, c.rate, 1, 0.5);
         EXPECT_DOUBLE_EQ(s.phase, 0.1 + c.increment);
     }
 }
@@ -703,8 +708,8 @@ TEST(AnalogBankOscillator, EveryShapeOutsideZeroToTwoIsTheTriangle) {
     for (int shape : {4, -1, 99}) {
         OscillatorState a{0.3, 0.2}, b{0.3, 0.2};
         for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(AnalogBankVoice::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
-                      AnalogBankVoice::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
+            ASSERT_EQ(renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
+                      renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
                 << shape;
     }
 }
@@ -718,7 +723,7 @@ TEST(AnalogBankOscillator, ShapesFollowTheirIdealCurvesAwayFromTheEdges) {
         for (int i = 0; i < 2000; ++i) {
             const double p = s.phase;
             const double next = p + dt - std::floor(p + dt);  // the triangle returns its value after the step
-            const double y = AnalogBankVoice::renderOscillator(s, f, rate, shape, 0.5);
+            const double y = renderOscillator(s, f, rate, shape, 0.5);
             double ideal = 0.0;
             bool nearStep = false;
             switch (shape) {
