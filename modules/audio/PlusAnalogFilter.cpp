@@ -46,6 +46,7 @@ inline int svfResponse(int32_t pin) noexcept {
 struct PlusAnalogFilter::BlockConstants {
     double rate4;        // oversampled rate, Hz
     double keepLowStep;  // one-pole step of the 100 Hz keep-low smoother at rate4
+    double ladderMaxCutoff;  // 0.2 of rate4
     int iterations;      // Newton updates per oversampled step
     bool ladder;         // ladder model, else the state-variable model
     bool keepLow;
@@ -183,6 +184,42 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
     }
 }
 
+void PlusAnalogFilter::renderDelayedBypass(int count) noexcept {
+    float* outL = outL_.getBuffer();
+    float* outR = outR_.getBuffer();
+    const float* originalL = originalL_.getBuffer();
+    const float* originalR = originalR_.getBuffer();
+    int32_t index = bypassIndex_;
+    for (int i = 0; i < count; ++i) {
+        outL[i] = bypassRing_[0][index];
+        outR[i] = bypassRing_[1][index];
+        bypassRing_[0][index] = originalL[i];
+        bypassRing_[1][index] = originalR[i];
+        index = index + 1 == kLatency ? 0 : index + 1;
+    }
+    bypassIndex_ = index;
+}
+
+inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
+                                              double ladderDrive, float highpassHz) noexcept {
+    if (k.ladder) {
+        double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
+        fc = fc < 5.0 ? 5.0 : fc;
+        fc = fc > k.ladderMaxCutoff ? k.ladderMaxCutoff : fc;
+        kv25::LadderChannelState& ls = ch.ladder;
+        if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
+            ls.g = std::tan(kv25::kPi * fc / k.rate4);
+            ls.cachedCutoff = fc;
+            ls.cachedRate = k.rate4;
+        }
+        ls.k = kMaxLadderResonance * clampTo(std::isfinite(resonance) ? resonance : 0.0, 0.0, 1.0);
+        ls.drive = clampTo(std::isfinite(ladderDrive) ? ladderDrive : 1.0, 0.1, 16.0);
+    } else {
+        ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
+    }
+    ch.highPass.setCutoffResonance(highpassHz, 0.0f);
+}
+
 void PlusAnalogFilter::renderBlock(int count) noexcept {
     float* outL = outL_.getBuffer();
     float* outR = outR_.getBuffer();
@@ -202,19 +239,11 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
     }
 
     const float model = parameters_.value(kFilterModel);
-    int32_t index = bypassIndex_;
     if (model < 0.5f) {
-        // Legacy filter in the enhanced voice: the legacy pair, delayed to the enhanced latency.
-        for (int i = 0; i < count; ++i) {
-            outL[i] = bypassRing_[0][index];
-            outR[i] = bypassRing_[1][index];
-            bypassRing_[0][index] = originalL[i];
-            bypassRing_[1][index] = originalR[i];
-            index = index + 1 == kLatency ? 0 : index + 1;
-        }
-        bypassIndex_ = index;
+        renderDelayedBypass(count);
         return;
     }
+    int32_t index = bypassIndex_;
 
     const double fs = static_cast<double>(hostSampleRate());
     const double a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
@@ -225,7 +254,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
     k.keepLow = parameters_.value(kKeepLow) > 0.5f;
     k.iterations = parameters_.value(kHighQuality) > 0.5f ? 8 : 4;
     const double ceiling = kMaxCutoffHz < kCeilingOfRate * fs ? kMaxCutoffHz : kCeilingOfRate * fs;
-    const double ladderMaxCutoff = 0.2 * k.rate4;
+    k.ladderMaxCutoff = 0.2 * k.rate4;
     if (!k.ladder) {
         const int response = svfResponse(svfMode_.getValue());
         channels_[0].main.setMode(response);
@@ -292,23 +321,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
         const int channelCount = mono ? 1 : 2;
         double x[2];
         for (int c = 0; c < channelCount; ++c) {
-            Channel& ch = channels_[c];
-            if (k.ladder) {
-                double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
-                fc = fc < 5.0 ? 5.0 : fc;
-                fc = fc > ladderMaxCutoff ? ladderMaxCutoff : fc;
-                kv25::LadderChannelState& ls = ch.ladder;
-                if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
-                    ls.g = std::tan(kv25::kPi * fc / k.rate4);
-                    ls.cachedCutoff = fc;
-                    ls.cachedRate = k.rate4;
-                }
-                ls.k = kMaxLadderResonance * clampTo(std::isfinite(resonance) ? resonance : 0.0, 0.0, 1.0);
-                ls.drive = clampTo(std::isfinite(ladderDrive) ? ladderDrive : 1.0, 0.1, 16.0);
-            } else {
-                ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
-            }
-            ch.highPass.setCutoffResonance(h, 0.0f);
+            setCoefficients(channels_[c], k, cutoffHz, resonance, ladderDrive, h);
 
             // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
             // smoother it would silence the channel until the next note.

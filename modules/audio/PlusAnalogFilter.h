@@ -48,6 +48,11 @@ private:
     // so that their two dependency chains overlap.
     template <int N>
     void processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k, float (&y)[N]) noexcept;
+    // The legacy model in the enhanced voice: the legacy pair through the latency ring.
+    void renderDelayedBypass(int count) noexcept;
+    // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner.
+    static void setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
+                                double ladderDrive, float highpassHz) noexcept;
 
     gmpi::AudioInPin originalL_;
     gmpi::AudioInPin originalR_;
