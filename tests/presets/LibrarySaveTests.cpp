@@ -335,6 +335,27 @@ TEST_F(Importing, WhatImportsAlsoListsAndLoads) {
     EXPECT_EQ(userEntries().size(), 5u);
 }
 
+TEST_F(Saving, PathsWithANulByteAreRefusedWithTheirOperationsSentences) {
+    // The system would act on the path only up to the NUL: "exp/nul\0.vstpreset" would write "exp/nul".
+    using namespace std::string_literals;
+    std::filesystem::create_directories(scratch / "exp");
+    const std::filesystem::path cut = scratch / "exp" / "nul";
+    EXPECT_EQ(sentenceOf([&] { library.exportPreset(soundNamed("Out"), scratch / "exp" / "nul\0.vstpreset"s); }),
+              "The preset could not be saved. Check folder permissions.");
+    kv25test::writeBytes(cut, encodePreset(schema(), soundNamed("Cut")));
+    EXPECT_EQ(sentenceOf([&] { library.importPreset(scratch / "exp" / "nul\0.vstpreset"s); }),
+              "The preset file is missing or too large.");
+    std::filesystem::remove(cut);
+    EXPECT_EQ(kv25test::folderNames(scratch / "exp"), std::vector<std::string>{});
+
+    // A library whose folder holds a NUL lists no user presets and saves nothing anywhere.
+    const std::filesystem::path nulFolder = scratch / "lib\0rary"s;
+    const PresetLibrary odd(nulFolder, buildPresetSchema(), smallBank());
+    EXPECT_EQ(odd.listPresets().size(), smallBank().size());
+    EXPECT_THROW(odd.savePreset(soundNamed("X")), std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "lib"));
+}
+
 class Exporting : public Saving {};
 
 TEST_F(Exporting, ReplacesTheTargetAndLeavesTheListingAlone) {
