@@ -176,7 +176,7 @@ TEST(InstrumentStandin, ModernFxPassesTheVoicesThroughAndSaysSoOnce) {
     ASSERT_NE(inst, nullptr);
     ASSERT_EQ(inst->notices().size(), 1u);
     EXPECT_NE(inst->notices()[0].find("Modern FX"), std::string::npos);
-    inst->applyPreset(kvinst::engineValuesOf(bank()[0].preset));
+    inst->applyPreset(kvinst::soundOf(bank()[0].preset));
     const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, 60, 100)}});
     EXPECT_GT(r.peak(4800, 24000), 1e-3);
 }
@@ -204,7 +204,7 @@ TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
     const auto [rate, enhanced] = GetParam();
     auto inst = makeInstrument(rate, 256, 4);
     ASSERT_NE(inst, nullptr);
-    inst->applyPreset(sineVoice(enhanced));
+    inst->applyPreset(kvinst::soundOf(sineVoice(enhanced)));
     const Render r = play(*inst, 1.5, {{0, msg(0, 0x90, 69, 100)}});
     ASSERT_TRUE(r.finite());
     const size_t from = size_t(0.4 * rate), count = size_t(rate);
@@ -219,7 +219,7 @@ TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld
     ASSERT_NE(inst, nullptr);
     auto v = sineVoice(true);
     v[size_t(catalogueIndexOfNumber(587))] = 6.0f;  // six voices
-    inst->applyPreset(v);
+    inst->applyPreset(kvinst::soundOf(v));
     ASSERT_EQ(inst->voiceCount(), 6);
     play(*inst, 0.05, {{0, msg(0, 0x90, 60, 100)}, {10, msg(0, 0x90, 64, 100)}});
     EXPECT_EQ(inst->activeVoices(), 2);
@@ -237,7 +237,7 @@ TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld
 TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRelease) {
     auto inst = makeInstrument(24000.0f, 128, 8);
     ASSERT_NE(inst, nullptr);
-    inst->applyPreset(sineVoice(true));
+    inst->applyPreset(kvinst::soundOf(sineVoice(true)));
     const int64_t s = 24000;
     const Render r = play(*inst, 8.0, {{0, msg(0, 0xB0, 64, 127)}, {0, msg(0, 0x90, 60, 100)},
                                        {s / 2, msg(0, 0x80, 60, 0)}, {3 * s, msg(0, 0xB0, 64, 0)},
@@ -252,7 +252,7 @@ TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRel
 TEST(InstrumentVoices, AllSoundOffIsImmediateAndPitchBendMovesThePitch) {
     auto inst = makeInstrument(48000.0f, 256, 4);
     ASSERT_NE(inst, nullptr);
-    inst->applyPreset(sineVoice(true));
+    inst->applyPreset(kvinst::soundOf(sineVoice(true)));
     // Full bend up: two semitones when the bend rows are 0.
     const Render r = play(*inst, 1.9, {{0, kvinst::MidiMessage{0, 3, {0xE0, 0x7F, 0x7F}}}, {0, msg(0, 0x90, 69, 100)},
                                        {int64_t(1.45 * 48000), msg(0, 0xB0, 120, 0)}});
@@ -270,7 +270,7 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
     ASSERT_NE(inst, nullptr);
     for (int p = GetParam(); p < GetParam() + 20; ++p) {
         SCOPED_TRACE(bank()[size_t(p)].preset.name);
-        inst->applyPreset(kvinst::engineValuesOf(bank()[size_t(p)].preset));
+        inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
         const Render r = play(*inst, 4.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
                                            {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
@@ -287,7 +287,7 @@ TEST(InstrumentRender, SamePresetTwiceGivesTheSameOutput) {
     auto a = makeInstrument(48000.0f, 256, 8);
     auto b = makeInstrument(48000.0f, 256, 8);
     ASSERT_TRUE(a && b);
-    for (auto* inst : {a.get(), b.get()}) inst->applyPreset(kvinst::engineValuesOf(bank()[5].preset));
+    for (auto* inst : {a.get(), b.get()}) inst->applyPreset(kvinst::soundOf(bank()[5].preset));
     const std::vector<std::pair<int64_t, kvinst::MidiMessage>> chord = {{0, msg(0, 0x90, 57, 90)}, {100, msg(0, 0x90, 64, 90)}};
     const Render ra = play(*a, 1.0, chord), rb = play(*b, 1.0, chord);
     EXPECT_EQ(ra.l, rb.l);
@@ -297,8 +297,8 @@ TEST(InstrumentRender, SamePresetTwiceGivesTheSameOutput) {
 TEST(InstrumentRealtime, NothingAllocatesWhilePlaying) {
     auto inst = makeInstrument(48000.0f, 128, 8);
     ASSERT_NE(inst, nullptr);
-    const kvinst::EngineValues first = kvinst::engineValuesOf(bank()[3].preset);
-    const kvinst::EngineValues second = kvinst::engineValuesOf(bank()[70].preset);
+    const kvinst::Sound first = kvinst::soundOf(bank()[3].preset);
+    const kvinst::Sound second = kvinst::soundOf(bank()[70].preset);
     inst->applyPreset(first);
     std::vector<float> l(128), r(128);
     inst->process(l.data(), r.data(), 128, nullptr, 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "HostSources.h"
+#include "presets/PresetSchema.h"
 #include "kvhost/Host.h"
 #include "kvhost/RealtimeModule.h"
 
@@ -81,6 +82,16 @@ EngineValues defaultEngineValues() {
     return v;
 }
 
+Sound soundOf(const EngineValues& values) {
+    static const std::vector<SchemaEntry> entries = buildPresetSchema().entries;
+    std::map<int32_t, float> byKey;
+    for (int i = 0; i < kParameterCount; ++i)
+        byKey.emplace(static_cast<int32_t>(ParameterCatalogue[i].key), values[static_cast<size_t>(i)]);
+    return Sound{values, computeVoiceSetting(byKey, entries)};
+}
+
+Sound soundOf(const Preset& preset) { return soundOf(engineValuesOf(preset)); }
+
 EngineValues engineValuesOf(const Preset& preset) {
     EngineValues v = defaultEngineValues();
     for (const auto& [key, value] : preset.values) {
@@ -120,6 +131,7 @@ struct Instrument::Impl {
     struct SumWire {
         int fromSlot, fromPin;
         float* to;
+        int toSlot, toPin;
     };
     struct EngineTarget {
         int slot, pin;
@@ -168,6 +180,7 @@ struct Instrument::Impl {
     uint64_t clock = 0;
     int presetReset = 0;
     bool presetPending = false;
+    bool started = false;
     // Per channel: sustain, bend (-1..1), mod wheel, aftertouch.
     bool sustain[16] = {};
     float bend[16] = {};
@@ -413,7 +426,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             continue;
         }
         if (from.module->perVoice && !to.module->perVoice) {
-            im.sumWires.push_back(Impl::SumWire{fromSlot, fromPin->id, to.buffer(0, toPin->id)});
+            im.sumWires.push_back(Impl::SumWire{fromSlot, fromPin->id, to.buffer(0, toPin->id), toSlot, toPin->id});
             continue;
         }
         if (!from.module->perVoice && to.module->perVoice) return fail(at + "a shared audio output cannot feed a voice.");
@@ -479,7 +492,8 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
 bool Instrument::setParameter(uint32_t handle, float value) noexcept {
     Impl& im = *impl_;
     if (handle == kVoiceModeHandle) {
-        voiceMode_ = static_cast<int32_t>(value);
+        if (!std::isfinite(value)) return false;
+        voiceMode_ = static_cast<int32_t>(std::clamp(value, -2147483648.0f, 2147483520.0f));
         return true;
     }
     if (handle == kVoiceCountHandle || handle == kSecondVoiceCountHandle) {
@@ -496,19 +510,10 @@ bool Instrument::setParameter(uint32_t handle, float value) noexcept {
     return true;
 }
 
-void Instrument::applyPreset(const EngineValues& values) noexcept {
-    for (int i = 0; i < kParameterCount; ++i) setParameter(ParameterCatalogue[i].key, values[static_cast<size_t>(i)]);
-    // The voice setting follows the sound, as the panel's controller would send it.
-    const float e = rowValue(*impl_, values_, row::kEnhanced);
-    if (e < 0.5f) {
-        voiceMode_ = 768;
-        voiceCount_ = std::min(12, impl_->voices);
-    } else {
-        const float play = rowValue(*impl_, values_, 518), glide = rowValue(*impl_, values_, 585);
-        const double pool = std::round(double(rowValue(*impl_, values_, 587)));
-        voiceMode_ = play < 0.5f ? 11008 : (glide > 0.5f ? 6912 : 15104);
-        voiceCount_ = std::min(impl_->voices, pool >= 24.0 ? 24 : (pool >= 6.0 ? int(pool) : 6));
-    }
+void Instrument::applyPreset(const Sound& sound) noexcept {
+    for (int i = 0; i < kParameterCount; ++i) setParameter(ParameterCatalogue[i].key, sound.values[static_cast<size_t>(i)]);
+    setParameter(kVoiceModeHandle, static_cast<float>(sound.voice.voiceMode));
+    setParameter(kVoiceCountHandle, static_cast<float>(sound.voice.voiceCount));
     impl_->presetPending = true;
 }
 
@@ -781,6 +786,19 @@ void Instrument::process(float* left, float* right, int frames, const MidiMessag
 
 void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     Impl& im = *impl_;
+    if (!im.started) {
+        // The voices' sum carries a signal from the start.
+        im.started = true;
+        for (const Impl::SumWire& w : im.sumWires) {
+            Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
+            if (!to.standin()) to.instances[0]->queueStreaming(0, w.toPin, true);
+        }
+        for (const Impl::AudioWire& w : im.audioWires) {
+            Impl::Slot& from = im.slots[static_cast<size_t>(w.fromSlot)];
+            Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
+            if (from.standin() && !to.standin()) to.instances[0]->queueStreaming(0, w.toPin, true);
+        }
+    }
     // Engine values that changed since the last slice.
     for (int row : im.dirtyRows) {
         im.rowDirty[static_cast<size_t>(row)] = 0;
