@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 #include "SineMeasure.h"
 #include "audio/PlusAnalogBank.h"
@@ -21,15 +22,15 @@ constexpr const char* kBank = "BKW Korvel2Plus Analog Bank";
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 256;
 
-// Manifest pin ids.
-constexpr int kPitch = 0;
-constexpr int kShape = 4;
-constexpr int kVoiceActive = 9;
-constexpr int kOscOut = 13;  // oscillator j: left 13 + 2j, right 14 + 2j
-constexpr int kCutoffMotion = 21;
-constexpr int kEnhanced = 25;
-constexpr int kVoiceId = 26;
-constexpr int kMotionBus = 27;
+// Pins, from the module's pin table.
+constexpr int kPitch = kv25::pinId(kv25::analogBankModule, "Pitch 1");
+constexpr int kShape = kv25::pinId(kv25::analogBankModule, "Shape 1");
+constexpr int kVoiceActive = kv25::pinId(kv25::analogBankModule, "Voice active");
+constexpr int kOscOut = kv25::pinId(kv25::analogBankModule, "OSC 1 L");  // oscillator j: left kOscOut + 2j, right + 1
+constexpr int kCutoffMotion = kv25::pinId(kv25::analogBankModule, "Cutoff motion");
+constexpr int kEnhanced = kv25::pinId(kv25::analogBankModule, "Enhanced");
+constexpr int kVoiceId = kv25::pinId(kv25::analogBankModule, "Voice ID");
+constexpr int kMotionBus = kv25::pinId(kv25::analogBankModule, "Motion bus 0");
 constexpr int kOutputs = 12;
 
 // Parameters.
