@@ -43,6 +43,8 @@ constexpr int kRingBalance = kv25::parameterId("RING BALANCE");
 constexpr int kStackVoices = kv25::parameterId("STACK VOICES");
 constexpr int kVintage = kv25::parameterId("VINTAGE");
 constexpr int kStackMix = kv25::parameterId("STACK MIX");
+constexpr int kStackSpread = kv25::parameterId("STACK SPREAD");
+constexpr int kStackDetune = kv25::parameterId("STACK DETUNE");
 constexpr int kGainCompensation = kv25::parameterId("GAIN COMPENSATION");
 constexpr int kStackKeepLow = kv25::parameterId("STACK KEEP LOW");
 
@@ -654,6 +656,30 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             EXPECT_NEAR(std::sqrt(a / b), 1.0 / std::sqrt(count), 1e-4) << count << " sub-voices, output " << k;
             EXPECT_GT(b, 1000.0) << "the stack sounds";
         }
+    }
+}
+
+// Spread plus pan beyond a side holds the sub-voice at that side: hard left with full spread puts the lower
+// sub-voice wholly left (gains sqrt 2 and 0) and the upper one at 0.5 (sqrt 0.5, sqrt 1.5).
+TEST(AnalogBankConstants, SpreadAndPanBeyondASideHoldTheSubVoiceThere) {
+    for (const float pan : {-1.0f, 1.0f}) {
+        Voice v;
+        v.bus(10, 1.0f);
+        v.bus(6, pan);
+        v.module().setParameter(0, kStackVoices, 2.0f);
+        v.module().setParameter(0, kStackMix, 100.0f);  // the main sub-voice fades out entirely
+        v.module().setParameter(0, kStackSpread, 100.0f);
+        v.module().setParameter(0, kStackDetune, 100.0f);  // sub-voices a semitone apart: their sum averages out
+        v.module().setParameter(0, kStackKeepLow, 0.0f);
+        v.render(96000);
+        const Signal& nearSide = pan < 0.0f ? v.left(0) : v.right(0);
+        const Signal& farSide = pan < 0.0f ? v.right(0) : v.left(0);
+        double near = 0.0, far = 0.0;
+        for (size_t i = 48000; i < nearSide.size(); ++i) {
+            near += static_cast<double>(nearSide[i]) * nearSide[i];
+            far += static_cast<double>(farSide[i]) * farSide[i];
+        }
+        EXPECT_NEAR(std::sqrt(far / near), std::sqrt(1.5 / 2.5), 0.02) << "pan " << pan;
     }
 }
 
