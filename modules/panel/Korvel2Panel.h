@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/BlockGame.h"
+#include "panel/PanelLayout.h"
 #include "gmpi/MpGuiBase.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/PresetData.h"
@@ -64,6 +65,11 @@ public:
 
     // Writes a PanelCommand: code x 1024 + row + 1, always reaching the host as a change.
     void sendCommand(int32_t code, int32_t row);
+
+    // Pages and widgets.
+    int32_t currentPage() const;
+    int32_t widgetAt(float x, float y) const;
+    int32_t widgetParameter(const kv25::UiWidget& widget) const;
 
     // Values (rows are catalogue indexes 0..414).
     void setParameterValue(int32_t row, float value, bool wrapInEdit);
