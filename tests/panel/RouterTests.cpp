@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "kvhost/CairoDrawing.h"
 #include "kvhost/GuiHost.h"
 #include "kvhost/Host.h"
 #include "panel/Korvel2Panel.h"
@@ -228,6 +229,24 @@ TEST_F(PanelRoad, TwoViewsOfOnePanelStayInStep) {
     EXPECT_EQ(second->valuePin(row).getValue(), 4.0f);
     EXPECT_GT(other.invalidations(), before);
     EXPECT_TRUE(second->modified().getValue());  // the host's program-modified flag is one state
+}
+
+TEST_F(PanelRoad, FirstPaintStartsTheTimerAndEveryPaintCounts) {
+    kvhost::OffscreenSurface surface(1024, 925);
+    kvhost::RecordingContext log(surface.context());
+    const int32_t paints = panelProcessState().paintCalls.load();
+    EXPECT_FALSE(panel->timerIsStarted());
+    EXPECT_EQ(gui->runningTimers(), 0u);
+    EXPECT_EQ(gui->paint(&log), 0);
+    EXPECT_TRUE(panel->timerIsStarted());
+    EXPECT_EQ(gui->runningTimers(), 1u);
+    EXPECT_EQ(gui->paint(surface.context()), 0);
+    EXPECT_EQ(gui->runningTimers(), 1u);
+    EXPECT_EQ(panelProcessState().paintCalls.load(), paints + 2);
+    EXPECT_FALSE(gui->needsPaint());
+    ASSERT_FALSE(log.calls().empty());
+    EXPECT_EQ(log.calls()[1], "fillRectangle 0,0,1024,925 #232323");
+    for (auto [x, y] : {std::pair{0, 0}, {1023, 924}, {512, 460}}) EXPECT_EQ(surface.pixel(x, y), 0xFF232323u) << x << "," << y;
 }
 
 }  // namespace
