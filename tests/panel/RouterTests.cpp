@@ -38,7 +38,9 @@ class Controller : public ::testing::Test {
 protected:
     void SetUp() override {
         router = std::make_unique<kvhost::ParameterRouter>(panelEntry(), engineHandles());
-        controller = std::make_unique<kvhost::ControllerHost>(PanelController::create(), router.get());
+        gmpi::IMpUnknown* created = PanelController::create();
+        controller = std::make_unique<kvhost::ControllerHost>(created, router.get());
+        created->release();  // the host holds its own references
         ASSERT_EQ(controller->open(), 0);
     }
     void TearDown() override { controller.reset(); }
@@ -152,7 +154,7 @@ TEST_F(Controller, VoiceSettingFollowsItsFourRows) {
         int32_t mode, voices;
     };
     const Case cases[] = {
-        {500, 0.5f, 768, 12},  {500, 1.0f, 11008, 12}, {518, 1.0f, 15104, 12}, {585, 1.0f, 6912, 12},
+        {500, 0.5f, 768, 12},  {500, 1.0f, 11008, 12}, {518, 0.5f, 15104, 12}, {518, 1.0f, 15104, 12}, {585, 1.0f, 6912, 12},
         {587, 30.0f, 6912, 24}, {587, 4.4f, 6912, 6},  {587, 8.5f, 6912, 9},    {500, 0.0f, 768, 12},
     };
     for (const Case& c : cases) {
@@ -167,6 +169,8 @@ TEST_F(Controller, CommitTokensAreForwardedFromOne) {
     router->setInt(param(12), 0);
     router->setInt(param(12), -4);
     EXPECT_TRUE(router->value(presetCommitHandle).empty());
+    router->setInt(param(12), 1);
+    EXPECT_EQ(router->intValue(presetCommitHandle), 1);
     router->setInt(param(12), 17);
     EXPECT_EQ(router->intValue(presetCommitHandle), 17);
 }

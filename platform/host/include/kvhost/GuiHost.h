@@ -118,7 +118,7 @@ class GuiHost final : public gmpi::IMpUserInterfaceHost2,
                       public gmpi_gui_api::IMpGraphicsHost,
                       public gmpi_gui_api::IMpTimerHost {
 public:
-    // Creates nothing: the caller passes a GUI module's primary interface (one reference is taken).
+    // Takes references of its own on the GUI module; the caller keeps (and releases) its own.
     GuiHost(gmpi::IMpUnknown* guiModule, const PluginDecl& entry, ParameterRouter* router, Clock clock = steadyClock());
     ~GuiHost();
     GuiHost(const GuiHost&) = delete;
@@ -209,6 +209,7 @@ private:
 // Hosts one controller: hand-over, parameter handles and writes through the router, subscriptions.
 class ControllerHost final : public gmpi::IMpControllerHost {
 public:
+    // Takes references of its own on the controller; the caller keeps (and releases) its own.
     ControllerHost(gmpi::IMpUnknown* controller, ParameterRouter* router);
     ~ControllerHost();
     ControllerHost(const ControllerHost&) = delete;
