@@ -553,6 +553,46 @@ TEST(EffectSlotProcess, EngineSetHistoryWrapsAtTheRingLength) {
     EXPECT_EQ(slot.historyFill, n - 1);
 }
 
+// Type 34 maps its controls through its descriptor like 35..55 and receives every item (29 in mode 6), so
+// nothing reads past a 16-value array.
+struct CircuitProbe {
+    static constexpr int32_t kCode = 34;
+    static constexpr const char* kName = "CircuitProbe";
+    int updates = 0;
+    kv25::DescriptorValues last{};
+    void prepare(EffectSlot&, double) {}
+    void reset(EffectSlot&) noexcept { updates = 0; }
+    void configure(EffectSlot&, const kv25::SlotChange&) noexcept {}
+    void update(EffectSlot&, const kv25::DescriptorValues& v) noexcept {
+        ++updates;
+        last = v;
+    }
+    void process(EffectSlot&, float&, float&) noexcept {}
+    double tailSeconds(const EffectSlot&) const noexcept { return 0.0; }
+};
+
+const kv25::SlotTypeOps kCircuitRegistry[] = {kv25::slotTypeOps<CircuitProbe>()};
+
+TEST(EffectSlotProcess, CircuitSetGetsItsWholeDescriptor) {
+    EffectSlot slot(kCircuitRegistry);
+    slot.prepare(48000.0);
+    kv25::EffectSlotSettings s = kv25::makeSlotSettings(34);
+    s.mode = 6;
+    for (int i = 0; i < 16; ++i) s.controls[i] = 0.25f;
+    for (int j = 0; j < 16; ++j) s.details[j] = 0.75f;
+    slot.configure(34, s);
+    ASSERT_GT(slot.descriptor.count, 16);
+    float l = 0.1f, r = 0.1f;
+    slot.process(l, r);
+    const CircuitProbe& probe = slot.typeState<CircuitProbe>();
+    EXPECT_EQ(probe.updates, 1);
+    kv25::DescriptorValues expected;
+    kv25::mapDescriptor(slot.descriptor, slot.controlValues, slot.detailValues, expected);
+    for (int i = 0; i < kv25::kMaxDescriptorItems; ++i) EXPECT_EQ(probe.last[i], expected[i]) << i;
+    EXPECT_EQ(probe.last[slot.descriptor.count - 1],
+              kv25::mapDescriptorItem(slot.descriptor.items[slot.descriptor.count - 1], 0.75f));
+}
+
 TEST(EffectSlotProcess, UnbuiltEngineSetTypesPassTheSanitisedInput) {
     for (int32_t type : {34, 50, 55}) {
         SlotHarness h(48000.0);
@@ -737,6 +777,10 @@ TEST(DelayLineRead, Table) {
 
 TEST(DelayLineWrite, SanitisesAndSaturatesTheFill) {
     kv25::DelayLine line;
+    line.resize(-3);
+    EXPECT_EQ(line.length(), 0);
+    line.write(0.5f);  // nothing to write into
+    EXPECT_EQ(line.filled, 0);
     line.resize(8);
     line.write(kNaN);
     EXPECT_EQ(line.tap(1), 0.0f);
