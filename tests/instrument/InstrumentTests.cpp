@@ -63,17 +63,20 @@ Render play(kvinst::Instrument& inst, double seconds, std::vector<std::pair<int6
     return out;
 }
 
+// Amplitude of the hz component of y[from, from + count).
+double amplitudeAt(const std::vector<float>& y, size_t from, size_t count, double rate, double hz) {
+    double s = 0, c = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const double w = 6.283185307179586 * hz * double(n) / rate;
+        s += y[from + n] * std::sin(w);
+        c += y[from + n] * std::cos(w);
+    }
+    return 2.0 * std::hypot(s, c) / double(count);
+}
+
 // Frequency of the strongest component near the guess, by projection (0.01 Hz steps after 0.5 Hz ones).
 double fundamental(const std::vector<float>& y, size_t from, size_t count, double rate, double guess) {
-    auto amplitude = [&](double hz) {
-        double s = 0, c = 0;
-        for (size_t n = 0; n < count; ++n) {
-            const double w = 6.283185307179586 * hz * double(n) / rate;
-            s += y[from + n] * std::sin(w);
-            c += y[from + n] * std::cos(w);
-        }
-        return std::hypot(s, c);
-    };
+    auto amplitude = [&](double hz) { return amplitudeAt(y, from, count, rate, hz); };
     double best = guess, bestA = -1;
     for (double hz = guess - 10; hz <= guess + 10; hz += 0.5)
         if (const double a = amplitude(hz); a > bestA) bestA = a, best = hz;
@@ -232,6 +235,31 @@ TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld
     for (int i = 0; i < 24; ++i)
         if (inst->voiceNote(i) >= 0) notes.insert(inst->voiceNote(i));
     EXPECT_EQ(notes, (std::multiset<int>{62, 63, 64, 65, 70, 71}));
+}
+
+TEST(InstrumentVoices, MonoModesPlayOneVoiceAndTheLegatoModeGlides) {
+    for (const float glide : {0.0f, 1.0f}) {
+        SCOPED_TRACE(glide);
+        auto inst = makeInstrument(48000.0f, 256, 8);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(518))] = 1.0f;    // PLAY MODE mono
+        v[size_t(catalogueIndexOfNumber(585))] = glide;   // GLIDE MODE legato
+        v[size_t(catalogueIndexOfNumber(586))] = 300.0f;  // GLIDE TIME ms
+        inst->applyPreset(kvinst::soundOf(v));
+        EXPECT_EQ(inst->voiceMode(), glide > 0.5f ? 6912 : 15104);
+        // 69 then, while it is held, 81: one voice, and with legato the pitch is still on its way 30 ms later.
+        const Render r = play(*inst, 2.0, {{0, msg(0, 0x90, 69, 100)}, {24000, msg(0, 0x90, 81, 100)}});
+        EXPECT_EQ(inst->activeVoices(), 1);
+        EXPECT_EQ(inst->voiceNote(0), 81);
+        // Without glide the new note is at 880 Hz at once; with it, 880 Hz holds little of the signal yet.
+        const double at880 = amplitudeAt(r.l, 24000 + 1440, 4800, 48000.0, 880.0);
+        const double settled = amplitudeAt(r.l, 86400, 4800, 48000.0, 880.0);
+        if (glide > 0.5f)
+            EXPECT_LT(at880, 0.2 * settled);
+        else
+            EXPECT_GT(at880, 0.8 * settled);
+    }
 }
 
 TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRelease) {
