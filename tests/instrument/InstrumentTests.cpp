@@ -132,12 +132,38 @@ TEST(InstrumentPatch, BrokenPatchTextIsRefusedWithItsLine) {
         {"set a.x nan", "line 1: a set line reads NAME.PIN VALUE."},
         {"module a both \"X\"", "line 1: a module needs a name, \"voice\" or \"shared\", and a quoted module id."},
         {"module a voice \"X\"\nmodule a shared \"Y\"", "line 2: the module name \"a\" is taken."},
+        {"module host voice \"X\"", "line 1: the module name \"host\" is taken."},
+        {"set a.x 1.5x", "line 1: a set line reads NAME.PIN VALUE."},
+        {"set a.x", "line 1: a set line reads NAME.PIN VALUE."},
+        {"set a 1", "line 1: a set line reads NAME.PIN VALUE."},
+        {"engine 500 -> a.x as", "line 1: an engine line reads NUMBER -> NAME.PIN."},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(kvinst::Patch::parse(c.text, &error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(InstrumentPatch, BlanksTabsCommentsAndQuotedNamesAreRead) {
+    std::string error;
+    const auto patch = kvinst::Patch::parse(
+        "# a comment\n\n  module   a\tvoice  \"A B\"  # trailing\r\nwire a.\"Out 1\"  ->\tb.in\nset a.\"x y\" -2.5\n"
+        "engine 250 -> a.s as shape\n",
+        &error);
+    ASSERT_TRUE(patch) << error;
+    ASSERT_EQ(patch->modules.size(), 1u);
+    EXPECT_EQ(patch->modules[0].moduleId, "A B");
+    EXPECT_TRUE(patch->modules[0].perVoice);
+    ASSERT_EQ(patch->wires.size(), 1u);
+    EXPECT_EQ(patch->wires[0].from.pin, "Out 1");
+    EXPECT_EQ(patch->wires[0].to.node, "b");
+    EXPECT_EQ(patch->wires[0].line, 4);
+    ASSERT_EQ(patch->sets.size(), 1u);
+    EXPECT_EQ(patch->sets[0].to.pin, "x y");
+    EXPECT_EQ(patch->sets[0].value, -2.5f);
+    ASSERT_EQ(patch->engines.size(), 1u);
+    EXPECT_EQ(patch->engines[0].transform, "shape");
 }
 
 TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer) {
@@ -310,6 +336,22 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bank, FactoryPresets, testing::Range(0, 160, 20));
+
+TEST(InstrumentParameters, ChangesTakeEffectOnTheirFrame) {
+    auto inst = makeInstrument(48000.0f, 256, 4);
+    ASSERT_NE(inst, nullptr);
+    inst->applyPreset(kvinst::soundOf(sineVoice(false)));  // legacy engine: the pan acts after the ladder
+    play(*inst, 0.2, {{0, msg(0, 0x90, 69, 100)}});
+    std::vector<float> l(256), r(256);
+    const kvinst::ParameterChange hardRight{100, key(116), 10.0f};  // MASTER PAN
+    inst->process(l.data(), r.data(), 256, nullptr, 0, &hardRight, 1);
+    float before = 0, after = 0;
+    for (int i = 0; i < 100; ++i) before = std::max(before, std::fabs(l[size_t(i)]));
+    for (int i = 100; i < 256; ++i) after = std::max(after, std::fabs(l[size_t(i)]));
+    EXPECT_GT(before, 1e-3);
+    EXPECT_EQ(after, 0.0f);
+    EXPECT_GT(std::fabs(r[200]) + std::fabs(r[201]), 0.0f);
+}
 
 TEST(InstrumentRender, SamePresetTwiceGivesTheSameOutput) {
     auto a = makeInstrument(48000.0f, 256, 8);

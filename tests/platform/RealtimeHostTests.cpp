@@ -98,11 +98,13 @@ TEST(RealtimeHost, SleepingModuleIsSkippedHoldsItsOutputsAndWakesOnAnEvent) {
     EXPECT_FALSE(gate->asleep());
     EXPECT_EQ(gate->blocksRun(), run + 1);
     EXPECT_EQ(gate->buffer(5)[15], 0.25f);
-    // Awake, it runs without events too.
+    // Awake, it keeps running without events.
     fill(gate->buffer(0), 16, 0.5f);
     gate->process(16);
     EXPECT_EQ(gate->blocksRun(), run + 2);
     EXPECT_EQ(gate->buffer(5)[15], 0.5f);
+    gate->process(16);
+    EXPECT_EQ(gate->blocksRun(), run + 3);
 }
 
 TEST(RealtimeHost, FullQueueDropsAndCountsAndKeepsOrderWithinAFrame) {
@@ -131,11 +133,13 @@ TEST(RealtimeHost, OutputsAreCapturedWithTheirBytesAndLongMessagesPassWhole) {
     t->process(32);
     t->queueInt(5, 2, 4);  // a change: 48 silencing packets, then "Reset out"
     const uint8_t sysex[12] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7};
+    const uint8_t sysex2[10] = {0xF0, 11, 12, 13, 14, 15, 16, 17, 18, 0xF7};
     const uint8_t packet[8] = {0x40, 0x91, 7, 0, 0xAA, 0xBB, 0xCC, 0xDD};
     t->queueMidi(-4, 0, sysex, 12);  // before the block: at its first frame
     t->queueMidi(9, 0, packet, 8);
+    t->queueMidi(9, 0, sysex2, 10);
     t->process(32);
-    ASSERT_EQ(t->outputCount(), 1 + 48 + 1 + 1);
+    ASSERT_EQ(t->outputCount(), 1 + 48 + 1 + 2);
     EXPECT_EQ(t->output(0).frame, 0);
     EXPECT_EQ(t->output(0).size, 12);
     EXPECT_EQ(std::memcmp(t->output(0).data, sysex, 12), 0);
@@ -147,6 +151,8 @@ TEST(RealtimeHost, OutputsAreCapturedWithTheirBytesAndLongMessagesPassWhole) {
     EXPECT_EQ(reset.asInt(), 4);
     EXPECT_EQ(t->output(50).frame, 9);
     EXPECT_EQ(std::memcmp(t->output(50).data, packet, 8), 0);
+    EXPECT_EQ(t->output(51).size, 10);
+    EXPECT_EQ(std::memcmp(t->output(51).data, sysex2, 10), 0);
     EXPECT_EQ(t->droppedEvents(), 0);
 }
 
@@ -161,6 +167,18 @@ TEST(RealtimeHost, FullOutputListAndOverlongOutputsAreDroppedAndCounted) {
     t->process(32);
     EXPECT_EQ(t->outputCount(), 10);
     EXPECT_EQ(t->droppedEvents(), 1 + 39);
+}
+
+TEST(RealtimeHost, LongPayloadsShareAFixedPoolPerBlock) {
+    auto t = make("BKW Korvel2Plus Preset Transition", 32, kvhost::RealtimeCapacity{8, 16, 8});
+    ASSERT_NE(t, nullptr);
+    const uint8_t sysex[12] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7};
+    EXPECT_TRUE(t->queueMidi(0, 0, sysex, 12));
+    EXPECT_FALSE(t->queueMidi(0, 0, sysex, 12));  // 24 bytes into 16
+    EXPECT_TRUE(t->queueMidi(0, 0, sysex, 3));    // short ones need no pool
+    EXPECT_EQ(t->droppedEvents(), 1);
+    t->process(32);
+    EXPECT_TRUE(t->queueMidi(0, 0, sysex, 12));  // the pool is free again in the next block
 }
 
 TEST(RealtimeHost, ValuesTakeTheFormOfTheirPinAndOnlyEventInputsTakeThem) {
@@ -194,6 +212,7 @@ TEST(RealtimeHost, HostConnectionsAndBoolValuesReachTheirPins) {
         auto f = make("BKW Korvel2Plus Analog Filter", 16);
         ASSERT_NE(f, nullptr);
         f->setHostConnection("Voice/Active", active);
+        f->setHostConnection("Time/BPM", 120.0f);  // another connection does not reach that pin
         f->setInitialValue(6, 0.0f);  // legacy engine: "Original" passes while the voice is active
         fill(f->buffer(0), 16, 0.5f);
         f->process(16);
@@ -209,6 +228,14 @@ TEST(RealtimeHost, HostConnectionsAndBoolValuesReachTheirPins) {
     ladder->queueValue(0, 10, 1.0f);  // "Micro-filter branch" on: the ladder falls silent
     ladder->process(16);
     EXPECT_EQ(ladder->buffer(6)[15], 0.0f);
+    auto branch = make("BKW Korvel2Plus Legacy Ladder", 16);
+    ASSERT_NE(branch, nullptr);
+    branch->setHostConnection("Voice/Active", 1.0f);
+    branch->setInitialValue(9, 1.0f);
+    branch->setInitialValue(10, 1.0f);  // a bool's starting value
+    fill(branch->buffer(0), 16, 0.5f);
+    branch->process(16);
+    EXPECT_EQ(branch->buffer(6)[15], 0.0f);
 }
 
 // Drives every module the library can create with pins, MIDI, streaming flags and signals changing each block.

@@ -688,17 +688,22 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
 
 }  // namespace
 
-void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count) noexcept {
+void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count,
+                         const ParameterChange* changes, int changeCount) noexcept {
     Impl& im = *impl_;
-    int done = 0, next = 0;
+    int done = 0, next = 0, nextChange = 0;
     while (done < frames) {
+        while (nextChange < changeCount && changes[nextChange].frame <= done) {
+            setParameter(changes[nextChange].handle, changes[nextChange].value);
+            ++nextChange;
+        }
         // A preset change gets a frame of its own: its silencing must not end the notes that follow it.
         if (im.presetPending && next < count && midi[next].frame <= done) {
             renderSlice(left + done, right + done, 1);
             ++done;
             continue;
         }
-        // Slices end at the next message and at the block limit, so notes start on their frame.
+        // Slices end at the next message or change and at the block limit, so each takes effect on its frame.
         while (next < count && midi[next].frame <= done) {
             for (const auto& [slot, pin] : im.midiInPins)
                 im.slots[static_cast<size_t>(slot)].instances[0]->queueMidi(0, pin, midi[next].bytes, midi[next].size);
@@ -706,6 +711,7 @@ void Instrument::process(float* left, float* right, int frames, const MidiMessag
         }
         int end = std::min(frames, done + im.maxBlock);
         if (next < count) end = std::min(end, std::max(midi[next].frame, done + 1));
+        if (nextChange < changeCount) end = std::min(end, std::max(changes[nextChange].frame, done + 1));
         renderSlice(left + done, right + done, end - done);
         done = end;
     }
