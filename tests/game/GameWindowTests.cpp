@@ -92,6 +92,8 @@ class GameWindow : public ::testing::Test {
 protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
+        sim::setCallTap(nullptr);  // taps capture the test's locals
+        sim::setMenuChooser(nullptr);
         platform.reset();
         sim::reset();
     }
