@@ -92,7 +92,7 @@ class GameWindow : public ::testing::Test {
 protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
-        sim::setCallTap(nullptr);  // taps capture the test's locals
+        sim::setCallTap({});  // a test's tap captures its locals, gone by now
         sim::setMenuChooser(nullptr);
         platform.reset();
         sim::reset();

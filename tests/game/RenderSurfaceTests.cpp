@@ -23,6 +23,7 @@ protected:
         game.newGame(37);
     }
     void TearDown() override {
+        sim::setCallTap({});
         EXPECT_EQ(sim::liveCounts().apartments, 0);
         EXPECT_EQ(sim::liveComObjects(), 0);
         sim::reset();
@@ -95,8 +96,8 @@ TEST_F(RenderSurface, FramesAtTheRequestedSizesShowTheDialogScaled) {
 }
 
 TEST_F(RenderSurface, KeepsItsBitmapWhileTheSizeStays) {
+    int bitmaps = 0, targets = 0;  // before the surface: its teardown still calls through the tap
     TetrisRenderSurface surface;
-    int bitmaps = 0, targets = 0;
     sim::setCallTap([&](std::string_view f) {
         bitmaps += f == "IWICImagingFactory::CreateBitmap";
         targets += f == "ID2D1Factory::CreateWicBitmapRenderTarget";
@@ -193,11 +194,11 @@ TEST_F(RenderSurface, EveryFailureHasItsTextAndLeavesTheFrame) {
 }
 
 TEST_F(RenderSurface, APainterThatThrowsEndsTheDrawingPass) {
+    int endDraws = 0;  // before the surface: its teardown still calls through the tap
     TetrisRenderSurface surface;
     TetrisFrame f = request(0, 0);
     surface.renderFrame(f, GameView{game, 0});
     const auto before = f.pixels;
-    int endDraws = 0;
     sim::setCallTap([&](std::string_view name) { endDraws += name == "ID2D1RenderTarget::EndDraw"; });
     EXPECT_EQ(errorOf([&] {
                   surface.renderFrame(f, [](GmpiDrawing_API::IMpDeviceContext*) { throw std::runtime_error("painter"); });
