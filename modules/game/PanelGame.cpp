@@ -115,39 +115,39 @@ void PanelGame::onPaint() {
 
 namespace {
 
-// The moves a key or a dialog button makes; false for a key that is no move.
-bool applyMove(BlockGame& game, TetrisKey key) {
+// The moves a key or a dialog button makes.
+void applyMove(BlockGame& game, TetrisKey key) {
     switch (key) {
     case TetrisKey::Rotate:
         game.rotate(+1);
-        return true;
+        break;
     case TetrisKey::SoftDrop:
         game.softDrop();
-        return true;
+        break;
     case TetrisKey::Left:
         game.shift(-1);
-        return true;
+        break;
     case TetrisKey::Right:
         game.shift(+1);
-        return true;
+        break;
     case TetrisKey::RotateBack:
         game.rotate(-1);
-        return true;
+        break;
     case TetrisKey::HardDrop:
         game.hardDrop();
-        return true;
+        break;
     case TetrisKey::Hold:
         game.hold();
-        return true;
+        break;
     default:
-        return false;
+        break;  // Enter and Pause act on the panel's state; Escape and FullScreen belong to the window
     }
 }
 
 }  // namespace
 
 void PanelGame::keyCallback(TetrisKey key, bool down) {
-    if (!down || applyMove(game, key)) return;
+    if (!down) return;
     if (key == TetrisKey::Enter) {
         if (game.gameOver) {
             game.newGame(kRestartSeed);
@@ -158,8 +158,9 @@ void PanelGame::keyCallback(TetrisKey key, bool down) {
         }
     } else if (key == TetrisKey::Pause) {
         game.paused = !game.paused;  // also while the game is over
+    } else {
+        applyMove(game, key);
     }
-    // Escape and FullScreen key-downs never come: the window handles them itself.
 }
 
 void PanelGame::gameClick(float x, float y) {

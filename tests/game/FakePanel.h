@@ -24,7 +24,7 @@ public:
     ~FakePanel() { game.shutdown(); }
 
     void requestRepaint() override { ++repaints; }
-    int32_t currentPage() override { return 0; }
+    int32_t currentPage() override { return page; }
     void startPanelTimer(int32_t periodMs) override {
         timerRunning = true;
         timerPeriod = periodMs;
@@ -51,6 +51,7 @@ public:
     std::filesystem::path folder_;
     PanelGame game;
     int repaints = 0;
+    int32_t page = 0;
     int saves = 0;
     bool timerRunning = false;
     int32_t timerPeriod = 0;

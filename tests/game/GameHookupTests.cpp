@@ -83,8 +83,11 @@ TEST_F(GameHookup, OpeningHandsTheClockToTheWindowAndClosingGivesItBack) {
     GetWindowRect(h, &r);
     EXPECT_EQ(std::make_tuple(r.left, r.top, r.right, r.bottom), std::make_tuple(666, 192, 1254, 848));
 
-    // Ticks advance the game and repaint the panel.
+    // Ticks advance the game by the time since the previous tick and repaint the panel.
     g.game.paused = false;
+    g.game.gravityTimer = 0;
+    tick();
+    EXPECT_NEAR(g.game.gravityTimer, 0.016, 1e-12);
     const int row = g.game.row;
     const int repaints = panel->repaints;
     tick(80);  // 1.28 s of gravity
@@ -143,7 +146,11 @@ TEST_F(GameHookup, KeysAndClicksPlayAGameAndTheBestScoreIsWrittenOnce) {
     EXPECT_EQ(g.game.column, column - 2) << "one move per key-down, repeats included";
     sim::keyDown(VK_RIGHT);
     EXPECT_EQ(g.game.column, column - 1);
+    const int rotation = g.game.rotation;
     sim::keyDown(VK_UP);
+    EXPECT_EQ(g.game.rotation, (rotation + 1) % 4);
+    sim::keyDown('Z');
+    EXPECT_EQ(g.game.rotation, rotation);
     // The dialog's arrow button: "→" at panel (701..778, 522..557).
     clickFrame(740 - 218, 540 - 164);
     EXPECT_EQ(g.game.column, column);
@@ -171,6 +178,7 @@ TEST_F(GameHookup, KeysAndClicksPlayAGameAndTheBestScoreIsWrittenOnce) {
     sim::keyDown(VK_RETURN);
     EXPECT_FALSE(g.game.gameOver);
     EXPECT_FALSE(g.game.paused);
+    EXPECT_FALSE(g.gameOverHandled);
     BlockGame seeded;
     seeded.newGame(37);
     EXPECT_EQ(g.game.current, seeded.current);
@@ -214,6 +222,46 @@ TEST_F(GameHookup, ClicksOutsideButtonsAndFocusAndFullScreenPause) {
     g.game.paused = false;
     sim::activateOtherApp();
     EXPECT_TRUE(g.game.paused);
+}
+
+TEST_F(GameHookup, EveryNewGameClearsTheHandledEnd) {
+    PanelGame& g = panel->game;
+    g.openGameWindow(false);
+    auto endGame = [&] {
+        g.game.paused = false;
+        while (!g.game.gameOver) g.game.hardDrop();
+        tick();
+        ASSERT_TRUE(g.gameOverHandled);
+    };
+    endGame();
+    clickFrame(350, 320);  // RESTART
+    EXPECT_FALSE(g.gameOverHandled);
+    EXPECT_FALSE(g.game.gameOver);
+    EXPECT_FALSE(g.game.paused);
+    endGame();
+    clickFrame(700 - 218, 490 - 164);  // NEW GAME
+    EXPECT_FALSE(g.gameOverHandled);
+    EXPECT_FALSE(g.game.paused);
+    endGame();
+    g.startGame(true);
+    EXPECT_FALSE(g.gameOverHandled);
+    EXPECT_TRUE(g.gamePlatform->isFullScreen()) << "the menu's window item opens full screen";
+    EXPECT_TRUE(g.game.paused) << "a menu start is paused";
+}
+
+TEST_F(GameHookup, TicksRepaintTheOverlayOrAPageOtherThanTheFirst) {
+    PanelGame& g = panel->game;
+    g.overlay = PanelOverlay::None;
+    int before = panel->repaints;
+    panel->panelTimerFires();
+    EXPECT_EQ(panel->repaints, before);
+    panel->page = 3;
+    panel->panelTimerFires();
+    EXPECT_EQ(panel->repaints, before + 1);
+    panel->page = 0;
+    g.overlay = PanelOverlay::Game;
+    panel->panelTimerFires();
+    EXPECT_EQ(panel->repaints, before + 2);
 }
 
 TEST_F(GameHookup, OverlayLeftWhileTheWindowStaysOpenStopsTheGame) {
