@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
 
 constexpr const char* kMotion = "BKW Korvel2Plus Motion";
 constexpr int kBuses = 12;
-constexpr int kMidiPin = 12;
-constexpr int kWheelPin = 13;
-constexpr int kAftertouchPin = 14;
-constexpr int kTempoPin = 15;
-constexpr int kEnhancedPin = 16;
+constexpr int kMidiPin = kv25::pinId(kv25::motionModule, "MIDI");
+constexpr int kWheelPin = kv25::pinId(kv25::motionModule, "Mod wheel");
+constexpr int kAftertouchPin = kv25::pinId(kv25::motionModule, "Aftertouch");
+constexpr int kTempoPin = kv25::pinId(kv25::motionModule, "Tempo");
+constexpr int kEnhancedPin = kv25::pinId(kv25::motionModule, "Enhanced");
 
 // Parameters.
 constexpr int kEnable = kv25::parameterId("MOTION ENABLE");
