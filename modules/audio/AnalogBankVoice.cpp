@@ -380,8 +380,12 @@ void AnalogBankVoice::reset(double rate, int32_t voiceId) noexcept {
     mono_ = true;
 }
 
-void AnalogBankVoice::render(const BankSettings& settings, double (&smoothed)[kBankSmoothedCount], const BankInputs& in,
-                             const BankOutputs& out, int count, double rate) noexcept {
+void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothed)[kBankSmoothedCount],
+                             const BankInputs& blockInputs, const BankOutputs& blockOutputs, int count, double rate) noexcept {
+    // Local copies: the sub-voice call could reach the caller's objects, which would then be reloaded after it.
+    const BankSettings settings = blockSettings;
+    const BankInputs in = blockInputs;
+    const BankOutputs out = blockOutputs;
     const BlockConstants k = blockConstants(settings, rate);
     const double c8 = settings.smoothing;
     const double* target = settings.target;
