@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs; skips what is already there.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config binutils
-          libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
+          juce-modules-source libx11-dev xvfb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
