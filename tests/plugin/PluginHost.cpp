@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kv25test {
 
@@ -22,20 +23,26 @@ public:
     bool start() {
         int fds[2];
         if (::pipe(fds) != 0) return false;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
+        pid_ = ::fork();
+        if (pid_ < 0) {
             ::close(fds[0]);
-            pid_ = -1;
+            ::close(fds[1]);
             return false;
         }
+        if (pid_ == 0) {
+            // The server dies with the test, and keeps away from its output (CTest waits for that to close).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
         std::string number;
         char c;
         while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
@@ -65,6 +72,13 @@ public:
     explicit JuceEnvironment(bool withDisplay) : withDisplay_(withDisplay) {}
     void SetUp() override {
         if (withDisplay_) display_ = xvfb_.start();
+        if (display_) {
+            // A JUCE application sets these up itself; a test program is none. Without a window manager
+            // JUCE asks for properties of atoms that do not exist, which the default handler ends the
+            // process for.
+            XInitThreads();
+            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        }
         juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override {

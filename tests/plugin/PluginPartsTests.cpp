@@ -1,0 +1,229 @@
+// The plug-in's parts driven directly: the block's event schedule and the audio part's set-up, state and
+// commit echo, without a JUCE host in between.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AllocationCounter.h"
+#include "EventSchedule.h"
+#include "ParameterLayout.h"
+#include "Processor.h"
+#include "SdkFakes.h"
+#include "presets/ParameterCatalogue.h"
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using kv25plugin::TimedEvent;
+
+class Schedule : public ::testing::Test {
+protected:
+    void SetUp() override { schedule.reserve(64); }
+    std::vector<TimedEvent> collect(int frames = 256) {
+        schedule.collect(&events, &changes, frames);
+        return {schedule.begin(), schedule.end()};
+    }
+    kv25plugin::EventSchedule schedule;
+    kv25test::FakeEvents events;
+    kv25test::FakeChanges changes;
+};
+
+// Notes, mapped controllers and values come out in sample order; at one offset, in arrival order.
+TEST_F(Schedule, EventsFromEveryRouteAreOrderedBySampleOffset) {
+    events.noteOn(100, 0, 60, 0.8f);
+    events.noteOff(200, 0, 60);
+    changes.add(kv25plugin::midiParamId(0, 123), 150, 0.0);  // all notes off on channel 1
+    changes.add(kv25plugin::midiParamId(2, 1), 100, 1.0);    // mod wheel on channel 3, same sample as the note
+    changes.add(503, 10, 0.5);                                // OUTPUT TRIM
+    const auto out = collect();
+    ASSERT_EQ(out.size(), 5u);
+    const int offsets[] = {10, 100, 100, 150, 200};
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].offset, offsets[i]) << i;
+    EXPECT_EQ(out[0].kind, TimedEvent::Kind::Value);
+    EXPECT_EQ(out[0].row, catalogueIndexOfNumber(503));
+    EXPECT_FLOAT_EQ(out[0].value, -6.0f);
+    EXPECT_EQ(out[1].bytes[0], 0x90);  // the note arrived first
+    EXPECT_EQ(out[1].bytes[2], 102);   // 0.8 x 127
+    EXPECT_EQ(out[2].bytes[0], 0xB2);
+    EXPECT_EQ(out[2].bytes[1], 1);
+    EXPECT_EQ(out[2].bytes[2], 127);
+    EXPECT_EQ(out[3].bytes[0], 0xB0);
+    EXPECT_EQ(out[3].bytes[1], 123);
+    EXPECT_EQ(out[4].bytes[0], 0x80);
+}
+
+// The hidden parameters of IMidiMapping turn back into the MIDI messages they stand for.
+TEST_F(Schedule, MidiParametersBecomeTheirMessages) {
+    struct Case {
+        int channel, slot;
+        double value;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {0, 7, 0.0, {0xB0, 7, 0}},          {15, 7, 1.0, {0xBF, 7, 127}},
+        {4, 64, 0.5, {0xB4, 64, 64}},       {0, 129, 0.5, {0xE0, 0x00, 0x40}},  // pitch bend centre 8192
+        {1, 129, 1.0, {0xE1, 0x7F, 0x7F}},  {1, 129, 0.0, {0xE1, 0, 0}},
+        {9, 128, 1.0, {0xD9, 127}},         {0, 120, std::nan(""), {0xB0, 120, 0}},
+    };
+    for (const Case& c : cases) {
+        kv25plugin::MidiBytes m;
+        ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(c.channel, c.slot), c.value, m));
+        EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + m.size), c.bytes) << c.channel << "/" << c.slot;
+    }
+    kv25plugin::MidiBytes m;
+    EXPECT_FALSE(kv25plugin::midiFromParam(503, 0.5, m));
+    EXPECT_FALSE(kv25plugin::midiFromParam(kv25plugin::midiParamId(16, 0), 0.5, m));
+    EXPECT_FALSE(kv25plugin::midiFromParam(kv25plugin::kProgramParamId, 0.5, m));
+}
+
+TEST_F(Schedule, OffsetsOutsideTheBlockAreHeldInsideAndOverflowIsCounted) {
+    events.noteOn(-5, 0, 60, 1.0f);
+    events.noteOn(300, 0, 62, 1.0f);
+    const auto out = collect(256);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].offset, 0);
+    EXPECT_EQ(out[1].offset, 255);
+
+    events.events.clear();
+    for (int i = 0; i < 70; ++i) events.noteOn(i, 0, 60, 1.0f);
+    EXPECT_EQ(collect().size(), 64u);
+    EXPECT_EQ(schedule.dropped(), 6u);
+}
+
+TEST_F(Schedule, CollectingAllocatesNothing) {
+    for (int i = 0; i < 20; ++i) {
+        events.noteOn(i * 10, 0, 60 + i, 0.5f);
+        changes.add(kv25plugin::midiParamId(0, i), 255 - i, 0.25);
+    }
+    const std::size_t before = kv25test::allocationCount();
+    schedule.collect(&events, &changes, 256);
+    EXPECT_EQ(kv25test::allocationCount(), before);
+    EXPECT_EQ(schedule.size(), 40u);
+}
+
+TEST(CommitToken, TravelsAsItsNormalisedValue) {
+    for (int32_t token : {1, 2, 4711, 999998, 999999})
+        EXPECT_EQ(kv25plugin::commitTokenOf(kv25plugin::normalisedCommitToken(token)), token);
+    EXPECT_EQ(kv25plugin::commitTokenOf(static_cast<float>(kv25plugin::normalisedCommitToken(777777))), 777777);
+    for (double v : {0.0, -0.5, 1.5, std::nan("")}) EXPECT_EQ(kv25plugin::commitTokenOf(v), 0) << v;
+    EXPECT_EQ(kv25plugin::normalisedCommitToken(0), 0.0);
+    EXPECT_EQ(kv25plugin::normalisedCommitToken(1000000), 0.0);
+}
+
+class AudioPart : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(processor->initialize(nullptr), kResultOk); }
+    void TearDown() override {
+        processor->terminate();
+        processor->release();
+    }
+    ProcessSetup setup(double rate, int32 block, int32 size = kSample32) {
+        return ProcessSetup{kRealtime, size, block, rate};
+    }
+    kv25plugin::Processor* processor = new kv25plugin::Processor;
+};
+
+// Set-ups the instrument cannot run are refused with kInvalidArgument and leave it unable to activate.
+TEST_F(AudioPart, SetUpOutsideTheLimitsIsRefused) {
+    struct Case {
+        double rate;
+        int32 block, size;
+        tresult expected;
+    };
+    const Case cases[] = {
+        {48000.0, 256, kSample32, kResultOk},    {32000.0, 1, kSample32, kResultOk},
+        {192000.0, 4096, kSample32, kResultOk},  {0.0, 256, kSample32, kInvalidArgument},
+        {31999.0, 256, kSample32, kInvalidArgument}, {192001.0, 256, kSample32, kInvalidArgument},
+        {std::nan(""), 256, kSample32, kInvalidArgument}, {48000.0, 0, kSample32, kInvalidArgument},
+        {48000.0, 4097, kSample32, kInvalidArgument}, {48000.0, 256, kSample64, kInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        ProcessSetup s = setup(c.rate, c.block, c.size);
+        EXPECT_EQ(processor->setupProcessing(s), c.expected) << c.rate << " Hz, " << c.block;
+        EXPECT_EQ(processor->setActive(true), c.expected == kResultOk ? kResultOk : kResultFalse) << c.rate;
+        processor->setActive(false);
+    }
+    EXPECT_EQ(processor->canProcessSampleSize(kSample64), kResultFalse);
+}
+
+// Blocks without buffers, without samples or before activation neither crash nor leave garbage.
+TEST_F(AudioPart, OddBlocksAreHandled) {
+    float left[64], right[64];
+    std::fill_n(left, 64, 1.0f);
+    std::fill_n(right, 64, 1.0f);
+    float* channels[2] = {left, right};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.numSamples = 64;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    EXPECT_EQ(processor->process(data), kResultOk);  // not active: silence
+    for (float x : left) EXPECT_EQ(x, 0.0f);
+
+    ProcessSetup s = setup(48000.0, 32);
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    data.numSamples = 64;  // twice the announced largest block
+    EXPECT_EQ(processor->process(data), kResultOk);
+    data.numSamples = 0;
+    EXPECT_EQ(processor->process(data), kResultOk);
+    data.outputs = nullptr;
+    data.numOutputs = 0;
+    data.numSamples = 64;
+    EXPECT_EQ(processor->process(data), kResultOk);
+    processor->setActive(false);
+}
+
+TEST_F(AudioPart, DamagedStateIsRefusedAndTheSoundKept) {
+    kv25test::FakeStream good;
+    ASSERT_EQ(processor->getState(&good), kResultOk);
+    ASSERT_GT(good.bytes.size(), 4u);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, good.bytes.size() / 2, good.bytes.size() - 1}) {
+        kv25test::FakeStream damaged;
+        damaged.bytes.assign(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(processor->setState(&damaged), kResultFalse) << cut;
+        kv25test::FakeStream after;
+        processor->getState(&after);
+        EXPECT_EQ(after.bytes, good.bytes) << cut;
+    }
+    EXPECT_EQ(processor->setState(nullptr), kResultFalse);
+    good.position = 0;
+    EXPECT_EQ(processor->setState(&good), kResultOk);
+}
+
+// A commit token reaching the audio part comes back as its acknowledgement after the block.
+TEST_F(AudioPart, CommitTokenIsEchoedAfterTheBlock) {
+    ProcessSetup s = setup(48000.0, 128);
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    float left[128], right[128];
+    float* channels[2] = {left, right};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    kv25test::FakeChanges in, out;
+    in.add(kv25plugin::kCommitTokenParamId, 17, kv25plugin::normalisedCommitToken(4242));
+    ProcessData data{};
+    data.numSamples = 128;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+    ASSERT_EQ(processor->process(data), kResultOk);
+    ASSERT_EQ(out.queues.size(), 1u);
+    EXPECT_EQ(out.queues[0].getParameterId(), kv25plugin::kCommitAckParamId);
+    ASSERT_EQ(out.queues[0].points.size(), 1u);
+    EXPECT_EQ(kv25plugin::commitTokenOf(out.queues[0].points[0].second), 4242);
+
+    kv25test::FakeChanges none, quiet;
+    data.inputParameterChanges = &none;
+    data.outputParameterChanges = &quiet;
+    ASSERT_EQ(processor->process(data), kResultOk);
+    EXPECT_TRUE(quiet.queues.empty());  // echoed once
+    processor->setActive(false);
+}
+
+}  // namespace
