@@ -48,4 +48,27 @@ void BM_Output(benchmark::State& state) {
 }
 BENCHMARK(BM_Output)->ArgsProduct({{16, 64, 256}, {1}, {0, 60}})->Args({64, 0, 0})->ArgNames({"block", "enhanced", "warmth"});
 
+// The enhanced stage in silence: from the start (arg 0), or after one impulse and 30 s of silence (arg 1),
+// when the decayed DC blocker and saturator states must not linger in subnormal numbers.
+void BM_OutputQuietTail(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Output", kRate, kFrames);
+    if (!m) return;
+    m->setFloat(0, 2, 1.0f);
+    m->setFloat(0, 3, 0.6f);
+    m->setFloat(0, 4, 1.3f);
+    m->setFloat(0, 5, -2.0f);
+    for (int c : {0, 1})
+        for (int i = 0; i < kFrames; ++i) m->input(c)[i] = 0.0f;
+    if (state.range(0) != 0) {
+        m->input(0)[0] = 0.9f;
+        m->input(1)[0] = -0.4f;
+        m->process(kFrames);
+        m->input(0)[0] = m->input(1)[0] = 0.0f;
+        for (int b = 0; b < 30 * static_cast<int>(kRate) / kFrames; ++b) m->process(kFrames);
+    }
+    kv25bench::runBlocks(state, *m, kFrames);
+}
+BENCHMARK(BM_OutputQuietTail)->Arg(0)->Arg(1)->ArgNames({"after_impulse"});
+
 }  // namespace

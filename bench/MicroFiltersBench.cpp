@@ -33,4 +33,27 @@ void BM_MicroFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_MicroFilters)->ArgsProduct({{64}, {0, 1, 2}})->Args({16, 1})->Args({256, 1})->ArgNames({"block", "case"});
 
+// A held voice in silence: from the start (arg 0), or after one impulse and 40 s of silence (arg 1), when
+// the decayed filter, saturator and decimator states must not linger in subnormal numbers.
+void BM_MicroFiltersQuietTail(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    constexpr float kRate = 48000.0f;
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Micro Filters", kRate, kFrames);
+    if (!m) return;
+    m->setHostConnection("Voice/Active", 1.0f);
+    m->setFloat(0, kEnhanced, 1.0f);
+    for (int p = kLp1Cutoff; p <= kHpResonance; ++p)
+        for (int i = 0; i < kFrames; ++i) m->input(p)[i] = 0.3f;  // cutoffs at 110 Hz, resonances 0.3
+    for (int c : {kRawL, kRawR})
+        for (int i = 0; i < kFrames; ++i) m->input(c)[i] = 0.0f;
+    if (state.range(0) != 0) {
+        m->input(kRawL)[0] = m->input(kRawR)[0] = 1.0f;
+        m->process(kFrames);
+        m->input(kRawL)[0] = m->input(kRawR)[0] = 0.0f;
+        for (int b = 0; b < 40 * static_cast<int>(kRate) / kFrames; ++b) m->process(kFrames);
+    }
+    kv25bench::runBlocks(state, *m, kFrames);
+}
+BENCHMARK(BM_MicroFiltersQuietTail)->Arg(0)->Arg(1)->ArgNames({"after_impulse"});
+
 }  // namespace

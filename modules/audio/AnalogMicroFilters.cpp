@@ -1,14 +1,17 @@
 // Micro filters: LP1 (two sections), LP2 and HP in series at twice the rate, saturated, decimated by 2.
 #include "audio/AnalogMicroFilters.h"
+#include "parameters/ModulePins.h"
+#include "dsp/Numeric.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/Numeric.h"
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kButterworthQ = 0.70710678118654757;  // 1/sqrt(2)
 constexpr double kStateLimit = 1e8;                    // a section beyond this has run away
 constexpr double kSaturatorScale = 20.0;               // the tanh knee sits at 20 (full scale is 1)
@@ -50,17 +53,23 @@ inline StepResult sectionStep(const SvfCoefficients& s, Lanes& st, __m128d in) n
     const __m128d limit = _mm_set1_pd(kStateLimit);
     // A NaN compares false, so it clears its lane too.
     const __m128d ok = _mm_and_pd(_mm_cmple_pd(absolute(n1), limit), _mm_cmple_pd(absolute(n2), limit));
-    st.ic1 = _mm_and_pd(ok, n1);
-    st.ic2 = _mm_and_pd(ok, n2);
+    // A lane whose two words have both decayed below 1e-25 becomes 0, so a held voice in silence never runs
+    // on subnormal numbers. Flushing one word alone would leave the other a slow leak instead of a resonance.
+    const __m128d flush = _mm_set1_pd(kv25::kFlush25);
+    const __m128d keep = _mm_and_pd(ok, _mm_or_pd(_mm_cmpge_pd(absolute(n1), flush), _mm_cmpge_pd(absolute(n2), flush)));
+    st.ic1 = _mm_and_pd(keep, n1);
+    st.ic2 = _mm_and_pd(keep, n2);
     return {low, band, ok};
 }
 
 inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
 
-// The saturated oversampled sample of one channel, pushed into its decimator.
+// The saturated oversampled sample of one channel, pushed into its decimator; the saturator's input and
+// the pushed value are flushed like the sections' states.
 inline void saturateAndPush(kv25::AdaaTanh& saturator, kv25::Decimator2x& decimator, double hpOut) noexcept {
     const double u = std::clamp(finiteOrZero(hpOut / kSaturatorScale), -kSaturatorInputLimit, kSaturatorInputLimit);
-    decimator.push(finiteOrZero(kSaturatorScale * saturator.process(u)));
+    const double y = finiteOrZero(kSaturatorScale * saturator.process(kv25::flushBelow(u, kv25::kFlush25)));
+    decimator.push(kv25::flushBelow(y, kv25::kFlush25));
 }
 
 }  // namespace
@@ -70,7 +79,7 @@ void SvfCoefficients::update(double cutoff, double q, double rate) noexcept {
     cachedCutoff = cutoff;
     cachedQ = q;
     cachedRate = rate;
-    const double g = std::tan(kPi * cutoff / rate);
+    const double g = std::tan(kv25::kPi * cutoff / rate);
     k = 1.0 / q;
     a1 = 1.0 / (1.0 + g * (g + k));
     a2 = g * a1;
@@ -88,21 +97,21 @@ void SvfCoefficients::adoptCoefficients(const SvfCoefficients& from) noexcept {
 }
 
 AnalogMicroFilters::AnalogMicroFilters() {
-    registerPin(0, &originalL_);
-    registerPin(1, &originalR_);
-    registerPin(2, &rawL_);
-    registerPin(3, &rawR_);
-    registerPin(4, &lp1Cutoff_);
-    registerPin(5, &lp1Resonance_);
-    registerPin(6, &lp2Cutoff_);
-    registerPin(7, &lp2Resonance_);
-    registerPin(8, &hpCutoff_);
-    registerPin(9, &hpResonance_);
-    registerPin(10, &enhanced_);
-    registerPin(11, &voiceActive_);
-    registerPin(12, &outL_);
-    registerPin(13, &outR_);
-    registerPin(14, &presetReset_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Original L"), &originalL_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Original R"), &originalR_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Raw L"), &rawL_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Raw R"), &rawR_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP1 cutoff"), &lp1Cutoff_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP1 resonance"), &lp1Resonance_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP2 cutoff"), &lp2Cutoff_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP2 resonance"), &lp2Resonance_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "HP cutoff"), &hpCutoff_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "HP resonance"), &hpResonance_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Voice active"), &voiceActive_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "L out"), &outL_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "R out"), &outR_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Preset reset"), &presetReset_);
 }
 
 void AnalogMicroFilters::resetState(MicroFilterState& state) noexcept {

@@ -1,5 +1,6 @@
 // Output stage: nothing non-finite or over range leaves the instrument; the enhanced mode colours the sum.
 #include "audio/PlusOutput.h"
+#include "parameters/ModulePins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,16 +31,16 @@ inline float controlTarget(float x, float lo, float hi, float rest) noexcept {
 }  // namespace
 
 PlusOutput::PlusOutput() {
-    registerPin(0, &left_);
-    registerPin(1, &right_);
-    registerPin(2, &enhanced_);
-    registerPin(3, &warmth_);
-    registerPin(4, &width_);
-    registerPin(5, &trim_);
-    registerPin(6, &leftOut_);
-    registerPin(7, &rightOut_);
-    registerPin(8, &presetReset_);
-    registerPin(9, &circuitFault_);
+    registerPin(kv25::pinId(kv25::outputModule, "Left"), &left_);
+    registerPin(kv25::pinId(kv25::outputModule, "Right"), &right_);
+    registerPin(kv25::pinId(kv25::outputModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::outputModule, "Warmth"), &warmth_);
+    registerPin(kv25::pinId(kv25::outputModule, "Width"), &width_);
+    registerPin(kv25::pinId(kv25::outputModule, "Trim"), &trim_);
+    registerPin(kv25::pinId(kv25::outputModule, "Left out"), &leftOut_);
+    registerPin(kv25::pinId(kv25::outputModule, "Right out"), &rightOut_);
+    registerPin(kv25::pinId(kv25::outputModule, "Preset reset"), &presetReset_);
+    registerPin(kv25::pinId(kv25::outputModule, "Circuit fault"), &circuitFault_);
 }
 
 void PlusOutput::clearSaturators() noexcept {
@@ -82,7 +83,7 @@ void PlusOutput::renderBlock(int count) noexcept {
         const double srd = sr;
         cachedRate_ = sr;
         smoothingStep_ = static_cast<float>(1.0 - std::exp(-1.0 / (srd * kSmoothingSeconds)));
-        dcPole_ = std::exp(-2.0 * std::numbers::pi * kDcCornerHz / srd);
+        dcPole_ = std::exp(-kv25::kTwoPi * kDcCornerHz / srd);
         crossfadeLength_ = srd * kCrossfadeSeconds;
     }
     const float trimDb = controlTarget(trim_.getValue(), -18.0f, 6.0f, 0.0f);

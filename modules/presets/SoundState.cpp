@@ -2,6 +2,7 @@
 // elements, attributes and host-only Params) passes through a load and a save.
 #include "presets/SoundState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -47,29 +48,93 @@ int32_t truncatedInt(float value) noexcept {
     return int32_t(value);
 }
 
-// First "Param" child of the root for each id, so that setting all 415 values walks the children once.
+bool carriesValue(const tinyxml2::XMLElement* param) noexcept {
+    return parseFloatText(param->Attribute("val")).has_value();
+}
+
+// The "Param" children of the root by id, so that setting all 415 values walks the children once. A key is
+// written into the Param that decoding reads (the first carrying a value, else the first), and every other
+// Param with that id goes, so that a written file holds exactly one element per key.
 class ParamIndex {
 public:
-    explicit ParamIndex(tinyxml2::XMLElement* root) {
+    explicit ParamIndex(tinyxml2::XMLElement* root) : root_(root) {
         for (auto* p = root->FirstChildElement("Param"); p != nullptr; p = p->NextSiblingElement("Param"))
-            first_.emplace(paramId(p), p);  // keeps the first of several with one id
+            byId_[paramId(p)].push_back(p);
     }
 
-    void set(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, int32_t key, float value, bool integerForm) {
-        tinyxml2::XMLElement*& target = first_[key];
+    void set(tinyxml2::XMLDocument& doc, int32_t key, float value, bool integerForm) {
+        std::vector<tinyxml2::XMLElement*>& params = byId_[key];
+        tinyxml2::XMLElement* target = nullptr;
+        for (tinyxml2::XMLElement* p : params)
+            if (carriesValue(p)) {
+                target = p;
+                break;
+            }
+        if (target == nullptr && !params.empty()) target = params.front();
         if (target == nullptr) {
             target = doc.NewElement("Param");
             target->SetAttribute("id", formatInt(key).c_str());
-            root->InsertEndChild(target);
+            root_->InsertEndChild(target);
         }
+        for (tinyxml2::XMLElement* p : params)
+            if (p != target) root_->DeleteChild(p);
+        params.assign(1, target);
         // Integer form truncates toward zero ("%d" of the truncated value); out-of-range values saturate.
         const std::string text = integerForm ? formatInt(truncatedInt(value)) : formatFloatExact(value);
         target->SetAttribute("val", text.c_str());
     }
 
 private:
-    std::unordered_map<int32_t, tinyxml2::XMLElement*> first_;
+    tinyxml2::XMLElement* root_;
+    std::unordered_map<int32_t, std::vector<tinyxml2::XMLElement*>> byId_;
 };
+
+// What the XML reader would change when it reads the printed text back: "\r" (from a character reference)
+// becomes "\n", and text that is empty or only white space between elements vanishes. Doing it before
+// printing makes the printed text read back to the same document, so a second encoding gives the same bytes.
+std::string readBackForm(const char* value) {
+    std::string out;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c != '\r') out.push_back(*c);
+        else if (c[1] != '\n') out.push_back('\n');
+    }
+    return out;
+}
+
+bool isXmlReaderSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void normaliseForPrinting(tinyxml2::XMLNode* node) {
+    if (tinyxml2::XMLElement* element = node->ToElement()) {
+        for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
+            if (std::strchr(a->Value(), '\r') != nullptr)
+                element->SetAttribute(a->Name(), readBackForm(a->Value()).c_str());
+    }
+    tinyxml2::XMLNode* child = node->FirstChild();
+    while (child != nullptr) {
+        tinyxml2::XMLNode* next = child->NextSibling();
+        tinyxml2::XMLText* text = child->ToText();
+        if (text != nullptr && !text->CData()) {
+            std::string value = readBackForm(text->Value());
+            tinyxml2::XMLText* before = child->PreviousSibling() != nullptr ? child->PreviousSibling()->ToText() : nullptr;
+            if (before != nullptr && !before->CData()) {
+                // Two texts side by side (an element between them went) read back as one.
+                before->SetValue((std::string(before->Value()) + value).c_str());
+                node->DeleteChild(child);
+                child = before;
+                value = before->Value();
+                text = before;
+            } else {
+                text->SetValue(value.c_str());
+            }
+            if (std::all_of(value.begin(), value.end(), isXmlReaderSpace)) node->DeleteChild(text);
+        } else {
+            normaliseForPrinting(child);
+        }
+        child = next;
+    }
+}
 
 struct ParsedBase {
     std::vector<PresetChunk> chunks;
@@ -91,6 +156,9 @@ ParsedBase parseBase(const PresetSchema& schema, const std::vector<uint8_t>& byt
 tinyxml2::XMLElement* parseSoundState(tinyxml2::XMLDocument& doc, std::string_view text, bool older) {
     if (text.empty() || doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
         throwPresetError("The preset sound state cannot be read.");
+    // Text outside every element is not XML, and the printer cannot write it back in a readable form.
+    for (const tinyxml2::XMLNode* n = doc.FirstChild(); n != nullptr; n = n->NextSibling())
+        if (n->ToText() != nullptr) throwPresetError("The preset sound state cannot be read.");
     tinyxml2::XMLElement* root = doc.FirstChildElement("Preset");
     if (root == nullptr) throwPresetError(kOtherInstrument);
     const char* pluginId = root->Attribute("pluginId");
@@ -103,7 +171,7 @@ tinyxml2::XMLElement* parseSoundState(tinyxml2::XMLDocument& doc, std::string_vi
 void setParamElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, int32_t key, float value,
                      bool integerForm) {
     ParamIndex index(root);
-    index.set(doc, root, key, value, integerForm);
+    index.set(doc, key, value, integerForm);
 }
 
 VoiceSetting computeVoiceSetting(const std::map<int32_t, float>& values, const std::vector<SchemaEntry>& entries) {
@@ -171,14 +239,15 @@ std::vector<uint8_t> encodePreset(const PresetSchema& schema, const Preset& pres
         const auto it = preset.values.find(int32_t(e.key));
         if (it == preset.values.end() || !std::isfinite(it->second))
             throwPresetError("The current sound state is incomplete.");
-        index.set(doc, root, int32_t(e.key), it->second, false);
+        index.set(doc, int32_t(e.key), it->second, false);
     }
 
     const VoiceSetting voice = computeVoiceSetting(preset.values, schema.entries);
-    index.set(doc, root, kVoiceModeParamId, float(voice.voiceMode), true);
-    index.set(doc, root, kVoiceCountParamId, float(voice.voiceCount), true);
-    index.set(doc, root, kSecondVoiceCountParamId, float(voice.voiceCount), true);
+    index.set(doc, kVoiceModeParamId, float(voice.voiceMode), true);
+    index.set(doc, kVoiceCountParamId, float(voice.voiceCount), true);
+    index.set(doc, kSecondVoiceCountParamId, float(voice.voiceCount), true);
 
+    normaliseForPrinting(&doc);
     tinyxml2::XMLPrinter printer;
     doc.Print(&printer);
     setSoundStateText(base.chunks, std::string_view(printer.CStr(), size_t(printer.CStrSize() - 1)));

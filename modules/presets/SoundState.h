@@ -21,7 +21,8 @@ struct VoiceSetting {
 // the root must name this instrument (or the older one, when older).
 tinyxml2::XMLElement* parseSoundState(tinyxml2::XMLDocument& doc, std::string_view text, bool older);
 
-// Sets "val" of the first Param with that id, appending a new Param when there is none.
+// Sets "val" of the Param with that id that decoding reads (the first carrying a value, else the first),
+// appending a new Param when there is none; other Params with that id are removed.
 void setParamElement(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, int32_t key, float value,
                      bool integerForm);
 

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ParameterTable.h"
+#include "SineMeasure.h"
 #include "audio/PlusAnalogBank.h"
 
 namespace {
@@ -29,16 +32,18 @@ constexpr int kVoiceId = 26;
 constexpr int kMotionBus = 27;
 constexpr int kOutputs = 12;
 
-// Parameter ids.
-constexpr int kOscDrift = 2;
-constexpr int kFmRoute = 6;
-constexpr int kFmAmount = 7;
-constexpr int kRingPair = 9;
-constexpr int kRingAmount = 10;
-constexpr int kRingBalance = 11;
-constexpr int kStackVoices = 13;
-constexpr int kVintage = 17;
-constexpr int kStackKeepLow = 20;
+// Parameters.
+constexpr int kOscDrift = kv25::parameterId("OSC DRIFT");
+constexpr int kFmRoute = kv25::parameterId("FM ROUTE");
+constexpr int kFmAmount = kv25::parameterId("FM AMOUNT");
+constexpr int kRingPair = kv25::parameterId("RING PAIR");
+constexpr int kRingAmount = kv25::parameterId("RING AMOUNT");
+constexpr int kRingBalance = kv25::parameterId("RING BALANCE");
+constexpr int kStackVoices = kv25::parameterId("STACK VOICES");
+constexpr int kVintage = kv25::parameterId("VINTAGE");
+constexpr int kStackMix = kv25::parameterId("STACK MIX");
+constexpr int kGainCompensation = kv25::parameterId("GAIN COMPENSATION");
+constexpr int kStackKeepLow = kv25::parameterId("STACK KEEP LOW");
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -535,6 +540,148 @@ TEST(AnalogBank, AnOverflowingSumDoesNotStickInTheVoice) {
     }
 }
 
+// The voice's fixed constants, each measured on the output: a time constant, a pitch offset, a corner, a gain.
+
+// The pitch control of hz, and the frequency that control really plays (the control is a float).
+float pitchControl(double hz) { return static_cast<float>((std::log2(hz / 440.0) + 5.0) / 10.0); }
+double pitchOf(float control) { return 440.0 * std::exp2(10.0 * static_cast<double>(control) - 5.0); }
+
+// A voice whose oscillators play their pitch controls exactly: no drift, no per-voice offsets.
+Voice& exactPitch(Voice& v) {
+    v.module().setParameter(0, kOscDrift, 0.0f);
+    v.module().setParameter(0, kVintage, 0.0f);
+    return v;
+}
+
+TEST(AnalogBankConstants, DriftFollowsItsTargetWithASevenTenthsSecondTimeConstant) {
+    // "Voice ID" -1 draws -1 for every target; "Cutoff motion" is 35 x drift x 0.0003 while stacking is on.
+    Voice v(-1);
+    v.bus(10, 1.0f);
+    v.render(48000);
+    const double full = -35.0 * 0.0003;
+    for (size_t i = 1; i < v.out(8).size(); ++i) {
+        ASSERT_LE(v.out(8)[i], v.out(8)[i - 1]) << "moves toward the target without overshoot, " << i;
+        ASSERT_GT(v.out(8)[i], full) << i;
+    }
+    for (const double seconds : {0.1, 0.35, 0.7}) {
+        const size_t n = static_cast<size_t>(seconds * kRate);  // output n - 1 is n steps of the drift
+        const double remaining = 1.0 - v.out(8)[n - 1] / full;
+        const double tau = -static_cast<double>(n) / std::log(remaining) / kRate;
+        EXPECT_NEAR(tau, 0.7, 0.7e-3) << "measured at " << seconds << " s";
+    }
+}
+
+TEST(AnalogBankConstants, VintageDetunesEachOscillatorByItsFixedVoiceOffset) {
+    // "VINTAGE" 100 plays the offsets in cents: 1.5 sin((id + 1) 3.71 + 1.21 j).
+    for (const int id : {3, 10}) {
+        Voice v(id);
+        v.module().setParameter(0, kOscDrift, 0.0f);
+        v.module().setParameter(0, kVintage, 100.0f);
+        v.render(2 * 48000);
+        for (int j = 0; j < 4; ++j) {
+            const double cents = 1200.0 * std::log2(zeroCrossingFrequency(v.left(j), 4800) / 440.0);
+            EXPECT_NEAR(cents, 1.5 * std::sin((id + 1) * 3.71 + j * 1.21), 0.01) << "voice " << id << ", oscillator " << j;
+        }
+    }
+}
+
+// Gain of a one-pole high-pass y = a y' + x - x' at hz.
+double onePoleHighPassGain(double a, double hz) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * hz / kRate);
+    return std::abs((1.0 - z) / (1.0 - a * z));
+}
+
+TEST(AnalogBankConstants, DcBlockerIsAThreeHertzHighPass) {
+    const double a = std::exp(-2.0 * M_PI * 3.0 / kRate);
+    for (const double wanted : {1.5, 3.0, 12.0}) {
+        Voice v(3, 0);
+        exactPitch(v);
+        const float control = pitchControl(wanted);
+        v.fill(kPitch, control);
+        v.render(3 * 48000);
+        const double hz = pitchOf(control);
+        const size_t window = static_cast<size_t>(std::round(std::floor(2.0 * hz) / hz * kRate));  // whole cycles
+        const size_t from = v.left(0).size() - window;
+        const double gain = kv25test::sineAmplitude(v.left(0).data() + from, window, hz, kRate) / 0.5;  // the sine is 0.5
+        EXPECT_NEAR(gain, onePoleHighPassGain(a, hz), 2e-3) << hz << " Hz";
+    }
+}
+
+TEST(AnalogBankConstants, KeepLowTakesTheSideSignalAwayBelowOneHundredHertz) {
+    // The kept side is s minus its one-pole low-pass at 100 Hz: (1 - c) times a one-pole high-pass.
+    const double c = 1.0 - std::exp(-2.0 * M_PI * 100.0 / kRate);
+    for (const double wanted : {50.0, 100.0, 200.0}) {
+        auto side = [&](float keepLow) {
+            Voice v(3, 0);
+            exactPitch(v);
+            v.fill(kPitch, pitchControl(wanted));
+            v.bus(6, 1.0f);
+            v.module().setParameter(0, kStackKeepLow, keepLow);
+            v.render(48000);
+            Signal s(24000);
+            for (size_t i = 0; i < s.size(); ++i) s[i] = v.left(0)[24000 + i] - v.right(0)[24000 + i];
+            return kv25test::sineAmplitude(s.data(), s.size(), pitchOf(pitchControl(wanted)), kRate);
+        };
+        const double want = (1.0 - c) * onePoleHighPassGain(1.0 - c, pitchOf(pitchControl(wanted)));
+        EXPECT_NEAR(side(1.0f) / side(0.0f), want, 2e-3) << wanted << " Hz";
+    }
+}
+
+TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCount) {
+    for (const int count : {2, 3, 4}) {
+        auto stackOnly = [&](float compensation) {
+            Voice v;
+            v.bus(10, 1.0f);
+            v.module().setParameter(0, kStackVoices, static_cast<float>(count));
+            v.module().setParameter(0, kStackMix, 100.0f);  // the main sub-voice fades out entirely
+            v.module().setParameter(0, kGainCompensation, compensation);
+            v.render(48000);
+            return v;
+        };
+        const Voice on = stackOnly(1.0f), off = stackOnly(0.0f);
+        for (int k : {0, 1, 6}) {
+            double a = 0.0, b = 0.0;
+            for (size_t i = 24000; i < on.out(k).size(); ++i) {
+                a += static_cast<double>(on.out(k)[i]) * on.out(k)[i];
+                b += static_cast<double>(off.out(k)[i]) * off.out(k)[i];
+            }
+            EXPECT_NEAR(std::sqrt(a / b), 1.0 / std::sqrt(count), 1e-4) << count << " sub-voices, output " << k;
+            EXPECT_GT(b, 1000.0) << "the stack sounds";
+        }
+    }
+}
+
+TEST(AnalogBankConstants, TheCarrierRisesWhileItsModulatorIsPositive) {
+    // "Voice ID" -1 starts every phase at 0: a 5 Hz sine modulator is positive for the first 100 ms, then negative.
+    // FM AMOUNT 50 swings the carrier by 4 x 0.5 x 5 = 10 Hz, 440 + 10 x 2 / pi on average over each half.
+    Voice v(-1, 0);
+    exactPitch(v);
+    v.fill(kPitch + 1, pitchControl(5.0));
+    v.module().setParameter(0, kFmAmount, 50.0f);
+    v.render(9600);
+    const double swing = 10.0 * 2.0 / M_PI;
+    const Signal first(v.left(0).begin() + 480, v.left(0).begin() + 4800);
+    const Signal second(v.left(0).begin() + 4800 + 480, v.left(0).end());
+    EXPECT_NEAR(zeroCrossingFrequency(first, 0), 440.0 + swing, 1.0);
+    EXPECT_NEAR(zeroCrossingFrequency(second, 0), 440.0 - swing, 1.0);
+}
+
+TEST(AnalogBankConstants, FmIndexIsFourTimesTheDepth) {
+    // A sine carrier at 440 Hz bent by a sine at 110 Hz: the first side bands stand at J1(4d) / J0(4d).
+    for (const float amount : {5.0f, 20.0f}) {
+        Voice v(3, 0);
+        exactPitch(v);
+        v.fill(kPitch + 1, 0.3f);  // 110 Hz on the modulating oscillator of route 0
+        v.module().setParameter(0, kFmRoute, 0.0f);
+        v.module().setParameter(0, kFmAmount, amount);
+        v.render(48000 + 4800);
+        const double carrier = magnitudeAt(v.left(0), 4800, 440.0);
+        const double sides = 0.5 * (magnitudeAt(v.left(0), 4800, 330.0) + magnitudeAt(v.left(0), 4800, 550.0));
+        const double index = 4.0 * 0.01 * amount;
+        EXPECT_NEAR(sides / carrier, std::cyl_bessel_j(1.0, index) / std::cyl_bessel_j(0.0, index), 2e-3) << "amount " << amount;
+    }
+}
+
 // The oscillator itself.
 
 TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
@@ -545,9 +692,9 @@ TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
         {std::nan(""), 192000.0, 1e-9}, {HUGE_VAL, 192000.0, 1e-9}, {0.0, 0.0, 1e-9}, {440.0, 0.0, 0.45},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PlusAnalogBank::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
+        EXPECT_EQ(AnalogBankVoice::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
         OscillatorState s{0.1, 0.0};
-        PlusAnalogBank::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
+        AnalogBankVoice::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
         EXPECT_DOUBLE_EQ(s.phase, 0.1 + c.increment);
     }
 }
@@ -556,8 +703,8 @@ TEST(AnalogBankOscillator, EveryShapeOutsideZeroToTwoIsTheTriangle) {
     for (int shape : {4, -1, 99}) {
         OscillatorState a{0.3, 0.2}, b{0.3, 0.2};
         for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(PlusAnalogBank::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
-                      PlusAnalogBank::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
+            ASSERT_EQ(AnalogBankVoice::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
+                      AnalogBankVoice::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
                 << shape;
     }
 }
@@ -571,7 +718,7 @@ TEST(AnalogBankOscillator, ShapesFollowTheirIdealCurvesAwayFromTheEdges) {
         for (int i = 0; i < 2000; ++i) {
             const double p = s.phase;
             const double next = p + dt - std::floor(p + dt);  // the triangle returns its value after the step
-            const double y = PlusAnalogBank::renderOscillator(s, f, rate, shape, 0.5);
+            const double y = AnalogBankVoice::renderOscillator(s, f, rate, shape, 0.5);
             double ideal = 0.0;
             bool nearStep = false;
             switch (shape) {
@@ -690,9 +837,9 @@ TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
     for (double f0 : frequencies) {
         for (double f1 : frequencies) {
             alignas(16) double got[2];
-            _mm_store_pd(got, PlusAnalogBank::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
-            EXPECT_EQ(got[0], PlusAnalogBank::phaseIncrement(f0, 192000.0)) << f0;
-            EXPECT_EQ(got[1], PlusAnalogBank::phaseIncrement(f1, 192000.0)) << f1;
+            _mm_store_pd(got, AnalogBankVoice::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
+            EXPECT_EQ(got[0], AnalogBankVoice::phaseIncrement(f0, 192000.0)) << f0;
+            EXPECT_EQ(got[1], AnalogBankVoice::phaseIncrement(f1, 192000.0)) << f1;
         }
     }
     auto check = [](auto shapeTag) {
@@ -703,11 +850,11 @@ TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
             __m128d phase = _mm_set_pd(b.phase, a.phase), integrator = _mm_set_pd(b.integrator, a.integrator);
             for (int n = 0; n < 2000; ++n) {
                 alignas(16) double y[2], p[2], q[2];
-                _mm_store_pd(y, PlusAnalogBank::renderShapePair<kShape>(phase, integrator, _mm_set_pd(dt[1], dt[0])));
+                _mm_store_pd(y, AnalogBankVoice::renderShapePair<kShape>(phase, integrator, _mm_set_pd(dt[1], dt[0])));
                 _mm_store_pd(p, phase);
                 _mm_store_pd(q, integrator);
-                const double ya = PlusAnalogBank::renderShape<kShape>(a, dt[0], 0.5);
-                const double yb = PlusAnalogBank::renderShape<kShape>(b, dt[1], 0.5);
+                const double ya = AnalogBankVoice::renderShape<kShape>(a, dt[0], 0.5);
+                const double yb = AnalogBankVoice::renderShape<kShape>(b, dt[1], 0.5);
                 ASSERT_EQ(std::memcmp(y, &ya, 8), 0) << "shape " << kShape << " step " << n;
                 ASSERT_EQ(std::memcmp(y + 1, &yb, 8), 0) << "shape " << kShape << " step " << n;
                 ASSERT_EQ(p[0], a.phase);

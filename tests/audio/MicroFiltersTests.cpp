@@ -435,4 +435,23 @@ TEST(MicroFilters, RunawayInputIsClearedAndTheChainRecovers) {
     }
 }
 
+// After one impulse a held voice falls to exact zeros: once its states have decayed below 1e-25 they are
+// flushed, so the output goes from that level to 0 within one decimator length (23.5 host samples) instead
+// of passing through ever smaller values, down to subnormal numbers, for thousands of samples.
+TEST(MicroFilters, AnImpulseDecaysToExactSilence) {
+    for (const bool stereo : {false, true}) {
+        Micro m;
+        m.setControls(Controls{0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f});  // all three at 110 Hz
+        m.in[kRawL] = [](int64_t n) { return n == 0 ? 1.0f : 0.0f; };
+        m.in[kRawR] = [=](int64_t n) { return n == 0 ? (stereo ? -0.5f : 1.0f) : 0.0f; };
+        const Stereo out = m.run(48000);
+        for (const auto* channel : {&out.left, &out.right}) {
+            int vanishing = 0;
+            for (float y : *channel) vanishing += y != 0.0f && std::fabs(y) < 1e-27f;
+            EXPECT_LE(vanishing, 24) << (stereo ? "stereo" : "mono");
+            for (size_t i = 24000; i < channel->size(); ++i) ASSERT_EQ((*channel)[i], 0.0f) << (stereo ? "stereo" : "mono") << " at " << i;
+        }
+    }
+}
+
 }  // namespace

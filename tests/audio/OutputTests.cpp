@@ -160,6 +160,87 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Infinity", kInf, 0.0f, true}, FaultCase{"NegativeInfinity", 0.0f, -kInf, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RestartCase {
+    const char* name;
+    bool crossfading;  // a preset crossfade is running when the fault begins
+    bool outputFault;  // the enhanced output, not the input, goes over range
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFaultRestart : public ::testing::TestWithParam<RestartCase> {};
+
+// Once the hold has passed, the fade-in carries exactly what a new output stage makes of the same input:
+// the fault left the DC blocker and both saturators at rest and no crossfade running.
+TEST_P(OutputFaultRestart, TheFadeInStartsTheChainFromRest) {
+    const RestartCase c = GetParam();
+    constexpr int64_t kAt = 2000;                // the fault
+    constexpr int64_t kFirst = kAt + kHold + 1;  // the first sample heard again
+    // Before: an offset the DC blocker holds, and a sine the saturator has seen. After: another offset.
+    const Signal before = [](int64_t i) {
+        const double s = std::sin(0.013 * static_cast<double>(i));
+        return std::pair{static_cast<float>(0.3 + 0.2 * s), static_cast<float>(0.1 - 0.3 * s)};
+    };
+    const Signal after = [](int64_t i) {
+        const double s = std::sin(0.021 * static_cast<double>(i));
+        return std::pair{static_cast<float>(-0.4 + 0.3 * s), static_cast<float>(0.5 + 0.1 * s)};
+    };
+    const float trim = c.outputFault ? 6.0f : 0.0f;  // x 1.995: 15 at the input leaves above 16
+    OutputRig faulted;
+    faulted.enhanced(0.25f, 1.0f, trim);
+    constexpr int64_t kCrossfaded = kCrossfade - 40;  // 40 samples of crossfade left at the fault
+    faulted.run(c.crossfading ? kAt - kCrossfaded : kAt, before);
+    if (c.crossfading) {
+        faulted.presetReset(1);
+        faulted.run(kCrossfaded, before);
+    }
+    const float bad = c.outputFault ? 15.0f : kNaN;
+    faulted.run(1, [&](int64_t) { return std::pair{bad, 0.0f}; });
+    faulted.run(kHold, after);
+    const auto heard = faulted.run(kFade + 500, after);
+
+    OutputRig fresh;
+    fresh.enhanced(0.25f, 1.0f, trim);
+    const auto want = fresh.run(kFade + 500, [&](int64_t i) { return after(kFirst + i); });
+    for (size_t n = 0; n < heard.l.size(); ++n) {
+        const float g = guardGain(static_cast<int>(kFirst - kAt + static_cast<int64_t>(n)));
+        ASSERT_GT(g, 0.0f);
+        ASSERT_NEAR(heard.l[n] / g, want.l[n], 1e-5) << n << " samples into the fade-in";
+        ASSERT_NEAR(heard.r[n] / g, want.r[n], 1e-5) << n << " samples into the fade-in";
+    }
+    const auto faults = faulted.faultEvents();
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults[0], (std::pair<int64_t, int32_t>{kAt, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OutputFaultRestart,
+                         ::testing::Values(RestartCase{"NaNInput", false, false}, RestartCase{"NaNInputDuringACrossfade", true, false},
+                                           RestartCase{"OutputOverRange", false, true},
+                                           RestartCase{"OutputOverRangeDuringACrossfade", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Output, LegacyModeLeavesTheDcBlockerAtRest) {
+    // An offset settles the enhanced blocker; a stretch of legacy mode must leave it as a stage that was
+    // never enhanced would have it, so switching back plays bit for bit the same.
+    constexpr int64_t kSettle = 48000, kLegacy = 1000, kBack = 1000;
+    const Signal in = constant(0.5f, -0.25f);
+    OutputRig wasEnhanced, alwaysLegacy;
+    wasEnhanced.enhanced(0.3f, 1.0f, 0.0f);
+    wasEnhanced.run(kSettle, in);
+    wasEnhanced.control(kEnhanced, 0.0f);
+    wasEnhanced.run(kLegacy, in);
+    alwaysLegacy.enhanced(0.3f, 1.0f, 0.0f).control(kEnhanced, 0.0f);
+    alwaysLegacy.run(kSettle + kLegacy, in);
+    for (OutputRig* rig : {&wasEnhanced, &alwaysLegacy}) rig->control(kEnhanced, 1.0f);
+    const auto a = wasEnhanced.run(kBack, in);
+    const auto b = alwaysLegacy.run(kBack, in);
+    for (size_t i = 0; i < a.l.size(); ++i) {
+        ASSERT_EQ(a.l[i], b.l[i]) << i;
+        ASSERT_EQ(a.r[i], b.r[i]) << i;
+    }
+    EXPECT_GT(a.l[kCrossfade], 0.25f) << "the blocker restarts from rest: the offset passes at first";
+}
+
 TEST(Output, ANewFaultRestartsTheHold) {
     OutputRig rig;
     rig.control(kEnhanced, 0.0f);

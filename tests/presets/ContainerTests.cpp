@@ -78,6 +78,15 @@ TEST(Container, MalformedFilesGiveTheirSentence) {
              putLittleEndian(f, 52, 1, 4);
              return f;
          }, kBadTable},
+        // The entries must fit after the list's own 8 bytes: a list that ends 1 to 8 bytes short fails, while
+        // the same room counted from L (without the list header) would seem enough and read past the file.
+        {"one entry, 1 byte short", [] { Bytes f = goodFile(); f.pop_back(); return f; }, kBadTable},
+        {"one entry, 8 bytes short", [] { Bytes f = goodFile(); f.resize(f.size() - 8); return f; }, kBadTable},
+        {"two entries, 1 byte short", [] {
+             Bytes f = rawContainer(framedText("abc"), {{"Comp", 48, 7}, {"Xtra", 48, 1}});
+             f.pop_back();
+             return f;
+         }, kBadTable},
         {"two entries, room for one", [] {
              Bytes f = goodFile();
              putLittleEndian(f, kGoodList + 4, 2, 4);
@@ -129,6 +138,12 @@ TEST(Container, BoundaryFilesThatRead) {
     ASSERT_EQ(tight.size(), 76u);
     EXPECT_EQ(sentenceOf([&] { parsePresetContainer(tight); }), "");
     EXPECT_EQ(readSentence(tight), kBadFraming);
+
+    // Two entries with exactly their room, and the same with bytes after the list.
+    const std::vector<uint8_t> two = rawContainer(framedText("abc"), {{"Comp", 48, 7}, {"Xtra", 48, 1}});
+    EXPECT_EQ(two.size(), kGoodList + 8 + 40);
+    EXPECT_EQ(parsePresetContainer(two).size(), 2u);
+    EXPECT_EQ(parsePresetContainer(rawContainer(framedText("abc"), {{"Comp", 48, 7}}, kCurrentPresetClassId, 7)).size(), 1u);
 
     // A chunk at offset L with size 0 is a valid empty chunk; so is one ending exactly at L.
     const std::vector<uint8_t> edge =

@@ -4,10 +4,13 @@
 #include <kvwin/NamedMutex.h>
 
 #include <chrono>
+#include <csignal>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "LibraryTestSupport.h"
+#include "RoundTrip.h"
 
 using namespace librarytest;
 using namespace std::chrono_literals;
@@ -193,7 +196,9 @@ TEST_F(Saving, BusyWhileAnotherInstanceHoldsTheLockPastTheWait) {
     ASSERT_TRUE(other.holding());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sentenceOf([&] { save("Blocked"); }), kBusy);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);  // gave up only at the end of the wait
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms);  // gave up only at the end of the 5 s wait,
+    EXPECT_LT(waited, 6500ms);  // and not much later
     EXPECT_FALSE(std::filesystem::exists(folder));              // nothing done without the lock
     // Exporting takes no lock.
     library.exportPreset(soundNamed("Out"), scratch / "out.vstpreset");
@@ -232,6 +237,73 @@ TEST_F(Saving, ConcurrentProcessesPickDistinctNames) {
     for (const pid_t pid : children) EXPECT_EQ(kv25test::waitChild(pid), 0);
     EXPECT_EQ(userNames(),
               (std::vector<std::string>{"Pad", "Pad (2)", "Pad (3)", "Pad (4)", "Pad (5)", "Pad (6)"}));
+}
+
+TEST_F(Saving, EightProcessesSavingFiftyTimesEachLoseNothing) {
+    // A schema of three entries keeps each save (a listing of up to 400 files, one encoding, one durable
+    // write) short, as the waits are what is tested: no save may fail busy, none may be lost or share a name.
+    PresetSchema small;
+    std::string text = "<Preset pluginId=\"4B563235\" name=\"INIT\">";
+    for (size_t i = 0; i < 3; ++i) {
+        small.entries.push_back(schema().entries[i]);
+        text += "<Param id=\"" + std::to_string(schema().entries[i].key) + "\" val=\"1\"/>";
+    }
+    small.templateImage = presettest::fileWithText(text + "</Preset>");
+    constexpr int kProcesses = 8, kSaves = 50;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kProcesses; ++c)
+        children.push_back(kv25test::startChild([&] {
+            const PresetLibrary own(folder, small, {});
+            int failed = 0;
+            for (int i = 0; i < kSaves; ++i) failed += sentenceOf([&] { own.savePreset(soundNamed("Pad")); }) != "";
+            return failed;
+        }));
+    int failed = 0;
+    for (const pid_t pid : children) failed += kv25test::waitChild(pid);
+    EXPECT_EQ(failed, 0);
+    const PresetLibrary reader(folder, small, {});
+    std::set<std::string> names, ids;
+    for (const PresetListEntry& e : reader.listPresets()) {
+        names.insert(e.name);
+        ids.insert(e.id);
+    }
+    EXPECT_EQ(ids.size(), size_t(kProcesses * kSaves));
+    EXPECT_EQ(names.size(), size_t(kProcesses * kSaves));
+    EXPECT_EQ(presetFileCount(), size_t(kProcesses * kSaves));
+}
+
+TEST_F(Saving, KillsDuringSavesAndExportsLeaveEveryFileWholeOldOrNew) {
+    // A child saves and exports without pause until it is killed at a random moment; after each kill every
+    // preset file decodes, the export target holds one of the two sounds completely, and saving goes on.
+    Preset warm = soundNamed("Warm"), cold = soundNamed("Cold");
+    cold.values.begin()->second = 0.25f;
+    const std::vector<uint8_t> warmBytes = library.encodePreset(warm), coldBytes = library.encodePreset(cold);
+    const std::filesystem::path target = scratch / "export.vstpreset";
+    kv25test::writeBytes(target, warmBytes);
+    std::mt19937 rng(9);
+    for (int kill = 0; kill < 30; ++kill) {
+        const pid_t child = kv25test::startChild([&] {
+            for (int i = 0;; ++i) {
+                library.savePreset(soundNamed("Kill"));
+                library.exportPreset(i % 2 != 0 ? warm : cold, target);
+            }
+            return 0;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(kv25test::waitChild(child), -1);
+        const std::vector<uint8_t> exported = kv25test::readBytes(target);
+        ASSERT_TRUE(exported == warmBytes || exported == coldBytes) << "kill " << kill;
+        if (!std::filesystem::exists(folder)) continue;  // killed before its first save began
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().extension() == ".vstpreset")
+                ASSERT_EQ(sentenceOf([&] { library.decodePreset(readPresetFile(e.path())); }), "") << e.path();
+    }
+    const size_t before = userEntries().size();
+    EXPECT_EQ(before, presetFileCount());
+    EXPECT_GT(before, 0u);
+    save("After");
+    EXPECT_EQ(userEntries().size(), before + 1);
 }
 
 class Importing : public Saving {};
@@ -282,6 +354,42 @@ TEST_F(Importing, KeepsTheChunksOfOtherWriters) {
     for (const PresetChunk& c : stored)
         if (c.id == "Info") found = c.data == presettest::bytesOf("another writer's metadata");
     EXPECT_TRUE(found);
+}
+
+TEST_F(Importing, WhatImportsAlsoListsAndLoads) {
+    // Files that once imported "successfully" into a preset that never listed again.
+    for (const presettest::Reproducer& r : presettest::reproducers()) {
+        const std::filesystem::path source = scratch / "repro.vstpreset";
+        kv25test::writeBytes(source, r.file);
+        PresetListEntry entry;
+        if (sentenceOf([&] { entry = library.importPreset(source); }) != "") continue;  // refused: nothing saved
+        bool listed = false;
+        for (const PresetListEntry& e : userEntries()) listed = listed || e.id == entry.id;
+        EXPECT_TRUE(listed) << r.what;
+        EXPECT_EQ(sentenceOf([&] { library.loadPreset(entry.id); }), "") << r.what;
+    }
+    EXPECT_EQ(userEntries().size(), 5u);
+}
+
+TEST_F(Saving, PathsWithANulByteAreRefusedWithTheirOperationsSentences) {
+    // The system would act on the path only up to the NUL: "exp/nul\0.vstpreset" would write "exp/nul".
+    using namespace std::string_literals;
+    std::filesystem::create_directories(scratch / "exp");
+    const std::filesystem::path cut = scratch / "exp" / "nul";
+    EXPECT_EQ(sentenceOf([&] { library.exportPreset(soundNamed("Out"), scratch / "exp" / "nul\0.vstpreset"s); }),
+              "The preset could not be saved. Check folder permissions.");
+    kv25test::writeBytes(cut, encodePreset(schema(), soundNamed("Cut")));
+    EXPECT_EQ(sentenceOf([&] { library.importPreset(scratch / "exp" / "nul\0.vstpreset"s); }),
+              "The preset file is missing or too large.");
+    std::filesystem::remove(cut);
+    EXPECT_EQ(kv25test::folderNames(scratch / "exp"), std::vector<std::string>{});
+
+    // A library whose folder holds a NUL lists no user presets and saves nothing anywhere.
+    const std::filesystem::path nulFolder = scratch / "lib\0rary"s;
+    const PresetLibrary odd(nulFolder, buildPresetSchema(), smallBank());
+    EXPECT_EQ(odd.listPresets().size(), smallBank().size());
+    EXPECT_THROW(odd.savePreset(soundNamed("X")), std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "lib"));
 }
 
 class Exporting : public Saving {};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PresetTestSupport.h"
+#include "RoundTrip.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/SoundState.h"
 
@@ -121,32 +122,18 @@ private:
     std::mt19937 rng_;
 };
 
-// Decodes; a decoded sound must encode and decode again to the same values.
+// A rejection names one of the readers' sentences; whatever decodes keeps the round-trip rule.
 void checkOne(const std::vector<uint8_t>& file, int& decoded) {
-    Preset p;
     try {
-        p = decodePreset(schema(), file);
+        const Preset p = decodePreset(schema(), file);
+        ASSERT_EQ(p.values.size(), size_t(kParameterCount));
     } catch (const PresetError& e) {
         ASSERT_TRUE(readerSentences().count(e.what())) << e.what();
         return;
     }
     ++decoded;
-    ASSERT_EQ(p.values.size(), size_t(kParameterCount));
-    std::vector<uint8_t> again;
-    ASSERT_NO_THROW(again = encodePreset(schema(), p)) << p.name;
-    const Preset back = decodePreset(schema(), again);
-    ASSERT_EQ(back.name, p.name);
-    for (const auto& [key, value] : p.values)
-        ASSERT_EQ(std::bit_cast<uint32_t>(back.values.at(key)), std::bit_cast<uint32_t>(value)) << key;
-}
-
-std::vector<std::vector<uint8_t>> seedFiles() {
-    std::vector<std::vector<uint8_t>> seeds = {schema().templateImage, fileWithText(templateText(), kOlderPresetClassId)};
-    std::vector<PresetChunk> chunks = parsePresetContainer(schema().templateImage);
-    chunks.insert(chunks.begin(), {"Info", {1, 2, 3, 4, 5}});
-    chunks.push_back({"Zero", {}});
-    seeds.push_back(buildPresetContainer(schema().templateImage, kCurrentPresetClassId, chunks));
-    return seeds;
+    const std::string fault = roundTripFault(schema(), file);
+    ASSERT_EQ(fault, "") << soundStateText(parsePresetContainer(file));
 }
 
 TEST(Mutation, ContainerBytes) {

@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "PresetTestSupport.h"
+#include "RoundTrip.h"
 #include "presets/NumberText.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/SoundState.h"
@@ -393,11 +394,39 @@ TEST(SoundState, EncodingEditsTheImageInPlace) {
     EXPECT_EQ(out[1].data, (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST(SoundState, SetParamElementSetsTheFirstOrAppends) {
+TEST(SoundState, FilesThatOnceBrokeTheRoundTripNowKeepIt) {
+    const char* kUnreadable = "The preset sound state cannot be read.";
+    for (const Reproducer& r : reproducers()) EXPECT_EQ(roundTripFault(schema(), r.file), "") << r.what;
+    // Text outside the root is not XML: refused at once, also where the older instrument's file is converted.
+    const std::vector<Reproducer> all = reproducers();
+    for (const size_t i : {2, 3, 5}) EXPECT_EQ(decodeSentence(all[i].file), kUnreadable) << all[i].what;
+
+    // The numeric Param counts, as before, and the written file holds only that one, keeping its attributes.
+    for (const size_t i : {0, 1}) {
+        const Preset p = decodePreset(schema(), all[i].file);
+        EXPECT_EQ(p.values.at(kRequiredKey), 10.0f) << all[i].what;
+        Written w(encodePreset(schema(), p));
+        EXPECT_EQ(w.count(kRequiredKey), 1) << all[i].what;
+        EXPECT_EQ(w.val(kRequiredKey), "10") << all[i].what;
+    }
+    // A carriage return by reference is written as the line feed it reads back as; white space between
+    // elements is not kept.
+    Written cr(encodePreset(schema(), decodePreset(schema(), all[6].file)));
+    EXPECT_STREQ(findParam(cr.root, 0)->Attribute("note"), "a\nb");
+    EXPECT_EQ(cr.text.find('\r'), std::string::npos);
+    Written ref(encodePreset(schema(), decodePreset(schema(), all[4].file)));
+    EXPECT_EQ(ref.text.find("/> <"), std::string::npos);
+}
+
+TEST(SoundState, SetParamElementWritesTheParamDecodingReadsAndOnlyThatOne) {
     tinyxml2::XMLDocument doc;
-    tinyxml2::XMLElement* root = parseSoundState(
-        doc, "<Preset pluginId=\"4B563235\"><Param id=\"5\" val=\"1\"/><Param id=\"5\" val=\"2\"/></Preset>", false);
+    tinyxml2::XMLElement* root = parseSoundState(doc,
+        "<Preset pluginId=\"4B563235\"><Param id=\"5\" val=\"1\"/><Param id=\"5\" val=\"2\"/>"
+        "<Param id=\"6\"/><Param id=\"6\" val=\"x\" a=\"b\"/><Param id=\"6\" val=\"3\" k=\"v\"/><Param id=\"6\"/>"
+        "<Param id=\"7\" val=\"no\"/><Param id=\"7\"/></Preset>", false);
     setParamElement(doc, root, 5, 0.3f, false);
+    setParamElement(doc, root, 6, 4.0f, false);
+    setParamElement(doc, root, 7, 8.0f, false);
     setParamElement(doc, root, 9, 7.9f, true);
     setParamElement(doc, root, -4, -7.9f, true);
     setParamElement(doc, root, 11, 1e30f, true);
@@ -405,7 +434,8 @@ TEST(SoundState, SetParamElementSetsTheFirstOrAppends) {
     tinyxml2::XMLPrinter printer(nullptr, true);
     doc.Print(&printer);
     EXPECT_STREQ(printer.CStr(),
-                 "<Preset pluginId=\"4B563235\"><Param id=\"5\" val=\"0.30000001192092896\"/><Param id=\"5\" val=\"2\"/>"
+                 "<Preset pluginId=\"4B563235\"><Param id=\"5\" val=\"0.30000001192092896\"/>"
+                 "<Param id=\"6\" val=\"4\" k=\"v\"/><Param id=\"7\" val=\"8\"/>"
                  "<Param id=\"9\" val=\"7\"/><Param id=\"-4\" val=\"-7\"/><Param id=\"11\" val=\"2147483647\"/>"
                  "<Param id=\"12\" val=\"0\"/></Preset>");
 }

@@ -38,7 +38,7 @@ constexpr int32 kClassCount = 2;
 // The fields the three class-info forms share; subCategories only where the form has them.
 template <class Info>
 void fillCommon(const ClassEntry& c, Info& info) {
-    std::memset(&info, 0, sizeof info);
+    info = Info{};
     c.cid->toTUID(info.cid);
     info.cardinality = PClassInfo::kManyInstances;
     copyText(info.category, sizeof info.category, c.category);
@@ -63,7 +63,7 @@ public:
 
     tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override {
         if (info == nullptr) return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
+        *info = PFactoryInfo{};
         copyText(info->vendor, sizeof info->vendor, kVendor);
         copyText(info->url, sizeof info->url, kVendorUrl);
         copyText(info->email, sizeof info->email, kVendorEmail);

@@ -23,7 +23,11 @@ std::optional<std::filesystem::path> locateModulesLibrary(const std::filesystem:
     };
     for (const auto& candidate : candidates) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        // The real file: a link beside a bundle must not load a second copy, and the patch lies beside it.
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            const auto real = std::filesystem::canonical(candidate, ec);
+            return ec ? candidate : real;
+        }
     }
     return std::nullopt;
 }

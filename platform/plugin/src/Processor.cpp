@@ -48,9 +48,11 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context) {
     const auto location = locateModulesLibrary(pluginModuleFolder());
     if (!location) return kResultFalse;
     std::string error;
-    modules_ = kvhost::ModuleLibrary::open(location->string(), &error);
+    location_ = location->string();
+    modules_ = kvhost::ModuleLibrary::open(location_, &error);
     if (modules_ == nullptr) return kResultFalse;
-    engine_ = makeSoundEngine(modules_);
+    // The patch travels beside the modules library.
+    patchPath_ = (location->parent_path() / "Korvel2Plus.patch").string();
 
     audioOutputs.push_back(owned(new AudioBus(STR16("Output"), kMain, BusInfo::kDefaultActive, outputArrangement())));
     eventInputs.push_back(owned(new EventBus(STR16("MIDI In"), kMain, BusInfo::kDefaultActive, 16)));
@@ -61,7 +63,7 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context) {
 
 tresult PLUGIN_API Processor::terminate() {
     setActive(false);
-    engine_.reset();
+    instrument_.reset();
     modules_.reset();
     return Component::terminate();
 }
@@ -73,6 +75,9 @@ void Processor::applySound(const Preset& sound) {
         values_[i].store(it != sound.values.end() ? it->second : ParameterCatalogue[i].defaultValue,
                          std::memory_order_relaxed);
     }
+    const VoiceSetting voice = kvinst::soundOf(sound).voice;
+    voiceMode_.store(voice.voiceMode, std::memory_order_relaxed);
+    voiceCount_.store(voice.voiceCount, std::memory_order_relaxed);
     soundGeneration_.fetch_add(1, std::memory_order_release);
 }
 
@@ -129,28 +134,47 @@ tresult PLUGIN_API Processor::setupProcessing(ProcessSetup& setup) {
     return kResultOk;
 }
 
+bool Processor::makeInstrument() {
+    if (instrument_ != nullptr && instrument_->sampleRate() == static_cast<float>(sampleRate_) &&
+        instrument_->maxBlock() == maxBlock_)
+        return true;
+    instrument_.reset();
+    std::string error;
+    kvinst::InstrumentConfig config{location_, patchPath_, static_cast<float>(sampleRate_), maxBlock_};
+    instrument_ = kvinst::Instrument::create(config, &error);
+    return instrument_ != nullptr;
+}
+
 tresult PLUGIN_API Processor::setActive(TBool state) {
     if (!state) {
-        if (active_.exchange(false) && engine_) engine_->release();
+        active_.store(false);
         return Component::setActive(state);
     }
     if (active_.load()) return kResultOk;
-    if (!setupValid_ || engine_ == nullptr) return kResultFalse;  // a refused set-up stays silent
-    if (!engine_->prepare(sampleRate_, maxBlock_)) return kResultFalse;
+    if (!setupValid_ || modules_ == nullptr) return kResultFalse;  // a refused set-up stays silent
+    if (!makeInstrument()) return kResultFalse;
     schedule_.reserve(kScheduleCapacity);
+    midi_.assign(kScheduleCapacity, kvinst::MidiMessage{});
     scratch_.assign(static_cast<std::size_t>(maxBlock_), 0.0f);
-    appliedGeneration_ = soundGeneration_.load(std::memory_order_acquire) - 1;  // push the whole sound
+    appliedGeneration_ = soundGeneration_.load(std::memory_order_acquire) - 1;  // the whole sound, reset
     pendingAck_ = 0;
     active_.store(true);
     return Component::setActive(state);
 }
 
 void Processor::renderSpan(float* left, float* right, int32_t from, int32_t to) noexcept {
-    while (from < to) {
-        const int32_t n = std::min(to - from, maxBlock_);
-        engine_->render(left + from, right != nullptr ? right + from : scratch_.data(), n);
-        from += n;
+    // The instrument slices a span itself; only a mono bus's scratch channel bounds the pieces.
+    const int32_t room = right != nullptr ? to - from : static_cast<int32_t>(scratch_.size());
+    int32_t next = 0;
+    for (int32_t at = from; at < to; at += room) {
+        const int32_t n = std::min(room, to - at);
+        const int32_t first = next;
+        while (next < midiCount_ && midi_[static_cast<std::size_t>(next)].frame < at - from + n)
+            midi_[static_cast<std::size_t>(next++)].frame -= at - from;
+        instrument_->process(left + at, right != nullptr ? right + at : scratch_.data(), n,
+                             midi_.data() + first, next - first);
     }
+    midiCount_ = 0;
 }
 
 void Processor::finishOutput(float* left, float* right, int32_t frames) noexcept {
@@ -184,40 +208,49 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
     }
 
     if (data.processContext != nullptr && (data.processContext->state & ProcessContext::kTempoValid) != 0)
-        engine_->setTempo(data.processContext->tempo);
+        instrument_->setTempo(data.processContext->tempo);
 
     const uint32_t generation = soundGeneration_.load(std::memory_order_acquire);
     if (generation != appliedGeneration_) {
+        // A new sound: every value, its voice setting and the instrument's preset reset.
         appliedGeneration_ = generation;
-        for (int i = 0; i < kParameterCount; ++i) engine_->setParameter(i, values_[i].load(std::memory_order_relaxed));
+        for (int i = 0; i < kParameterCount; ++i) applied_.values[i] = values_[i].load(std::memory_order_relaxed);
+        applied_.voice = {voiceMode_.load(std::memory_order_relaxed), voiceCount_.load(std::memory_order_relaxed)};
+        instrument_->applyPreset(applied_);
     }
 
     schedule_.collect(data.inputEvents, data.inputParameterChanges, frames);
-    // Without buffers nothing is rendered, but values and notes still reach the engine.
-    const bool render = left != nullptr && frames > 0;
-    int32_t done = 0;
+    // Spans end where a value changes; the messages inside a span keep their frames.
+    float silent = 0.0f;
+    float* outLeft = left != nullptr ? left : &silent;
+    const int32_t renderFrames = left != nullptr ? frames : 0;
+    int32_t spanStart = 0;
+    midiCount_ = 0;
     for (const TimedEvent& e : schedule_) {
-        if (render && e.offset > done) {
-            renderSpan(left, right, done, e.offset);
-            done = e.offset;
-        }
+        const int32_t at = std::min(e.offset, renderFrames);
         switch (e.kind) {
-        case TimedEvent::Kind::Midi:
-            engine_->midi(e.bytes, e.size);
+        case TimedEvent::Kind::Midi: {
+            kvinst::MidiMessage& m = midi_[static_cast<std::size_t>(midiCount_++)];
+            m.frame = at - spanStart;
+            m.size = e.size;
+            std::copy_n(e.bytes, 3, m.bytes);
             break;
+        }
         case TimedEvent::Kind::Value:
+            if (at > spanStart) {
+                renderSpan(outLeft, right, spanStart, at);
+                spanStart = at;
+            }
             values_[e.row].store(e.value, std::memory_order_relaxed);
-            engine_->setParameter(e.row, e.value);
+            instrument_->setParameter(ParameterCatalogue[e.row].key, e.value);
             break;
         case TimedEvent::Kind::CommitToken:
             pendingAck_ = static_cast<int32_t>(e.value);
             break;
         }
     }
-    if (render) {
-        renderSpan(left, right, done, frames);
-        finishOutput(left, right, frames);
-    }
+    renderSpan(outLeft, right, spanStart, renderFrames);
+    if (left != nullptr && frames > 0) finishOutput(left, right, frames);
 
     // The audio part acknowledges a commit once the values before it have been played.
     if (pendingAck_ != 0 && data.outputParameterChanges != nullptr) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EventSchedule.h"
-#include "SoundEngine.h"
+#include "kvinst/Instrument.h"
 #include "StateChunk.h"
 #include "presets/ParameterCatalogue.h"
 #include "public.sdk/source/vst/vstcomponent.h"
@@ -51,17 +51,25 @@ public:
 private:
     void applySound(const Preset& sound);
     void renderSpan(float* left, float* right, int32_t from, int32_t to) noexcept;
+    bool makeInstrument();
     void finishOutput(float* left, float* right, int32_t frames) noexcept;
 
     StateChunkCodec codec_;
     Preset sound_;  // message thread: the last sound set, for what the values do not carry
     std::array<std::atomic<float>, kParameterCount> values_{};
+    std::atomic<int32_t> voiceMode_{11008};
+    std::atomic<int32_t> voiceCount_{12};
     std::atomic<uint32_t> soundGeneration_{1};
     uint32_t appliedGeneration_ = 0;  // audio thread
 
-    std::shared_ptr<kvhost::ModuleLibrary> modules_;
-    std::unique_ptr<SoundEngine> engine_;
+    std::shared_ptr<kvhost::ModuleLibrary> modules_;  // keeps the library loaded while the instance lives
+    std::string location_;  // the modules library
+    std::string patchPath_;
+    std::unique_ptr<kvinst::Instrument> instrument_;
+    kvinst::Sound applied_;  // audio thread: the sound last handed to the instrument
     EventSchedule schedule_;
+    std::vector<kvinst::MidiMessage> midi_;  // one span's messages
+    int32_t midiCount_ = 0;
     std::vector<float> scratch_;  // the right channel of a mono bus
 
     double sampleRate_ = 0.0;

@@ -1,0 +1,84 @@
+// The slot's delay line: a float ring with its write index and filled count; unwritten taps read 0.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/Numeric.h"
+#include "effects/slot/SlotSample.h"
+
+namespace kv25 {
+
+// 4-point Catmull-Rom between y0 (f = 0) and y1 (f = 1); ym1 is the newer neighbour, y2 the older one.
+inline float catmullRom(float ym1, float y0, float y1, float y2, float f) noexcept {
+    return y0 + 0.5f * f * ((y1 - ym1) + f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
+}
+
+// Delay 1 is the sample written last. A reset is writeIndex = filled = 0: contents are never overwritten,
+// since no read reaches beyond `filled`.
+struct DelayLine {
+    std::vector<float> buffer;
+    int32_t writeIndex = 0;
+    int32_t filled = 0;
+
+    // Allocates: n samples of 0, index and filled count 0 (n below 0 counts as 0).
+    void resize(int32_t n) {
+        buffer.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0f);
+        clear();
+    }
+    void clear() noexcept { writeIndex = filled = 0; }
+    int32_t length() const noexcept { return static_cast<int32_t>(buffer.size()); }
+
+    // The tap d samples back, or 0 unless 1 <= d <= filled.
+    float tap(int32_t d) const noexcept {
+        if (d < 1 || d > filled) return 0.0f;
+        int32_t i = writeIndex - d;
+        if (i < 0) i += length();
+        return buffer[static_cast<std::size_t>(i)];
+    }
+
+    // Stores the sample as it is (tank lines guard their own input).
+    void writeRaw(float x) noexcept {
+        if (buffer.empty()) return;
+        buffer[static_cast<std::size_t>(writeIndex)] = x;
+        if (++writeIndex == length()) writeIndex = 0;
+        if (filled < length()) ++filled;
+    }
+    // The slot's rule: non-finite is stored as 0, everything else clamped to -32..32.
+    void write(float x) noexcept { writeRaw(sanitizeSample(x)); }
+
+    // Delay clamped to 1..length - 3; empty line or non-finite delay reads 0.
+    float readLinear(double delay) const noexcept {
+        if (buffer.empty() || !std::isfinite(delay)) return 0.0f;
+        return linearAt(clampDelay(delay, 3));
+    }
+
+    // Delay clamped to 1..length - 4; below 2 whole samples it reads linearly.
+    float readCubic(double delay) const noexcept {
+        if (buffer.empty() || !std::isfinite(delay)) return 0.0f;
+        const double d = clampDelay(delay, 4);
+        const int32_t i = saturatingTrunc(d);
+        if (i < 2) return linearAt(d);
+        const float f = static_cast<float>(d - static_cast<double>(i));
+        return catmullRom(tap(i - 1), tap(i), tap(i + 1), tap(i + 2), f);
+    }
+
+private:
+    double clampDelay(double delay, int32_t margin) const noexcept {
+        const double hi = static_cast<double>(length() - margin);
+        return delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    }
+    float linearAt(double d) const noexcept {
+        const int32_t i = saturatingTrunc(d);
+        const float f = static_cast<float>(d - static_cast<double>(i));
+        const float y0 = tap(i);
+        return y0 + (tap(i + 1) - y0) * f;
+    }
+};
+
+// Lines of the reverb tanks: written unguarded (the tank guards its loop) and read linearly.
+inline void writeTankLine(DelayLine& line, float x) noexcept { line.writeRaw(x); }
+inline float readTankLine(const DelayLine& line, double delay) noexcept { return line.readLinear(delay); }
+
+}  // namespace kv25

@@ -1,0 +1,138 @@
+// One stereo effect processor that runs any of the 42 effect types: common state, preparation, configuration,
+// reset, history reads and the per-sample process; each type's own work lives in its file under types/.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/ButterworthPair.h"
+#include "dsp/RampSmoother.h"
+#include "effects/slot/EffectDescriptor.h"
+#include "effects/slot/FxCatalogue.h"
+#include "effects/slot/SlotSettings.h"
+#include "effects/types/SlotType.h"
+
+namespace kv25 {
+
+inline constexpr uint32_t kSlotNoiseSeed = 0x913724AFu;
+inline constexpr int kDescriptorPeriod = 16;  // samples between two descriptor mappings of types 34..55
+
+// The slot's pitch tracker: autocorrelation over every k-th sample of a mono feed.
+struct PitchTracker {
+    static constexpr int kRing = 256;
+    std::array<float, kRing> ring{};
+    int32_t decimation = 8;  // k, set by preparation from the rate
+    int32_t phase = 0;       // samples until the next kept one
+    int32_t kept = 0;        // kept samples since the last clear, saturating at kRing
+    int32_t position = 0;    // next ring index
+    int32_t sinceAnalysis = 0;
+    float note = 57.0f;  // MIDI note of the last detection
+};
+
+// Record-like: processors receive the whole slot and read its fields by name. One slot never shares state
+// with another; it is used by one thread (preparation included).
+class EffectSlot {
+public:
+    // Builds the state of every type of the registry with its construction values (allocates; sizes no buffer).
+    explicit EffectSlot(std::span<const SlotTypeOps> registry = slotTypeRegistry());
+    ~EffectSlot();
+    EffectSlot(const EffectSlot&) = delete;
+    EffectSlot& operator=(const EffectSlot&) = delete;
+
+    // Rate: non-finite gives 48000, then 8000..384000. Sizes every buffer of every type (allocates), then
+    // configures the slot with its own type and settings and resets it. Safe to call again at any rate.
+    void prepare(double rate);
+    // 1024 for type 22, ceil(0.005 x rate) for type 29 (its lookahead), else 0.
+    int32_t latencySamples() const noexcept;
+    // Keeps codes 14..31 and 34..55 (below 14 gives 14; 32, 33 and above 55 give 31), validates and stores the
+    // settings, sets the smoother targets and restarts (resets) on a structural change. Never allocates.
+    void configure(int32_t code, const EffectSlotSettings& in) noexcept;
+    // Clears every running state; type, settings and descriptor stay; controls stand at their stored values.
+    void reset() noexcept;
+    // One stereo sample of the current type, in place. Unprepared (empty history): the samples stay as they are.
+    void process(float& left, float& right) noexcept;
+    // Channel 0 or 1 at a delay in samples behind historyPos (0 is the sample written in this call).
+    float readHistory(int channel, double delay) const noexcept;
+    // Keeps every k-th sample of a mono feed and updates pitchTracker.note (allocates nothing).
+    void trackPitch(float x) noexcept;
+
+    int32_t historyLength() const noexcept { return static_cast<int32_t>(history[0].size()); }
+    bool isPrepared() const noexcept { return !history[0].empty(); }
+    // The registry row of the current type, or null when it runs only the common steps.
+    const SlotTypeOps* typeOps() const noexcept { return ops_; }
+
+    // The state block of a registered type (T::kCode must be in the slot's registry).
+    template <typename T>
+    T& typeState() noexcept {
+        return *static_cast<T*>(states_[static_cast<std::size_t>(T::kCode - kFirstFxType)]);
+    }
+    void* typeStateOf(int32_t code) const noexcept {
+        return code >= kFirstFxType && code <= kLastFxType ? states_[static_cast<std::size_t>(code - kFirstFxType)]
+                                                           : nullptr;
+    }
+
+    int32_t type = kFirstFxType;
+    EffectDescriptor descriptor;
+    int32_t descriptorCountdown = 0;
+
+    // Smoothed values of the alternative paths (type 14 plate, 27 band dynamics, 28 extended compressor,
+    // 17 amount, 26 single band, 19 drive circuit); their types advance them.
+    std::array<RampSmoother, kPlateParameterCount> plateSmoothers{};
+    std::array<float, kPlateParameterCount> plateValues{};
+    int32_t plateCountdown = 0;
+    std::array<RampSmoother, kBandDynamicsParameterCount> dynamicsSmoothers{};
+    std::array<float, kBandDynamicsParameterCount> dynamicsValues{};
+    int32_t dynamicsCountdown = 0;
+    std::array<RampSmoother, kCompressorParameterCount> compressorSmoothers{};
+    std::array<float, kCompressorParameterCount> compressorValues{};
+    int32_t compressorCountdown = 0;
+    RampSmoother stereoAmountSmoother;
+    int32_t stereoCountdown = 0;
+    float stereoGain = 1.0f;
+    std::array<RampSmoother, 4> bandSmoothers{};  // frequency, gain, Q, mix
+    std::array<float, 4> bandValues{};
+    RampSmoother driveSmoother;
+
+    EffectSlotSettings settings;
+    std::array<RampSmoother, kMaxFxControls> controlSmoothers{};
+    std::array<float, kMaxFxControls> controlValues{};
+    std::array<RampSmoother, kMaxFxDetails> detailSmoothers{};
+    std::array<float, kMaxFxDetails> detailValues{};
+    std::array<std::vector<float>, 2> history;  // left, right; trunc(6.9 x rate) + 8 samples each
+    std::array<ButterworthPair, 2> filterPairs{};  // anti-alias filters of the oversampled types
+
+    // Attack and release of the slow follower (2 ms, 120 ms), then of the fast one (0.5 ms, 25 ms).
+    std::array<float, 4> followerCoefficients{};
+    double sampleRate = 48000.0;
+    // 1 - exp(-1 / (T rate)) for T = 0.45 s (ensemble drift), 0.12 s (echo wow drift), 0.012 s (echo flutter
+    // drift), 0.65 s (motion smoothing).
+    std::array<float, 4> driftCoefficients{};
+    std::array<double, 3> lfoPhase{};  // modulation phases in cycles, shared by the modulated types
+    uint64_t sampleCounter = 0;
+    uint32_t noiseSeed = kSlotNoiseSeed;
+    int32_t historyPos = 0;
+    int32_t historyFill = 0;
+    int32_t freezeWrite = -1;  // type 21: historyPos when the hold engaged, -1 while not held
+    int32_t freezeCount = 0;   // type 21: non-silent samples since the last long silence
+    int32_t silenceRun = 0;    // type 21: silent samples in a row
+    std::array<float, 2> inputEnvelope{};  // slow, fast follower of max(|L|, |R|)
+    float meter = 0.0f;                    // gain reduction or level that dynamics types leave for display
+    PitchTracker pitchTracker;
+    bool freeze = false;  // type 21: history writing stopped
+
+private:
+    void applyHoldRule(float peak) noexcept;
+
+    std::span<const SlotTypeOps> registry_;
+    const SlotTypeOps* ops_ = nullptr;
+    const FxCatalogueEntry* entry_ = nullptr;
+    const FxDetailTable* details_ = nullptr;
+    uint64_t rampingMask_ = 0;  // bit i: control smoother i ramps; bit 16 + j: detail smoother j
+    bool syncActive_ = false;   // control 0 follows the tempo
+    float syncedControl_ = 0.0f;
+    std::array<void*, kFxTypeCount> states_{};
+};
+
+}  // namespace kv25

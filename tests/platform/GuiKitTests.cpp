@@ -1,0 +1,264 @@
+// Tests of the kit's GUI side: pin transmission, text pins, host hand-over, the graphics base, timers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "gmpi/Controller.h"
+#include "gmpi/MpGuiBase.h"
+
+namespace {
+
+using namespace gmpi_gui;
+
+// A GUI host that records transmissions, repaints and timers.
+class FakeHost final : public gmpi::IMpUserInterfaceHost2,
+                       public gmpi_gui_api::IMpGraphicsHost,
+                       public gmpi_gui_api::IMpTimerHost {
+public:
+    struct Sent {
+        int32_t pin;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Sent> sent;
+    int invalidations = 0;
+    int refs = 1;
+    std::vector<std::pair<int32_t, gmpi_gui_api::IMpTimerCallback*>> timers;  // period, callback
+    int timersStopped = 0;
+
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
+        if (iid == gmpi::MP_IID_UI_HOST2) *out = static_cast<gmpi::IMpUserInterfaceHost2*>(this);
+        else if (iid == gmpi_gui_api::SE_IID_GRAPHICS_HOST) *out = static_cast<gmpi_gui_api::IMpGraphicsHost*>(this);
+        else if (iid == gmpi_gui_api::SE_IID_TIMER_HOST) *out = static_cast<gmpi_gui_api::IMpTimerHost*>(this);
+        else {
+            *out = nullptr;
+            return gmpi::MP_NOSUPPORT;
+        }
+        ++refs;
+        return gmpi::MP_OK;
+    }
+    int32_t addRef() override { return ++refs; }
+    int32_t release() override { return --refs; }
+    int32_t pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t) override {
+        const auto* b = static_cast<const uint8_t*>(data);
+        sent.push_back({pinId, std::vector<uint8_t>(b, b + size)});
+        return 0;
+    }
+    int32_t getHandle(int32_t& h) override {
+        h = 7;
+        return 0;
+    }
+    int32_t findResourceU(const char*, const char*, gmpi::IString*) override { return gmpi::MP_NOSUPPORT; }
+    void invalidateRect(const GmpiDrawing_API::MP1_RECT*) override { ++invalidations; }
+    void invalidateMeasure() override {}
+    int32_t setCapture() override { return 0; }
+    int32_t getCapture(int32_t& v) override {
+        v = 0;
+        return 0;
+    }
+    int32_t releaseCapture() override { return 0; }
+    void GetDrawingFactory(gmpi::IMpUnknown** f) override { *f = nullptr; }
+    int32_t createPlatformMenu(GmpiDrawing_API::MP1_RECT*, gmpi_gui_api::IMpPlatformMenu** m) override {
+        *m = nullptr;
+        return gmpi::MP_NOSUPPORT;
+    }
+    int32_t createPlatformTextEdit(GmpiDrawing_API::MP1_RECT*, gmpi_gui_api::IMpPlatformText** t) override {
+        *t = nullptr;
+        return gmpi::MP_NOSUPPORT;
+    }
+    int32_t createFileDialog(int32_t, gmpi_gui_api::IMpFileDialog** d) override {
+        *d = nullptr;
+        return gmpi::MP_NOSUPPORT;
+    }
+    int32_t startTimer(int32_t periodMs, gmpi_gui_api::IMpTimerCallback* cb) override {
+        timers.push_back({periodMs, cb});
+        return static_cast<int32_t>(timers.size()) - 1;
+    }
+    int32_t stopTimer(int32_t id) override {
+        timers[static_cast<size_t>(id)].second = nullptr;
+        ++timersStopped;
+        return 0;
+    }
+    void tick(size_t id) {
+        if (timers[id].second != nullptr) timers[id].second->onTimer(static_cast<int32_t>(id));
+    }
+};
+
+class Probe final : public MpGuiGfxBase, public TimerClient {
+public:
+    IntGuiPin count;
+    FloatGuiPin level;
+    BoolGuiPin flag;
+    StringGuiPin name;
+    int changes = 0;
+    int ticks = 0;
+    int stopAfter = -1;
+
+    Probe() {
+        initializePin(0, count, &Probe::onChange);
+        initializePin(1, level, &Probe::onChange);
+        initializePin(2, flag);
+        initializePin(3, name, &Probe::onChange);
+    }
+    void onChange() { ++changes; }
+    bool onTimer() override { return ++ticks != stopAfter; }
+};
+
+float floatOf(const std::vector<uint8_t>& b) {
+    float f;
+    std::memcpy(&f, b.data(), 4);
+    return f;
+}
+
+TEST(GuiKit, PinsTransmitOnlyChangedValuesAndNanAlways) {
+    FakeHost host;
+    auto* p = new Probe;
+    ASSERT_EQ(p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host)), 0);
+    p->count = 0;  // unchanged from the initial 0
+    p->count = 5;
+    p->count = 5;
+    p->level = 0.25f;
+    p->level = std::numeric_limits<float>::quiet_NaN();
+    p->level = std::numeric_limits<float>::quiet_NaN();
+    p->flag = true;
+    ASSERT_EQ(host.sent.size(), 5u);
+    EXPECT_EQ(host.sent[0].pin, 0);
+    EXPECT_EQ(floatOf(host.sent[1].bytes), 0.25f);
+    EXPECT_TRUE(std::isnan(floatOf(host.sent[2].bytes)));
+    EXPECT_TRUE(std::isnan(floatOf(host.sent[3].bytes)));
+    EXPECT_EQ(host.sent[4].pin, 2);
+    EXPECT_EQ(host.sent[4].bytes, (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(p->changes, 0);  // own writes run no callback
+    p->release();
+    EXPECT_EQ(host.refs, 1);  // every interface the panel took was given back
+}
+
+TEST(GuiKit, HostUpdateStoresThenNotifyRunsTheCallback) {
+    FakeHost host;
+    auto* p = new Probe;
+    p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
+    const int32_t v = 42;
+    EXPECT_EQ(p->setPin(0, 0, 4, &v), 0);
+    EXPECT_EQ(p->count.getValue(), 42);
+    EXPECT_EQ(p->changes, 0);
+    EXPECT_EQ(p->notifyPin(0, 0), 0);
+    EXPECT_EQ(p->changes, 1);
+    EXPECT_EQ(p->setPin(0, 0, 2, &v), gmpi::MP_FAIL);  // wrong size keeps the value
+    EXPECT_EQ(p->count.getValue(), 42);
+    EXPECT_EQ(p->setPin(9, 0, 4, &v), gmpi::MP_NOSUPPORT);
+    EXPECT_EQ(p->notifyPin(2, 0), 0);  // a pin without callback
+    EXPECT_TRUE(host.sent.empty());    // host updates are not echoed
+    p->release();
+}
+
+TEST(GuiKit, StringPinTravelsAsUtf8) {
+    FakeHost host;
+    auto* p = new Probe;
+    p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
+    p->name.setUtf8("Caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xB9");
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(std::string(host.sent[0].bytes.begin(), host.sent[0].bytes.end()), "Caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xB9");
+    EXPECT_EQ(p->name.getValue().size(), 8u);  // "Café → " and one code point above U+FFFF
+    p->name.setUtf8("Caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xB9");
+    EXPECT_EQ(host.sent.size(), 1u);
+    const char broken[] = "a\xC3(\xFF";
+    p->setPin(3, 0, 5, broken);
+    EXPECT_EQ(p->name.getValue(), std::wstring(L"a\xFFFD(\xFFFD"));
+    p->release();
+}
+
+TEST(GuiKit, GraphicsBaseAnswersItsInterfacesAndRepaintsOnArrangeChange) {
+    FakeHost host;
+    auto* p = new Probe;
+    void* out = nullptr;
+    EXPECT_EQ(p->queryInterface(gmpi_gui_api::SE_IID_GRAPHICS_MPGUI4, &out), 0);
+    EXPECT_EQ(out, static_cast<gmpi_gui_api::IMpGraphics4*>(p));
+    EXPECT_EQ(p->queryInterface(gmpi::MP_IID_UNKNOWN, &out), 0);
+    EXPECT_EQ(out, static_cast<gmpi::IMpUserInterface2B*>(p));
+    EXPECT_EQ(p->queryInterface(gmpi_gui_api::SE_IID_GRAPHICS_KEYCLIENT, &out), gmpi::MP_NOSUPPORT);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(p->release(), 2);
+    EXPECT_EQ(p->release(), 1);
+    EXPECT_EQ(p->invalidateAll(), gmpi::MP_FAIL);  // no host yet
+    p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
+    p->arrange({0, 0, 100, 50});
+    p->arrange({0, 0, 100, 50});
+    EXPECT_EQ(host.invalidations, 1);
+    p->release();
+}
+
+TEST(GuiKit, ClientsOfOnePeriodShareOneHostTimer) {
+    FakeHost host;
+    auto* a = new Probe;
+    auto* b = new Probe;
+    EXPECT_FALSE(a->startTimer(40));  // no timer host before hand-over
+    a->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
+    b->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
+    EXPECT_TRUE(a->startTimer(40));
+    EXPECT_TRUE(a->startTimer(16));  // already running: changes nothing
+    EXPECT_TRUE(b->startTimer(40));
+    ASSERT_EQ(host.timers.size(), 1u);
+    host.tick(0);
+    EXPECT_EQ(a->ticks, 1);
+    EXPECT_EQ(b->ticks, 1);
+    b->stopAfter = 2;  // answers false on its second tick
+    host.tick(0);
+    EXPECT_FALSE(b->timerRunning());
+    host.tick(0);
+    EXPECT_EQ(a->ticks, 3);
+    EXPECT_EQ(b->ticks, 2);
+    EXPECT_EQ(host.timersStopped, 0);
+    a->release();  // the destructor stops the last client: the host timer goes
+    EXPECT_EQ(host.timersStopped, 1);
+    b->release();
+}
+
+class ProbeController final : public GmpiSdk::Controller {};
+
+TEST(GuiKit, ControllerBaseCountsAndTakesTheHostHandle) {
+    struct ControllerHost final : gmpi::IMpControllerHost {
+        int refs = 1;
+        int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
+            if (!(iid == gmpi::MP_IID_CONTROLLER_HOST)) {
+                *out = nullptr;
+                return gmpi::MP_NOSUPPORT;
+            }
+            *out = this;
+            ++refs;
+            return 0;
+        }
+        int32_t addRef() override { return ++refs; }
+        int32_t release() override { return --refs; }
+        int32_t getHandle(int32_t& h) override {
+            h = 11;
+            return 0;
+        }
+        int32_t getParameterHandle(int32_t, int32_t) override { return -1; }
+        int32_t setParameter(int32_t, int32_t, int32_t, const void*, int32_t) override { return 0; }
+        int32_t updateParameter(int32_t, int32_t, int32_t) override { return 0; }
+    } host;
+    FakeHost other;
+    auto* c = new ProbeController;
+    EXPECT_EQ(c->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&other)), gmpi::MP_NOSUPPORT);
+    EXPECT_EQ(c->getHandle(), -1);
+    EXPECT_EQ(c->setHost(&host), 0);
+    EXPECT_EQ(c->getHandle(), 11);
+    void* out = nullptr;
+    EXPECT_EQ(c->queryInterface(gmpi::MP_IID_PARAMETER_OBSERVER, &out), 0);
+    EXPECT_EQ(out, static_cast<gmpi::IMpParameterObserver*>(c));
+    EXPECT_EQ(c->release(), 1);
+    EXPECT_EQ(c->release(), 0);
+    EXPECT_EQ(host.refs, 1);
+}
+
+TEST(GuiKit, SrgbTableFollowsTheTransferFunction) {
+    using GmpiDrawing_API::srgbToLinear;
+    EXPECT_EQ(srgbToLinear(0), 0.0f);
+    EXPECT_EQ(srgbToLinear(255), 1.0f);
+    EXPECT_NEAR(srgbToLinear(10), 10 / 255.0 / 12.92, 1e-7);  // linear segment
+    EXPECT_NEAR(srgbToLinear(128), 0.2158605, 1e-6);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(GmpiDrawing_API::linearToSrgb8(srgbToLinear(static_cast<uint8_t>(v))), v);
+}
+
+}  // namespace
