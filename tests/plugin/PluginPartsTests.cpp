@@ -226,4 +226,57 @@ TEST_F(AudioPart, CommitTokenIsEchoedAfterTheBlock) {
     processor->setActive(false);
 }
 
+// Playing allocates nothing: notes, mapped controllers, values, a new sound and the commit echo.
+TEST_F(AudioPart, NothingAllocatesWhilePlaying) {
+    ProcessSetup s = setup(48000.0, 256);
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    float left[256], right[256];
+    float* channels[2] = {left, right};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.numSamples = 256;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    kv25test::FakeEvents events;
+    kv25test::FakeChanges in, out;
+    in.queues.reserve(8);
+    out.queues.reserve(8);
+    events.events.reserve(8);
+    data.inputEvents = &events;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+    processor->process(data);  // the first block hands the instrument its sound
+
+    kv25test::FakeStream state;
+    processor->getState(&state);
+    state.position = 0;
+    ASSERT_EQ(processor->setState(&state), kResultOk);  // the next block applies it again
+    for (int note : {48, 55, 60}) events.noteOn(note, 0, note, 0.9f);
+    in.add(kv25plugin::midiParamId(0, 1), 30, 0.7);
+    in.add(kv25plugin::midiParamId(0, 129), 90, 0.75);
+    in.add(32, 128, 0.3);  // GLBFIL TENVCUTOFF
+    in.add(kv25plugin::kCommitTokenParamId, 200, kv25plugin::normalisedCommitToken(9));
+    for (auto& q : in.queues) q.points.reserve(4);
+    Steinberg::int32 ackIndex = 0;
+    out.addParameterData(kv25plugin::kCommitAckParamId, ackIndex);
+    out.queues[0].points.reserve(4);  // the fake's own room
+    const std::size_t before = kv25test::allocationCount();
+    for (int block = 0; block < 40; ++block) {
+        processor->process(data);
+        if (block == 0) {
+            events.events.clear();
+            in.queues.clear();
+        }
+    }
+    EXPECT_EQ(kv25test::allocationCount(), before);
+    EXPECT_EQ(out.queues[0].points.size(), 1u);
+    float peak = 0.0f;
+    for (float x : left) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 1e-6f);
+    processor->setActive(false);
+}
+
 }  // namespace

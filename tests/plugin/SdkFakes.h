@@ -108,7 +108,7 @@ public:
     KV25_FAKE_UNKNOWN
     Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override {
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, numBytes)), bytes.size() - position);
-        std::memcpy(buffer, bytes.data() + position, n);
+        if (n > 0) std::memcpy(buffer, bytes.data() + position, n);
         position += n;
         if (numBytesRead != nullptr) *numBytesRead = static_cast<Steinberg::int32>(n);
         return Steinberg::kResultOk;
