@@ -102,11 +102,33 @@ TEST_F(Schedule, CollectingAllocatesNothing) {
     EXPECT_EQ(schedule.size(), 40u);
 }
 
+TEST(ParameterIds, CatalogueNumbersFindTheirRowsAndNothingElseDoes) {
+    for (int i = 0; i < kParameterCount; ++i)
+        EXPECT_EQ(kv25plugin::rowOfParamId(static_cast<ParamID>(ParameterCatalogue[i].number)), i);
+    for (ParamID id : {0u, 2u, 426u, 499u, 627u, 99000u, 100000u, 0xFFFFFFFFu})
+        EXPECT_EQ(kv25plugin::rowOfParamId(id), -1) << id;
+}
+
+// Values a host sends as value / 127 come back as the same controller value; out-of-range ones are held.
+TEST(ParameterIds, ControllerValuesRoundTripAndOutOfRangeIsHeld) {
+    kv25plugin::MidiBytes m;
+    for (int v = 0; v < 128; ++v) {
+        ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, 74), static_cast<float>(v) / 127.0f, m));
+        EXPECT_EQ(m.data[2], v);
+    }
+    ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, 74), 1.005, m));
+    EXPECT_EQ(m.data[2], 127);
+    ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, kv25plugin::kPitchBendSlot), 1.005, m));
+    EXPECT_EQ(m.data[1] | (m.data[2] << 7), 16383);
+    ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, 74), -0.2, m));
+    EXPECT_EQ(m.data[2], 0);
+}
+
 TEST(CommitToken, TravelsAsItsNormalisedValue) {
     for (int32_t token : {1, 2, 4711, 999998, 999999})
         EXPECT_EQ(kv25plugin::commitTokenOf(kv25plugin::normalisedCommitToken(token)), token);
     EXPECT_EQ(kv25plugin::commitTokenOf(static_cast<float>(kv25plugin::normalisedCommitToken(777777))), 777777);
-    for (double v : {0.0, -0.5, 1.5, std::nan("")}) EXPECT_EQ(kv25plugin::commitTokenOf(v), 0) << v;
+    for (double v : {0.0, 1e-9, -0.5, 1.5, std::nan("")}) EXPECT_EQ(kv25plugin::commitTokenOf(v), 0) << v;
     EXPECT_EQ(kv25plugin::normalisedCommitToken(0), 0.0);
     EXPECT_EQ(kv25plugin::normalisedCommitToken(1000000), 0.0);
 }
