@@ -9,6 +9,7 @@
 #include "ParameterLayout.h"
 #include "Processor.h"
 #include "SdkFakes.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "presets/ParameterCatalogue.h"
 
 namespace {
@@ -75,6 +76,61 @@ TEST_F(Schedule, MidiParametersBecomeTheirMessages) {
     EXPECT_FALSE(kv25plugin::midiFromParam(503, 0.5, m));
     EXPECT_FALSE(kv25plugin::midiFromParam(kv25plugin::midiParamId(16, 0), 0.5, m));
     EXPECT_FALSE(kv25plugin::midiFromParam(kv25plugin::kProgramParamId, 0.5, m));
+}
+
+// Event-bus events become channel messages with their values held in the MIDI ranges; others are ignored.
+TEST_F(Schedule, BusEventsBecomeChannelMessages) {
+    struct Case {
+        const char* what;
+        Event event;
+        std::vector<uint8_t> bytes;  // empty: ignored
+    };
+    auto event = [](Event::EventTypes type) {
+        Event e{};
+        e.type = static_cast<uint16>(type);
+        return e;
+    };
+    std::vector<Case> cases;
+    auto on = [&](const char* what, int16 channel, int16 pitch, float velocity, std::vector<uint8_t> bytes) {
+        Event e = event(Event::kNoteOnEvent);
+        e.noteOn.channel = channel;
+        e.noteOn.pitch = pitch;
+        e.noteOn.velocity = velocity;
+        cases.push_back({what, e, std::move(bytes)});
+    };
+    on("plain", 2, 60, 0.5f, {0x92, 60, 64});
+    on("velocity 0 is a release", 0, 60, 0.0f, {0x80, 60, 0});
+    on("a tiny velocity still sounds", 0, 60, 0.001f, {0x90, 60, 1});
+    on("velocity above 1", 0, 60, 1.005f, {0x90, 60, 127});
+    on("pitch and channel held in range", 17, 200, 1.0f, {0x9F, 127, 127});
+    Event off = event(Event::kNoteOffEvent);
+    off.noteOff.pitch = 61;
+    off.noteOff.velocity = 0.0f;
+    cases.push_back({"release", off, {0x80, 61, 0}});
+    Event pressure = event(Event::kPolyPressureEvent);
+    pressure.polyPressure.channel = 1;
+    pressure.polyPressure.pitch = 62;
+    pressure.polyPressure.pressure = 1.0f;
+    cases.push_back({"poly pressure", pressure, {0xA1, 62, 127}});
+    Event cc = event(Event::kLegacyMIDICCOutEvent);
+    cc.midiCCOut.channel = 3;
+    cc.midiCCOut.controlNumber = 7;
+    cc.midiCCOut.value = 100;
+    cases.push_back({"controller event", cc, {0xB3, 7, 100}});
+    cc.midiCCOut.controlNumber = kAfterTouch;
+    cases.push_back({"pseudo controller", cc, {}});
+    cases.push_back({"data event", event(Event::kDataEvent), {}});
+    cases.push_back({"note expression", event(Event::kNoteExpressionValueEvent), {}});
+    for (const Case& c : cases) {
+        events.events = {c.event};
+        const auto out = collect();
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(out[0].bytes, out[0].bytes + out[0].size), c.bytes) << c.what;
+    }
 }
 
 TEST_F(Schedule, OffsetsOutsideTheBlockAreHeldInsideAndOverflowIsCounted) {
