@@ -225,6 +225,21 @@ TEST_F(AudioPart, SetUpOutsideTheLimitsIsRefused) {
     EXPECT_EQ(processor->canProcessSampleSize(kSample64), kResultFalse);
 }
 
+// Only the one layout it has: no input, one stereo output.
+TEST_F(AudioPart, OnlyItsOwnBusLayoutIsAccepted) {
+    SpeakerArrangement stereo = SpeakerArr::kStereo, mono = SpeakerArr::kMono;
+    SpeakerArrangement two[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, &stereo, 1), kResultTrue);
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, &mono, 1), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, two, 2), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, nullptr, 1), kResultFalse);
+    SpeakerArrangement arr = 0;
+    EXPECT_EQ(processor->getBusArrangement(kOutput, 0, arr), kResultOk);
+    EXPECT_EQ(arr, SpeakerArr::kStereo);
+    EXPECT_EQ(processor->getBusArrangement(kInput, 0, arr), kInvalidArgument);
+}
+
 // Blocks without buffers, without samples or before activation neither crash nor leave garbage.
 TEST_F(AudioPart, OddBlocksAreHandled) {
     float left[64], right[64];

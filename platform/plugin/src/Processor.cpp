@@ -221,11 +221,9 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
 
     schedule_.collect(data.inputEvents, data.inputParameterChanges, frames);
     // Spans end where a value changes; the messages inside a span keep their frames.
-    float silent = 0.0f;
-    float* outLeft = left != nullptr ? left : &silent;
+    // Without buffers nothing renders (every span is empty), but values still reach the instrument.
     const int32_t renderFrames = left != nullptr ? frames : 0;
     int32_t spanStart = 0;
-    midiCount_ = 0;
     for (const TimedEvent& e : schedule_) {
         const int32_t at = std::min(e.offset, renderFrames);
         switch (e.kind) {
@@ -238,7 +236,7 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
         }
         case TimedEvent::Kind::Value:
             if (at > spanStart) {
-                renderSpan(outLeft, right, spanStart, at);
+                renderSpan(left, right, spanStart, at);
                 spanStart = at;
             }
             values_[e.row].store(e.value, std::memory_order_relaxed);
@@ -249,7 +247,7 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
             break;
         }
     }
-    renderSpan(outLeft, right, spanStart, renderFrames);
+    renderSpan(left, right, spanStart, renderFrames);
     if (left != nullptr && frames > 0) finishOutput(left, right, frames);
 
     // The audio part acknowledges a commit once the values before it have been played.
