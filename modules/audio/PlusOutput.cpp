@@ -112,7 +112,7 @@ void PlusOutput::renderBlock(int count) noexcept {
     const int start = blockPosition();
 
     // Hot state in locals for the length of the block.
-    DcBlocker dc[2] = {dc_[0], dc_[1]};
+    kv25::DcBlocker dc[2] = {dc_[0], dc_[1]};
     kv25::AdaaTanh sat[2] = {saturator_[0], saturator_[1]};
     float warmth = smoothedWarmth_, width = smoothedWidth_, trimGain = smoothedTrimGain_;
     int holdCount = holdCount_;
@@ -125,7 +125,7 @@ void PlusOutput::renderBlock(int count) noexcept {
     float peak = outputPeak_;
 
     auto clearState = [&]() noexcept {
-        dc[0] = dc[1] = DcBlocker{};
+        dc[0] = dc[1] = kv25::DcBlocker{};
         sat[0].clear();
         sat[1].clear();
         crossfadeCount = 0;
@@ -185,7 +185,7 @@ void PlusOutput::renderBlock(int count) noexcept {
                 last[c] = y[c];
                 peak = std::max(peak, std::fabs(y[c]));
             }
-            dc[0] = dc[1] = DcBlocker{};
+            dc[0] = dc[1] = kv25::DcBlocker{};
             continue;
         }
 
@@ -199,11 +199,9 @@ void PlusOutput::renderBlock(int count) noexcept {
         for (int c = 0; c < 2; ++c) {
             if (!std::isfinite(x[c])) {
                 x[c] = 0.0;
-                dc[c] = DcBlocker{};
+                dc[c] = kv25::DcBlocker{};
             }
-            const double h = x[c] - dc[c].previousInput + pole * dc[c].previousOutput;
-            dc[c].previousInput = x[c];
-            dc[c].previousOutput = h;
+            const double h = dc[c].step(x[c], pole);
             double u = drive * h;
             u = std::isfinite(u) ? std::clamp(u, -kDriveLimit, kDriveLimit) : 0.0;
             const double s = sat[c].process(u);

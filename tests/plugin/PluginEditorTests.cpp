@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 #include <vector>
 
 #include "PluginHost.h"
@@ -60,6 +62,17 @@ void saveScreenshot(Display* display, Window window, int width, int height, cons
     }
 }
 
+// The modules library's panel statistics (0 live panels, 2 paints); -1 without the library or its export.
+int panelStats(int32_t selector) {
+    void* library = ::dlopen(KV25_SEM_PATH, RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return -1;
+    auto stats = reinterpret_cast<int32_t (*)(int32_t)>(::dlsym(library, "KV25NativeGuiStats"));
+    const int value = stats != nullptr ? stats(selector) : -1;
+    ::dlclose(library);
+    return value;
+}
+int livePanels() { return panelStats(0); }
+
 class PluginEditor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,6 +112,8 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
 
     const std::vector<Window> clients = embeddedClients(display, frame);
     ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(livePanels(), 1);
+    EXPECT_GT(panelStats(2), 0) << "the panel painted";
     XWindowAttributes a{};
     ASSERT_NE(XGetWindowAttributes(display, clients[0], &a), 0);
     EXPECT_EQ(a.width, 1024);
@@ -112,6 +127,7 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
     EXPECT_TRUE(embeddedClients(display, frame).empty());
     XWindowAttributes gone{};
     EXPECT_EQ(XGetWindowAttributes(display, clients[0], &gone), 0);
+    EXPECT_EQ(livePanels(), 0);
     holder.removeFromDesktop();
     plugin->releaseResources();
 }
@@ -123,6 +139,32 @@ TEST_F(PluginEditor, TallEditorFaultBundleIsOnePixelTaller) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->getWidth(), 1024);
     EXPECT_EQ(editor->getHeight(), 926);
+}
+
+// The panel faults: a second panel while the editor is open, and one left alive after it closed.
+TEST_F(PluginEditor, PanelFaultBundlesMiscountTheirPanels) {
+    struct Case {
+        const char* bundle;
+        int whileOpen, afterClose;
+    };
+    for (const Case& c : {Case{"two-panels", 2, 0}, Case{"panel-left-alive", 1, 1}}) {
+        auto plugin = load(kv25test::faultBundle(c.bundle));
+        ASSERT_NE(plugin, nullptr);
+        const int before = std::max(0, livePanels());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        juce::Component holder;
+        holder.setSize(1024, 925);
+        holder.addAndMakeVisible(*editor);
+        holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        holder.setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        EXPECT_EQ(livePanels() - before, c.whileOpen) << c.bundle;
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(livePanels() - before, c.afterClose) << c.bundle;
+        holder.removeFromDesktop();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "EditorView.h"
 #include "FaultVariant.h"
+#include "ModulesLocation.h"
+#include "kvhost/Host.h"
 #include "ParameterLayout.h"
 #include "PluginIds.h"
 #include "base/source/fstring.h"
@@ -80,6 +82,9 @@ FUnknown* Controller::create(void*) { return static_cast<IEditController*>(new C
 tresult PLUGIN_API Controller::initialize(FUnknown* context) {
     const tresult base = EditControllerEx1::initialize(context);
     if (base != kResultOk) return base;
+    // The editor's panel lives in the modules library; without it the editor stays a plain window.
+    if (const auto location = locateModulesLibrary(pluginModuleFolder()))
+        modules_ = kvhost::ModuleLibrary::open(location->string(), nullptr);
 
     String128 name;
     copyTitle(name, "Root");
@@ -136,16 +141,38 @@ tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
             p->setNormalized(normalisedValue(row, sound.values[static_cast<int32_t>(row.key)]));
     }
     setProgramName(sound.name);
+    if (listener_ != nullptr)
+        for (int i = 0; i < kParameterCount; ++i) listener_->showValue(i, plainValueOfRow(i));
     if (componentHandler != nullptr) componentHandler->restartComponent(kParamValuesChanged);
     return kResultOk;
 }
 
 tresult PLUGIN_API Controller::setParamNormalized(ParamID tag, ParamValue value) {
     const tresult result = EditControllerEx1::setParamNormalized(tag, value);
-    if (tag == kCommitAckParamId && onAcknowledged) {
-        if (const int32_t token = commitTokenOf(value)) onAcknowledged(token);
+    if (listener_ == nullptr || result != kResultOk) return result;
+    if (tag == kCommitAckParamId) {
+        if (const int32_t token = commitTokenOf(value)) listener_->showAcknowledgement(token);
+    } else if (const int row = rowOfParamId(tag); row >= 0) {
+        listener_->showValue(row, plainValueOfRow(row));
     }
     return result;
+}
+
+float Controller::plainValueOfRow(int row) {
+    const CatalogueRow& r = ParameterCatalogue[row];
+    const Parameter* p = getParameterObject(static_cast<ParamID>(r.number));
+    return p != nullptr ? plainValue(r, p->getNormalized()) : r.defaultValue;
+}
+
+void Controller::editRow(int row, float value) {
+    const CatalogueRow& r = ParameterCatalogue[row];
+    const auto id = static_cast<ParamID>(r.number);
+    if (getParameterObject(id) == nullptr || !std::isfinite(value)) return;
+    const ParamValue normalised = normalisedValue(r, value);
+    beginEdit(id);
+    EditControllerEx1::setParamNormalized(id, normalised);
+    performEdit(id, normalised);
+    endEdit(id);
 }
 
 void Controller::sendCommitToken(int32_t token) {
@@ -159,7 +186,7 @@ void Controller::sendCommitToken(int32_t token) {
 
 IPlugView* PLUGIN_API Controller::createView(FIDString name) {
     if (kFaults.noEditor || name == nullptr || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
-    return new EditorView(kEditorWidth, kFaults.tallEditor ? kEditorHeight + 1 : kEditorHeight);
+    return new EditorView(this, kEditorWidth, kFaults.tallEditor ? kEditorHeight + 1 : kEditorHeight);
 }
 
 tresult PLUGIN_API Controller::getMidiControllerAssignment(int32 busIndex, int16 channel,

@@ -2,14 +2,26 @@
 // the host hands over and the editor.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "StateChunk.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 
+namespace kvhost {
+class ModuleLibrary;
+}
+
 namespace kv25plugin {
+
+// What an open editor shows of the controller's values (on the host's message thread).
+class PanelListener {
+public:
+    virtual ~PanelListener() = default;
+    virtual void showValue(int row, float value) = 0;
+    virtual void showAcknowledgement(int32_t token) = 0;
+};
 
 class Controller : public Steinberg::Vst::EditControllerEx1, public Steinberg::Vst::IMidiMapping {
 public:
@@ -27,9 +39,14 @@ public:
                                                               Steinberg::Vst::CtrlNumber midiControllerNumber,
                                                               Steinberg::Vst::ParamID& id) override;
 
-    // The panel side: a commit token travels to the audio part; its echo comes back to onAcknowledged.
+    // The panel side: an edit of a row in catalogue units, and a commit token on its way to the audio part,
+    // whose echo comes back to the listener.
+    void editRow(int row, float value);
     void sendCommitToken(int32_t token);
-    std::function<void(int32_t)> onAcknowledged;
+    float plainValueOfRow(int row);
+    void setPanelListener(PanelListener* listener) { listener_ = listener; }
+    // The modules library the panel comes from; null when it could not be loaded.
+    kvhost::ModuleLibrary* modules() const { return modules_.get(); }
     const std::string& programName() const { return programName_; }
 
     OBJ_METHODS(Controller, EditControllerEx1)
@@ -43,6 +60,8 @@ private:
 
     StateChunkCodec codec_;
     std::string programName_;
+    std::shared_ptr<kvhost::ModuleLibrary> modules_;
+    PanelListener* listener_ = nullptr;
 };
 
 }  // namespace kv25plugin

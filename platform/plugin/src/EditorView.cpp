@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FaultVariant.h"
+
 namespace Steinberg {
 DEF_CLASS_IID(IPlugView)
 DEF_CLASS_IID(IPlugFrame)
@@ -37,7 +39,7 @@ struct EditorView::X11 {
     Window window = 0;
 };
 
-EditorView::EditorView(int width, int height) {
+EditorView::EditorView(Controller* controller, int width, int height) : controller_(controller) {
     ViewRect r(0, 0, width, height);
     setRect(r);
 }
@@ -79,6 +81,15 @@ tresult PLUGIN_API EditorView::attached(void* parent, FIDString type) {
     XFlush(display);
 
     x_ = new X11{display, window};
+    // Exactly one panel while the view lives (the fault bundle makes a second).
+    if (kvhost::ModuleLibrary* modules = controller_ ? controller_->modules() : nullptr) {
+        for (int i = 0; i < (kFaults.twoPanels ? 2 : 1); ++i) {
+            std::string error;
+            if (auto panel = PanelSlot::open(display, window, *modules, *controller_, &error))
+                panels_.push_back(std::move(panel));
+        }
+        controller_->setPanelListener(this);
+    }
     runLoop_->registerEventHandler(this, ConnectionNumber(display));
     runLoop_->registerTimer(this, kTimerMs);
     return CPluginView::attached(parent, type);
@@ -86,6 +97,10 @@ tresult PLUGIN_API EditorView::attached(void* parent, FIDString type) {
 
 void EditorView::closeWindow() {
     if (x_ == nullptr) return;
+    if (controller_) controller_->setPanelListener(nullptr);
+    for (auto& panel : panels_)
+        if (kFaults.panelLeftAlive) panel->abandon();
+    panels_.clear();  // the panel goes with the view, at once
     if (runLoop_ != nullptr) {
         runLoop_->unregisterTimer(this);
         runLoop_->unregisterEventHandler(this);
@@ -119,8 +134,21 @@ tresult PLUGIN_API EditorView::checkSizeConstraint(ViewRect* rect) {
     return kResultTrue;
 }
 
+void EditorView::showValue(int row, float value) {
+    for (auto& panel : panels_) panel->showValue(row, value);
+}
+
+void EditorView::showAcknowledgement(int32_t token) {
+    for (auto& panel : panels_) panel->showAcknowledgement(token);
+}
+
 void EditorView::drainEvents() {
     if (x_ == nullptr) return;
+    if (!panels_.empty()) {
+        // The panels' windows share the connection and handle every event on it.
+        for (auto& panel : panels_) panel->serve();
+        return;
+    }
     while (XPending(x_->display) > 0) {
         XEvent event;
         XNextEvent(x_->display, &event);

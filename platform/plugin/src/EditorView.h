@@ -1,6 +1,12 @@
 // The plug-in's editor: an X11 child window of the host's window, served by the host's run loop.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "Controller.h"
+#include "PanelSlot.h"
+#include "base/source/fobject.h"
 #include "public.sdk/source/common/pluginview.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -8,9 +14,10 @@ namespace kv25plugin {
 
 class EditorView : public Steinberg::CPluginView,
                    public Steinberg::Linux::IEventHandler,
-                   public Steinberg::Linux::ITimerHandler {
+                   public Steinberg::Linux::ITimerHandler,
+                   private PanelListener {
 public:
-    EditorView(int width, int height);
+    EditorView(Controller* controller, int width, int height);
     ~EditorView() override;
 
     Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
@@ -32,6 +39,11 @@ public:
 private:
     void drainEvents();
     void closeWindow();
+    void showValue(int row, float value) override;
+    void showAcknowledgement(int32_t token) override;
+
+    Steinberg::IPtr<Controller> controller_;
+    std::vector<std::unique_ptr<PanelSlot>> panels_;
 
     struct X11;
     X11* x_ = nullptr;
