@@ -86,6 +86,9 @@ TEST(PluginBundle, EveryCatalogueRowIsAParameterIdentifiedByItsNumber) {
     for (const CatalogueRow& row : ParameterCatalogue) EXPECT_EQ(seen.count(row.number), 1u) << row.number;
     // 16 channels of 128 controllers, pressure and pitch bend; the program, commit token and echo.
     EXPECT_EQ(helpers, 16 * 130 + 3);
+    for (const auto& [id, name] : {std::pair{100000 + 129, "MIDI 1 pitch bend"}, std::pair{100000 + 15 * 130 + 128, "MIDI 16 pressure"},
+                                   std::pair{100000 + 2 * 130 + 7, "MIDI 3 CC 7"}})
+        EXPECT_EQ(kv25test::parameterById(*plugin, id)->getName(64), name);
 }
 
 // Normalised values run linearly from minimum to maximum, also where the maximum lies below the minimum.
@@ -107,8 +110,16 @@ TEST(PluginBundle, NormalisedValuesMapLinearlyOntoTheRowRange) {
         ASSERT_NE(p, nullptr) << c.number;
         EXPECT_EQ(p->getText(c.normalised, 64), c.text) << c.number << " at " << c.normalised;
     }
+    // Stepped rows are discrete with their positions; continuous rows are not.
+    for (const auto& [number, steps] : {std::pair{507, 3}, std::pair{500, 2}, std::pair{1, 2}}) {
+        auto* p = kv25test::parameterById(*plugin, number);
+        ASSERT_NE(p, nullptr) << number;
+        EXPECT_TRUE(p->isDiscrete()) << number;
+        EXPECT_EQ(p->getNumSteps(), steps) << number;
+    }
     auto* trim = kv25test::parameterById(*plugin, 503);
     ASSERT_NE(trim, nullptr);
+    EXPECT_FALSE(trim->isDiscrete());
     EXPECT_EQ(trim->getName(64), "OUTPUT TRIM");
     EXPECT_NEAR(trim->getDefaultValue(), (-14.0f + 18.0f) / 24.0f, 1e-6f);
     EXPECT_NEAR(trim->getValueForText("-6"), 0.5f, 1e-6f);
