@@ -97,6 +97,7 @@ std::unique_ptr<PanelSlot> PanelSlot::open(Display* display, unsigned long paren
 unsigned long PanelSlot::window() const { return parts_->window ? parts_->window->window() : 0; }
 
 void PanelSlot::showValue(int row, float value) {
+    forwardEdits();  // the panel's own edits first: what follows is not one of them
     const CatalogueRow& r = ParameterCatalogue[row];
     if (r.integerValued) parts_->router->setInt(static_cast<int32_t>(r.key), static_cast<int32_t>(std::lround(value)));
     else parts_->router->setFloat(static_cast<int32_t>(r.key), value);
@@ -109,11 +110,16 @@ void PanelSlot::showAcknowledgement(int32_t token) {
 }
 
 void PanelSlot::serve() {
+    if (parts_->window) parts_->window->processEvents();
+    forwardEdits();
+}
+
+void PanelSlot::forwardEdits() {
     Parts& p = *parts_;
-    if (p.window) p.window->processEvents();
-    const auto& writes = p.router->engineWrites();
-    for (; p.forwarded < writes.size(); ++p.forwarded) {
-        const auto& [handle, bytes] = writes[p.forwarded];
+    // Taken one by one and counted before it goes on, so an edit that comes back through the host is not
+    // forwarded twice; a copy, as the router's list may grow meanwhile.
+    while (p.forwarded < p.router->engineWrites().size()) {
+        const auto [handle, bytes] = p.router->engineWrites()[p.forwarded++];
         if (bytes.size() != 4) continue;
         int32_t asInt = 0;
         float asFloat = 0.0f;

@@ -37,6 +37,7 @@ public:
 
 private:
     PanelSlot();
+    void forwardEdits();
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
