@@ -192,10 +192,11 @@ TEST_F(GameHookup, KeysAndClicksPlayAGameAndTheBestScoreIsWrittenOnce) {
     // A second game that ends below the best saves nothing.
     const int32_t best = g.bestScore;
     g.game.score = 0;
-    while (!g.game.gameOver) {
+    for (int i = 0; i < 500 && !g.game.gameOver; ++i) {
         g.game.hardDrop();
         g.game.score = 0;
     }
+    ASSERT_TRUE(g.game.gameOver);
     tick();
     EXPECT_EQ(panel->saves, 1);
     EXPECT_EQ(g.bestScore, best);
@@ -229,7 +230,8 @@ TEST_F(GameHookup, EveryNewGameClearsTheHandledEnd) {
     g.openGameWindow(false);
     auto endGame = [&] {
         g.game.paused = false;
-        while (!g.game.gameOver) g.game.hardDrop();
+        for (int i = 0; i < 500 && !g.game.gameOver; ++i) g.game.hardDrop();
+        ASSERT_TRUE(g.game.gameOver);
         tick();
         ASSERT_TRUE(g.gameOverHandled);
     };
