@@ -241,6 +241,20 @@ TEST(Output, LegacyModeLeavesTheDcBlockerAtRest) {
     EXPECT_GT(a.l[kCrossfade], 0.25f) << "the blocker restarts from rest: the offset passes at first";
 }
 
+// After one impulse the enhanced stage falls to exact zeros: the DC blocker's state is flushed below 1e-25,
+// and the saturator's input with it, instead of passing through ever smaller values down to subnormal numbers.
+TEST(Output, AnImpulseDecaysToExactSilence) {
+    for (const float warmth : {0.0f, 0.6f, 1.0f}) {
+        OutputRig rig;
+        rig.enhanced(warmth, 1.3f, -18.0f);
+        const auto out = rig.run(3 * 48000, [](int64_t i) { return i == 0 ? std::pair{0.9f, -0.4f} : std::pair{0.0f, 0.0f}; });
+        for (const auto* channel : {&out.l, &out.r}) {
+            for (float y : *channel) ASSERT_TRUE(y == 0.0f || std::fabs(y) > 1e-27f) << y << " at warmth " << warmth;
+            for (size_t i = 2 * 48000; i < channel->size(); ++i) ASSERT_EQ((*channel)[i], 0.0f) << i << " at warmth " << warmth;
+        }
+    }
+}
+
 TEST(Output, ANewFaultRestartsTheHold) {
     OutputRig rig;
     rig.control(kEnhanced, 0.0f);
