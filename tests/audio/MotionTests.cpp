@@ -514,6 +514,23 @@ void configureRoutedRig(MotionRig& rig) {
     rig.aftertouch = [](int64_t) { return 0.7f; };
 }
 
+TEST(Motion, AnyBlendSmoothingKeepsTheBlendFinite) {
+    // Below about -0.83 the smoothing time would be negative: the blend holds at its centre instead of diverging.
+    // A huge value is a time so long that the blend holds as well. Back in range, it moves again.
+    for (const float smoothing : {-0.84f, -1.0f, -100.0f, -1e30f, 1e30f}) {
+        MotionRig rig;
+        rig.quiet().set(kBlendSmoothing, smoothing).set(kBlendDepth, 100.0f).set(kBlendX, 100.0f).set(kBlendY, 0.0f);
+        const Recording held = rig.run(48000);
+        for (int k = 0; k < 4; ++k) {
+            for (size_t i = 0; i < held.bus[k].size(); ++i) ASSERT_EQ(held.at(k, i), 1.0f) << smoothing << ", bus " << k << " at " << i;
+        }
+        rig.set(kBlendSmoothing, 0.0f);
+        const Recording moved = rig.run(4800);
+        EXPECT_NEAR(moved.last(1), 2.0f, 1e-4) << smoothing << ": the corner X = 1, Y = 0 at full depth";
+        EXPECT_NEAR(moved.last(0), 0.0f, 1e-4) << smoothing;
+    }
+}
+
 struct BadSampleCase {
     const char* name;
     bool onWheel;
