@@ -4,6 +4,7 @@
 
 #include "ModuleBench.h"
 #include "dsp/Decimators.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ constexpr int kShape = 4;
 constexpr int kPitch = 0;
 constexpr int kEnhanced = 25;
 constexpr int kMotionBus = 27;
-constexpr int kStackVoices = 13;
-constexpr int kFmAmount = 7;
-constexpr int kRingAmount = 10;
+constexpr int kStackVoices = kv25::parameterId("STACK VOICES");
+constexpr int kFmAmount = kv25::parameterId("FM AMOUNT");
+constexpr int kRingAmount = kv25::parameterId("RING AMOUNT");
 
 struct Setup {
     int stack;      // stacked sub-voices per oscillator on top of the main one (0: none)

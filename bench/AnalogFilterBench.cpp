@@ -1,6 +1,7 @@
 // Analog filter cost in ns per host sample through the host (the 4x oversampled core dominates; the Newton
 // ladder most of all).
 #include "ModuleBench.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ std::unique_ptr<kvhost::AudioModule> voice(benchmark::State& state, int frames, 
     if (!m) return m;
     m->setHostConnection("Voice/Active", 1.0f);
     m->setFloat(0, 6, 1.0f);  // Enhanced
-    m->setParameter(0, 3, static_cast<float>(model));
+    m->setParameter(0, kv25::parameterId("FILTER MODEL"), static_cast<float>(model));
     for (int pin = 0; pin <= 13; ++pin) m->setStreaming(0, pin, true);
     for (int i = 0; i < frames; ++i) m->input(4)[i] = 0.6f;  // 880 Hz
     return m;
@@ -24,8 +25,8 @@ void BM_AnalogFilter(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     auto m = voice(state, frames, static_cast<int>(state.range(1)));
     if (!m) return;
-    m->setParameter(0, 5, static_cast<float>(state.range(3)));
-    m->setParameter(0, 1, static_cast<float>(state.range(4)));  // above 0 the feedback saturator runs too
+    m->setParameter(0, kv25::parameterId("HIGH QUALITY"), static_cast<float>(state.range(3)));
+    m->setParameter(0, kv25::parameterId("FEEDBACK DRIVE"), static_cast<float>(state.range(4)));  // above 0 the feedback saturator runs too
     // A loud, moving voice: the solver works for its answer.
     kv25bench::fillSine(m->input(2), frames, 0.0f, 0.9f);
     kv25bench::fillSine(m->input(3), frames, state.range(2) != 0 ? 0.1f : 0.0f, state.range(2) != 0 ? 0.7f : 0.9f);

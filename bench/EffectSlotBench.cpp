@@ -1,10 +1,13 @@
-// Effect slot data layer: the per-sample catalogue lookup, the 16-sample descriptor mapping, and the
-// configuration-time builders.
+// Effect slot: its per-sample process (the common steps, and every registered type, in ns per stereo
+// sample), the per-sample catalogue lookup, the 16-sample descriptor mapping and the configuration builders.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <string>
 
+#include "ModuleBench.h"
 #include "effects/slot/EffectDescriptor.h"
+#include "effects/slot/EffectSlot.h"
 #include "effects/slot/FxCatalogue.h"
 #include "effects/slot/SlotSettings.h"
 
@@ -13,6 +16,57 @@ namespace {
 using namespace kv25;
 
 constexpr int kMappingPeriod = 16;  // host samples between two mappings of an engine-set slot
+constexpr int kBlock = 256;         // stereo samples per timed iteration
+constexpr double kRate = 48000.0;
+
+// One slot of a type and mode at 48 kHz on noise. Arg(1): a control moves every block, so the smoothers ramp.
+void slotBench(benchmark::State& state, int32_t type, int32_t mode) {
+    const bool moving = state.range(0) != 0;
+    EffectSlot slot;
+    slot.prepare(kRate);
+    EffectSlotSettings settings = makeSlotSettings(type);
+    settings.mode = mode;
+    slot.configure(type, settings);
+    const FxCatalogueEntry& entry = findFxCatalogueEntry(type);
+    const CatalogueControl& first = entry.controls[0];
+    bool flip = false;
+    int blocks = 0;
+    kv25bench::runStereoBlocks(state, kBlock, 0.8f, [&](float& l, float& r) {
+        if (moving && ++blocks == kBlock) {
+            blocks = 0;
+            flip = !flip;
+            settings.controls[0] = flip ? first.maximum : first.minimum;
+            slot.configure(type, settings);
+        }
+        slot.process(l, r);
+    });
+}
+
+// The common steps alone (sanitise, smoothers, followers, history write, dispatch), for types not yet built
+// or without a processor of their own: Space's 16 controls and 22 details, Echo's 7 and 10, an engine-set 40.
+void BM_SlotCommonSteps(benchmark::State& state) {
+    const int32_t type = static_cast<int32_t>(state.range(1));
+    if (findSlotType(type) != nullptr) {
+        state.SkipWithError("type is built: see BM_SlotType");
+        return;
+    }
+    slotBench(state, type, 0);
+}
+BENCHMARK(BM_SlotCommonSteps)->ArgsProduct({{0, 1}, {14, 15, 17, 23, 31, 40}})->ArgNames({"moving", "type"});
+
+// Every registered type in each of its modes, idle controls.
+const bool kTypesRegistered = [] {
+    for (const SlotTypeOps& ops : slotTypeRegistry()) {
+        for (int32_t mode = 0; mode < findFxCatalogueEntry(ops.code).modeCount; ++mode) {
+            const std::string name = std::string("BM_SlotType/") + std::to_string(ops.code) + "_" + ops.name + "/mode:" +
+                                     std::to_string(mode);
+            benchmark::RegisterBenchmark(name.c_str(), [code = ops.code, mode](benchmark::State& st) {
+                slotBench(st, code, mode);
+            })->Arg(0);
+        }
+    }
+    return true;
+}();
 
 void BM_CatalogueLookup(benchmark::State& state) {
     int32_t code = 14;

@@ -1,5 +1,6 @@
 // Motion module cost in ns per host sample through the host (target: under 75 ns at 64-sample blocks).
 #include "ModuleBench.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -10,10 +11,10 @@ void BM_Motion(benchmark::State& state) {
     if (!m) return;
     // Every route live (the defaults), blend away from the centre, trim applied: the full per-sample path.
     m->setFloat(0, 16, state.range(2) != 0 ? 1.0f : 0.0f);
-    m->setParameter(0, 12, 1.0f);
-    m->setParameter(0, 24, 70.0f);
-    m->setParameter(0, 39, -3.0f);
-    m->setParameter(0, 25, static_cast<float>(state.range(1)));
+    m->setParameter(0, kv25::parameterId("MOTION ENABLE"), 1.0f);
+    m->setParameter(0, kv25::parameterId("BLEND DEPTH"), 70.0f);
+    m->setParameter(0, kv25::parameterId("MOTION OUTPUT TRIM"), -3.0f);
+    m->setParameter(0, kv25::parameterId("SLOW LFO SHAPE"), static_cast<float>(state.range(1)));
     m->setStreaming(0, 13, true);
     kv25bench::fillSine(m->input(13), frames, 0.5f, 0.3f);
     for (int i = 0; i < frames; ++i) m->input(14)[i] = 0.2f;

@@ -1,5 +1,6 @@
 // Glide and LFO tuning through the host: cost per host sample in their running states.
 #include "ModuleBench.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ void BM_Glide(benchmark::State& state) {
     if (!m) return;
     m->setHostConnection("Voice/Active", 1.0f);
     m->setFloat(0, 3, 1.0f);
-    m->setParameter(0, 81, static_cast<float>(state.range(1)));
-    m->setParameter(0, 82, 50.0f);
+    m->setParameter(0, kv25::parameterId("GLIDE MODE"), static_cast<float>(state.range(1)));
+    m->setParameter(0, kv25::parameterId("GLIDE TIME"), 50.0f);
     m->setStreaming(0, 0, true);
     fillSine(m->input(0), frames, 0.5f, 0.1f);
     for (int i = 0; i < frames; ++i) m->input(1)[i] = (i / 32) % 2 ? 1.0f : 0.0f;
@@ -33,9 +34,9 @@ void BM_LfoTuning(benchmark::State& state) {
     m->setHostConnection("Time/BPM", 120.0f);
     m->setFloat(0, 2, 1.0f);
     m->setInt(0, 5, 3);  // oscillator 1 pan: has phase and key follow
-    m->setParameter(0, 104, static_cast<float>(state.range(1)));
-    m->setParameter(0, 86, static_cast<float>(state.range(2)));
-    m->setParameter(0, 85, 90.0f);
+    m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO SYNC"), static_cast<float>(state.range(1)));
+    m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO KEY FOLLOW"), static_cast<float>(state.range(2)));
+    m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO PHASE"), 90.0f);
     m->setStreaming(0, 0, true);
     m->setStreaming(0, 1, true);
     fillSine(m->input(0), frames, -0.4f, 0.5f);

@@ -12,6 +12,8 @@
 #include "audio/PlusStereoBranch.h"
 #include "audio/PresetTransition.h"
 #include "gmpi/Factory.h"
+#include "panel/Korvel2Panel.h"
+#include "panel/PanelController.h"
 
 namespace {
 
@@ -37,6 +39,10 @@ namespace {
 // The panel's audio part; the panel's controller and GUI register the same id under their own sub-types.
 [[maybe_unused]] const int32_t midiTapRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Panel", &gmpi::createModule<PlusMidiTap>);
+[[maybe_unused]] const int32_t panelControllerRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_CONTROLLER, L"BKW Korvel2Plus Panel", &PanelController::create);
+[[maybe_unused]] const int32_t panelGuiRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_GUI, L"BKW Korvel2Plus Panel", &Korvel2Panel::create);
 [[maybe_unused]] const int32_t outputRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Output", &gmpi::createModule<PlusOutput>);
 [[maybe_unused]] const int32_t presetTransitionRegistration =

@@ -1,5 +1,6 @@
 // Micro filters: LP1 (two sections), LP2 and HP in series at twice the rate, saturated, decimated by 2.
 #include "audio/AnalogMicroFilters.h"
+#include "parameters/ModulePins.h"
 
 #include <emmintrin.h>
 
@@ -96,21 +97,21 @@ void SvfCoefficients::adoptCoefficients(const SvfCoefficients& from) noexcept {
 }
 
 AnalogMicroFilters::AnalogMicroFilters() {
-    registerPin(0, &originalL_);
-    registerPin(1, &originalR_);
-    registerPin(2, &rawL_);
-    registerPin(3, &rawR_);
-    registerPin(4, &lp1Cutoff_);
-    registerPin(5, &lp1Resonance_);
-    registerPin(6, &lp2Cutoff_);
-    registerPin(7, &lp2Resonance_);
-    registerPin(8, &hpCutoff_);
-    registerPin(9, &hpResonance_);
-    registerPin(10, &enhanced_);
-    registerPin(11, &voiceActive_);
-    registerPin(12, &outL_);
-    registerPin(13, &outR_);
-    registerPin(14, &presetReset_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Original L"), &originalL_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Original R"), &originalR_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Raw L"), &rawL_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Raw R"), &rawR_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP1 cutoff"), &lp1Cutoff_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP1 resonance"), &lp1Resonance_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP2 cutoff"), &lp2Cutoff_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "LP2 resonance"), &lp2Resonance_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "HP cutoff"), &hpCutoff_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "HP resonance"), &hpResonance_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Voice active"), &voiceActive_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "L out"), &outL_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "R out"), &outR_);
+    registerPin(kv25::pinId(kv25::microFiltersModule, "Preset reset"), &presetReset_);
 }
 
 void AnalogMicroFilters::resetState(MicroFilterState& state) noexcept {

@@ -1,5 +1,6 @@
 // Legacy ladder: four one-pole stages with global feedback, controls taken once per stretch.
 #include "audio/LegacyLadderGuard.h"
+#include "parameters/ModulePins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,17 +43,17 @@ void LadderChain::clearHistory() noexcept {
 }
 
 LegacyLadderGuard::LegacyLadderGuard() {
-    registerPin(0, &signal_);
-    registerPin(1, &pitch_);
-    registerPin(2, &resonance_);
-    registerPin(3, &saturation_);
-    registerPin(4, &mode_);
-    registerPin(5, &saturator_);
-    registerPin(6, &output_);
-    registerPin(7, &voiceActive_);
-    registerPin(8, &presetReset_);
-    registerPin(9, &enhanced_);
-    registerPin(10, &microFilterBranch_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Signal"), &signal_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Pitch"), &pitch_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Resonance"), &resonance_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Saturation"), &saturation_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Mode"), &mode_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Saturator"), &saturator_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Output"), &output_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Voice active"), &voiceActive_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Preset reset"), &presetReset_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::legacyLadderModule, "Micro-filter branch"), &microFilterBranch_);
 }
 
 bool LegacyLadderGuard::silenced() const noexcept {

@@ -8,25 +8,25 @@
 
 namespace {
 
-// Parameter ids read by the bank.
-enum : int {
-    kOscDrift = 2,
-    kFmRoute = 6,
-    kFmAmount = 7,
-    kFmRatio = 8,
-    kRingPair = 9,
-    kRingAmount = 10,
-    kRingBalance = 11,
-    kStackVoices = 13,
-    kStackDetune = 15,
-    kStackSpread = 16,
-    kVintage = 17,
-    kStackMix = 18,
-    kGainCompensation = 19,
-    kStackKeepLow = 20,
-    kMotionVoiceOffset = 33,
-    kFirstFine = 119,
-};
+// Parameters read by the bank.
+using kv25::parameterId;
+constexpr int kOscDrift = parameterId("OSC DRIFT");
+constexpr int kFmRoute = parameterId("FM ROUTE");
+constexpr int kFmAmount = parameterId("FM AMOUNT");
+constexpr int kFmRatio = parameterId("FM RATIO");
+constexpr int kRingPair = parameterId("RING PAIR");
+constexpr int kRingAmount = parameterId("RING AMOUNT");
+constexpr int kRingBalance = parameterId("RING BALANCE");
+constexpr int kStackVoices = parameterId("STACK VOICES");
+constexpr int kStackDetune = parameterId("STACK DETUNE");
+constexpr int kStackSpread = parameterId("STACK SPREAD");
+constexpr int kVintage = parameterId("VINTAGE");
+constexpr int kStackMix = parameterId("STACK MIX");
+constexpr int kGainCompensation = parameterId("GAIN COMPENSATION");
+constexpr int kStackKeepLow = parameterId("STACK KEEP LOW");
+constexpr int kMotionVoiceOffset = parameterId("MOTION VOICE OFFSET");
+constexpr int kFirstFine = parameterId("ANALOG OSC 1 FINE");
+static_assert(parameterId("ANALOG OSC 4 FINE") == kFirstFine + 3, "the fine tunings are consecutive");
 
 // FM route r: modulator kFmModulator[r] drives carrier kFmCarrier[r]; ring pair p multiplies kRingA[p] and kRingB[p].
 constexpr int kFmModulator[3] = {1, 2, 3};
@@ -56,25 +56,27 @@ inline double pinValue(const kv25::ParameterBlock& block, int id) noexcept { ret
 }  // namespace
 
 PlusAnalogBank::PlusAnalogBank() {
-    using kv25::analogBankPinId;
+    using kv25::pinId;
+    using kv25::pinRun;
+    constexpr const kv25::ModuleSpec& m = kv25::analogBankModule;
     for (int j = 0; j < kOscillators; ++j) {
-        registerPin(analogBankPinId(j), &pitch_[j]);
-        registerPin(analogBankPinId(j + 4), &shape_[j]);
+        registerPin(pinRun(m, "Pitch 1", "Pitch 4", kOscillators) + j, &pitch_[j]);
+        registerPin(pinRun(m, "Shape 1", "Shape 4", kOscillators) + j, &shape_[j]);
     }
-    registerPin(analogBankPinId(8), &gate_);
-    registerPin(analogBankPinId(9), &voiceActive_);
-    registerPin(analogBankPinId(10), &modWheel_);
-    registerPin(analogBankPinId(11), &aftertouch_);
-    registerPin(analogBankPinId(12), &tempo_);
-    for (int k = 0; k < 2 * kOscillators; ++k) registerPin(analogBankPinId(13 + k), &oscOut_[k]);
-    registerPin(analogBankPinId(21), &cutoffMotion_);
-    registerPin(analogBankPinId(22), &resonanceMotion_);
-    registerPin(analogBankPinId(23), &chorusMotion_);
-    registerPin(analogBankPinId(24), &dimensionMotion_);
-    registerPin(analogBankPinId(25), &enhanced_);
-    registerPin(analogBankPinId(26), &voiceId_);
-    for (int b = 0; b < 12; ++b) registerPin(analogBankPinId(30 + b), &motionBus_[b]);
-    parameters_.registerPins(*this, kv25::kOwnerAnalogBank, [](int key) { return kv25::analogBankPinId(key); });
+    registerPin(pinId(m, "Gate"), &gate_);
+    registerPin(pinId(m, "Voice active"), &voiceActive_);
+    registerPin(pinId(m, "Mod wheel"), &modWheel_);
+    registerPin(pinId(m, "Aftertouch"), &aftertouch_);
+    registerPin(pinId(m, "Tempo"), &tempo_);
+    for (int k = 0; k < 2 * kOscillators; ++k) registerPin(pinRun(m, "OSC 1 L", "OSC 4 R", 2 * kOscillators) + k, &oscOut_[k]);
+    registerPin(pinId(m, "Cutoff motion"), &cutoffMotion_);
+    registerPin(pinId(m, "Resonance motion"), &resonanceMotion_);
+    registerPin(pinId(m, "Chorus motion"), &chorusMotion_);
+    registerPin(pinId(m, "Dimension motion"), &dimensionMotion_);
+    registerPin(pinId(m, "Enhanced"), &enhanced_);
+    registerPin(pinId(m, "Voice ID"), &voiceId_);
+    for (int b = 0; b < kBusCount; ++b) registerPin(pinRun(m, "Motion bus 0", "Motion bus 11", kBusCount) + b, &motionBus_[b]);
+    parameters_.registerPins(*this, m);
 }
 
 void PlusAnalogBank::updatePins() {

@@ -37,6 +37,7 @@ public:
     static constexpr int kOscillators = 4;
     static constexpr int kSubVoices = 5;  // the main sub-voice and up to four stacked ones
     static constexpr int kMaxStack = 4;
+    static constexpr int kBusCount = 12;  // motion buses in
     static constexpr int kOversampling = 4;
     static constexpr int kLatency = 12;  // 47 oversampled samples of decimator delay, rounded up to host samples
 
@@ -136,7 +137,7 @@ private:
     gmpi::AudioOutPin dimensionMotion_;
     gmpi::FloatInPin enhanced_;
     gmpi::IntInPin voiceId_;
-    gmpi::AudioInPin motionBus_[12];
+    gmpi::AudioInPin motionBus_[kBusCount];
 
     kv25::ParameterBlock parameters_;
 

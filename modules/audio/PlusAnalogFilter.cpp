@@ -7,13 +7,13 @@
 
 namespace {
 
-// Parameter ids of the filter.
-constexpr int kMixerDrive = 0;
-constexpr int kFeedbackDrive = 1;
-constexpr int kFilterModel = 3;
-constexpr int kKeepLow = 4;
-constexpr int kHighQuality = 5;
-constexpr int kEnvelopeAmount = 84;
+// Parameters of the filter.
+constexpr int kMixerDrive = kv25::parameterId("MIXER DRIVE");
+constexpr int kFeedbackDrive = kv25::parameterId("FEEDBACK DRIVE");
+constexpr int kFilterModel = kv25::parameterId("FILTER MODEL");
+constexpr int kKeepLow = kv25::parameterId("KEEP LOW");
+constexpr int kHighQuality = kv25::parameterId("HIGH QUALITY");
+constexpr int kEnvelopeAmount = kv25::parameterId("FILTER ENV AMOUNT");
 
 constexpr int kOversampling = 4;
 constexpr double kPi = 3.14159265358979323846;
@@ -51,22 +51,22 @@ struct PlusAnalogFilter::BlockConstants {
 };
 
 PlusAnalogFilter::PlusAnalogFilter() {
-    registerPin(0, &originalL_);
-    registerPin(1, &originalR_);
-    registerPin(2, &rawL_);
-    registerPin(3, &rawR_);
-    registerPin(4, &cutoff_);
-    registerPin(5, &resonance_);
-    registerPin(6, &enhanced_);
-    registerPin(7, &cutoffMotion_);
-    registerPin(8, &resonanceMotion_);
-    registerPin(9, &outL_);
-    registerPin(10, &outR_);
-    registerPin(11, &voiceActive_);
-    registerPin(12, &filterEnvelope_);
-    registerPin(13, &highpassCutoff_);
-    registerPin(14, &svfMode_);
-    parameters_.registerPins(*this, kv25::kOwnerAnalogFilter, kv25::analogFilterPinId);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Original L"), &originalL_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Original R"), &originalR_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Raw L"), &rawL_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Raw R"), &rawR_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Cutoff"), &cutoff_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Resonance"), &resonance_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Cutoff motion"), &cutoffMotion_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Resonance motion"), &resonanceMotion_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "L out"), &outL_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "R out"), &outR_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Voice active"), &voiceActive_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Filter envelope"), &filterEnvelope_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "Highpass cutoff"), &highpassCutoff_);
+    registerPin(kv25::pinId(kv25::analogFilterModule, "SVF mode"), &svfMode_);
+    parameters_.registerPins(*this, kv25::analogFilterModule);
 }
 
 void PlusAnalogFilter::updatePins() {

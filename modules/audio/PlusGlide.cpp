@@ -18,13 +18,13 @@ inline double pitchOrCentre(float x) noexcept { return std::isfinite(x) ? static
 }  // namespace
 
 PlusGlide::PlusGlide() {
-    registerPin(0, &originalPitch_);
-    registerPin(1, &gate_);
-    registerPin(2, &voiceActive_);
-    registerPin(3, &enhanced_);
-    registerPin(4, &pitchOut_);
-    registerPin(5, &presetReset_);
-    parameters_.registerPins(*this, kv25::kOwnerGlide, kv25::glidePinId);
+    registerPin(kv25::pinId(kv25::glideModule, "Original pitch"), &originalPitch_);
+    registerPin(kv25::pinId(kv25::glideModule, "Gate"), &gate_);
+    registerPin(kv25::pinId(kv25::glideModule, "Voice active"), &voiceActive_);
+    registerPin(kv25::pinId(kv25::glideModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::glideModule, "Pitch out"), &pitchOut_);
+    registerPin(kv25::pinId(kv25::glideModule, "Preset reset"), &presetReset_);
+    parameters_.registerPins(*this, kv25::glideModule);
 }
 
 void PlusGlide::updatePins() {

@@ -14,8 +14,8 @@ public:
     void renderBlock(int count) noexcept;
 
 private:
-    static constexpr int kModeParameter = 81;
-    static constexpr int kTimeParameter = 82;
+    static constexpr int kModeParameter = kv25::parameterId("GLIDE MODE");
+    static constexpr int kTimeParameter = kv25::parameterId("GLIDE TIME");
 
     gmpi::AudioInPin originalPitch_;
     gmpi::AudioInPin gate_;

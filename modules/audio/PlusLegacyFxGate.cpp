@@ -1,12 +1,14 @@
 // Legacy FX gate: the enhanced engine's own effects replace the legacy wet signals.
 #include "audio/PlusLegacyFxGate.h"
+#include "parameters/ModulePins.h"
 
 #include <cmath>
 
 PlusLegacyFxGate::PlusLegacyFxGate() {
-    for (int j = 0; j < kWetCount; ++j) registerPin(j, &originalWet_[j]);
-    registerPin(4, &enhanced_);
-    for (int j = 0; j < kWetCount; ++j) registerPin(5 + j, &wetOut_[j]);
+    constexpr const kv25::ModuleSpec& m = kv25::legacyFxGateModule;
+    for (int j = 0; j < kWetCount; ++j) registerPin(kv25::pinRun(m, "Original wet 0", "Original wet 3", kWetCount) + j, &originalWet_[j]);
+    registerPin(kv25::pinId(m, "Enhanced"), &enhanced_);
+    for (int j = 0; j < kWetCount; ++j) registerPin(kv25::pinRun(m, "Wet out 0", "Wet out 3", kWetCount) + j, &wetOut_[j]);
 }
 
 void PlusLegacyFxGate::updatePins() {

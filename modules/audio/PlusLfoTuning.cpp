@@ -7,14 +7,31 @@
 
 #include "dsp/Numeric.h"
 
+namespace {
+using kv25::parameterId;
+}  // namespace
+
 const PlusLfoTuning::Source PlusLfoTuning::lfoSourceTable[kSourceCount] = {
     // Per oscillator 1..4: pitch, cutoff, resonance and pan LFOs; only resonance and pan have phase and key follow.
-    {-1, -1, 101}, {-1, -1, 102}, {87, 88, 103}, {85, 86, 104},
-    {-1, -1, 105}, {-1, -1, 106}, {91, 92, 107}, {89, 90, 108},
-    {-1, -1, 109}, {-1, -1, 110}, {95, 96, 111}, {93, 94, 112},
-    {-1, -1, 113}, {-1, -1, 114}, {99, 100, 115}, {97, 98, 116},
+    {-1, -1, parameterId("OSC 1 PITCH LFO SYNC")},
+    {-1, -1, parameterId("OSC 1 CUT LFO SYNC")},
+    {parameterId("OSC 1 RES LFO PHASE"), parameterId("OSC 1 RES LFO KEY FOLLOW"), parameterId("OSC 1 RES LFO SYNC")},
+    {parameterId("OSC 1 PAN LFO PHASE"), parameterId("OSC 1 PAN LFO KEY FOLLOW"), parameterId("OSC 1 PAN LFO SYNC")},
+    {-1, -1, parameterId("OSC 2 PITCH LFO SYNC")},
+    {-1, -1, parameterId("OSC 2 CUT LFO SYNC")},
+    {parameterId("OSC 2 RES LFO PHASE"), parameterId("OSC 2 RES LFO KEY FOLLOW"), parameterId("OSC 2 RES LFO SYNC")},
+    {parameterId("OSC 2 PAN LFO PHASE"), parameterId("OSC 2 PAN LFO KEY FOLLOW"), parameterId("OSC 2 PAN LFO SYNC")},
+    {-1, -1, parameterId("OSC 3 PITCH LFO SYNC")},
+    {-1, -1, parameterId("OSC 3 CUT LFO SYNC")},
+    {parameterId("OSC 3 RES LFO PHASE"), parameterId("OSC 3 RES LFO KEY FOLLOW"), parameterId("OSC 3 RES LFO SYNC")},
+    {parameterId("OSC 3 PAN LFO PHASE"), parameterId("OSC 3 PAN LFO KEY FOLLOW"), parameterId("OSC 3 PAN LFO SYNC")},
+    {-1, -1, parameterId("OSC 4 PITCH LFO SYNC")},
+    {-1, -1, parameterId("OSC 4 CUT LFO SYNC")},
+    {parameterId("OSC 4 RES LFO PHASE"), parameterId("OSC 4 RES LFO KEY FOLLOW"), parameterId("OSC 4 RES LFO SYNC")},
+    {parameterId("OSC 4 PAN LFO PHASE"), parameterId("OSC 4 PAN LFO KEY FOLLOW"), parameterId("OSC 4 PAN LFO SYNC")},
     // Global pitch and cutoff LFOs.
-    {-1, -1, 117}, {-1, -1, 118},
+    {-1, -1, parameterId("GLOBAL PITCH LFO SYNC")},
+    {-1, -1, parameterId("GLOBAL CUT LFO SYNC")},
 };
 
 const double PlusLfoTuning::noteDivisions[kDivisionCount] = {128, 64, 32, 16, 8, 4, 2, 1, 0.5, 0.25, 0.125};
@@ -35,14 +52,14 @@ inline int divisionIndex(float rate) noexcept {
 }  // namespace
 
 PlusLfoTuning::PlusLfoTuning() {
-    registerPin(0, &originalRate_);
-    registerPin(1, &voicePitch_);
-    registerPin(2, &enhanced_);
-    registerPin(3, &rateOut_);
-    registerPin(4, &phaseOut_);
-    registerPin(5, &sourceId_);
-    registerPin(6, &tempo_);
-    parameters_.registerPins(*this, kv25::kOwnerLfoTuning, kv25::lfoTuningPinId);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Original rate"), &originalRate_);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Voice pitch"), &voicePitch_);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Rate out"), &rateOut_);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Phase out"), &phaseOut_);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Source ID"), &sourceId_);
+    registerPin(kv25::pinId(kv25::lfoTuningModule, "Tempo"), &tempo_);
+    parameters_.registerPins(*this, kv25::lfoTuningModule);
     updateSyncRates(tempo_.getValue());
 }
 

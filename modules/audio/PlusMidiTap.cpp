@@ -1,5 +1,6 @@
 // Panel MIDI tap: MIDI-learn events, about 30 peak-meter updates per second, and two republished integers.
 #include "audio/PlusMidiTap.h"
+#include "parameters/ModulePins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,16 +23,16 @@ inline float meterPeak(float peak, float x) noexcept {
 }  // namespace
 
 PlusMidiTap::PlusMidiTap() : converter_(kv25::Midi2ToMidi1Converter::forMember<&PlusMidiTap::publishControlChange>(this)) {
-    registerPin(0, &midiIn_);
-    registerPin(1, &midiEvent_);
-    registerPin(2, &finalL_);
-    registerPin(3, &finalR_);
-    registerPin(4, &vuLeft_);
-    registerPin(5, &vuRight_);
-    registerPin(6, &circuitFault_);
-    registerPin(7, &circuitFaultPublished_);
-    registerPin(8, &presetCommitted_);
-    registerPin(9, &presetCommittedPublished_);
+    registerPin(kv25::pinId(kv25::panelModule, "MIDI input"), &midiIn_);
+    registerPin(kv25::pinId(kv25::panelModule, "MIDI event"), &midiEvent_);
+    registerPin(kv25::pinId(kv25::panelModule, "Final L"), &finalL_);
+    registerPin(kv25::pinId(kv25::panelModule, "Final R"), &finalR_);
+    registerPin(kv25::pinId(kv25::panelModule, "VU left"), &vuLeft_);
+    registerPin(kv25::pinId(kv25::panelModule, "VU right"), &vuRight_);
+    registerPin(kv25::pinId(kv25::panelModule, "Circuit fault"), &circuitFault_);
+    registerPin(kv25::pinId(kv25::panelModule, "Circuit fault published"), &circuitFaultPublished_);
+    registerPin(kv25::pinId(kv25::panelModule, "Preset committed"), &presetCommitted_);
+    registerPin(kv25::pinId(kv25::panelModule, "Preset committed published"), &presetCommittedPublished_);
 }
 
 void PlusMidiTap::receiveMidi(int /*pinId*/, const unsigned char* bytes, int size) {

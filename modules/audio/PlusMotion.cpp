@@ -10,34 +10,29 @@
 
 namespace {
 
-// Parameter ids of the motion module.
-constexpr int kEnable = 12;
-constexpr int kBlendX = 21;
-constexpr int kBlendY = 22;
-constexpr int kBlendSmoothing = 23;
-constexpr int kBlendDepth = 24;
-constexpr int kLfoShape = 25;
-constexpr int kLfoPeriod = 26;
-constexpr int kLfoFade = 27;
-constexpr int kLfoDepth = 28;
-constexpr int kLfoPhase = 29;
-constexpr int kRandomInterval = 30;
-constexpr int kRandomSlew = 31;
-constexpr int kRandomDepth = 32;
-constexpr int kFreeRun = 34;
-constexpr int kTempoSync = 35;
-constexpr int kAmount = 36;
-constexpr int kWheelDepth = 37;
-constexpr int kAftertouchDepth = 38;
-constexpr int kOutputTrim = 39;
-constexpr int kFirstRoute = 40;  // source, destination, amount per route, four routes
-
-// Pin ids of the non-parameter pins.
-constexpr int kMidiPin = 12;
-constexpr int kModWheelPin = 13;
-constexpr int kAftertouchPin = 14;
-constexpr int kTempoPin = 15;
-constexpr int kEnhancedPin = 16;
+// Parameters of the motion module.
+using kv25::parameterId;
+constexpr int kEnable = parameterId("MOTION ENABLE");
+constexpr int kBlendX = parameterId("BLEND X");
+constexpr int kBlendY = parameterId("BLEND Y");
+constexpr int kBlendSmoothing = parameterId("BLEND SMOOTHING");
+constexpr int kBlendDepth = parameterId("BLEND DEPTH");
+constexpr int kLfoShape = parameterId("SLOW LFO SHAPE");
+constexpr int kLfoPeriod = parameterId("SLOW LFO PERIOD");
+constexpr int kLfoFade = parameterId("SLOW LFO FADE");
+constexpr int kLfoDepth = parameterId("SLOW LFO DEPTH");
+constexpr int kLfoPhase = parameterId("SLOW LFO PHASE");
+constexpr int kRandomInterval = parameterId("RANDOM INTERVAL");
+constexpr int kRandomSlew = parameterId("RANDOM SLEW");
+constexpr int kRandomDepth = parameterId("RANDOM DEPTH");
+constexpr int kFreeRun = parameterId("MOTION FREE RUN");
+constexpr int kTempoSync = parameterId("MOTION TEMPO SYNC");
+constexpr int kAmount = parameterId("MOTION AMOUNT");
+constexpr int kWheelDepth = parameterId("MOTION WHEEL DEPTH");
+constexpr int kAftertouchDepth = parameterId("MOTION AFTERTOUCH");
+constexpr int kOutputTrim = parameterId("MOTION OUTPUT TRIM");
+constexpr int kFirstRoute = parameterId("MOTION 1 SOURCE");  // source, destination, amount per route, four routes
+static_assert(parameterId("MOTION 4 AMOUNT") == kFirstRoute + 11, "the routes are consecutive");
 
 // Phases and fade-in at zero; the generator at its seed, between the two values that seed starts from.
 constexpr double kRestartRandomPrevious = 0.5233867168426514;
@@ -64,13 +59,15 @@ double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
 PlusMotion::PlusMotion()
     : lfoRandom_(restartState()),
       converter_(kv25::Midi2ToMidi1Converter::forMember<&PlusMotion::restartOnNoteOn>(this)) {
-    for (int k = 0; k < kBusCount; ++k) registerPin(motionPinId(k), &bus_[k]);
-    registerPin(motionPinId(kMidiPin), &midi_);
-    registerPin(motionPinId(kModWheelPin), &modWheel_);
-    registerPin(motionPinId(kAftertouchPin), &aftertouch_);
-    registerPin(motionPinId(kTempoPin), &tempo_);
-    registerPin(motionPinId(kEnhancedPin), &enhanced_);
-    parameters_.registerPins(*this, kv25::kOwnerMotion, motionPinId);
+    using kv25::pinId;
+    constexpr const kv25::ModuleSpec& m = kv25::motionModule;
+    for (int k = 0; k < kBusCount; ++k) registerPin(kv25::pinRun(m, "Motion bus 0", "Motion bus 11", kBusCount) + k, &bus_[k]);
+    registerPin(pinId(m, "MIDI"), &midi_);
+    registerPin(pinId(m, "Mod wheel"), &modWheel_);
+    registerPin(pinId(m, "Aftertouch"), &aftertouch_);
+    registerPin(pinId(m, "Tempo"), &tempo_);
+    registerPin(pinId(m, "Enhanced"), &enhanced_);
+    parameters_.registerPins(*this, m);
 }
 
 PlusMotion::LfoRandomState PlusMotion::restartState() noexcept {

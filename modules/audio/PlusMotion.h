@@ -7,16 +7,6 @@
 #include "parameters/ParameterBlock.h"
 #include "gmpi/MpBase2.h"
 
-// Logical pin key -> manifest pin id: buses 0..11 and the control pins 12..16 keep their number; the 31 motion
-// parameters (12, 21..32, 34..51) follow as 17..47 in ascending id. Anything else is -1.
-constexpr int motionPinId(int key) {
-    if (key >= 0 && key <= 16) return key;
-    if (key == kv25::parameterKey(12)) return 17;
-    if (key >= kv25::parameterKey(21) && key <= kv25::parameterKey(32)) return key - kv25::parameterKey(21) + 18;
-    if (key >= kv25::parameterKey(34) && key <= kv25::parameterKey(51)) return key - kv25::parameterKey(34) + 30;
-    return -1;
-}
-
 class PlusMotion final : public gmpi::MpBase2 {
 public:
     static constexpr int kBusCount = 12;

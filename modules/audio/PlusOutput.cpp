@@ -1,5 +1,6 @@
 // Output stage: nothing non-finite or over range leaves the instrument; the enhanced mode colours the sum.
 #include "audio/PlusOutput.h"
+#include "parameters/ModulePins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +33,16 @@ inline float controlTarget(float x, float lo, float hi, float rest) noexcept {
 }  // namespace
 
 PlusOutput::PlusOutput() {
-    registerPin(0, &left_);
-    registerPin(1, &right_);
-    registerPin(2, &enhanced_);
-    registerPin(3, &warmth_);
-    registerPin(4, &width_);
-    registerPin(5, &trim_);
-    registerPin(6, &leftOut_);
-    registerPin(7, &rightOut_);
-    registerPin(8, &presetReset_);
-    registerPin(9, &circuitFault_);
+    registerPin(kv25::pinId(kv25::outputModule, "Left"), &left_);
+    registerPin(kv25::pinId(kv25::outputModule, "Right"), &right_);
+    registerPin(kv25::pinId(kv25::outputModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::outputModule, "Warmth"), &warmth_);
+    registerPin(kv25::pinId(kv25::outputModule, "Width"), &width_);
+    registerPin(kv25::pinId(kv25::outputModule, "Trim"), &trim_);
+    registerPin(kv25::pinId(kv25::outputModule, "Left out"), &leftOut_);
+    registerPin(kv25::pinId(kv25::outputModule, "Right out"), &rightOut_);
+    registerPin(kv25::pinId(kv25::outputModule, "Preset reset"), &presetReset_);
+    registerPin(kv25::pinId(kv25::outputModule, "Circuit fault"), &circuitFault_);
 }
 
 void PlusOutput::clearSaturators() noexcept {

@@ -1,5 +1,6 @@
 // Stereo branch: selects the engine's stereo pair and places the analog one with a constant-power pan.
 #include "audio/PlusStereoBranch.h"
+#include "parameters/ModulePins.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,16 +8,16 @@
 #include <emmintrin.h>
 
 PlusStereoBranch::PlusStereoBranch() {
-    registerPin(0, &originalL_);
-    registerPin(1, &originalR_);
-    registerPin(2, &analogL_);
-    registerPin(3, &analogR_);
-    registerPin(4, &level_);
-    registerPin(5, &on_);
-    registerPin(6, &pan_);
-    registerPin(7, &enhanced_);
-    registerPin(8, &outL_);
-    registerPin(9, &outR_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Original L"), &originalL_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Original R"), &originalR_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Analog L"), &analogL_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Analog R"), &analogR_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Level"), &level_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "On"), &on_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Pan"), &pan_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "Enhanced"), &enhanced_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "L out"), &outL_);
+    registerPin(kv25::pinId(kv25::stereoBranchModule, "R out"), &outR_);
 }
 
 void PlusStereoBranch::updatePins() {

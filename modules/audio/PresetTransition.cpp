@@ -1,11 +1,12 @@
 // Preset transition: sustain off, all notes off and all sound off on 16 channels, then the reset goes on.
 #include "audio/PresetTransition.h"
+#include "parameters/ModulePins.h"
 
 PresetTransition::PresetTransition() {
-    registerPin(0, &midiIn_);
-    registerPin(1, &midiOut_);
-    registerPin(2, &reset_);
-    registerPin(3, &resetOut_);
+    registerPin(kv25::pinId(kv25::presetTransitionModule, "MIDI"), &midiIn_);
+    registerPin(kv25::pinId(kv25::presetTransitionModule, "MIDI out"), &midiOut_);
+    registerPin(kv25::pinId(kv25::presetTransitionModule, "Reset"), &reset_);
+    registerPin(kv25::pinId(kv25::presetTransitionModule, "Reset out"), &resetOut_);
 }
 
 void PresetTransition::receiveMidi(int /*pinId*/, const unsigned char* bytes, int size) {

@@ -1,6 +1,7 @@
 // The parameter pins every parameter-owning module holds, and the per-instance smoothed values behind them.
 #pragma once
 
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 #include "gmpi/MpBase2.h"
 
@@ -10,11 +11,10 @@ namespace kv25 {
 struct ParameterPins {
     gmpi::FloatInPin pins[kParameterCount];
 
-    // Binds, in ascending parameter id, each pin of `owner` under pinIdOfKey(100 + j).
-    template <typename KeyMap>
-    void registerPins(gmpi::MpBase2& module, int32_t owner, KeyMap pinIdOfKey) {
+    // Binds each parameter pin of the module's owner code under its id in the module's pin table.
+    void registerPins(gmpi::MpBase2& module, const ModuleSpec& spec) {
         for (int j = 0; j < kParameterCount; ++j) {
-            if (parameterOwners[j] == owner) module.registerPin(pinIdOfKey(parameterKey(j)), &pins[j]);
+            if (parameterOwners[j] == spec.owner) module.registerPin(parameterPinId(spec, j), &pins[j]);
         }
     }
 

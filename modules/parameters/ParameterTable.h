@@ -173,49 +173,11 @@ constexpr int ownerParameterCount(int32_t owner) {
     return n;
 }
 
-// Parameter j's pin has the logical key 100 + j in every module's key map.
-inline constexpr int kParameterKeyBase = 100;
-constexpr int parameterKey(int j) { return kParameterKeyBase + j; }
-
-// Oscillator bank: pitch/shape/control pins 0..26, motion buses 30..41, then its 21 parameter pins 39..59.
-constexpr int analogBankPinId(int key) {
-    if (key >= 0 && key <= 26) return key;
-    if (key >= 30 && key <= 41) return key - 3;
-    if (key == 102) return 39;
-    if (key >= 106 && key <= 111) return key - 66;
-    if (key >= 113 && key <= 120) return key - 67;
-    if (key == 133) return 54;
-    if (key == 183) return 55;
-    if (key >= 219 && key <= 222) return key - 163;
-    return -1;
-}
-
-// Analog filter: signal and control pins 0..14, then the parameter pins of parameters 0, 1, 3, 4, 5, 84 as 15..20.
-constexpr int analogFilterPinId(int key) {
-    if (key >= 0 && key <= 14) return key;
-    switch (key) {
-        case 100: return 15;
-        case 101: return 16;
-        case 103: return 17;
-        case 104: return 18;
-        case 105: return 19;
-        case 184: return 20;
-        default: return -1;
-    }
-}
-
-// LFO tuning: control pins 0..6, then the parameter pins of parameters 85..118 as 7..40.
-constexpr int lfoTuningPinId(int key) {
-    if (key >= 0 && key <= 6) return key;
-    if (key >= 185 && key <= 218) return key - 178;
-    return -1;
-}
-
-// Glide registers its other pins directly; only its two parameter keys are mapped.
-constexpr int glidePinId(int key) {
-    if (key == 181) return 6;
-    if (key == 182) return 7;
-    return -1;
+// The id of the parameter with that name; not a constant expression (a compile error) when the table has none.
+consteval int parameterId(std::string_view name) {
+    for (const ParameterInfo& p : parameterTable)
+        if (p.name == name) return p.id;
+    throw "no parameter of that name";
 }
 
 // An infinite or NaN pin value (exponent bits all one) counts as the parameter's default; everything else passes.

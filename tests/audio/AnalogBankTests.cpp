@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ParameterTable.h"
 #include "SineMeasure.h"
 #include "audio/PlusAnalogBank.h"
 
@@ -31,18 +32,18 @@ constexpr int kVoiceId = 26;
 constexpr int kMotionBus = 27;
 constexpr int kOutputs = 12;
 
-// Parameter ids.
-constexpr int kOscDrift = 2;
-constexpr int kFmRoute = 6;
-constexpr int kFmAmount = 7;
-constexpr int kRingPair = 9;
-constexpr int kRingAmount = 10;
-constexpr int kRingBalance = 11;
-constexpr int kStackVoices = 13;
-constexpr int kVintage = 17;
-constexpr int kStackMix = 18;
-constexpr int kGainCompensation = 19;
-constexpr int kStackKeepLow = 20;
+// Parameters.
+constexpr int kOscDrift = kv25::parameterId("OSC DRIFT");
+constexpr int kFmRoute = kv25::parameterId("FM ROUTE");
+constexpr int kFmAmount = kv25::parameterId("FM AMOUNT");
+constexpr int kRingPair = kv25::parameterId("RING PAIR");
+constexpr int kRingAmount = kv25::parameterId("RING AMOUNT");
+constexpr int kRingBalance = kv25::parameterId("RING BALANCE");
+constexpr int kStackVoices = kv25::parameterId("STACK VOICES");
+constexpr int kVintage = kv25::parameterId("VINTAGE");
+constexpr int kStackMix = kv25::parameterId("STACK MIX");
+constexpr int kGainCompensation = kv25::parameterId("GAIN COMPENSATION");
+constexpr int kStackKeepLow = kv25::parameterId("STACK KEEP LOW");
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -32,13 +33,13 @@ constexpr int kEnvelope = 12;
 constexpr int kHighpass = 13;
 constexpr int kSvfMode = 14;
 
-// Parameter ids.
-constexpr int kMixerDrive = 0;
-constexpr int kFeedbackDrive = 1;
-constexpr int kFilterModel = 3;
-constexpr int kKeepLow = 4;
-constexpr int kHighQuality = 5;
-constexpr int kEnvelopeAmount = 84;
+// Parameters.
+constexpr int kMixerDrive = kv25::parameterId("MIXER DRIVE");
+constexpr int kFeedbackDrive = kv25::parameterId("FEEDBACK DRIVE");
+constexpr int kFilterModel = kv25::parameterId("FILTER MODEL");
+constexpr int kKeepLow = kv25::parameterId("KEEP LOW");
+constexpr int kHighQuality = kv25::parameterId("HIGH QUALITY");
+constexpr int kEnvelopeAmount = kv25::parameterId("FILTER ENV AMOUNT");
 
 constexpr float kLadder = 1.0f;
 constexpr float kStateVariable = 2.0f;

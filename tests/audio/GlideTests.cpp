@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ constexpr int kVoiceActive = 2;
 constexpr int kEnhanced = 3;
 constexpr int kPitchOut = 4;
 constexpr int kPresetReset = 5;
-constexpr int kMode = 81;
-constexpr int kTime = 82;
+constexpr int kMode = kv25::parameterId("GLIDE MODE");
+constexpr int kTime = kv25::parameterId("GLIDE TIME");
 constexpr int kBlock = 480;  // 10 ms at 48 kHz
 
 struct Settings {

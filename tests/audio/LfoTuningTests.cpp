@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ModuleFixture.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ Row rowOf(int32_t source) {
 TEST(LfoTuning, NotEnhancedPassesTheRateOnAndGivesPhaseZeroWhateverTheParameters) {
     for (float enhanced : {0.0f, 0.5f}) {
         auto m = makeLfo(3, enhanced);
-        m->setParameter(0, 85, 90.0f);
-        m->setParameter(0, 86, 100.0f);
-        m->setParameter(0, 104, 1.0f);
+        m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO PHASE"), 90.0f);
+        m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO KEY FOLLOW"), 100.0f);
+        m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO SYNC"), 1.0f);
         const float rates[8] = {0.1f, -0.3f, 0.0f, NAN, INFINITY, -7.0f, 1e-40f, -0.0f};
         for (int i = 0; i < kBlock; ++i) {
             m->input(kRate)[i] = rates[i % 8];
@@ -108,13 +109,13 @@ INSTANTIATE_TEST_SUITE_P(AllRowsAndClamping, LfoSourceRow,
 
 TEST(LfoTuning, SourceIdChangeSwitchesTheRow) {
     auto m = makeLfo(25);
-    m->setParameter(0, 118, 1.0f);
+    m->setParameter(0, kv25::parameterId("GLOBAL CUT LFO SYNC"), 1.0f);
     run(*m, 0.0f, 0.5f);
     EXPECT_FLOAT_EQ(m->output(kRateOut)[0], syncRate(120.0, 10)) << "25 acts as 17";
     m->setInt(0, kSource, -3);
     run(*m, 0.0f, 0.5f);
     EXPECT_EQ(m->output(kRateOut)[0], 0.0f) << "-3 acts as 0, whose sync is off";
-    m->setParameter(0, 101, 1.0f);
+    m->setParameter(0, kv25::parameterId("OSC 1 PITCH LFO SYNC"), 1.0f);
     run(*m, 0.0f, 0.5f);
     EXPECT_FLOAT_EQ(m->output(kRateOut)[0], syncRate(120.0, 10));
 }
@@ -131,7 +132,7 @@ class LfoSyncDivision : public ::testing::TestWithParam<DivisionCase> {};
 TEST_P(LfoSyncDivision, RateChoosesTheNoteDivision) {
     const DivisionCase c = GetParam();
     auto m = makeLfo(0);
-    m->setParameter(0, 101, 1.0f);
+    m->setParameter(0, kv25::parameterId("OSC 1 PITCH LFO SYNC"), 1.0f);
     run(*m, c.rate, 0.5f);
     for (int i = 0; i < kBlock; ++i) ASSERT_EQ(m->output(kRateOut)[i], syncRate(120.0, c.k)) << "rate " << c.rate;
 }
@@ -147,18 +148,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, LfoSyncDivision,
 
 TEST(LfoTuning, OneBeatAt120BpmIsTheExpectedControl) {
     auto m = makeLfo(16);
-    m->setParameter(0, 117, 0.75f);
+    m->setParameter(0, kv25::parameterId("GLOBAL PITCH LFO SYNC"), 0.75f);
     run(*m, -0.3f, 0.5f);
     EXPECT_NEAR(m->output(kRateOut)[0], -0.2781359714, 1e-7);
     // Sync counts only above 0.5.
-    m->setParameter(0, 117, 0.5f);
+    m->setParameter(0, kv25::parameterId("GLOBAL PITCH LFO SYNC"), 0.5f);
     run(*m, -0.3f, 0.5f);
     EXPECT_EQ(m->output(kRateOut)[0], -0.3f);
 }
 
 TEST(LfoTuning, TempoIsClampedAndFollowedAcrossChanges) {
     auto m = makeLfo(0, 1.0f, 10.0f);
-    m->setParameter(0, 101, 1.0f);
+    m->setParameter(0, kv25::parameterId("OSC 1 PITCH LFO SYNC"), 1.0f);
     run(*m, -0.3f, 0.5f);
     EXPECT_EQ(m->output(kRateOut)[0], syncRate(20.0, 7)) << "10 bpm counts as 20";
     for (const float bpm : {1000.0f, 400.0f, 60.0f, 120.0f, INFINITY, -INFINITY, 0.0f, 20.0f, 97.5f}) {
@@ -177,12 +178,12 @@ TEST(LfoTuning, TempoIsClampedAndFollowedAcrossChanges) {
 
 TEST(LfoTuning, KeyFollowAddsTheScaledPitchOffsetWithAndWithoutSync) {
     auto m = makeLfo(2);
-    m->setParameter(0, 88, 50.0f);
+    m->setParameter(0, kv25::parameterId("OSC 1 RES LFO KEY FOLLOW"), 50.0f);
     run(*m, 0.2f, 0.9f);
     EXPECT_FLOAT_EQ(m->output(kRateOut)[0], 0.2f + 0.4f * 0.5f);
     run(*m, 0.2f, 0.1f);
     EXPECT_FLOAT_EQ(m->output(kRateOut)[0], 0.2f - 0.4f * 0.5f);
-    m->setParameter(0, 103, 1.0f);
+    m->setParameter(0, kv25::parameterId("OSC 1 RES LFO SYNC"), 1.0f);
     run(*m, -0.3f, 0.9f);
     EXPECT_FLOAT_EQ(m->output(kRateOut)[0], syncRate(120.0, 7) + 0.4f * 0.5f);
 }
@@ -190,7 +191,7 @@ TEST(LfoTuning, KeyFollowAddsTheScaledPitchOffsetWithAndWithoutSync) {
 TEST(LfoTuning, NonFiniteVoicePitchAddsNoKeyFollow) {
     for (const float kfPercent : {0.0f, 50.0f}) {
         auto m = makeLfo(3);
-        m->setParameter(0, 86, kfPercent);
+        m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO KEY FOLLOW"), kfPercent);
         for (const float pitch : {NAN, INFINITY, -INFINITY}) {
             run(*m, 0.2f, pitch);
             EXPECT_EQ(m->output(kRateOut)[0], 0.2f) << kfPercent << " " << pitch;
@@ -201,7 +202,7 @@ TEST(LfoTuning, NonFiniteVoicePitchAddsNoKeyFollow) {
 TEST(LfoTuning, PhaseIsTheNegatedParameterInHalfTurnsAndConstantPerBlock) {
     for (const auto& [degrees, want] : {std::pair{90.0f, -0.5f}, {-180.0f, 1.0f}, {0.0f, 0.0f}, {45.0f, -0.25f}}) {
         auto m = makeLfo(7);
-        m->setParameter(0, 89, degrees);
+        m->setParameter(0, kv25::parameterId("OSC 2 PAN LFO PHASE"), degrees);
         run(*m, 0.1f, 0.5f);
         for (int i = 0; i < kBlock; ++i) ASSERT_EQ(m->output(kPhaseOut)[i], want) << degrees;
         EXPECT_FALSE(m->outputStreaming(kPhaseOut));
@@ -210,8 +211,8 @@ TEST(LfoTuning, PhaseIsTheNegatedParameterInHalfTurnsAndConstantPerBlock) {
 
 TEST(LfoTuning, ParametersAreReadWithoutTheNonFiniteRule) {
     auto m = makeLfo(3);
-    m->setParameter(0, 85, INFINITY);
-    m->setParameter(0, 86, NAN);
+    m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO PHASE"), INFINITY);
+    m->setParameter(0, kv25::parameterId("OSC 1 PAN LFO KEY FOLLOW"), NAN);
     m->setStreaming(0, kPitch, true);
     run(*m, 0.2f, 0.7f, false);
     EXPECT_EQ(m->output(kPhaseOut)[0], -INFINITY);
@@ -264,7 +265,7 @@ TEST(LfoTuning, StreamingFollowsChangesOfKeyFollowAndInputs) {
     m->setStreaming(0, kPitch, true);
     run(*m, 0.1f, 0.5f, false);
     EXPECT_FALSE(m->outputStreaming(kRateOut));
-    m->setParameter(10, 86, 30.0f);
+    m->setParameter(10, kv25::parameterId("OSC 1 PAN LFO KEY FOLLOW"), 30.0f);
     run(*m, 0.1f, 0.5f, false);
     EXPECT_TRUE(m->outputStreaming(kRateOut));
     m->setStreaming(10, kPitch, false);

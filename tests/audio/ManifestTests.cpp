@@ -12,6 +12,7 @@
 #include <tinyxml2.h>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
@@ -163,17 +164,25 @@ gmpi::PinDatatype expectedDatatype(const std::string& manifestType) {
     return gmpi::PinDatatype::Int;  // "int" and "enum"
 }
 
+// The hosted module, or nothing when the library declares it but cannot create it yet.
+std::unique_ptr<kvhost::AudioModule> createIfBuilt(const std::string& id) {
+    void* object = nullptr;
+    const int32_t r = modulesLibrary()->createInstance(id, gmpi::MP_SUB_TYPE_AUDIO, gmpi::MP_IID_PLUGIN2, &object);
+    if (r == gmpi::MP_NOSUPPORT) return nullptr;
+    EXPECT_EQ(r, gmpi::MP_OK) << id;
+    if (r != gmpi::MP_OK) return nullptr;
+    static_cast<gmpi::IMpPlugin2*>(object)->release();
+    auto module = createModule(id);
+    EXPECT_NE(module, nullptr) << id;
+    return module;
+}
+
 // Every registered module binds exactly the pins its entry declares, with the same kind.
 TEST(Manifest, AgreesWithEveryRegisteredModule) {
     int checked = 0;
     for (const auto& plugin : manifest().plugins()) {
-        void* object = nullptr;
-        const int32_t r = modulesLibrary()->createInstance(plugin.id, gmpi::MP_SUB_TYPE_AUDIO, gmpi::MP_IID_PLUGIN2, &object);
-        if (r == gmpi::MP_NOSUPPORT) continue;  // not built yet
-        ASSERT_EQ(r, gmpi::MP_OK) << plugin.id;
-        static_cast<gmpi::IMpPlugin2*>(object)->release();
-        auto module = createModule(plugin.id);
-        ASSERT_NE(module, nullptr);
+        auto module = createIfBuilt(plugin.id);
+        if (!module) continue;  // not built yet
         const auto pins = module->registeredPins();
         ASSERT_EQ(pins.size(), plugin.audioPins.size()) << plugin.id;
         for (const auto& info : pins) {
@@ -186,6 +195,62 @@ TEST(Manifest, AgreesWithEveryRegisteredModule) {
         ++checked;
     }
     EXPECT_GE(checked, 1);
+}
+
+// One pin as the module pin tables derive it: the table's own pins, the owner's parameter pins, the pins after them.
+struct DerivedPin {
+    std::string name;
+    std::string datatype;
+    bool audio;
+    bool out;
+    int parameterId;
+};
+
+std::vector<DerivedPin> pinsFromTable(const kv25::ModuleSpec& m) {
+    std::vector<DerivedPin> pins;
+    for (const kv25::PinSpec& p : m.pins)
+        pins.push_back({std::string(p.name), std::string(p.datatype), p.audio, p.out, p.parameterId});
+    for (int j = 0; j < kv25::kParameterCount; ++j)
+        if (kv25::parameterPinId(m, j) >= 0) pins.push_back({std::string(kv25::parameterTable[j].name), "float", false, false, j});
+    for (const kv25::PinSpec& p : m.pinsAfterParameters)
+        pins.push_back({std::string(p.name), std::string(p.datatype), p.audio, p.out, p.parameterId});
+    return pins;
+}
+
+// The manifest's entries and every module's registered pins both come out of the one pin table.
+TEST(Manifest, EveryModulesPinsDeriveFromItsTable) {
+    ASSERT_EQ(manifest().plugins().size(), std::size(kv25::moduleSpecs));
+    for (size_t e = 0; e < std::size(kv25::moduleSpecs); ++e) {
+        const kv25::ModuleSpec& m = *kv25::moduleSpecs[e];
+        const kvhost::PluginDecl& plugin = manifest().plugins()[e];
+        EXPECT_EQ(plugin.id, m.id);
+        EXPECT_EQ(plugin.name, m.name);
+        const std::vector<DerivedPin> pins = pinsFromTable(m);
+        ASSERT_EQ(plugin.audioPins.size(), pins.size()) << m.id;
+        for (size_t i = 0; i < pins.size(); ++i) {
+            const kvhost::PinDecl& d = plugin.audioPins[i];
+            EXPECT_EQ(d.id, static_cast<int>(i)) << m.id;
+            EXPECT_EQ(d.name, pins[i].name) << m.id << " pin " << i;
+            EXPECT_EQ(d.datatype, pins[i].datatype) << m.id << " pin " << i;
+            EXPECT_EQ(d.audioRate, pins[i].audio) << m.id << " pin " << i;
+            EXPECT_EQ(d.out, pins[i].out) << m.id << " pin " << i;
+            EXPECT_EQ(d.parameterId, pins[i].parameterId) << m.id << " pin " << i;
+        }
+
+        auto module = createIfBuilt(plugin.id);
+        if (!module) continue;  // not built yet
+        std::vector<bool> bound(pins.size(), false);
+        for (const gmpi::PinInfo& info : module->registeredPins()) {
+            ASSERT_TRUE(info.id >= 0 && info.id < static_cast<int>(pins.size())) << m.id << " registers pin " << info.id;
+            const DerivedPin& p = pins[static_cast<size_t>(info.id)];
+            EXPECT_FALSE(bound[static_cast<size_t>(info.id)]) << m.id << " binds pin " << info.id << " twice";
+            bound[static_cast<size_t>(info.id)] = true;
+            EXPECT_EQ(info.audioRate != 0, p.audio) << m.id << " pin " << p.name;
+            EXPECT_EQ(info.direction == gmpi::PinDirection::Out, p.out) << m.id << " pin " << p.name;
+            EXPECT_EQ(info.datatype, expectedDatatype(p.datatype)) << m.id << " pin " << p.name;
+        }
+        for (size_t i = 0; i < pins.size(); ++i) EXPECT_TRUE(bound[i]) << m.id << " leaves " << pins[i].name << " unbound";
+    }
 }
 
 }  // namespace

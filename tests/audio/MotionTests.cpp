@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -19,29 +20,29 @@ constexpr int kAftertouchPin = 14;
 constexpr int kTempoPin = 15;
 constexpr int kEnhancedPin = 16;
 
-// Parameter ids.
-constexpr int kEnable = 12;
-constexpr int kBlendX = 21;
-constexpr int kBlendY = 22;
-constexpr int kBlendSmoothing = 23;
-constexpr int kBlendDepth = 24;
-constexpr int kLfoShape = 25;
-constexpr int kLfoPeriod = 26;
-constexpr int kLfoFade = 27;
-constexpr int kLfoDepth = 28;
-constexpr int kLfoPhase = 29;
-constexpr int kRandomInterval = 30;
-constexpr int kRandomSlew = 31;
-constexpr int kRandomDepth = 32;
-constexpr int kFreeRun = 34;
-constexpr int kTempoSync = 35;
-constexpr int kAmount = 36;
-constexpr int kWheelDepth = 37;
-constexpr int kAftertouchDepth = 38;
-constexpr int kOutputTrim = 39;
-constexpr int routeSource(int r) { return 40 + 3 * r; }
-constexpr int routeDestination(int r) { return 41 + 3 * r; }
-constexpr int routeAmount(int r) { return 42 + 3 * r; }
+// Parameters.
+constexpr int kEnable = kv25::parameterId("MOTION ENABLE");
+constexpr int kBlendX = kv25::parameterId("BLEND X");
+constexpr int kBlendY = kv25::parameterId("BLEND Y");
+constexpr int kBlendSmoothing = kv25::parameterId("BLEND SMOOTHING");
+constexpr int kBlendDepth = kv25::parameterId("BLEND DEPTH");
+constexpr int kLfoShape = kv25::parameterId("SLOW LFO SHAPE");
+constexpr int kLfoPeriod = kv25::parameterId("SLOW LFO PERIOD");
+constexpr int kLfoFade = kv25::parameterId("SLOW LFO FADE");
+constexpr int kLfoDepth = kv25::parameterId("SLOW LFO DEPTH");
+constexpr int kLfoPhase = kv25::parameterId("SLOW LFO PHASE");
+constexpr int kRandomInterval = kv25::parameterId("RANDOM INTERVAL");
+constexpr int kRandomSlew = kv25::parameterId("RANDOM SLEW");
+constexpr int kRandomDepth = kv25::parameterId("RANDOM DEPTH");
+constexpr int kFreeRun = kv25::parameterId("MOTION FREE RUN");
+constexpr int kTempoSync = kv25::parameterId("MOTION TEMPO SYNC");
+constexpr int kAmount = kv25::parameterId("MOTION AMOUNT");
+constexpr int kWheelDepth = kv25::parameterId("MOTION WHEEL DEPTH");
+constexpr int kAftertouchDepth = kv25::parameterId("MOTION AFTERTOUCH");
+constexpr int kOutputTrim = kv25::parameterId("MOTION OUTPUT TRIM");
+constexpr int routeSource(int r) { return kv25::parameterId("MOTION 1 SOURCE") + 3 * r; }
+constexpr int routeDestination(int r) { return kv25::parameterId("MOTION 1 DESTINATION") + 3 * r; }
+constexpr int routeAmount(int r) { return kv25::parameterId("MOTION 1 AMOUNT") + 3 * r; }
 
 // Sources and destinations as the routes number them.
 constexpr float kLfo = 0, kRandom = 1, kWheel = 2, kAftertouch = 3;

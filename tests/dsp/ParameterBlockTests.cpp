@@ -1,4 +1,4 @@
-// The parameter tables, key maps, non-finite rule, smoothing law and pin registration of the parameter block.
+// The parameter table and module pin tables, their tie to the catalogue, the non-finite rule, smoothing and registration.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterBlock.h"
 
 namespace {
@@ -69,66 +70,60 @@ TEST(ParameterTable, StatedDefaultsAndOwners) {
     }
 }
 
-struct OwnerMap {
-    const char* module;
-    int32_t owner;
-    int (*pinId)(int key);
+// The first parameter pin of each parameter-owning module, as the manifest numbers them.
+struct OwnerCase {
+    const ModuleSpec& module;
     int firstParameterPin;
 };
 
-const OwnerMap kOwnerMaps[] = {
-    {"analog bank", kOwnerAnalogBank, [](int k) { return analogBankPinId(k); }, 39},
-    {"lfo tuning", kOwnerLfoTuning, [](int k) { return lfoTuningPinId(k); }, 7},
-    {"glide", kOwnerGlide, [](int k) { return glidePinId(k); }, 6},
-    {"analog filter", kOwnerAnalogFilter, [](int k) { return analogFilterPinId(k); }, 15},
+const OwnerCase kOwnerCases[] = {
+    {analogBankModule, 39}, {motionModule, 17}, {analogFilterModule, 15},
+    {modernFxModule, 10},   {lfoTuningModule, 7}, {glideModule, 6},
 };
 
-TEST(ParameterKeyMaps, OwnedParametersGetContiguousPinsInAscendingIdAndNoOtherDoes) {
-    for (const OwnerMap& m : kOwnerMaps) {
-        int next = m.firstParameterPin;
+TEST(ModulePins, OwnedParametersGetContiguousPinsInAscendingIdAfterTheTable) {
+    for (const OwnerCase& c : kOwnerCases) {
+        EXPECT_EQ(static_cast<int>(c.module.pins.size()), c.firstParameterPin) << c.module.id;
+        int next = c.firstParameterPin;
         for (int j = 0; j < kParameterCount; ++j) {
-            const int id = m.pinId(parameterKey(j));
-            if (parameterOwners[j] == m.owner) {
-                EXPECT_EQ(id, next++) << m.module << " parameter " << j;
+            const int id = parameterPinId(c.module, j);
+            if (parameterOwners[j] == c.module.owner) {
+                EXPECT_EQ(id, next++) << c.module.id << " parameter " << j;
             } else {
-                EXPECT_EQ(id, -1) << m.module << " parameter " << j;
+                EXPECT_EQ(id, -1) << c.module.id << " parameter " << j;
             }
         }
-        EXPECT_EQ(next - m.firstParameterPin, ownerParameterCount(m.owner)) << m.module;
+        EXPECT_EQ(next - c.firstParameterPin, ownerParameterCount(c.module.owner)) << c.module.id;
+        for (int j : {-1, kParameterCount, 1000}) EXPECT_EQ(parameterPinId(c.module, j), -1) << c.module.id << " " << j;
     }
 }
 
-TEST(ParameterKeyMaps, NoTwoKeysShareAPinId) {
-    for (const OwnerMap& m : kOwnerMaps) {
-        std::set<int> ids;
-        for (int key = -5; key < 400; ++key) {
-            const int id = m.pinId(key);
-            if (id < 0) continue;
-            EXPECT_TRUE(ids.insert(id).second) << m.module << " key " << key << " -> " << id;
+TEST(ModulePins, EveryOwnerCodeBelongsToExactlyOneModule) {
+    int owners[kOwnerCount] = {};
+    for (const ModuleSpec* m : moduleSpecs) {
+        if (m->owner < 0) {
+            for (int j = 0; j < kParameterCount; ++j) EXPECT_EQ(parameterPinId(*m, j), -1) << m->id;
+            continue;
         }
+        ASSERT_LT(m->owner, kOwnerCount);
+        ++owners[m->owner];
     }
+    for (int o = 0; o < kOwnerCount; ++o) EXPECT_EQ(owners[o], 1) << "owner " << o;
 }
 
-TEST(ParameterKeyMaps, NonParameterKeysAndBoundaries) {
-    struct Case { int (*map)(int); int key; int id; };
-    const Case cases[] = {
-        {analogBankPinId, 0, 0},    {analogBankPinId, 26, 26},  {analogBankPinId, 27, -1},
-        {analogBankPinId, 29, -1},  {analogBankPinId, 30, 27},  {analogBankPinId, 41, 38},
-        {analogBankPinId, 42, -1},  {analogBankPinId, 101, -1}, {analogBankPinId, 102, 39},
-        {analogBankPinId, 111, 45}, {analogBankPinId, 112, -1}, {analogBankPinId, 113, 46},
-        {analogBankPinId, 120, 53}, {analogBankPinId, 133, 54}, {analogBankPinId, 183, 55},
-        {analogBankPinId, 219, 56}, {analogBankPinId, 222, 59}, {analogBankPinId, 223, -1},
-        {analogBankPinId, -1, -1},
-        {lfoTuningPinId, 0, 0},     {lfoTuningPinId, 6, 6},     {lfoTuningPinId, 7, -1},
-        {lfoTuningPinId, 184, -1},  {lfoTuningPinId, 185, 7},   {lfoTuningPinId, 218, 40},
-        {lfoTuningPinId, 219, -1},  {lfoTuningPinId, -1, -1},
-        {glidePinId, 181, 6},       {glidePinId, 182, 7},       {glidePinId, 180, -1},
-        {glidePinId, 183, -1},      {glidePinId, 6, -1},
-        {analogFilterPinId, 0, 0},  {analogFilterPinId, 14, 14}, {analogFilterPinId, 15, -1},
-        {analogFilterPinId, 99, -1}, {analogFilterPinId, 102, -1}, {analogFilterPinId, 184, 20},
-        {analogFilterPinId, 185, -1}, {analogFilterPinId, -1, -1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.map(c.key), c.id) << "key " << c.key;
+TEST(ModulePins, NamesAreUniqueWithinAModuleAndLookupsFindThem) {
+    for (const ModuleSpec* m : moduleSpecs) {
+        std::set<std::string_view> names;
+        for (const PinSpec& p : m->pins) EXPECT_TRUE(names.insert(p.name).second) << m->id << ": " << p.name;
+        for (const PinSpec& p : m->pinsAfterParameters) EXPECT_TRUE(names.insert(p.name).second) << m->id << ": " << p.name;
+    }
+    // Compile-time lookups, the way the modules register their pins.
+    static_assert(pinId(analogBankModule, "Pitch 1") == 0);
+    static_assert(pinId(analogBankModule, "Motion bus 11") == 38);
+    static_assert(pinRun(analogBankModule, "OSC 1 L", "OSC 4 R", 8) == 13);
+    static_assert(pinId(modernFxModule, "Preset reset") == 39, "after the 29 effect parameters");
+    static_assert(pinId(outputModule, "Circuit fault") == 9);
+    static_assert(parameterId("MIXER DRIVE") == 0 && parameterId("ANALOG OSC 4 FINE") == 122);
 }
 
 TEST(ParameterNonFiniteRule, OnlyInfinitiesAndNaNsBecomeTheDefault) {
@@ -158,31 +153,31 @@ TEST(ParameterSmoothing, CoefficientFollowsTheTimeConstantAndSurvivesABadRate) {
 // A module stand-in that registers one owner's parameter pins, as a module's constructor does.
 class OwnerModule : public gmpi::MpBase2 {
 public:
-    OwnerModule(int32_t owner, int (*map)(int)) { params.registerPins(*this, owner, map); }
+    explicit OwnerModule(const ModuleSpec& spec) { params.registerPins(*this, spec); }
     ParameterBlock params;
 };
 
-TEST(ParameterBlock, RegistersOnlyItsOwnersPinsUnderTheMappedIds) {
-    for (const OwnerMap& m : kOwnerMaps) {
-        OwnerModule module(m.owner, m.pinId);
-        ASSERT_EQ(module.getPinCount(), ownerParameterCount(m.owner)) << m.module;
+TEST(ParameterBlock, RegistersOnlyItsOwnersPinsUnderTheTablesIds) {
+    for (const OwnerCase& m : kOwnerCases) {
+        OwnerModule module(m.module);
+        ASSERT_EQ(module.getPinCount(), ownerParameterCount(m.module.owner)) << m.module.id;
         for (int i = 0; i < module.getPinCount(); ++i) {
             gmpi::PinInfo info{};
             ASSERT_EQ(module.getPinInfo(i, info), gmpi::MP_OK);
-            EXPECT_EQ(info.id, m.firstParameterPin + i) << m.module;
+            EXPECT_EQ(info.id, m.firstParameterPin + i) << m.module.id;
             EXPECT_EQ(info.datatype, gmpi::PinDatatype::Float);
             EXPECT_EQ(info.direction, gmpi::PinDirection::In);
             EXPECT_EQ(info.audioRate, 0);
         }
         for (int j = 0; j < kParameterCount; ++j) {
-            const int expected = parameterOwners[j] == m.owner ? m.pinId(parameterKey(j)) : -1;
-            EXPECT_EQ(module.params.pins[j].getId(), expected) << m.module << " parameter " << j;
+            const int expected = parameterOwners[j] == m.module.owner ? parameterPinId(m.module, j) : -1;
+            EXPECT_EQ(module.params.pins[j].getId(), expected) << m.module.id << " parameter " << j;
         }
     }
 }
 
 TEST(ParameterBlock, NewBlockGlidesFromTheDefaultWithOneStepPerSample) {
-    OwnerModule bank(kOwnerAnalogBank, analogBankPinId);
+    OwnerModule bank(analogBankModule);
     ParameterBlock& p = bank.params;
     for (int j = 0; j < kParameterCount; ++j) EXPECT_EQ(p.smoothed[j], static_cast<double>(parameterDefaults[j]));
 
@@ -199,7 +194,7 @@ TEST(ParameterBlock, NewBlockGlidesFromTheDefaultWithOneStepPerSample) {
 }
 
 TEST(ParameterBlock, NonFinitePinValuesSmoothTowardTheDefault) {
-    OwnerModule bank(kOwnerAnalogBank, analogBankPinId);
+    OwnerModule bank(analogBankModule);
     ParameterBlock& p = bank.params;
     const int drift = findParameter("OSC DRIFT");
     const double c = parameterSmoothingCoefficient(48000.0, kAnalogBankSmoothingSeconds);

@@ -129,7 +129,7 @@ TEST_P(CrystalEchoRates, ClearReproducesTheOutputBitForBit) {
     const Stereo in = kv25test::noise(samples(1.0), 1.0f, 9);
     const Stereo first = run(unit, in, k);
     run(unit, kv25test::noise(samples(0.5), 2.0f, 10), k);  // leaves stale ring contents and states
-    unit.clear();
+    unit.reset();
     EXPECT_TRUE(kv25test::bitEqual(first, run(unit, in, k)));
 }
 
@@ -181,7 +181,7 @@ TEST_P(CrystalEchoRates, FeedbackAndCrossFeedScaleTheRepeats) {
         float fa, fb, cross;
     };
     for (const Case& c : {Case{50.0f, 50.0f, 0.0f}, Case{80.0f, 40.0f, 60.0f}, Case{25.0f, 85.0f, 30.0f}}) {
-        unit.clear();
+        unit.reset();
         Controls k = impulseControls();
         k.hq = GetParam().hq;
         k.c[6] = c.fa;
@@ -225,14 +225,14 @@ TEST_F(CrystalEcho, OneVoiceSoundsLineAAloneOnTheLeft) {
     for (float r : solo.right) ASSERT_EQ(r, 0.0f);
 
     // BALANCE 0 with two voices has the same gains (cos 0 = 1, sin 0 = 0).
-    unit.clear();
+    unit.reset();
     Controls left = one;
     left.voices = 2;
     left.d[4] = 0.0f;
     EXPECT_TRUE(kv25test::bitEqual(solo, run(unit, in, left)));
 
     // BALANCE 50: both lines at 1.4142135 x cos(pi / 4) = 1, so the left is line A at unity.
-    unit.clear();
+    unit.reset();
     Controls half = one;
     half.voices = 3;
     half.d[4] = 50.0f;
@@ -245,10 +245,10 @@ TEST_F(CrystalEcho, ShortReverseLengthsStillGiveGrainsOf16Samples) {
     Controls k = impulseControls();
     const Stereo in = kv25test::noise(24000, 1.0f, 6);
     const Stereo at02 = run(unit, in, k);
-    unit.clear();
+    unit.reset();
     k.d[9] = k.d[10] = 0.1f;
     EXPECT_TRUE(kv25test::bitEqual(at02, run(unit, in, k)));
-    unit.clear();
+    unit.reset();
     k.d[9] = k.d[10] = 0.5f;
     EXPECT_FALSE(kv25test::bitEqual(at02, run(unit, in, k)));
 }
@@ -261,7 +261,7 @@ TEST_F(CrystalEcho, LinesReadLinearlyUpToRatio102AndThroughTheWindowedReaderAbov
         bool windowed;
     };
     for (const Case& c : {Case{0.0f, false}, Case{0.34f, false}, Case{0.35f, true}, Case{1.0f, true}}) {
-        unit.clear();
+        unit.reset();
         Controls k = impulseControls();
         k.c[0] = c.shift;
         k.c[6] = 0.0f;

@@ -74,7 +74,7 @@ TEST_P(GrainShifterRates, ClearReproducesTheOutputBitForBit) {
     const Stereo in = kv25test::noise(samples(0.5), 1.0f, 9);
     const Stereo first = run(shifter, in, 12.0f, 0.8f, GetParam().hq);
     run(shifter, kv25test::noise(samples(0.3), 2.0f, 10), -5.0f, 1.0f, GetParam().hq);  // leaves stale history
-    shifter.clear();
+    shifter.reset();
     const Stereo second = run(shifter, in, 12.0f, 0.8f, GetParam().hq);
     EXPECT_TRUE(kv25test::bitEqual(first, second));
 }
@@ -91,7 +91,7 @@ TEST_P(GrainShifterRates, ShiftedSineHasTheRatioOfTheShift) {
     const double rate = GetParam().rate;
     constexpr double kInputHz = 300.0;
     for (float st : {12.0f, 7.0f, 3.0f, -5.0f, -12.0f}) {
-        shifter.clear();
+        shifter.reset();
         const Stereo out = run(shifter, kv25test::sine(samples(0.9), rate, kInputHz, 0.5f), st, 1.0f, GetParam().hq);
         const double expected = kInputHz * std::exp2(st / 12.0);
         const int start = samples(0.4);  // past the first fill of the history
@@ -105,7 +105,7 @@ TEST_P(GrainShifterRates, ShiftedSineHasTheRatioOfTheShift) {
 TEST_P(GrainShifterRates, ConstantInputPassesAtUnityGain) {
     // sin^2 windows with 1/n spacing and weight 2/n add up to 1 for two and for four grains.
     for (float st : {7.0f, -7.0f}) {
-        shifter.clear();
+        shifter.reset();
         Stereo in(samples(0.5));
         for (std::size_t i = 0; i < in.size(); ++i) in.left[i] = 0.7f, in.right[i] = -0.4f;
         const Stereo out = run(shifter, in, st, 1.0f, GetParam().hq);

@@ -1,6 +1,7 @@
 // Every fixed stage at several sample rates: bounded output, silence after the tail, exact resets, no allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -29,20 +30,27 @@ public:
     virtual double tailSeconds() const = 0;  // after which silence in gives exact silence out
 };
 
-template <typename Stage, typename Settings>
+// Any unit of the effect-unit contract; the tail is the one the stage states for its settings.
+template <kv25::StereoEffectUnit Stage, typename Settings>
 class Adapter : public AnyStage {
 public:
-    Adapter(Settings a, Settings b, double tail) : a_(a), b_(b), tail_(tail) {}
-    void prepare(double rate) override { stage_.prepare(rate); }
+    Adapter(Settings a, Settings b) : a_(a), b_(b) {}
+    void prepare(double rate) override { stage_.prepare(rate, 512); }
     void reset() override { stage_.reset(); }
     void process(float& l, float& r) override { stage_.process(l, r); }
     void configure(bool alternate) override { stage_.setParameters(alternate ? b_ : a_); }
-    double tailSeconds() const override { return tail_; }
+    double tailSeconds() const override {
+        // The longer of the two settings' tails: the run switches between them.
+        Stage probe;
+        probe.setParameters(a_);
+        const double a = probe.tailSeconds();
+        probe.setParameters(b_);
+        return std::max(a, probe.tailSeconds());
+    }
 
 private:
     Stage stage_;
     Settings a_, b_;
-    double tail_;
 };
 
 struct StageKind {
@@ -56,18 +64,18 @@ std::unique_ptr<AnyStage> makeWarmizer() {
     // The engine's settings, and a hard, heavily compressed alternative with the tone near its top.
     return std::make_unique<Adapter<kv25::WarmizerStage, kv25::WarmizerSettings>>(
         kv25::WarmizerSettings{0.6f, 0.5f, 0.35f, 7500.0f, true, false},
-        kv25::WarmizerSettings{1.0f, 1.0f, 1.0f, 17000.0f, false, true}, 3.0);
+        kv25::WarmizerSettings{1.0f, 1.0f, 1.0f, 17000.0f, false, true});
 }
 std::unique_ptr<AnyStage> makeChorus() {
     // The engine's largest feedback (0.6) and the stage's deepest sweep.
     return std::make_unique<Adapter<kv25::ChorusStage, kv25::ChorusSettings>>(
         kv25::ChorusSettings{true, 0.35f, 5.0f, 12.0f, 0.6f, 1.0f},
-        kv25::ChorusSettings{true, 8.0f, 20.0f, 35.0f, -0.6f, 0.5f}, 12.0);
+        kv25::ChorusSettings{true, 8.0f, 20.0f, 35.0f, -0.6f, 0.5f});
 }
 std::unique_ptr<AnyStage> makeDimension() {
     return std::make_unique<Adapter<kv25::DimensionStage, kv25::DimensionSettings>>(
         kv25::DimensionSettings{true, 0.28f, 2.2f, 14.0f, 0.85f, 1.0f},
-        kv25::DimensionSettings{true, 2.0f, 6.0f, 30.0f, 0.0f, 0.6f}, 0.1);
+        kv25::DimensionSettings{true, 2.0f, 6.0f, 30.0f, 0.0f, 0.6f});
 }
 
 const StageKind kKinds[] = {{"Warmizer", makeWarmizer}, {"Chorus", makeChorus}, {"Dimension", makeDimension}};

@@ -2,6 +2,7 @@
 #include "effects/slot/EffectSlot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Numeric.h"
@@ -45,13 +46,6 @@ void jumpAll(std::array<RampSmoother, N>& smoothers, std::array<float, M>& out, 
         smoothers[i].jumpTo(values[i]);
         if (i < M) out[i] = values[i];
     }
-}
-
-template <std::size_t N>
-int32_t longestRamp(const std::array<RampSmoother, N>& smoothers) noexcept {
-    int32_t n = 0;
-    for (const RampSmoother& s : smoothers) n = std::max(n, s.remaining());
-    return n;
 }
 
 }  // namespace
@@ -187,7 +181,21 @@ void EffectSlot::configure(int32_t code, const EffectSlotSettings& in) noexcept 
         settings.details[static_cast<std::size_t>(j)] = v;
         detailSmoothers[static_cast<std::size_t>(j)].setTarget(v);
     }
-    smoothingLeft_ = std::max(longestRamp(controlSmoothers), longestRamp(detailSmoothers)) + 1;
+    rampingMask_ = 0;
+    for (int32_t i = 0; i < entry.controlCount; ++i)
+        if (controlSmoothers[static_cast<std::size_t>(i)].isRamping()) rampingMask_ |= uint64_t{1} << i;
+    for (int32_t j = 0; j < details_->count; ++j)
+        if (detailSmoothers[static_cast<std::size_t>(j)].isRamping()) rampingMask_ |= uint64_t{1} << (kMaxFxControls + j);
+    // Tempo sync: control 0 becomes the division's time, t = beats x 60000 / tempo ms, or its rate 1000 / t Hz.
+    syncActive_ = settings.tempoSync && entry.tempoSync;
+    if (syncActive_) {
+        const double t = static_cast<double>(divisionToBeats(settings.syncDivision)) * 60000.0 / settings.tempo;
+        if (kept == 15 || kept == 21 || kept == 30) syncedControl_ = static_cast<float>(std::min(t, 3000.0));
+        else if (kept == 31) syncedControl_ = static_cast<float>(std::min(t, 4000.0));
+        else syncedControl_ = static_cast<float>(1000.0 / t);
+    } else if (entry.controlCount > 0) {
+        rampingMask_ |= 1u;  // one pass gives control 0 back its smoothed value, should the sync just have ended
+    }
 
     if (ops_ != nullptr) ops_->configure(typeStateOf(kept), *this, SlotChange{restart, qualityChanged});
     if (restart) reset();
@@ -223,7 +231,7 @@ void EffectSlot::reset() noexcept {
     jumpAll(bandSmoothers, bandValues, band);
     stereoAmountSmoother.jumpTo(settings.stereoAmount);
     driveSmoother.jumpTo(settings.fuzzCircuitDrive);
-    smoothingLeft_ = 1;  // one pass applies the control clamps and the tempo sync
+    rampingMask_ = 0;
 }
 
 void EffectSlot::applyHoldRule(float peak) noexcept {
@@ -257,26 +265,23 @@ void EffectSlot::process(float& left, float& right) noexcept {
     float l = sanitizeSample(left);
     float r = sanitizeSample(right);
 
-    // Smoothing runs only while a ramp is running (and once after a configure or reset): an idle smoother
-    // returns its value unchanged, so skipping it changes nothing.
-    if (smoothingLeft_ > 0) {
-        --smoothingLeft_;
-        const FxCatalogueEntry& entry = *entry_;
-        for (int32_t i = 0; i < entry.controlCount; ++i) {
-            const CatalogueControl& c = entry.controls[static_cast<std::size_t>(i)];
-            const float v = controlSmoothers[static_cast<std::size_t>(i)].advance();
-            controlValues[static_cast<std::size_t>(i)] = v > c.maximum ? c.maximum : (v < c.minimum ? c.minimum : v);
-        }
-        const int32_t detailCount = details_->count;
-        for (int32_t j = 0; j < detailCount; ++j)
-            detailValues[static_cast<std::size_t>(j)] = detailSmoothers[static_cast<std::size_t>(j)].advance();
-        if (settings.tempoSync && entry.tempoSync) {
-            const double t = static_cast<double>(divisionToBeats(settings.syncDivision)) * 60000.0 / settings.tempo;  // ms
-            if (type == 15 || type == 21 || type == 30) controlValues[0] = static_cast<float>(std::min(t, 3000.0));
-            else if (type == 31) controlValues[0] = static_cast<float>(std::min(t, 4000.0));
-            else controlValues[0] = static_cast<float>(1000.0 / t);  // a rate in Hz
+    // Only the smoothers with a running ramp advance: an idle one returns its value unchanged, and its
+    // control value already holds that value clamped.
+    for (uint64_t pending = rampingMask_; pending != 0; pending &= pending - 1) {
+        const int b = std::countr_zero(pending);
+        if (b < kMaxFxControls) {
+            RampSmoother& smoother = controlSmoothers[static_cast<std::size_t>(b)];
+            const CatalogueControl& c = entry_->controls[static_cast<std::size_t>(b)];
+            const float v = smoother.advance();
+            controlValues[static_cast<std::size_t>(b)] = v > c.maximum ? c.maximum : (v < c.minimum ? c.minimum : v);
+            if (!smoother.isRamping()) rampingMask_ &= ~(uint64_t{1} << b);
+        } else {
+            RampSmoother& smoother = detailSmoothers[static_cast<std::size_t>(b - kMaxFxControls)];
+            detailValues[static_cast<std::size_t>(b - kMaxFxControls)] = smoother.advance();
+            if (!smoother.isRamping()) rampingMask_ &= ~(uint64_t{1} << b);
         }
     }
+    if (syncActive_) controlValues[0] = syncedControl_;
 
     if (type >= kFirstEngineSetType) {
         if (ops != nullptr) {
@@ -303,7 +308,8 @@ void EffectSlot::process(float& left, float& right) noexcept {
     const float peak = std::max(std::fabs(l), std::fabs(r));
     for (int k = 0; k < 2; ++k) {
         const float env = inputEnvelope[k];
-        const float c = peak > env ? followerCoefficients[2 * k] : followerCoefficients[2 * k + 1];
+        // An index, not a branch: on noise the comparison is a coin toss.
+        const float c = followerCoefficients[static_cast<std::size_t>(2 * k + (peak > env ? 0 : 1))];
         inputEnvelope[k] = guardSample(env + c * (peak - env));  // decays toward 0 without subnormals
     }
     if (type == 21) applyHoldRule(peak);

@@ -129,7 +129,9 @@ private:
     const SlotTypeOps* ops_ = nullptr;
     const FxCatalogueEntry* entry_ = nullptr;
     const FxDetailTable* details_ = nullptr;
-    int32_t smoothingLeft_ = 0;  // samples in which a smoother may still move
+    uint64_t rampingMask_ = 0;  // bit i: control smoother i ramps; bit 16 + j: detail smoother j
+    bool syncActive_ = false;   // control 0 follows the tempo
+    float syncedControl_ = 0.0f;
     std::array<void*, kFxTypeCount> states_{};
 };
 

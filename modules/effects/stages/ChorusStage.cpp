@@ -13,7 +13,9 @@ ModulatedDelay::Values ChorusStage::values() const noexcept {
     return {{settings_.rate, settings_.depth, settings_.baseDelay, settings_.feedback, settings_.mix}};
 }
 
-void ChorusStage::prepare(double rate) { prepareLines(rate, kLineSeconds, kRampTime, values()); }
+void ChorusStage::prepare(double rate, int) { prepareLines(rate, kLineSeconds, kRampTime, values()); }
+
+double ChorusStage::tailSeconds() const noexcept { return feedbackTail(kLineSeconds, settings_.feedback, settings_.baseDelay + settings_.depth); }
 
 void ChorusStage::setParameters(const ChorusSettings& in) noexcept {
     settings_ = in;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "effects/stages/ModulatedDelay.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -19,10 +20,12 @@ public:
     ChorusStage() noexcept = default;
 
     // Allocates the lines: 60 ms plus 8 samples.
-    void prepare(double rate);
+    void prepare(double rate, int maxBlock = 0);
     void setParameters(const ChorusSettings& settings) noexcept;
     void reset() noexcept;
     void process(float& left, float& right) noexcept;
+    // Each pass round the feedback loop takes at most base + depth and scales by |feedback|.
+    double tailSeconds() const noexcept;
 
     const ChorusSettings& settings() const noexcept { return settings_; }
 
@@ -31,5 +34,7 @@ private:
 
     ChorusSettings settings_;
 };
+
+static_assert(StereoEffectUnit<ChorusStage>);
 
 }  // namespace kv25

@@ -13,7 +13,9 @@ ModulatedDelay::Values DimensionStage::values() const noexcept {
     return {{settings_.rate, settings_.depth, settings_.baseDelay, settings_.width, settings_.mix}};
 }
 
-void DimensionStage::prepare(double rate) { prepareLines(rate, kLineSeconds, kRampTime, values()); }
+void DimensionStage::prepare(double rate, int) { prepareLines(rate, kLineSeconds, kRampTime, values()); }
+
+double DimensionStage::tailSeconds() const noexcept { return feedbackTail(kLineSeconds, 0.0f, 0.0f); }
 
 void DimensionStage::setParameters(const DimensionSettings& in) noexcept {
     settings_ = in;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "effects/stages/ModulatedDelay.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -19,9 +20,11 @@ public:
     DimensionStage() noexcept = default;
 
     // Allocates the lines: 50 ms plus 8 samples.
-    void prepare(double rate);
+    void prepare(double rate, int maxBlock = 0);
     void setParameters(const DimensionSettings& settings) noexcept;
     void reset() noexcept;
+    // No feedback: the lines' length.
+    double tailSeconds() const noexcept;
     void process(float& left, float& right) noexcept;
 
     const DimensionSettings& settings() const noexcept { return settings_; }
@@ -31,5 +34,7 @@ private:
 
     DimensionSettings settings_;
 };
+
+static_assert(StereoEffectUnit<DimensionStage>);
 
 }  // namespace kv25

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/Numeric.h"
 
@@ -21,6 +22,14 @@ void ModulatedDelay::prepareLines(double rate, double lineSeconds, float rampTim
     writeIndex_ = 0;
     phase_ = 0.0;
     for (int i = 0; i < kSettings; ++i) smoothers_[i].jumpTo(settings.v[i]);
+}
+
+double ModulatedDelay::feedbackTail(double lineSeconds, float feedback, float loopMs) noexcept {
+    const double g = std::fabs(static_cast<double>(feedback));
+    if (!(g > 0.0)) return lineSeconds;
+    if (g >= 1.0) return std::numeric_limits<double>::infinity();
+    const double passes = std::ceil(std::log(32.0 / 1.17549435e-38) / -std::log(g));  // to the smallest normal float
+    return lineSeconds + passes * static_cast<double>(loopMs) * 0.001;
 }
 
 void ModulatedDelay::clearLines(const Values& settings) noexcept {

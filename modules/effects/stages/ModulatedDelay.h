@@ -16,6 +16,9 @@ public:
     float readDelay(const std::vector<float>& line, float delay) const noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
+    // Seconds until silence: the line length plus, with feedback, the passes that take the largest sample
+    // (32) below the smallest stored one (writes flush subnormals), each pass lasting loopMs.
+    static double feedbackTail(double lineSeconds, float feedback, float loopMs) noexcept;
     double phase() const noexcept { return phase_; }
     int32_t lineLength() const noexcept { return static_cast<int32_t>(lines_[0].size()); }
     int32_t writeIndex() const noexcept { return writeIndex_; }

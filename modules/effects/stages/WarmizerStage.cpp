@@ -79,7 +79,7 @@ float WarmizerStage::shapeCurve(double x, double previous, double bias, bool har
     return hard ? shaped<true>(x, previous, bias) : shaped<false>(x, previous, bias);
 }
 
-void WarmizerStage::prepare(double rate) noexcept {
+void WarmizerStage::prepare(double rate, int) noexcept {
     const double fs = clampSampleRate(rate);
     sampleRate_ = fs;
     lowCoeff_ = onePole(180.0, fs);

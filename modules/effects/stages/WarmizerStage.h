@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/RampSmoother.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -34,10 +35,12 @@ class WarmizerStage {
 public:
     WarmizerStage() noexcept = default;
 
-    void prepare(double rate) noexcept;
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void setParameters(const WarmizerSettings& settings) noexcept;
     void reset() noexcept;
     void process(float& left, float& right) noexcept;
+    // The followers and tone poles decay below the sample guard within this time.
+    double tailSeconds() const noexcept { return 3.0; }
 
     // v / sqrt(v^2 + 1), or a clip to -1..1.
     static double saturate(double v, bool hard) noexcept;
@@ -101,5 +104,7 @@ private:
     Controls controls_{};
     bool controlsValid_ = false;
 };
+
+static_assert(StereoEffectUnit<WarmizerStage>);
 
 }  // namespace kv25

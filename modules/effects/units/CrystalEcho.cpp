@@ -69,7 +69,7 @@ inline double grainWindow(double b, double shape) noexcept {
 
 }  // namespace
 
-void CrystalEchoUnit::prepare(double rate) {
+void CrystalEchoUnit::prepare(double rate, int) {
     if (!std::isfinite(rate)) rate = 48000.0;
     rate = std::clamp(rate, 8000.0, 384000.0);
     sampleRate = static_cast<float>(rate);
@@ -82,10 +82,10 @@ void CrystalEchoUnit::prepare(double rate) {
     lowCoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::min(0.4 * sampleRate, 10000.0) / sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
     sincWindowTable();  // the shared table is built here, not on the audio thread's first windowed read
-    clear();
+    reset();
 }
 
-void CrystalEchoUnit::clear() noexcept {
+void CrystalEchoUnit::reset() noexcept {
     for (EchoRing& ring : lines) ring.writeIndex = ring.filled = 0;
     for (EchoRing& ring : smear) ring.writeIndex = ring.filled = 0;
     grainPhase[0] = 0.07;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/SincResampler.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -18,8 +20,8 @@ struct EchoRing {
     ResampleSource source() const noexcept { return {data.data(), length(), writeIndex, filled}; }
 };
 
-// Line A and line B with three smear all-passes each. Contract: construction is cheap, prepare allocates,
-// clear restores the start state, crystalEchoProcess allocates nothing.
+// Line A and line B with three smear all-passes each; an effect unit (EffectUnit.h) whose process takes the
+// Pitch type's controls with the pair.
 struct CrystalEchoUnit {
     static constexpr int kSmearStages = 3;  // all-passes per line
 
@@ -39,11 +41,15 @@ struct CrystalEchoUnit {
 
     // A non-finite rate becomes 48000; the rate is clamped to 8000..384000. Sizes the rings, builds the
     // shared sinc table and clears.
-    void prepare(double rate);
+    void prepare(double rate, int maxBlock = 0);
 
     // Write indices, filled counts and states to 0, grain phases to 0.07 and 0.43; ring contents stay,
     // since reads never reach beyond the filled counts.
-    void clear() noexcept;
+    void reset() noexcept;
+    // At full FEEDBACK the lines hold a sound for good; with 25 % it has ended within 30 s.
+    double tailSeconds() const noexcept { return std::numeric_limits<double>::infinity(); }
+    void process(float& left, float& right, const float* controls, const float* details, int voices,
+                 bool highQuality) noexcept;
 };
 
 // One stereo sample in place: line A on the left, line B on the right. controls are the Pitch type's 16 main
@@ -52,5 +58,12 @@ struct CrystalEchoUnit {
 // voices is the Pitch type's voice count: with 1 only line A sounds.
 void crystalEchoProcess(CrystalEchoUnit& unit, float& left, float& right, const float* controls, const float* details,
                         int voices, bool highQuality) noexcept;
+
+inline void CrystalEchoUnit::process(float& left, float& right, const float* controls, const float* details, int voices,
+                                     bool highQuality) noexcept {
+    crystalEchoProcess(*this, left, right, controls, details, voices, highQuality);
+}
+
+static_assert(EffectUnitProcessing<CrystalEchoUnit, float&, float&, const float*, const float*, int, bool>);
 
 }  // namespace kv25

@@ -30,17 +30,17 @@ inline int32_t searchRadius(double rate) noexcept { return std::max(saturatingTr
 
 }  // namespace
 
-void GrainShifter::prepare(double rate) {
+void GrainShifter::prepare(double rate, int) {
     if (!std::isfinite(rate)) rate = 48000.0;
     sampleRate = std::clamp(rate, 8000.0, 384000.0);
     const auto size = static_cast<std::size_t>(std::ceil(0.175 * sampleRate)) + 16;  // 175 ms + guard
     for (auto& b : buffers) b.assign(size, 0.0f);
     const int32_t radius = searchRadius(sampleRate);
     alignmentScratch.assign(2 * static_cast<std::size_t>(2 * radius + kAlignmentWindow), 0.0f);
-    clear();
+    reset();
 }
 
-void GrainShifter::clear() noexcept {
+void GrainShifter::reset() noexcept {
     writeIndex = 0;
     filled = 0;
     refreshCountdown = 0;

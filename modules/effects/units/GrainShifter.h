@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/units/EffectUnit.h"
+
 namespace kv25 {
 
 // Shifts a stereo pair by up to +-12 semitones and blends the shifted copy with the input.
-// Contract: construction is cheap, prepare allocates, clear restores the set-up state, process allocates nothing.
+// An effect unit (EffectUnit.h); process takes the shift and blend with the pair.
 struct GrainShifter {
     static constexpr int kMaxGrains = 4;
     static constexpr int kAlignmentWindow = 24;  // samples per channel in one correlation score
@@ -29,10 +31,12 @@ struct GrainShifter {
     std::vector<float> alignmentScratch;
 
     // A non-finite rate becomes 48000; the rate is clamped to 8000..384000. Sizes and zeroes the buffers.
-    void prepare(double rate);
+    void prepare(double rate, int maxBlock = 0);
 
     // The set-up state; buffer contents stay, since reads never reach beyond `filled`.
-    void clear() noexcept;
+    void reset() noexcept;
+    // The history's length, then the anti-alias stages' decay to exact zero.
+    double tailSeconds() const noexcept { return 0.2; }
 
     // One stereo sample in place. Returns at once, samples unchanged, before prepare.
     void process(float& x0, float& x1, float semitones, float mix, bool highQuality) noexcept;
@@ -47,5 +51,7 @@ struct GrainShifter {
 
     int32_t length() const noexcept { return static_cast<int32_t>(buffers[0].size()); }
 };
+
+static_assert(EffectUnitProcessing<GrainShifter, float&, float&, float, float, bool>);
 
 }  // namespace kv25

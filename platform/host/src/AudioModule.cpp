@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kvhost/Host.h"
+#include "HostSideBase.h"
 
 namespace kvhost {
 namespace {
@@ -36,22 +37,10 @@ int32_t OutputEvent::asInt() const {
 
 bool OutputEvent::asBool() const { return !data.empty() && data[0] != 0; }
 
-class AudioModule::HostSide final : public gmpi::IMpAudioPluginHost {
+class AudioModule::HostSide final : public HostSideBase {
 public:
-    explicit HostSide(AudioModule& owner) : owner_(owner) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        if (out == nullptr) return gmpi::MP_FAIL;
-        if (iid == gmpi::MP_IID_AUDIO_PLUGIN_HOST || iid == gmpi::MP_IID_UNKNOWN) {
-            *out = static_cast<gmpi::IMpAudioPluginHost*>(this);
-            return gmpi::MP_OK;
-        }
-        *out = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    // Owned by the AudioModule, which outlives its plugin.
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
+    explicit HostSide(AudioModule& owner)
+        : HostSideBase(owner.sampleRate_, owner.maxBlock_, owner.latency_, owner.asleep_), owner_(owner) {}
 
     int32_t setPin(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override {
         const ModuleCode hostWork(-moduleCodeDepth);
@@ -69,22 +58,6 @@ public:
         auto at = std::find_if(state.begin(), state.end(), [&](const auto& s) { return s.first == pinId; });
         if (at == state.end()) state.emplace_back(pinId, isStreaming != 0);
         else at->second = isStreaming != 0;
-        return gmpi::MP_OK;
-    }
-    int32_t setLatency(int32_t latency) override {
-        owner_.latency_ = latency;
-        return gmpi::MP_OK;
-    }
-    int32_t sleepRequest() override {
-        owner_.asleep_ = true;
-        return gmpi::MP_OK;
-    }
-    int32_t getBlockSize(int32_t& value) override {
-        value = owner_.maxBlock_;
-        return gmpi::MP_OK;
-    }
-    int32_t getSampleRate(float& value) override {
-        value = owner_.sampleRate_;
         return gmpi::MP_OK;
     }
 

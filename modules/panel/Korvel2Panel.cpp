@@ -1,0 +1,177 @@
+// The panel module: creation and release, interfaces, pin registration, change callbacks, commands, value writes.
+#include "panel/Korvel2Panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "presets/PresetLibrary.h"
+
+namespace {
+
+Korvel2Panel* livePanel = nullptr;  // GUI thread only
+
+// The 18 LFO rate numbers; the sync row of entry k is number 605 + k.
+constexpr int32_t kLfoRateNumbers[18] = {99, 106, 262, 266, 374, 347, 332, 320, 319, 318, 327, 359, 353, 367, 331, 346, 89, 86};
+
+}  // namespace
+
+PanelProcessState& panelProcessState() {
+    static PanelProcessState state;
+    return state;
+}
+
+Korvel2Panel* Korvel2Panel::currentPanel() noexcept { return livePanel; }
+
+int32_t findCatalogueRow(int32_t number) noexcept { return catalogueIndexOfNumber(number); }
+
+gmpi::IMpUnknown* Korvel2Panel::create() {
+    auto* p = new (std::nothrow) Korvel2Panel();
+    return p == nullptr ? nullptr : static_cast<gmpi::IMpUserInterface2B*>(p);
+}
+
+int32_t Korvel2Panel::pinIndexFor(int32_t id) noexcept {
+    if (id >= 0 && id <= 4) return id;
+    if (id >= 6 && id <= 12) return id + 854;
+    if (id >= 16 && id < 16 + kParameterCount) return 5 + 2 * (id - 16);
+    if (id >= 1024 && id < 1024 + kParameterCount) return 6 + 2 * (id - 1024);
+    if (id >= 2500 && id <= 2523) return id - 1665;
+    if (id == 2600) return 859;
+    return -1;
+}
+
+Korvel2Panel::Korvel2Panel() {
+    initializePin(pinIndexFor(0), commandPin);
+    initializePin(pinIndexFor(1), statusPin, &Korvel2Panel::onStatusChanged);
+    initializePin(pinIndexFor(2), midiEventPin);
+    initializePin(pinIndexFor(3), programNamePin, &Korvel2Panel::onPinChanged);
+    initializePin(pinIndexFor(4), modifiedPin, &Korvel2Panel::onPinChanged);
+    initializePin(pinIndexFor(6), pagePin, &Korvel2Panel::onPageChanged);
+    initializePin(pinIndexFor(7), favoritePin, &Korvel2Panel::onPinChanged);
+    initializePin(pinIndexFor(8), vuLeftPin, &Korvel2Panel::onPinChanged);
+    initializePin(pinIndexFor(9), vuRightPin, &Korvel2Panel::onPinChanged);
+    initializePin(pinIndexFor(10), circuitFaultPin, &Korvel2Panel::onPinChanged);
+    initializePin(pinIndexFor(11), commitAckPin, &Korvel2Panel::onAcknowledgementChanged);
+    initializePin(pinIndexFor(12), commitTokenPin);
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        initializePin(pinIndexFor(16 + i), valuePins[i], &Korvel2Panel::onPinChanged);
+        initializePin(pinIndexFor(1024 + i), assignmentPins[i], &Korvel2Panel::onPinChanged);
+    }
+    for (int32_t j = 0; j < 24; ++j) initializePin(pinIndexFor(2500 + j), artworkPins[j], &Korvel2Panel::onArtworkChanged);
+    initializePin(pinIndexFor(2600), knobSpritePin, &Korvel2Panel::onArtworkChanged);
+    game.newGame(37);
+    livePanel = this;
+    PanelProcessState& s = panelProcessState();
+    s.livePanels.fetch_add(1);
+    s.panelsConstructed.fetch_add(1);
+}
+
+Korvel2Panel::~Korvel2Panel() {
+    stopTimer();
+    if (livePanel == this) livePanel = nullptr;
+    // A panel released before (or without) its host hand-over has no graphics host to ask.
+    if (gmpi_gui_api::IMpGraphicsHost* host = getGuiHostGfx()) {
+        int32_t captured = 0;
+        host->getCapture(captured);
+        if (captured != 0) host->releaseCapture();
+    }
+    if (dragRow >= 0) sendCommand(5, dragRow);
+    if (learnRow >= 0) sendCommand(3, -1);
+    panelProcessState().livePanels.fetch_sub(1);
+    for (GmpiDrawing_API::IMpBitmap*& b : pageImages)
+        if (b != nullptr) b->release();
+    if (knobImage != nullptr) knobImage->release();
+}
+
+int32_t Korvel2Panel::queryInterface(const gmpi::MpGuid& iid, void** returnInterface) {
+    if (returnInterface == nullptr) return gmpi::MP_FAIL;
+    if (iid == gmpi_gui_api::SE_IID_GRAPHICS_KEYCLIENT) {
+        *returnInterface = static_cast<gmpi_gui_api::IMpKeyClient*>(this);
+        addRef();
+        return gmpi::MP_OK;
+    }
+    return MpGuiGfxBase::queryInterface(iid, returnInterface);
+}
+
+int32_t Korvel2Panel::preferredSize(GmpiDrawing_API::MP1_SIZE, GmpiDrawing_API::MP1_SIZE* returnDesiredSize) {
+    if (returnDesiredSize == nullptr) return gmpi::MP_FAIL;
+    *returnDesiredSize = GmpiDrawing_API::MP1_SIZE{1024.0f, 925.0f};
+    return gmpi::MP_OK;
+}
+
+int32_t Korvel2Panel::onPinChanged() { return invalidateAll(); }
+
+void Korvel2Panel::onStatusChanged() {
+    const int32_t v = statusPin.getValue();
+    if (v == 2) {
+        statusText = "MIDI assignment saved";
+        learnRow = -1;
+    } else if (v == 3) {
+        statusText = "MIDI assignment removed";
+    }
+    invalidateAll();
+}
+
+// The acknowledgement is stored only for a window bound by the standalone program; none can be bound yet.
+void Korvel2Panel::onAcknowledgementChanged() {
+    if (boundRoot == nullptr) return;
+}
+
+void Korvel2Panel::onArtworkChanged() {
+    std::fill(std::begin(pageImageTried), std::end(pageImageTried), false);
+    knobImageTried = false;
+    invalidateAll();
+}
+
+void Korvel2Panel::onPageChanged() {
+    if (dragRow >= 0) sendCommand(5, dragRow);
+    if (gmpi_gui_api::IMpGraphicsHost* host = getGuiHostGfx()) {
+        int32_t captured = 0;
+        host->getCapture(captured);
+        if (captured != 0) host->releaseCapture();
+    }
+    pressedWidget = -1;
+    dragRow = -1;
+    invalidateAll();
+}
+
+void Korvel2Panel::sendCommand(int32_t code, int32_t row) {
+    if (commandPin.getValue() != 0) commandPin = 0;
+    const int32_t v = code * 1024 + row + 1;
+    commandPin = v;  // the pin sends only a change
+}
+
+void Korvel2Panel::setParameterValue(int32_t row, float value, bool wrapInEdit) {
+    if (row < 0 || row >= kParameterCount || !std::isfinite(value) || !isParameterEnabled(row)) return;
+    const float clamped = clampToRange(ParameterCatalogue[row], value);
+    if (wrapInEdit) {
+        sendCommand(4, row);
+        valuePins[row] = clamped;
+        sendCommand(5, row);
+    } else {
+        valuePins[row] = clamped;
+    }
+    modifiedPin = true;
+    invalidateAll();
+}
+
+bool Korvel2Panel::isTempoSynced(int32_t row) const {
+    if (row < 0 || row >= kParameterCount || valueOfNumber(500) < 0.5f) return false;
+    const int32_t number = ParameterCatalogue[row].number;
+    for (int32_t k = 0; k < 18; ++k)
+        if (kLfoRateNumbers[k] == number) return valueOfNumber(605 + k) > 0.5f;
+    return false;
+}
+
+float Korvel2Panel::valueOfNumber(int32_t number) const {
+    const int32_t row = findCatalogueRow(number);
+    return row < 0 ? 0.0f : valuePins[row].getValue();
+}
+
+bool Korvel2Panel::isParameterEnabled(int32_t row) const {
+    if (row < 0) return true;
+    if (row >= kParameterCount) return false;
+    const int32_t number = ParameterCatalogue[row].number;
+    if (isLegacyMode()) return number <= 500;
+    return number != 59 && number != 101 && number != 145;
+}
