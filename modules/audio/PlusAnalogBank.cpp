@@ -35,6 +35,7 @@ constexpr int kRingA[3] = {0, 0, 2};
 constexpr int kRingB[3] = {1, 2, 3};
 
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kMaxLevel = 4.0;  // an oscillator's level: a blend bus of at most 2 times a trim gain of at most 2
 
 // xorshift32 (13, 17, 5); the top 24 bits give a float in [-1, 1).
 inline float drawRandom(uint32_t& state) noexcept {
@@ -184,9 +185,15 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     enum { smDrift, smFm, smRing, smDetune, smSpread, smVintage, smMix, kSmoothedCount };
     constexpr int kSmoothedIds[kSmoothedCount] = {kOscDrift, kFmAmount, kRingAmount, kStackDetune,
                                                   kStackSpread, kVintage, kStackMix};
+    // Each target is held within what the voice can use, so that a huge value cannot linger in its smoother:
+    // cents beyond the pitch clamp's 28 octaves (33600), FM amounts beyond the depth clamp with buses in
+    // -1..1, spreads beyond the position clamp, and ring depth and stack mix outside 0..1 (100).
+    constexpr double kSmoothedLimit[kSmoothedCount][2] = {{-33600.0, 33600.0}, {-200.0, 200.0}, {0.0, 100.0},
+                                                          {-33600.0, 33600.0}, {-200.0, 200.0}, {-2.24e6, 2.24e6},
+                                                          {0.0, 100.0}};
     double target[kSmoothedCount], sm[kSmoothedCount];
     for (int n = 0; n < kSmoothedCount; ++n) {
-        target[n] = pinValue(parameters_, kSmoothedIds[n]);
+        target[n] = std::clamp(pinValue(parameters_, kSmoothedIds[n]), kSmoothedLimit[n][0], kSmoothedLimit[n][1]);
         sm[n] = parameters_.smoothed[kSmoothedIds[n]];
     }
 
@@ -260,7 +267,9 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
             _mm_store_pd(freq + j, _mm_mul_pd(_mm_set1_pd(440.0), kv25::fastExp2Pair(clamped)));
         }
 
-        const double h = 0.5 * static_cast<double>(bus[6][i]);
+        // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
+        double h = 0.5 * static_cast<double>(bus[6][i]);
+        if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
         const double mainLeft = std::sqrt(1.0 - h);
         const double mainRight = std::sqrt(1.0 + h);
         const bool stacked = stackFade > 1e-6;
@@ -394,12 +403,21 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
         const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(bus[0] + i), _mm_load_ss(bus[1] + i)), common));
         const __m128d lv23 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(bus[2] + i), _mm_load_ss(bus[3] + i)), common));
         auto finite = [](__m128d v) { return _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd())); };
+        // A finite level beyond the largest the motion module makes (a blend bus of 2 times a trim gain of 2) is
+        // held there: a huge one would linger in the decimators and DC blockers for seconds. A non-finite level
+        // still silences the sample.
+        auto bounded = [](__m128d v) {
+            const __m128d isFinite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
+            const __m128d held = _mm_min_pd(_mm_set1_pd(kMaxLevel), _mm_max_pd(_mm_set1_pd(-kMaxLevel), v));
+            return _mm_or_pd(_mm_and_pd(isFinite, held), _mm_andnot_pd(isFinite, v));
+        };
+        const __m128d level01 = bounded(lv01), level23 = bounded(lv23);
         for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
             kv25::QuadDecimator4x& d = decimators_[ch];
             const double (&in)[kOversampling][kOscillators] = ch == 0 ? left : right;
             for (int k = 0; k < kOversampling; ++k) {
-                const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[k][0]), lv01);
-                const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[k][2]), lv23);
+                const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[k][0]), level01);
+                const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[k][2]), level23);
                 d.push(finite(v01), finite(v23));
             }
         }
