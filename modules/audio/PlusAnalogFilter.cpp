@@ -16,7 +16,6 @@ constexpr int kHighQuality = kv25::parameterId("HIGH QUALITY");
 constexpr int kEnvelopeAmount = kv25::parameterId("FILTER ENV AMOUNT");
 
 constexpr int kOversampling = 4;
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
 constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
 constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
@@ -306,7 +305,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
                 fc = fc > ladderMaxCutoff ? ladderMaxCutoff : fc;
                 kv25::LadderChannelState& ls = ch.ladder;
                 if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
-                    ls.g = std::tan(kPi * fc / k.rate4);
+                    ls.g = std::tan(kv25::kPi * fc / k.rate4);
                     ls.cachedCutoff = fc;
                     ls.cachedRate = k.rate4;
                 }

@@ -111,7 +111,7 @@ inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, co
     const double p = c.phaseCycles + s.lfoPhase;
     double lfo;
     if (c.sine) {
-        lfo = std::sin(2.0 * std::numbers::pi * p);
+        lfo = std::sin(kv25::kTwoPi * p);
     } else {
         lfo = 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;  // -1 at the cycle start, +1 in the middle
     }
@@ -211,20 +211,20 @@ void PlusMotion::renderBlock(int count) noexcept {
         const double norm = std::sqrt(
             4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
         const double depth = blendDepth * fade * 0.01;
-        for (int k = 0; k < 4; ++k) out[k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+        for (int k = 0; k < 4; ++k) out[kv25::kBusLevel1 + k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
 
         for (int k = 0; k < 6; ++k) {
             const double lane = std::clamp(destination[2 + k], -1.0, 1.0);
-            out[4 + k][i] = static_cast<float>(std::isnan(lane) ? 0.0 : fade * lane);
+            out[kv25::kBusCutoff + k][i] = static_cast<float>(std::isnan(lane) ? 0.0 : fade * lane);
         }
-        out[10][i] = static_cast<float>(fade);
+        out[kv25::kBusEnableFade][i] = static_cast<float>(fade);
 
         const double exponent = trim * fade / 20.0;
         if (exponent != trimExponent) {
             trimExponent = exponent;
             trimGain = std::pow(10.0, exponent);
         }
-        out[11][i] = static_cast<float>(trimGain);
+        out[kv25::kBusTrim][i] = static_cast<float>(trimGain);
     }
 
     lfoRandom_ = lfoRandom;

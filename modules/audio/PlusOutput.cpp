@@ -85,7 +85,7 @@ void PlusOutput::renderBlock(int count) noexcept {
         const double srd = sr;
         cachedRate_ = sr;
         smoothingStep_ = static_cast<float>(1.0 - std::exp(-1.0 / (srd * kSmoothingSeconds)));
-        dcPole_ = std::exp(-2.0 * std::numbers::pi * kDcCornerHz / srd);
+        dcPole_ = std::exp(-kv25::kTwoPi * kDcCornerHz / srd);
         crossfadeLength_ = srd * kCrossfadeSeconds;
     }
     const float trimDb = controlTarget(trim_.getValue(), -18.0f, 6.0f, 0.0f);

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 
 namespace kv25 {
+
+// The one pi of the code base, and its double.
+inline constexpr double kPi = std::numbers::pi;
+inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Zero, subnormal, infinite and NaN values (exponent bits all 0 or all 1) become 0 before they are stored.
 inline float guardSample(float x) noexcept {

@@ -692,9 +692,9 @@ TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
         {std::nan(""), 192000.0, 1e-9}, {HUGE_VAL, 192000.0, 1e-9}, {0.0, 0.0, 1e-9}, {440.0, 0.0, 0.45},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PlusAnalogBank::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
+        EXPECT_EQ(AnalogBankVoice::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
         OscillatorState s{0.1, 0.0};
-        PlusAnalogBank::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
+        AnalogBankVoice::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
         EXPECT_DOUBLE_EQ(s.phase, 0.1 + c.increment);
     }
 }
@@ -703,8 +703,8 @@ TEST(AnalogBankOscillator, EveryShapeOutsideZeroToTwoIsTheTriangle) {
     for (int shape : {4, -1, 99}) {
         OscillatorState a{0.3, 0.2}, b{0.3, 0.2};
         for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(PlusAnalogBank::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
-                      PlusAnalogBank::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
+            ASSERT_EQ(AnalogBankVoice::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
+                      AnalogBankVoice::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
                 << shape;
     }
 }
@@ -718,7 +718,7 @@ TEST(AnalogBankOscillator, ShapesFollowTheirIdealCurvesAwayFromTheEdges) {
         for (int i = 0; i < 2000; ++i) {
             const double p = s.phase;
             const double next = p + dt - std::floor(p + dt);  // the triangle returns its value after the step
-            const double y = PlusAnalogBank::renderOscillator(s, f, rate, shape, 0.5);
+            const double y = AnalogBankVoice::renderOscillator(s, f, rate, shape, 0.5);
             double ideal = 0.0;
             bool nearStep = false;
             switch (shape) {
@@ -837,9 +837,9 @@ TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
     for (double f0 : frequencies) {
         for (double f1 : frequencies) {
             alignas(16) double got[2];
-            _mm_store_pd(got, PlusAnalogBank::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
-            EXPECT_EQ(got[0], PlusAnalogBank::phaseIncrement(f0, 192000.0)) << f0;
-            EXPECT_EQ(got[1], PlusAnalogBank::phaseIncrement(f1, 192000.0)) << f1;
+            _mm_store_pd(got, AnalogBankVoice::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
+            EXPECT_EQ(got[0], AnalogBankVoice::phaseIncrement(f0, 192000.0)) << f0;
+            EXPECT_EQ(got[1], AnalogBankVoice::phaseIncrement(f1, 192000.0)) << f1;
         }
     }
     auto check = [](auto shapeTag) {
@@ -850,11 +850,11 @@ TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
             __m128d phase = _mm_set_pd(b.phase, a.phase), integrator = _mm_set_pd(b.integrator, a.integrator);
             for (int n = 0; n < 2000; ++n) {
                 alignas(16) double y[2], p[2], q[2];
-                _mm_store_pd(y, PlusAnalogBank::renderShapePair<kShape>(phase, integrator, _mm_set_pd(dt[1], dt[0])));
+                _mm_store_pd(y, AnalogBankVoice::renderShapePair<kShape>(phase, integrator, _mm_set_pd(dt[1], dt[0])));
                 _mm_store_pd(p, phase);
                 _mm_store_pd(q, integrator);
-                const double ya = PlusAnalogBank::renderShape<kShape>(a, dt[0], 0.5);
-                const double yb = PlusAnalogBank::renderShape<kShape>(b, dt[1], 0.5);
+                const double ya = AnalogBankVoice::renderShape<kShape>(a, dt[0], 0.5);
+                const double yb = AnalogBankVoice::renderShape<kShape>(b, dt[1], 0.5);
                 ASSERT_EQ(std::memcmp(y, &ya, 8), 0) << "shape " << kShape << " step " << n;
                 ASSERT_EQ(std::memcmp(y + 1, &yb, 8), 0) << "shape " << kShape << " step " << n;
                 ASSERT_EQ(p[0], a.phase);

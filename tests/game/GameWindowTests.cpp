@@ -92,6 +92,7 @@ class GameWindow : public ::testing::Test {
 protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
+        sim::setCallTap({});  // a test's tap captures its locals, gone by now
         platform.reset();
         sim::reset();
     }

@@ -183,6 +183,31 @@ TEST_F(WinShim, ProcessesNeverOverlapInside) {
     for (const pid_t pid : children) EXPECT_EQ(kv25test::waitChild(pid), 0);
 }
 
+TEST_F(WinShim, EveryWaiterIsServedWhileOwnersAreQuick) {
+    // 8 processes take the mutex 50 times each, hold it 5 ms and ask again at once. Served in about the order
+    // they asked, nobody waits for more than a few turns of the others; a polling waiter sleeps through the
+    // hand-overs and can wait for hundreds.
+    constexpr int kProcesses = 8, kRounds = 50;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kProcesses; ++c)
+        children.push_back(kv25test::startChild([&] {
+            int timedOut = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                NamedMutex m = NamedMutex::open(kName);
+                if (m.wait(1000ms) != Wait::Acquired) {
+                    ++timedOut;
+                    continue;
+                }
+                std::this_thread::sleep_for(5ms);
+                m.release();
+            }
+            return timedOut;
+        }));
+    int timedOut = 0;
+    for (const pid_t pid : children) timedOut += kv25test::waitChild(pid);
+    EXPECT_EQ(timedOut, 0);
+}
+
 class DurableReplace : public WinShim {
 protected:
     std::filesystem::path target = scratch / "file.bin";

@@ -237,6 +237,39 @@ TEST_F(Saving, ConcurrentProcessesPickDistinctNames) {
               (std::vector<std::string>{"Pad", "Pad (2)", "Pad (3)", "Pad (4)", "Pad (5)", "Pad (6)"}));
 }
 
+TEST_F(Saving, EightProcessesSavingFiftyTimesEachLoseNothing) {
+    // A schema of three entries keeps each save (a listing of up to 400 files, one encoding, one durable
+    // write) short, as the waits are what is tested: no save may fail busy, none may be lost or share a name.
+    PresetSchema small;
+    std::string text = "<Preset pluginId=\"4B563235\" name=\"INIT\">";
+    for (size_t i = 0; i < 3; ++i) {
+        small.entries.push_back(schema().entries[i]);
+        text += "<Param id=\"" + std::to_string(schema().entries[i].key) + "\" val=\"1\"/>";
+    }
+    small.templateImage = presettest::fileWithText(text + "</Preset>");
+    constexpr int kProcesses = 8, kSaves = 50;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kProcesses; ++c)
+        children.push_back(kv25test::startChild([&] {
+            const PresetLibrary own(folder, small, {});
+            int failed = 0;
+            for (int i = 0; i < kSaves; ++i) failed += sentenceOf([&] { own.savePreset(soundNamed("Pad")); }) != "";
+            return failed;
+        }));
+    int failed = 0;
+    for (const pid_t pid : children) failed += kv25test::waitChild(pid);
+    EXPECT_EQ(failed, 0);
+    const PresetLibrary reader(folder, small, {});
+    std::set<std::string> names, ids;
+    for (const PresetListEntry& e : reader.listPresets()) {
+        names.insert(e.name);
+        ids.insert(e.id);
+    }
+    EXPECT_EQ(ids.size(), size_t(kProcesses * kSaves));
+    EXPECT_EQ(names.size(), size_t(kProcesses * kSaves));
+    EXPECT_EQ(presetFileCount(), size_t(kProcesses * kSaves));
+}
+
 class Importing : public Saving {};
 
 TEST_F(Importing, GivesTheFileANewIdAndAUniqueNameAndLeavesItAlone) {

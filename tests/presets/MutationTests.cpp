@@ -136,15 +136,6 @@ void checkOne(const std::vector<uint8_t>& file, int& decoded) {
     ASSERT_EQ(fault, "") << soundStateText(parsePresetContainer(file));
 }
 
-std::vector<std::vector<uint8_t>> seedFiles() {
-    std::vector<std::vector<uint8_t>> seeds = {schema().templateImage, fileWithText(templateText(), kOlderPresetClassId)};
-    std::vector<PresetChunk> chunks = parsePresetContainer(schema().templateImage);
-    chunks.insert(chunks.begin(), {"Info", {1, 2, 3, 4, 5}});
-    chunks.push_back({"Zero", {}});
-    seeds.push_back(buildPresetContainer(schema().templateImage, kCurrentPresetClassId, chunks));
-    return seeds;
-}
-
 TEST(Mutation, ContainerBytes) {
     const auto seeds = seedFiles();
     Mutator m(0xC0FFEE);

@@ -47,6 +47,16 @@ inline std::string roundTripFault(const PresetSchema& s, const std::vector<uint8
     return "";
 }
 
+// The INIT template in both class ids, and with foreign chunks before and after the sound state.
+inline std::vector<std::vector<uint8_t>> seedFiles() {
+    std::vector<std::vector<uint8_t>> seeds = {schema().templateImage, fileWithText(templateText(), kOlderPresetClassId)};
+    std::vector<PresetChunk> chunks = parsePresetContainer(schema().templateImage);
+    chunks.insert(chunks.begin(), {"Info", {1, 2, 3, 4, 5}});
+    chunks.push_back({"Zero", {}});
+    seeds.push_back(buildPresetContainer(schema().templateImage, kCurrentPresetClassId, chunks));
+    return seeds;
+}
+
 struct Reproducer {
     const char* what;
     std::vector<uint8_t> file;

@@ -1,4 +1,6 @@
-// WAV files for renders: 32-bit float out; 16-bit PCM or 32-bit float in.
+// WAV files for renders: 32-bit float or 24-bit PCM out; 16-bit PCM, 24-bit PCM or 32-bit float in.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -26,17 +28,19 @@ uint16_t get16(const std::string& s, size_t at) {
 }  // namespace
 
 bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate,
-                  std::string* error) {
+                  std::string* error, int bits) {
     auto fail = [&](const char* why) {
         if (error) *error = why;
         return false;
     };
     if (channels.empty() || channels.size() > 64) return fail("A WAV file needs 1 to 64 channels.");
     if (sampleRate <= 0) return fail("The sample rate must be positive.");
+    if (bits != 32 && bits != 24) return fail("WAV files are written as 32-bit float or 24-bit PCM.");
+    const uint32_t bytes = static_cast<uint32_t>(bits / 8);
     const size_t frames = channels[0].size();
     for (const auto& c : channels)
         if (c.size() != frames) return fail("Every channel must have the same length.");
-    const uint64_t dataBytes = static_cast<uint64_t>(frames) * channels.size() * 4;
+    const uint64_t dataBytes = static_cast<uint64_t>(frames) * channels.size() * bytes;
     if (dataBytes > 0xFFFFFFFFull - 64) return fail("The render is too long for a WAV file.");
 
     const auto n = static_cast<uint16_t>(channels.size());
@@ -46,19 +50,26 @@ bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>
     put32(out, static_cast<uint32_t>(4 + 8 + 16 + 8 + dataBytes));
     out += "WAVEfmt ";
     put32(out, 16);
-    put16(out, 3);  // IEEE float
+    put16(out, bits == 32 ? 3 : 1);  // IEEE float or integer PCM
     put16(out, n);
     put32(out, static_cast<uint32_t>(sampleRate));
-    put32(out, static_cast<uint32_t>(sampleRate) * n * 4);
-    put16(out, static_cast<uint16_t>(n * 4));
-    put16(out, 32);
+    put32(out, static_cast<uint32_t>(sampleRate) * n * bytes);
+    put16(out, static_cast<uint16_t>(n * bytes));
+    put16(out, static_cast<uint16_t>(bits));
     out += "data";
     put32(out, static_cast<uint32_t>(dataBytes));
     for (size_t i = 0; i < frames; ++i) {
         for (const auto& c : channels) {
             char b[4];
-            std::memcpy(b, &c[i], 4);
-            out.append(b, 4);
+            if (bits == 32) {
+                std::memcpy(b, &c[i], 4);
+            } else {
+                // Full scale is 2^23 - 1; NaN writes as 0, beyond full scale clips.
+                const float x = std::isnan(c[i]) ? 0.0f : std::clamp(c[i], -1.0f, 1.0f);
+                const auto q = static_cast<int32_t>(std::lround(static_cast<double>(x) * 8388607.0));
+                for (int k = 0; k < 3; ++k) b[k] = static_cast<char>((static_cast<uint32_t>(q) >> (8 * k)) & 0xFF);
+            }
+            out.append(b, bytes);
         }
     }
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -97,7 +108,8 @@ std::optional<WavData> readWavFile(const std::string& path, std::string* error) 
             if (channels <= 0) return fail("The WAV data comes before its format.");
             const bool isFloat = format == 3 && bits == 32;
             const bool isPcm16 = format == 1 && bits == 16;
-            if (!isFloat && !isPcm16) return fail("Only 16-bit PCM and 32-bit float WAV files are read.");
+            const bool isPcm24 = format == 1 && bits == 24;
+            if (!isFloat && !isPcm16 && !isPcm24) return fail("Only 16-bit PCM, 24-bit PCM and 32-bit float WAV files are read.");
             const size_t bytes = static_cast<size_t>(bits / 8);
             const size_t frames = static_cast<size_t>(size) / (bytes * static_cast<size_t>(channels));
             wav.channels.assign(static_cast<size_t>(channels), std::vector<float>(frames));
@@ -107,6 +119,12 @@ std::optional<WavData> readWavFile(const std::string& path, std::string* error) 
                     if (isFloat) {
                         const uint32_t raw = get32(s, p);
                         std::memcpy(&wav.channels[c][i], &raw, 4);
+                    } else if (isPcm24) {
+                        const uint32_t raw = static_cast<uint32_t>(static_cast<unsigned char>(s[p])) |
+                                             (static_cast<uint32_t>(static_cast<unsigned char>(s[p + 1])) << 8) |
+                                             (static_cast<uint32_t>(static_cast<unsigned char>(s[p + 2])) << 16);
+                        const int32_t v = static_cast<int32_t>(raw << 8) >> 8;
+                        wav.channels[c][i] = static_cast<float>(v / 8388607.0);
                     } else {
                         wav.channels[c][i] = static_cast<int16_t>(get16(s, p)) / 32768.0f;
                     }

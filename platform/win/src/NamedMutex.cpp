@@ -1,12 +1,13 @@
-// Named mutexes as flock on lock files in the per-user runtime folder.
+// Named mutexes as open-file-description locks on lock files in the per-user runtime folder.
 #include "kvwin/NamedMutex.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "kvwin/KnownFolders.h"
@@ -19,10 +20,40 @@ constexpr std::string_view kFilePrefix = "kvwin-mutex-";
 constexpr std::string_view kFileSuffix = ".lock";
 constexpr size_t kMaxFileNameBytes = 255;  // NAME_MAX of the common Linux file systems
 
-// Polling steps of a timed wait: short at first so that a quick hand-over costs little, then capped so
-// that a long wait does not spin.
-constexpr auto kFirstPoll = std::chrono::milliseconds(1);
-constexpr auto kLongestPoll = std::chrono::milliseconds(10);
+// An exclusive lock on the whole file, owned by the open file description (so per handle, not per process).
+// Not noexcept: a cancelled blocking request unwinds through it.
+int lockWholeFile(int fd, int command, short type) {
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
+    int r;
+    do r = ::fcntl(fd, command, &request);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+// A blocking lock request in a helper thread, so that the caller can give up at its deadline: the kernel
+// wakes a blocked waiter as soon as the owner lets go, where a polling waiter sleeps through the hand-over
+// and, under contention, can miss it every time.
+struct BlockingRequest {
+    int fd = -1;
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    int error = 0;
+};
+
+extern "C" void* requestLock(void* arg) {
+    auto* request = static_cast<BlockingRequest*>(arg);
+    const int error = lockWholeFile(request->fd, F_OFD_SETLKW, F_WRLCK);  // a cancellation point while blocked
+    {
+        const std::lock_guard<std::mutex> lock(request->m);
+        request->error = error;
+        request->finished = true;
+    }
+    request->done.notify_one();
+    return nullptr;
+}
 
 bool keptAsItIs(unsigned char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -94,26 +125,36 @@ NamedMutex::WaitResult NamedMutex::wait(std::chrono::milliseconds timeout) noexc
         ++depth_;
         return WaitResult::Acquired;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto poll = kFirstPoll;
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            depth_ = 1;
-            return WaitResult::Acquired;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return WaitResult::Failed;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return WaitResult::TimedOut;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        std::this_thread::sleep_for(std::min(poll, std::max(left, std::chrono::milliseconds(1))));
-        poll = std::min(poll * 2, kLongestPoll);
+    const int error = lockWholeFile(fd_, F_OFD_SETLK, F_WRLCK);
+    if (error == 0) {
+        depth_ = 1;
+        return WaitResult::Acquired;
     }
+    if (error != EAGAIN && error != EACCES) return WaitResult::Failed;
+    if (timeout <= std::chrono::milliseconds(0)) return WaitResult::TimedOut;
+
+    BlockingRequest request;
+    request.fd = fd_;
+    pthread_t helper;
+    if (::pthread_create(&helper, nullptr, &requestLock, &request) != 0) return WaitResult::Failed;
+    bool finished;
+    {
+        std::unique_lock<std::mutex> lock(request.m);
+        finished = request.done.wait_for(lock, timeout, [&] { return request.finished; });
+    }
+    if (!finished) ::pthread_cancel(helper);  // ends the blocked request
+    ::pthread_join(helper, nullptr);
+    if (request.finished && request.error == 0) {  // granted, possibly just as the time ran out
+        depth_ = 1;
+        return WaitResult::Acquired;
+    }
+    if (!request.finished) lockWholeFile(fd_, F_OFD_SETLK, F_UNLCK);  // in case the grant raced the cancel
+    return request.finished ? WaitResult::Failed : WaitResult::TimedOut;
 }
 
 bool NamedMutex::release() noexcept {
     if (fd_ < 0 || depth_ == 0) return false;
-    if (--depth_ == 0) ::flock(fd_, LOCK_UN);
+    if (--depth_ == 0) lockWholeFile(fd_, F_OFD_SETLK, F_UNLCK);
     return true;
 }
 

@@ -1,20 +1,19 @@
-// libFuzzer entry for the preset readers: any bytes either decode or fail with a preset error.
+// libFuzzer entry for the preset readers: any bytes either fail with a preset error or keep the round-trip rule
+// (the decoded sound encodes to a file that decodes to it, and encoding that again gives the same bytes).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "presets/PresetSchema.h"
-#include "presets/SoundState.h"
+#include "RoundTrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const PresetSchema schema = buildPresetSchema();
     const std::vector<uint8_t> file(data, data + size);
-    try {
-        const Preset p = decodePreset(schema, file);
-        // A decoded sound must encode and decode again.
-        decodePreset(schema, encodePreset(schema, p));
-    } catch (const PresetError&) {
+    const std::string fault = presettest::roundTripFault(presettest::schema(), file);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "round-trip rule broken: %s\n", fault.c_str());
+        std::abort();
     }
     return 0;
 }

@@ -151,15 +151,16 @@ private:
     std::vector<std::pair<int, bool>> streamingState_;
 };
 
-// Writes 32-bit float WAV; every channel has the same length. Answers false with a sentence on failure.
+// Writes a WAV file of 32-bit float (bits 32) or 24-bit PCM (bits 24) samples; every channel has the same
+// length. Answers false with a sentence on failure.
 bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate,
-                  std::string* error);
+                  std::string* error, int bits = 32);
 
 struct WavData {
     int sampleRate = 0;
     std::vector<std::vector<float>> channels;
 };
-// Reads a WAV file of 16-bit PCM or 32-bit float samples.
+// Reads a WAV file of 16-bit PCM, 24-bit PCM or 32-bit float samples.
 std::optional<WavData> readWavFile(const std::string& path, std::string* error);
 
 }  // namespace kvhost

@@ -1,4 +1,5 @@
-// Named mutexes shared by every process of one user: an exclusive flock on a per-user lock file.
+// Named mutexes shared by every process of one user: an exclusive open-file-description lock on a per-user
+// lock file.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,9 @@ public:
     bool valid() const noexcept { return fd_ >= 0; }
     bool held() const noexcept { return depth_ > 0; }
 
-    // Waits at most timeout for ownership. Waiting again on a handle that owns it counts one more entry.
+    // Waits at most timeout for ownership, blocked in the kernel (a helper thread holds the request, so the
+    // wait can end at its deadline): a waiter is let in as soon as the owner lets go. Waiting again on a
+    // handle that owns it counts one more entry.
     WaitResult wait(std::chrono::milliseconds timeout) noexcept;
     // Gives up one entry; false when the handle does not own the mutex.
     bool release() noexcept;

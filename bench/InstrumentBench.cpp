@@ -1,0 +1,58 @@
+// The whole instrument: 1, 8 and 24 held voices through every voice module and the shared chain at 48 kHz,
+// on the analog and on the legacy path. Reports ns per sample per voice, the real-time factor and the
+// runner's own share beside the time spent in the modules.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "factory/FactoryPresetBank.h"
+#include "kvinst/Instrument.h"
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+
+void runVoices(benchmark::State& state, bool enhanced) {
+    const int voices = static_cast<int>(state.range(0));
+    std::string error;
+    auto inst = kvinst::Instrument::create({KV25_SEM_PATH, KV25_PATCH_PATH, kRate, kBlock, 24}, &error);
+    if (!inst) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // The INIT sound, polyphonic with the largest pool, on either engine (the legacy engine has 12 voices).
+    kvinst::EngineValues values = kvinst::engineValuesOf(buildFactoryPresetBank()[0].preset);
+    values[static_cast<size_t>(catalogueIndexOfNumber(500))] = enhanced ? 1.0f : 0.0f;
+    values[static_cast<size_t>(catalogueIndexOfNumber(518))] = 0.0f;
+    values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
+    inst->applyPreset(values);
+    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<kvinst::MidiMessage> notes;
+    for (int v = 0; v < voices; ++v) notes.push_back({0, 3, {0x90, static_cast<uint8_t>(36 + 2 * v), 100}});
+    inst->process(l.data(), r.data(), kBlock, notes.data(), static_cast<int>(notes.size()));
+    for (int i = 0; i < 200; ++i) inst->process(l.data(), r.data(), kBlock, nullptr, 0);  // past the attack
+    if (inst->activeVoices() != voices) state.SkipWithError("the voices did not all start");
+    inst->setModuleClock(true);
+    const int64_t before = inst->moduleNanoseconds(), hostBefore = inst->hostSourceNanoseconds();
+    for (auto _ : state) {
+        inst->process(l.data(), r.data(), kBlock, nullptr, 0);
+        benchmark::DoNotOptimize(l.data());
+    }
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    const double moduleNs = static_cast<double>(inst->moduleNanoseconds() - before);
+    state.counters["ns_per_sample_per_voice"] =
+        benchmark::Counter(samples * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+    state.counters["module_ns_per_sample"] = moduleNs / samples;
+    state.counters["host_source_ns_per_sample"] = static_cast<double>(inst->hostSourceNanoseconds() - hostBefore) / samples;
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+void BM_InstrumentAnalog(benchmark::State& state) { runVoices(state, true); }
+void BM_InstrumentLegacy(benchmark::State& state) { runVoices(state, false); }
+
+BENCHMARK(BM_InstrumentAnalog)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentLegacy)->Arg(1)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The hosted instrument: the patch runner with its voices, engine parameters and the host's own sources.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvinst/Patch.h"
+#include "presets/ParameterCatalogue.h"
+#include "presets/PresetData.h"
+
+namespace kvhost {
+class ModuleLibrary;
+}
+
+namespace kvinst {
+
+// One value per catalogue row, in catalogue order.
+using EngineValues = std::array<float, kParameterCount>;
+
+// The catalogue defaults, overwritten by the preset's values (by key).
+EngineValues engineValuesOf(const Preset& preset);
+EngineValues defaultEngineValues();
+
+// Host handles besides the catalogue keys: the voice setting the panel's controller sends.
+inline constexpr uint32_t kVoiceModeHandle = 649154949u;
+inline constexpr uint32_t kVoiceCountHandle = 1127801025u;
+inline constexpr uint32_t kSecondVoiceCountHandle = 1372826325u;
+inline constexpr int kMaxVoices = 24;
+
+struct InstrumentConfig {
+    std::string libraryPath;  // Korvel2PlusModules.sem
+    std::string patchPath;    // Korvel2Plus.patch
+    float sampleRate = 48000.0f;
+    int maxBlock = 512;
+    int voices = kMaxVoices;  // voices prepared; the voice setting uses at most this many
+};
+
+// A MIDI 1.0 message (1 to 3 bytes) at a frame of the block.
+struct MidiMessage {
+    int32_t frame = 0;
+    uint8_t size = 0;
+    uint8_t bytes[3] = {};
+};
+
+// Who reads a catalogue row: module pins (by patch module and pin id) and the host's own sources.
+struct RowConsumers {
+    std::vector<std::pair<std::string, int>> pins;
+    bool host = false;
+};
+
+class Instrument {
+public:
+    // Loads the library and the patch and prepares every voice; a sentence in error when that fails.
+    static std::unique_ptr<Instrument> create(const InstrumentConfig& config, std::string* error);
+    ~Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    // Things worth telling once, such as a module played by its stand-in.
+    const std::vector<std::string>& notices() const { return notices_; }
+    const Patch& patch() const { return patch_; }
+    const std::vector<RowConsumers>& rowConsumers() const { return consumers_; }
+    float sampleRate() const { return sampleRate_; }
+    int maxBlock() const { return maxBlock_; }
+
+    // Real time: none of these allocate or lock.
+    // A catalogue key or a voice-setting handle; false for a handle the instrument does not know.
+    bool setParameter(uint32_t handle, float value) noexcept;
+    float parameter(int catalogueIndex) const noexcept { return values_[static_cast<size_t>(catalogueIndex)]; }
+    // Every row at once, then the preset reset that silences the notes and resets the modules.
+    void applyPreset(const EngineValues& values) noexcept;
+    void setTempo(double bpm) noexcept;
+    // Renders frames (any count) of stereo output with the messages (sorted by frame) at their frames.
+    void process(float* left, float* right, int frames, const MidiMessage* midi, int count) noexcept;
+
+    int activeVoices() const noexcept;
+    int voiceCount() const noexcept { return voiceCount_; }
+    int32_t voiceMode() const noexcept { return voiceMode_; }
+    // The note a voice plays, or -1 when it is free.
+    int voiceNote(int voice) const noexcept;
+    int64_t droppedEvents() const noexcept;
+    // Measuring: when on, the time spent inside the modules' own process calls is summed (steady clock), so a
+    // benchmark can tell the runner's share from the modules'.
+    void setModuleClock(bool on) noexcept { moduleClock_ = on; }
+    int64_t moduleNanoseconds() const noexcept { return moduleNanoseconds_; }
+    // Time in the host's own sources (envelopes, LFOs, mixer, legacy voice), summed the same way.
+    int64_t hostSourceNanoseconds() const noexcept { return hostNanoseconds_; }
+
+    struct Impl;  // the runner's state, in the source file
+
+private:
+    Instrument();
+    void renderSlice(float* left, float* right, int frames) noexcept;
+    void handleMidi(const uint8_t* bytes, int size) noexcept;
+
+    std::unique_ptr<Impl> impl_;
+    Patch patch_;
+    std::vector<std::string> notices_;
+    std::vector<RowConsumers> consumers_;
+    EngineValues values_{};
+    float sampleRate_ = 48000.0f;
+    int maxBlock_ = 512;
+    int voiceCount_ = 12;
+    int32_t voiceMode_ = 11008;
+    bool moduleClock_ = false;
+    int64_t moduleNanoseconds_ = 0;
+    int64_t hostNanoseconds_ = 0;
+};
+
+}  // namespace kvinst

@@ -1,0 +1,987 @@
+// The patch runner: per-voice module instances and the shared chain, wired by bound buffers and event queues,
+// with engine parameters, voice allocation and the host's own sources. Nothing allocates after create.
+#include "kvinst/Instrument.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "HostSources.h"
+#include "kvhost/Host.h"
+#include "kvhost/RealtimeModule.h"
+
+namespace kvinst {
+namespace {
+
+// Signals of the host's sources. Outputs feed module inputs; inputs read module outputs.
+enum Signal : int {
+    kPitch, kGate, kModWheel, kAftertouch, kLfo1Rate, kLfo2Rate, kLfo3Rate, kLfo4Rate, kLfo5Rate,
+    kOsc1Pitch, kOsc2Pitch, kOsc3Pitch, kOsc4Pitch, kMixL, kMixR, kCutoff, kResonance, kFilterEnvelope, kHighpass,
+    kMicroLp1, kMicroLp1Res, kMicroLp2, kMicroLp2Res, kMicroHp, kMicroHpRes, kLegacySignal, kLegacyCutoff,
+    kLegacyResonance, kLegacyL, kLegacyR, kLevel, kOn, kPan, kAmpEnvelope, kFilterEnv, kOutputCount
+};
+enum InSignal : int {
+    kGlided, kLfo1Tuned, kLfo2Tuned, kLfo3Tuned, kLfo4Tuned, kLfo5Tuned, kLfo1Phase, kLfo2Phase, kLfo3Phase,
+    kLfo4Phase, kLfo5Phase, kOsc1L, kOsc1R, kOsc2L, kOsc2R, kOsc3L, kOsc3R, kOsc4L, kOsc4R, kLadderOut, kOutL,
+    kOutR, kInputCount
+};
+
+struct SignalName {
+    const char* name;
+    int index;
+    bool out;  // host output
+};
+constexpr SignalName kSignals[] = {
+    {"pitch", kPitch, true}, {"gate", kGate, true}, {"modWheel", kModWheel, true},
+    {"aftertouch", kAftertouch, true}, {"lfo1Rate", kLfo1Rate, true}, {"lfo2Rate", kLfo2Rate, true},
+    {"lfo3Rate", kLfo3Rate, true}, {"lfo4Rate", kLfo4Rate, true}, {"lfo5Rate", kLfo5Rate, true},
+    {"osc1Pitch", kOsc1Pitch, true}, {"osc2Pitch", kOsc2Pitch, true}, {"osc3Pitch", kOsc3Pitch, true},
+    {"osc4Pitch", kOsc4Pitch, true}, {"mixL", kMixL, true}, {"mixR", kMixR, true}, {"cutoff", kCutoff, true},
+    {"resonance", kResonance, true}, {"filterEnvelope", kFilterEnvelope, true}, {"highpass", kHighpass, true},
+    {"microLp1", kMicroLp1, true}, {"microLp1Resonance", kMicroLp1Res, true}, {"microLp2", kMicroLp2, true},
+    {"microLp2Resonance", kMicroLp2Res, true}, {"microHp", kMicroHp, true},
+    {"microHpResonance", kMicroHpRes, true}, {"legacySignal", kLegacySignal, true},
+    {"legacyCutoff", kLegacyCutoff, true}, {"legacyResonance", kLegacyResonance, true},
+    {"legacyL", kLegacyL, true}, {"legacyR", kLegacyR, true}, {"level", kLevel, true}, {"on", kOn, true},
+    {"pan", kPan, true},
+    {"glidedPitch", kGlided, false}, {"lfo1Tuned", kLfo1Tuned, false}, {"lfo2Tuned", kLfo2Tuned, false},
+    {"lfo3Tuned", kLfo3Tuned, false}, {"lfo4Tuned", kLfo4Tuned, false}, {"lfo5Tuned", kLfo5Tuned, false},
+    {"lfo1Phase", kLfo1Phase, false}, {"lfo2Phase", kLfo2Phase, false}, {"lfo3Phase", kLfo3Phase, false},
+    {"lfo4Phase", kLfo4Phase, false}, {"lfo5Phase", kLfo5Phase, false}, {"osc1L", kOsc1L, false},
+    {"osc1R", kOsc1R, false}, {"osc2L", kOsc2L, false}, {"osc2R", kOsc2R, false}, {"osc3L", kOsc3L, false},
+    {"osc3R", kOsc3R, false}, {"osc4L", kOsc4L, false}, {"osc4R", kOsc4R, false},
+    {"ladderOut", kLadderOut, false}, {"outL", kOutL, false}, {"outR", kOutR, false},
+};
+const SignalName* findSignal(const std::string& name) {
+    for (const SignalName& s : kSignals)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+enum Stage { kStageNotes, kStageModulation, kStageMixer, kStageLegacy };
+constexpr const char* kStageNames[] = {"notes", "modulation", "mixer", "legacy"};
+
+// Level of the enhanced pair into the stereo branch (its gain is 40 sqrt 2) and of the legacy pair.
+constexpr double kAnalogLevel = 0.02;
+constexpr double kLegacyLevel = 0.5;
+// Filter envelope depth in pitch-law control units (3 octaves) when the filter envelope is on.
+constexpr double kFilterEnvelopeDepth = 0.3;
+// A released voice is free once its envelope is idle and its output has stayed below this for a while.
+constexpr float kQuiet = 1e-7f;
+constexpr int kQuietSamples = 256;
+
+constexpr const char* kTransitionReset = "Reset";
+
+}  // namespace
+
+EngineValues defaultEngineValues() {
+    EngineValues v{};
+    for (int i = 0; i < kParameterCount; ++i) v[static_cast<size_t>(i)] = ParameterCatalogue[i].defaultValue;
+    return v;
+}
+
+EngineValues engineValuesOf(const Preset& preset) {
+    EngineValues v = defaultEngineValues();
+    for (const auto& [key, value] : preset.values) {
+        const int i = catalogueIndexOfKey(static_cast<uint32_t>(key));
+        if (i >= 0 && std::isfinite(value)) v[static_cast<size_t>(i)] = value;
+    }
+    return v;
+}
+
+struct Instrument::Impl {
+    struct Slot {
+        const PatchModule* module = nullptr;
+        const kvhost::PluginDecl* decl = nullptr;
+        std::vector<std::unique_ptr<kvhost::RealtimeModule>> instances;  // one per voice, or one
+        // A module the library cannot create yet: buffers per pin (per voice) and its pass-through pairs.
+        std::vector<std::vector<std::vector<float>>> standinBuffers;
+        std::vector<std::pair<int, int>> standinPairs;
+        std::vector<int> activePins, voiceIdPins, tempoPins;
+        bool standin() const { return instances.empty(); }
+        float* buffer(int voice, int pinId) {
+            if (!standin()) return instances[static_cast<size_t>(voice)]->buffer(pinId);
+            auto& perVoice = standinBuffers[static_cast<size_t>(voice)];
+            return pinId >= 0 && pinId < static_cast<int>(perVoice.size()) && !perVoice[static_cast<size_t>(pinId)].empty()
+                       ? perVoice[static_cast<size_t>(pinId)].data()
+                       : nullptr;
+        }
+    };
+    struct EventWire {
+        int fromSlot, fromPin, toSlot, toPin;
+        bool midi;
+        float last = 0.0f;
+        bool hasValue = false;
+    };
+    struct AudioWire {
+        int fromSlot, fromPin, toSlot, toPin;
+    };
+    struct SumWire {
+        int fromSlot, fromPin;
+        float* to;
+    };
+    struct EngineTarget {
+        int slot, pin;
+        bool shape;
+    };
+    struct Voice {
+        bool active = false, pendingOff = false, starting = false;
+        bool held = false, sustained = false;
+        int note = -1, channel = 0;
+        float velocity = 0.0f;
+        uint64_t age = 0;
+        int quiet = 0;
+        Envelope amp, filter;
+        Lfo lfo[5];
+        LegacyOscillator osc[4];
+        bool restartLfo = false;
+    };
+
+    std::shared_ptr<kvhost::ModuleLibrary> library;
+    std::vector<Slot> slots;
+    std::vector<int> preShared, postShared;
+    std::vector<PatchStep> voiceSteps;  // host stages by index in name, modules by slot index
+    std::vector<int> voiceStepSlot;      // slot index, or -1 - stage
+    std::vector<EventWire> eventWires;
+    std::vector<AudioWire> audioWires;
+    std::vector<SumWire> sumWires;
+    std::vector<std::vector<EngineTarget>> targets;  // per catalogue row
+    std::vector<std::pair<int, int>> midiInPins;      // host.midi -> (slot, pin)
+    std::vector<std::pair<int, int>> notePins;        // host.notes -> (slot, pin), per-voice slots
+    std::vector<int> voiceMidiSlots;                  // slots whose "MIDI out" goes to the voices
+    std::vector<std::pair<int, int>> hostFed;         // per-voice (slot, pin) inputs fed by host signals
+    int transitionSlot = -1, transitionResetPin = -1;
+    int rowIndex[700];
+
+    int voices = 0;
+    int maxBlock = 0;
+    double rate = 48000.0;
+    double tempo = 120.0;
+    bool tempoChanged = false;
+    std::vector<float> hostOut;  // [voice][signal][maxBlock]
+    std::vector<const float*> hostIn;  // [voice][in signal]
+    std::vector<float> zeros;
+    std::vector<Voice> voiceState;
+    std::vector<uint8_t> rowDirty;
+    std::vector<int> dirtyRows;
+    uint64_t clock = 0;
+    int presetReset = 0;
+    bool presetPending = false;
+    // Per channel: sustain, bend (-1..1), mod wheel, aftertouch.
+    bool sustain[16] = {};
+    float bend[16] = {};
+    float wheel[16] = {};
+    float pressure[16] = {};
+
+    float* out(int voice, int signal) {
+        return hostOut.data() + (static_cast<size_t>(voice) * kOutputCount + static_cast<size_t>(signal)) *
+                                    static_cast<size_t>(maxBlock);
+    }
+    const float* in(int voice, int signal) const {
+        const float* p = hostIn[static_cast<size_t>(voice) * kInputCount + static_cast<size_t>(signal)];
+        return p != nullptr ? p : zeros.data();
+    }
+};
+
+namespace {
+
+using Impl = Instrument::Impl;
+
+float rowValue(const Impl& im, const EngineValues& v, int number) {
+    const int i = number >= 0 && number < 700 ? im.rowIndex[number] : -1;
+    return i >= 0 ? v[static_cast<size_t>(i)] : 0.0f;
+}
+
+int slotIndex(const Impl& im, const std::string& name) {
+    for (size_t i = 0; i < im.slots.size(); ++i)
+        if (im.slots[i].module->name == name) return static_cast<int>(i);
+    return -1;
+}
+
+const kvhost::PinDecl* pinByName(const kvhost::PluginDecl& decl, const std::string& name) {
+    for (const kvhost::PinDecl& p : decl.audioPins)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// Queues a value on every instance that should hear it now: the shared one, or each sounding voice.
+void queueOnSlot(Impl& im, int slot, int pin, float value, int voiceOnly = -1) {
+    Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
+    if (s.standin()) return;
+    if (!s.module->perVoice) {
+        s.instances[0]->queueValue(0, pin, value);
+        return;
+    }
+    for (int v = 0; v < im.voices; ++v) {
+        if (voiceOnly >= 0 && v != voiceOnly) continue;
+        if (voiceOnly < 0 && !im.voiceState[static_cast<size_t>(v)].active) continue;
+        s.instances[static_cast<size_t>(v)]->queueValue(0, pin, value);
+    }
+}
+
+float engineTargetValue(const Impl::EngineTarget& t, float value) {
+    return t.shape ? static_cast<float>(shapeOfRow(value)) : value;
+}
+
+}  // namespace
+
+Instrument::Instrument() : impl_(std::make_unique<Impl>()) {}
+Instrument::~Instrument() = default;
+
+std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Instrument> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (!(config.sampleRate >= 8000.0f && config.sampleRate <= 384000.0f))
+        return fail("The sample rate must lie between 8000 and 384000 Hz.");
+    if (config.maxBlock < 1 || config.maxBlock > 8192) return fail("The block size must lie between 1 and 8192.");
+    std::string why;
+    auto patch = Patch::load(config.patchPath, &why);
+    if (!patch) return fail(why);
+    auto library = kvhost::ModuleLibrary::open(config.libraryPath, &why);
+    if (!library) return fail(why);
+
+    std::unique_ptr<Instrument> inst(new Instrument());
+    Instrument& me = *inst;
+    Impl& im = *me.impl_;
+    me.patch_ = std::move(*patch);
+    me.sampleRate_ = config.sampleRate;
+    me.maxBlock_ = config.maxBlock;
+    me.values_ = defaultEngineValues();
+    im.library = library;
+    im.rate = config.sampleRate;
+    im.maxBlock = config.maxBlock;
+    im.voices = std::clamp(config.voices, 1, kMaxVoices);
+    std::fill(std::begin(im.rowIndex), std::end(im.rowIndex), -1);
+    for (int i = 0; i < kParameterCount; ++i)
+        if (ParameterCatalogue[i].number < 700) im.rowIndex[ParameterCatalogue[i].number] = i;
+    im.zeros.assign(static_cast<size_t>(config.maxBlock), 0.0f);
+    im.hostOut.assign(static_cast<size_t>(im.voices) * kOutputCount * static_cast<size_t>(config.maxBlock), 0.0f);
+    im.hostIn.assign(static_cast<size_t>(im.voices) * kInputCount, nullptr);
+    im.voiceState.resize(static_cast<size_t>(im.voices));
+    im.rowDirty.assign(kParameterCount, 0);
+    im.dirtyRows.reserve(kParameterCount);
+    im.targets.resize(kParameterCount);
+    me.consumers_.resize(kParameterCount);
+
+    // Instances.
+    const Patch& p = me.patch_;
+    for (const PatchModule& pm : p.modules) {
+        Impl::Slot slot;
+        slot.module = &pm;
+        slot.decl = library->manifest().find(pm.moduleId);
+        if (slot.decl == nullptr) return fail("The patch names \"" + pm.moduleId + "\", which the manifest does not declare.");
+        const int count = pm.perVoice ? im.voices : 1;
+        std::string createError;
+        auto first = kvhost::RealtimeModule::create(library, pm.moduleId, config.sampleRate, config.maxBlock, &createError);
+        if (first) {
+            slot.instances.push_back(std::move(first));
+            for (int v = 1; v < count; ++v) {
+                auto m = kvhost::RealtimeModule::create(library, pm.moduleId, config.sampleRate, config.maxBlock, &createError);
+                if (!m) return fail(createError);
+                slot.instances.push_back(std::move(m));
+            }
+        } else {
+            bool any = false;
+            for (const PatchStandin& s : p.standins) {
+                if (s.module != pm.name) continue;
+                const kvhost::PinDecl* from = pinByName(*slot.decl, s.from);
+                const kvhost::PinDecl* to = pinByName(*slot.decl, s.to);
+                if (!from || !to || !from->audioRate || !to->audioRate || from->out || !to->out)
+                    return fail("line " + std::to_string(s.line) + " of the patch: a stand-in passes an audio input to an audio output.");
+                slot.standinPairs.emplace_back(from->id, to->id);
+                any = true;
+            }
+            if (!any) return fail(createError);
+            int maxId = 0;
+            for (const kvhost::PinDecl& d : slot.decl->audioPins) maxId = std::max(maxId, d.id);
+            slot.standinBuffers.resize(static_cast<size_t>(count));
+            for (auto& perVoice : slot.standinBuffers) {
+                perVoice.resize(static_cast<size_t>(maxId + 1));
+                for (const kvhost::PinDecl& d : slot.decl->audioPins)
+                    if (d.audioRate) perVoice[static_cast<size_t>(d.id)].assign(static_cast<size_t>(config.maxBlock), 0.0f);
+            }
+            me.notices_.push_back("\"" + pm.moduleId + "\" cannot be created yet; its input passes straight to its output.");
+        }
+        for (const kvhost::PinDecl& d : slot.decl->audioPins) {
+            if (d.out) continue;
+            if (d.hostConnect == "Voice/Active") slot.activePins.push_back(d.id);
+            if (d.hostConnect == "Voice/VirtualVoiceId") slot.voiceIdPins.push_back(d.id);
+            if (d.hostConnect == "Time/BPM") slot.tempoPins.push_back(d.id);
+        }
+        for (auto& m : slot.instances) {
+            m->setHostConnection("Voice/Active", pm.perVoice ? 0.0f : 1.0f);
+            m->setHostConnection("Time/BPM", 120.0f);
+            // Manifest defaults of unconnected audio inputs (the ladder's pitch and resonance centre).
+            for (const kvhost::PinDecl& d : slot.decl->audioPins) {
+                if (!d.audioRate || d.out || d.defaultValue.empty()) continue;
+                const float v = std::strtof(d.defaultValue.c_str(), nullptr);
+                std::fill(m->buffer(d.id), m->buffer(d.id) + config.maxBlock, v);
+            }
+        }
+        im.slots.push_back(std::move(slot));
+    }
+
+    // Running order: shared modules before the voices, the voice steps, shared modules after.
+    bool inVoices = false, afterVoices = false;
+    for (const PatchStep& step : p.steps) {
+        const bool voiceStep = step.host || p.module(step.name)->perVoice;
+        if (voiceStep) {
+            if (afterVoices) return fail("The patch runs a shared module between voice steps.");
+            inVoices = true;
+            int stage = -1;
+            if (step.host) {
+                for (int k = 0; k < 4; ++k)
+                    if (step.name == kStageNames[k]) stage = k;
+                if (stage < 0) return fail("The patch names an unknown host stage \"" + step.name + "\".");
+                im.voiceStepSlot.push_back(-1 - stage);
+            } else {
+                im.voiceStepSlot.push_back(slotIndex(im, step.name));
+            }
+        } else {
+            (inVoices ? im.postShared : im.preShared).push_back(slotIndex(im, step.name));
+            if (inVoices) afterVoices = true;
+        }
+    }
+
+    // Wires.
+    auto resolve = [&](const PinRef& ref, int line, int& slot, const kvhost::PinDecl*& pin) -> bool {
+        slot = slotIndex(im, ref.node);
+        if (slot < 0) {
+            why = "line " + std::to_string(line) + " of the patch: no module \"" + ref.node + "\".";
+            return false;
+        }
+        pin = pinByName(*im.slots[static_cast<size_t>(slot)].decl, ref.pin);
+        if (pin == nullptr) {
+            why = "line " + std::to_string(line) + " of the patch: \"" + ref.node + "\" has no pin \"" + ref.pin + "\".";
+            return false;
+        }
+        return true;
+    };
+    for (const PatchWire& w : p.wires) {
+        const std::string at = "line " + std::to_string(w.line) + " of the patch: ";
+        if (w.from.isHost() && w.to.isHost()) return fail(at + "a wire joins two host signals.");
+        if (w.from.isHost()) {
+            int slot;
+            const kvhost::PinDecl* pin;
+            if (!resolve(w.to, w.line, slot, pin)) return fail(why);
+            Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
+            if (w.from.pin == "midi" || w.from.pin == "notes") {
+                if (pin->datatype != "midi" || pin->out) return fail(at + "MIDI goes to a MIDI input.");
+                (w.from.pin == "midi" ? im.midiInPins : im.notePins).emplace_back(slot, pin->id);
+                continue;
+            }
+            const SignalName* sig = findSignal(w.from.pin);
+            if (sig == nullptr || !sig->out) return fail(at + "the host has no output \"" + w.from.pin + "\".");
+            if (!s.module->perVoice || s.standin() || !pin->audioRate || pin->out)
+                return fail(at + "a host signal feeds an audio input of a voice module.");
+            for (int v = 0; v < im.voices; ++v) s.instances[static_cast<size_t>(v)]->bindInput(pin->id, im.out(v, sig->index));
+            im.hostFed.emplace_back(slot, pin->id);
+            continue;
+        }
+        int fromSlot;
+        const kvhost::PinDecl* fromPin;
+        if (!resolve(w.from, w.line, fromSlot, fromPin)) return fail(why);
+        if (!fromPin->out) return fail(at + "a wire starts at an output.");
+        Impl::Slot& from = im.slots[static_cast<size_t>(fromSlot)];
+        if (w.to.isHost()) {
+            if (w.to.pin == "voices") {
+                if (fromPin->datatype != "midi" || from.module->perVoice) return fail(at + "the voices take shared MIDI.");
+                im.voiceMidiSlots.push_back(fromSlot);
+                continue;
+            }
+            const SignalName* sig = findSignal(w.to.pin);
+            if (sig == nullptr || sig->out) return fail(at + "the host has no input \"" + w.to.pin + "\".");
+            const bool sharedSignal = sig->index == kOutL || sig->index == kOutR;
+            if (!fromPin->audioRate || sharedSignal == from.module->perVoice) return fail(at + "the host reads an audio output of its own scope.");
+            for (int v = 0; v < im.voices; ++v)
+                im.hostIn[static_cast<size_t>(v) * kInputCount + static_cast<size_t>(sig->index)] =
+                    from.buffer(from.module->perVoice ? v : 0, fromPin->id);
+            continue;
+        }
+        int toSlot;
+        const kvhost::PinDecl* toPin;
+        if (!resolve(w.to, w.line, toSlot, toPin)) return fail(why);
+        Impl::Slot& to = im.slots[static_cast<size_t>(toSlot)];
+        if (toPin->out) return fail(at + "a wire ends at an input.");
+        if (fromPin->audioRate != toPin->audioRate || (fromPin->datatype == "midi") != (toPin->datatype == "midi"))
+            return fail(at + "a wire joins pins of different kinds.");
+        if (!fromPin->audioRate) {
+            im.eventWires.push_back(Impl::EventWire{fromSlot, fromPin->id, toSlot, toPin->id, fromPin->datatype == "midi"});
+            continue;
+        }
+        if (from.module->perVoice && !to.module->perVoice) {
+            im.sumWires.push_back(Impl::SumWire{fromSlot, fromPin->id, to.buffer(0, toPin->id)});
+            continue;
+        }
+        if (!from.module->perVoice && to.module->perVoice) return fail(at + "a shared audio output cannot feed a voice.");
+        for (int v = 0; v < static_cast<int>(std::max<size_t>(to.instances.size(), 1)); ++v) {
+            float* src = from.buffer(v, fromPin->id);
+            if (to.standin()) continue;  // a stand-in reads nothing but its summed inputs
+            to.instances[static_cast<size_t>(v)]->bindInput(toPin->id, src);
+        }
+        im.audioWires.push_back(Impl::AudioWire{fromSlot, fromPin->id, toSlot, toPin->id});
+    }
+    for (const PatchSet& s : p.sets) {
+        int slot;
+        const kvhost::PinDecl* pin;
+        if (!resolve(s.to, s.line, slot, pin)) return fail(why);
+        for (auto& m : im.slots[static_cast<size_t>(slot)].instances) m->setInitialValue(pin->id, s.value);
+    }
+
+    // Engine parameters: each module parameter pin hears the plus row of its parameter; engine lines add more.
+    auto addTarget = [&](int row, int slot, int pin, bool shape) {
+        im.targets[static_cast<size_t>(row)].push_back(Impl::EngineTarget{slot, pin, shape});
+        me.consumers_[static_cast<size_t>(row)].pins.emplace_back(im.slots[static_cast<size_t>(slot)].module->name, pin);
+    };
+    for (size_t si = 0; si < im.slots.size(); ++si) {
+        const Impl::Slot& s = im.slots[si];
+        for (const kvhost::PinDecl& d : s.decl->audioPins) {
+            if (d.parameterId < 0 || d.out) continue;
+            if (s.module->moduleId == "BKW Korvel2Plus Preset Transition" && d.name == kTransitionReset) {
+                im.transitionSlot = static_cast<int>(si);
+                im.transitionResetPin = d.id;
+                continue;
+            }
+            if (s.module->moduleId == "BKW Korvel2Plus Panel") continue;  // the panel's own parameters
+            const kvhost::ParameterDecl* par = s.decl->parameter(d.parameterId);
+            const int row = catalogueIndexOfKey(1802620000u + static_cast<uint32_t>(d.parameterId));
+            if (row < 0 || par == nullptr || par->name != ParameterCatalogue[row].name)
+                return fail("No catalogue row carries module parameter " + std::to_string(d.parameterId) + ".");
+            addTarget(row, static_cast<int>(si), d.id, false);
+        }
+    }
+    for (const PatchEngine& e : p.engines) {
+        const int row = e.number >= 0 && e.number < 700 ? im.rowIndex[e.number] : -1;
+        if (row < 0) return fail("line " + std::to_string(e.line) + " of the patch: no catalogue row " + std::to_string(e.number) + ".");
+        if (!e.transform.empty() && e.transform != "shape")
+            return fail("line " + std::to_string(e.line) + " of the patch: unknown form \"" + e.transform + "\".");
+        int slot;
+        const kvhost::PinDecl* pin;
+        if (!resolve(e.to, e.line, slot, pin)) return fail(why);
+        if (pin->out || pin->audioRate) return fail("line " + std::to_string(e.line) + " of the patch: a row feeds an event-rate input.");
+        addTarget(row, slot, pin->id, e.transform == "shape");
+    }
+    for (int number : hostRows())
+        if (number < 700 && im.rowIndex[number] >= 0) me.consumers_[static_cast<size_t>(im.rowIndex[number])].host = true;
+
+    // Every value starts at the catalogue default: mark all rows for the first block.
+    for (int i = 0; i < kParameterCount; ++i) {
+        im.rowDirty[static_cast<size_t>(i)] = 1;
+        im.dirtyRows.push_back(i);
+    }
+    me.voiceCount_ = std::min(12, im.voices);
+    return inst;
+}
+
+bool Instrument::setParameter(uint32_t handle, float value) noexcept {
+    Impl& im = *impl_;
+    if (handle == kVoiceModeHandle) {
+        voiceMode_ = static_cast<int32_t>(value);
+        return true;
+    }
+    if (handle == kVoiceCountHandle || handle == kSecondVoiceCountHandle) {
+        voiceCount_ = std::clamp(static_cast<int>(std::isfinite(value) ? value : 12.0f), 1, im.voices);
+        return true;
+    }
+    const int i = catalogueIndexOfKey(handle);
+    if (i < 0 || !std::isfinite(value)) return false;
+    values_[static_cast<size_t>(i)] = clampToRange(ParameterCatalogue[i], value);
+    if (!im.rowDirty[static_cast<size_t>(i)]) {
+        im.rowDirty[static_cast<size_t>(i)] = 1;
+        im.dirtyRows.push_back(i);
+    }
+    return true;
+}
+
+void Instrument::applyPreset(const EngineValues& values) noexcept {
+    for (int i = 0; i < kParameterCount; ++i) setParameter(ParameterCatalogue[i].key, values[static_cast<size_t>(i)]);
+    // The voice setting follows the sound, as the panel's controller would send it.
+    const float e = rowValue(*impl_, values_, row::kEnhanced);
+    if (e < 0.5f) {
+        voiceMode_ = 768;
+        voiceCount_ = std::min(12, impl_->voices);
+    } else {
+        const float play = rowValue(*impl_, values_, 518), glide = rowValue(*impl_, values_, 585);
+        const double pool = std::round(double(rowValue(*impl_, values_, 587)));
+        voiceMode_ = play < 0.5f ? 11008 : (glide > 0.5f ? 6912 : 15104);
+        voiceCount_ = std::min(impl_->voices, pool >= 24.0 ? 24 : (pool >= 6.0 ? int(pool) : 6));
+    }
+    impl_->presetPending = true;
+}
+
+void Instrument::setTempo(double bpm) noexcept {
+    if (!std::isfinite(bpm) || bpm <= 0.0) return;
+    impl_->tempo = bpm;
+    impl_->tempoChanged = true;
+}
+
+int Instrument::activeVoices() const noexcept {
+    int n = 0;
+    for (const auto& v : impl_->voiceState) n += v.active ? 1 : 0;
+    return n;
+}
+
+int Instrument::voiceNote(int voice) const noexcept {
+    if (voice < 0 || voice >= impl_->voices) return -1;
+    const auto& v = impl_->voiceState[static_cast<size_t>(voice)];
+    return v.active ? v.note : -1;
+}
+
+int64_t Instrument::droppedEvents() const noexcept {
+    int64_t n = 0;
+    for (const auto& s : impl_->slots)
+        for (const auto& m : s.instances) n += m->droppedEvents();
+    return n;
+}
+
+namespace {
+
+// Sends a sounding voice everything it must hear before its first block: the host connections, the current
+// engine values, the last shared event values and the streaming state of the host's signals.
+void startVoice(Impl& im, const EngineValues& values, int v) {
+    for (size_t si = 0; si < im.slots.size(); ++si) {
+        Impl::Slot& s = im.slots[si];
+        if (!s.module->perVoice || s.standin()) continue;
+        kvhost::RealtimeModule& m = *s.instances[static_cast<size_t>(v)];
+        for (int pin : s.activePins) m.queueValue(0, pin, 1.0f);
+        for (int pin : s.voiceIdPins) m.queueValue(0, pin, static_cast<float>(v));
+        for (int pin : s.tempoPins) m.queueValue(0, pin, static_cast<float>(im.tempo));
+    }
+    for (int row = 0; row < kParameterCount; ++row)
+        for (const Impl::EngineTarget& t : im.targets[static_cast<size_t>(row)])
+            if (im.slots[static_cast<size_t>(t.slot)].module->perVoice)
+                queueOnSlot(im, t.slot, t.pin, engineTargetValue(t, values[static_cast<size_t>(row)]), v);
+    for (const Impl::EventWire& w : im.eventWires)
+        if (w.hasValue && !w.midi && im.slots[static_cast<size_t>(w.toSlot)].module->perVoice)
+            queueOnSlot(im, w.toSlot, w.toPin, w.last, v);
+    for (const auto& [slot, pin] : im.hostFed)
+        im.slots[static_cast<size_t>(slot)].instances[static_cast<size_t>(v)]->queueStreaming(0, pin, true);
+}
+
+void stopVoice(Impl& im, int v) {
+    for (Impl::Slot& s : im.slots) {
+        if (!s.module->perVoice || s.standin()) continue;
+        for (int pin : s.activePins) s.instances[static_cast<size_t>(v)]->queueValue(0, pin, 0.0f);
+    }
+}
+
+void noteToMotion(Impl& im, int v, uint8_t status, uint8_t note, uint8_t velocity) {
+    const uint8_t msg[3] = {status, note, velocity};
+    for (const auto& [slot, pin] : im.notePins)
+        im.slots[static_cast<size_t>(slot)].instances[static_cast<size_t>(v)]->queueMidi(0, pin, msg, 3);
+}
+
+void releaseVoice(Impl& im, const EngineValues& values, Impl::Voice& voice) {
+    voice.held = false;
+    voice.sustained = false;
+    voice.amp.release(im.rate, rowValue(im, values, row::kAmpRelease));
+    voice.filter.release(im.rate, rowValue(im, values, row::kFilterRelease));
+}
+
+}  // namespace
+
+void Instrument::handleMidi(const uint8_t* bytes, int size) noexcept {
+    Impl& im = *impl_;
+    uint8_t status, d1, d2;
+    if (size == 8 && (bytes[0] >> 4) == 4 && (bytes[1] & 0xF0) == 0xB0) {
+        // A MIDI 2.0 control change (the preset transition's silencing packets): 32-bit value to 7 bits.
+        status = bytes[1];
+        d1 = bytes[2];
+        d2 = static_cast<uint8_t>(bytes[4] >> 1);
+    } else if (size >= 1 && size <= 3 && (bytes[0] & 0x80) != 0) {
+        status = bytes[0];
+        d1 = size > 1 ? bytes[1] & 0x7F : 0;
+        d2 = size > 2 ? bytes[2] & 0x7F : 0;
+    } else {
+        return;
+    }
+    const int channel = status & 0x0F;
+    const int wanted = static_cast<int>(std::lround(rowValue(im, values_, row::kMidiChannel)));
+    if (wanted >= 0 && wanted != channel) return;
+    const int kind = status & 0xF0;
+    const bool mono = voiceMode_ == 6912 || voiceMode_ == 15104;
+    const int pool = mono ? 1 : std::min(voiceCount_, im.voices);
+    if (kind == 0x90 && d2 > 0) {
+        int pick = -1;
+        if (mono) {
+            pick = 0;
+        } else {
+            for (int v = 0; v < pool && pick < 0; ++v)
+                if (!im.voiceState[static_cast<size_t>(v)].active) pick = v;
+            // Steal the oldest released voice, else the oldest held one.
+            for (int pass = 0; pass < 2 && pick < 0; ++pass) {
+                uint64_t oldest = UINT64_MAX;
+                for (int v = 0; v < pool; ++v) {
+                    const Impl::Voice& c = im.voiceState[static_cast<size_t>(v)];
+                    const bool releasedVoice = !c.held && !c.sustained;
+                    if ((pass == 0) == releasedVoice && c.age < oldest) {
+                        oldest = c.age;
+                        pick = v;
+                    }
+                }
+            }
+        }
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(pick)];
+        const bool legato = voiceMode_ == 6912 && voice.active && voice.held;
+        if (voice.active && voice.note >= 0 && !legato) noteToMotion(im, pick, 0x80, static_cast<uint8_t>(voice.note), 0);
+        if (!voice.active || voice.pendingOff) {
+            voice.active = true;
+            voice.pendingOff = false;
+            voice.starting = true;
+        }
+        voice.note = d1;
+        voice.channel = channel;
+        voice.velocity = static_cast<float>(d2) / 127.0f;
+        voice.held = true;
+        voice.sustained = false;
+        voice.age = ++im.clock;
+        voice.quiet = 0;
+        if (!legato) {
+            voice.amp.trigger();
+            voice.filter.trigger();
+            voice.restartLfo = true;
+        }
+        noteToMotion(im, pick, static_cast<uint8_t>(0x90 | channel), d1, d2);
+    } else if (kind == 0x80 || kind == 0x90) {
+        for (int v = 0; v < im.voices; ++v) {
+            Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+            if (!voice.active || !voice.held || voice.note != d1 || voice.channel != channel) continue;
+            noteToMotion(im, v, static_cast<uint8_t>(0x80 | channel), d1, 0);
+            if (im.sustain[channel]) {
+                voice.held = false;
+                voice.sustained = true;
+            } else {
+                releaseVoice(im, values_, voice);
+            }
+        }
+    } else if (kind == 0xB0) {
+        if (d1 == 64) {
+            im.sustain[channel] = d2 >= 64;
+            if (!im.sustain[channel])
+                for (auto& voice : im.voiceState)
+                    if (voice.active && voice.sustained && voice.channel == channel) releaseVoice(im, values_, voice);
+        } else if (d1 == 123 || d1 == 120) {
+            for (int v = 0; v < im.voices; ++v) {
+                Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+                if (!voice.active || voice.channel != channel) continue;
+                if (d1 == 120) {
+                    // All sound off: silent at once.
+                    voice.held = voice.sustained = false;
+                    voice.amp.kill();
+                    voice.filter.kill();
+                    voice.pendingOff = true;
+                } else if (voice.held || voice.sustained) {
+                    releaseVoice(im, values_, voice);
+                }
+            }
+        } else if (d1 == 1) {
+            im.wheel[channel] = static_cast<float>(d2) / 127.0f;
+        }
+    } else if (kind == 0xE0) {
+        const int value = (d2 << 7) | d1;
+        im.bend[channel] = static_cast<float>(value - 8192) / 8192.0f;
+    } else if (kind == 0xD0) {
+        im.pressure[channel] = static_cast<float>(d1) / 127.0f;
+    }
+}
+
+namespace {
+
+// Hands a module's control and MIDI outputs to the pins wired to them, and its streaming changes onwards.
+void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector<int>& voiceMidi,
+                    void (*toVoices)(Instrument&, const uint8_t*, int)) {
+    Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
+    if (s.standin()) return;
+    kvhost::RealtimeModule& m = *s.instances[static_cast<size_t>(v)];
+    for (int i = 0; i < m.outputCount(); ++i) {
+        const kvhost::RealtimeOutput& o = m.output(i);
+        for (int vs : voiceMidi)
+            if (vs == slot && s.decl->audioPin(o.pinId) && s.decl->audioPin(o.pinId)->datatype == "midi")
+                toVoices(me, o.data, o.size);
+        for (Impl::EventWire& w : im.eventWires) {
+            if (w.fromSlot != slot || w.fromPin != o.pinId) continue;
+            Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
+            if (to.standin()) continue;
+            if (w.midi) {
+                const int target = to.module->perVoice ? v : 0;
+                to.instances[static_cast<size_t>(target)]->queueMidi(o.frame, w.toPin, o.data, o.size);
+                continue;
+            }
+            const kvhost::PinDecl* d = s.decl->audioPin(o.pinId);
+            w.last = d != nullptr && d->datatype == "float" ? o.asFloat() : static_cast<float>(o.asInt());
+            w.hasValue = true;
+            if (to.module->perVoice && !s.module->perVoice)
+                queueOnSlot(im, w.toSlot, w.toPin, w.last);
+            else
+                to.instances[static_cast<size_t>(to.module->perVoice ? v : 0)]->queueValue(o.frame, w.toPin, w.last);
+        }
+    }
+    for (int i = 0; i < m.streamingChangeCount(); ++i) {
+        const auto& c = m.streamingChange(i);
+        for (const Impl::AudioWire& w : im.audioWires) {
+            if (w.fromSlot != slot || w.fromPin != c.pinId) continue;
+            Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
+            if (!to.standin()) to.instances[static_cast<size_t>(to.module->perVoice ? v : 0)]->queueStreaming(c.frame, w.toPin, c.streaming);
+        }
+    }
+}
+
+void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
+    Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
+    if (!s.standin()) {
+        if (!clocked) {
+            s.instances[static_cast<size_t>(v)]->process(frames);
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        s.instances[static_cast<size_t>(v)]->process(frames);
+        ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        return;
+    }
+    for (const auto& [from, to] : s.standinPairs) {
+        const float* a = s.buffer(v, from);
+        std::copy(a, a + frames, s.buffer(v, to));
+    }
+}
+
+double octaveControl(float octaveRow, float noteRow, float fineRow) {
+    const double oct = std::isfinite(octaveRow) ? std::round(octaveRow) - 4.0 : 0.0;
+    const double note = std::isfinite(noteRow) ? std::round(noteRow) : 0.0;
+    const double fine = std::isfinite(fineRow) ? fineRow * 0.1 : 0.0;  // tenths of a semitone
+    return oct * 0.1 + (note + fine) / 120.0;
+}
+
+}  // namespace
+
+void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count) noexcept {
+    Impl& im = *impl_;
+    int done = 0, next = 0;
+    while (done < frames) {
+        // A preset change gets a frame of its own: its silencing must not end the notes that follow it.
+        if (im.presetPending && next < count && midi[next].frame <= done) {
+            renderSlice(left + done, right + done, 1);
+            ++done;
+            continue;
+        }
+        // Slices end at the next message and at the block limit, so notes start on their frame.
+        while (next < count && midi[next].frame <= done) {
+            for (const auto& [slot, pin] : im.midiInPins)
+                im.slots[static_cast<size_t>(slot)].instances[0]->queueMidi(0, pin, midi[next].bytes, midi[next].size);
+            ++next;
+        }
+        int end = std::min(frames, done + im.maxBlock);
+        if (next < count) end = std::min(end, std::max(midi[next].frame, done + 1));
+        renderSlice(left + done, right + done, end - done);
+        done = end;
+    }
+}
+
+void Instrument::renderSlice(float* left, float* right, int n) noexcept {
+    Impl& im = *impl_;
+    // Engine values that changed since the last slice.
+    for (int row : im.dirtyRows) {
+        im.rowDirty[static_cast<size_t>(row)] = 0;
+        for (const Impl::EngineTarget& t : im.targets[static_cast<size_t>(row)])
+            queueOnSlot(im, t.slot, t.pin, engineTargetValue(t, values_[static_cast<size_t>(row)]));
+    }
+    im.dirtyRows.clear();
+    if (im.presetPending && im.transitionSlot >= 0) {
+        im.presetPending = false;
+        ++im.presetReset;
+        im.slots[static_cast<size_t>(im.transitionSlot)].instances[0]->queueInt(0, im.transitionResetPin, im.presetReset);
+    }
+    if (im.tempoChanged) {
+        im.tempoChanged = false;
+        for (Impl::Slot& s : im.slots)
+            for (int pin : s.tempoPins) queueOnSlot(im, static_cast<int>(&s - im.slots.data()), pin, static_cast<float>(im.tempo));
+    }
+    auto toVoices = [](Instrument& me, const uint8_t* bytes, int size) { me.handleMidi(bytes, size); };
+    for (int slot : im.preShared) {
+        runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
+        forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
+    }
+
+    const double rate = im.rate;
+    const EngineValues& val = values_;
+    auto rv = [&](int number) { return static_cast<double>(rowValue(im, val, number)); };
+    const bool enhanced = rv(row::kEnhanced) >= 0.5;
+    for (int v = 0; v < im.voices; ++v) {
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        if (!voice.active) continue;
+        if (voice.starting) {
+            voice.starting = false;
+            startVoice(im, val, v);
+        }
+        const bool stopping = voice.pendingOff;
+        if (stopping) stopVoice(im, v);
+        const int ch = voice.channel;
+        for (int step : im.voiceStepSlot) {
+            if (step >= 0) {
+                runSlot(im, step, v, n, moduleClock_, moduleNanoseconds_);
+                forwardOutputs(im, *this, step, v, im.voiceMidiSlots, toVoices);
+                continue;
+            }
+            const auto stageStart = moduleClock_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+            switch (-1 - step) {
+                case kStageNotes: {
+                    const double up = rv(row::kBendUp), down = -rv(row::kBendDown);
+                    const double b = im.bend[ch];
+                    // Bend range in semitones: the rows as fractions of an octave, two semitones when both are 0.
+                    const double semis = (up == 0.0 && down == 0.0) ? 2.0 * b : 12.0 * (b >= 0.0 ? up * b : down * b);
+                    const float pitch = static_cast<float>((voice.note - 69 + semis) / 120.0 + 0.5);
+                    const float gate = voice.held || voice.sustained ? 1.0f : 0.0f;
+                    std::fill_n(im.out(v, kPitch), n, pitch);
+                    std::fill_n(im.out(v, kGate), n, gate);
+                    std::fill_n(im.out(v, kModWheel), n, im.wheel[ch]);
+                    std::fill_n(im.out(v, kAftertouch), n, im.pressure[ch]);
+                    for (int k = 0; k < 5; ++k)
+                        std::fill_n(im.out(v, kLfo1Rate + k), n, static_cast<float>(rv(row::kLfoRate[k]) * 0.1));
+                    float* amp = im.out(v, kAmpEnvelope);
+                    float* fenv = im.out(v, kFilterEnv);
+                    const Envelope::Rates ampRates = Envelope::rates(rate, rv(row::kAmpAttack), rv(row::kAmpDecay), rv(row::kAmpSustain) * 0.1);
+                    const Envelope::Rates filterRates =
+                        Envelope::rates(rate, rv(row::kFilterAttack), rv(row::kFilterDecay), rv(row::kFilterSustain) * 0.2);
+                    for (int i = 0; i < n; ++i) {
+                        amp[i] = static_cast<float>(voice.amp.step(ampRates));
+                        fenv[i] = static_cast<float>(voice.filter.step(filterRates));
+                    }
+                    break;
+                }
+                case kStageModulation: {
+                    const float* glided = im.in(v, kGlided);
+                    double depth[5];
+                    int shape[5];
+                    for (int k = 0; k < 5; ++k) {
+                        depth[k] = rv(row::kLfoPitchOn[k]) > 0.5 ? rv(row::kLfoPitchDepth[k]) : 0.0;
+                        shape[k] = static_cast<int>(std::clamp(std::round(rv(row::kLfoShape[k]) * 0.6), 0.0, 6.0));
+                        if (voice.restartLfo) voice.lfo[k].restart(0.5 * im.in(v, kLfo1Phase + k)[0]);
+                    }
+                    voice.restartLfo = false;
+                    double offset[4];
+                    for (int j = 0; j < 4; ++j)
+                        offset[j] = octaveControl(rowValue(im, val, row::kOscOctave[j]), rowValue(im, val, row::kOscNote[j]),
+                                                  rowValue(im, val, row::kOscFine[j]));
+                    const double fenvDepth = rv(row::kFilterEnvOn) > 0.5 ? kFilterEnvelopeDepth : 0.0;
+                    const double cutoff = rv(row::kCutoff) * 0.1, resonance = rv(row::kResonance) * 0.05;
+                    const double velGain = 1.0 - rv(row::kVelocityAmp) * (1.0 - voice.velocity);
+                    const float* amp = im.out(v, kAmpEnvelope);
+                    const float* fenv = im.out(v, kFilterEnv);
+                    for (int i = 0; i < n; ++i) {
+                        double lfo[5];
+                        for (int k = 0; k < 5; ++k)
+                            lfo[k] = depth[k] != 0.0
+                                         ? depth[k] * voice.lfo[k].step(controlToHz(im.in(v, kLfo1Tuned + k)[i]), rate, shape[k])
+                                         : 0.0;
+                        for (int j = 0; j < 4; ++j) im.out(v, kOsc1Pitch + j)[i] = static_cast<float>(glided[i] + offset[j] + lfo[j] + lfo[4]);
+                        im.out(v, kCutoff)[i] = static_cast<float>(cutoff + fenvDepth * fenv[i]);
+                        im.out(v, kFilterEnvelope)[i] = static_cast<float>(fenvDepth * fenv[i]);
+                        im.out(v, kLevel)[i] = static_cast<float>(amp[i] * velGain * kAnalogLevel);
+                    }
+                    std::fill_n(im.out(v, kResonance), n, static_cast<float>(resonance));
+                    std::fill_n(im.out(v, kHighpass), n, static_cast<float>(rv(row::kHighpass) * 0.1));
+                    std::fill_n(im.out(v, kMicroLp1), n, 1.0f);
+                    std::fill_n(im.out(v, kMicroLp2), n, 1.0f);
+                    std::fill_n(im.out(v, kMicroHp), n, 0.0f);
+                    std::fill_n(im.out(v, kMicroLp1Res), n, 0.0f);
+                    std::fill_n(im.out(v, kMicroLp2Res), n, 0.0f);
+                    std::fill_n(im.out(v, kMicroHpRes), n, 0.0f);
+                    std::fill_n(im.out(v, kOn), n, 1.0f);
+                    std::fill_n(im.out(v, kPan), n, static_cast<float>(std::clamp(rv(row::kMasterPan) / 20.0, -0.5, 0.5)));
+                    break;
+                }
+                case kStageMixer: {
+                    float* mixL = im.out(v, kMixL);
+                    float* mixR = im.out(v, kMixR);
+                    float* legacy = im.out(v, kLegacySignal);
+                    double level[4];
+                    int shapes[4];
+                    for (int j = 0; j < 4; ++j) {
+                        level[j] = rv(row::kOscOn[j]) > 5.0 ? std::clamp(rv(row::kOscLevel[j]) * 0.1, 0.0, 1.0) : 0.0;
+                        shapes[j] = shapeOfRow(rowValue(im, val, row::kOscShape[j]));
+                    }
+                    if (enhanced) {
+                        for (int i = 0; i < n; ++i) {
+                            double l = 0.0, r = 0.0;
+                            for (int j = 0; j < 4; ++j) {
+                                l += level[j] * im.in(v, kOsc1L + 2 * j)[i];
+                                r += level[j] * im.in(v, kOsc1R + 2 * j)[i];
+                            }
+                            mixL[i] = static_cast<float>(l);
+                            mixR[i] = static_cast<float>(r);
+                        }
+                        std::fill_n(legacy, n, 0.0f);
+                    } else {
+                        // The legacy oscillators run only in the legacy engine; their increments move linearly
+                        // across the slice between its first and last pitch.
+                        std::fill_n(mixL, n, 0.0f);
+                        std::fill_n(mixR, n, 0.0f);
+                        std::fill_n(legacy, n, 0.0f);
+                        for (int j = 0; j < 4; ++j) {
+                            if (level[j] <= 0.0) continue;
+                            const float* pitch = im.out(v, kOsc1Pitch + j);
+                            const double dt0 = controlToHz(pitch[0]) / rate, dt1 = controlToHz(pitch[n - 1]) / rate;
+                            const double slope = n > 1 ? (dt1 - dt0) / (n - 1) : 0.0;
+                            const double g = 0.25 * level[j];
+                            for (int i = 0; i < n; ++i) legacy[i] += static_cast<float>(g * voice.osc[j].step(dt0 + slope * i, shapes[j]));
+                        }
+                    }
+                    std::copy_n(im.out(v, kCutoff), n, im.out(v, kLegacyCutoff));
+                    std::copy_n(im.out(v, kResonance), n, im.out(v, kLegacyResonance));
+                    break;
+                }
+                case kStageLegacy: {
+                    const float* x = im.in(v, kLadderOut);
+                    const float* amp = im.out(v, kAmpEnvelope);
+                    const double velGain = 1.0 - rv(row::kVelocityAmp) * (1.0 - voice.velocity);
+                    const double p = std::clamp(rv(row::kMasterPan) / 10.0, -1.0, 1.0);
+                    const double gl = std::sqrt(1.0 - p) * kLegacyLevel * velGain, gr = std::sqrt(1.0 + p) * kLegacyLevel * velGain;
+                    float* l = im.out(v, kLegacyL);
+                    float* r = im.out(v, kLegacyR);
+                    for (int i = 0; i < n; ++i) {
+                        l[i] = static_cast<float>(x[i] * amp[i] * gl);
+                        r[i] = static_cast<float>(x[i] * amp[i] * gr);
+                    }
+                    break;
+                }
+            }
+            if (moduleClock_)
+                hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - stageStart).count();
+        }
+        // A released voice ends once its envelope is idle and its output is quiet.
+        float peak = 0.0f;
+        for (const Impl::SumWire& w : im.sumWires) {
+            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
+            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+        }
+        if (stopping) {
+            voice.active = false;
+            voice.pendingOff = false;
+            voice.note = -1;
+        } else if (!voice.held && !voice.sustained && voice.amp.stage == Envelope::Idle) {
+            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
+            if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+        }
+    }
+
+    // Voices summed into the shared chain.
+    for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
+    for (const Impl::SumWire& w : im.sumWires) {
+        for (int v = 0; v < im.voices; ++v) {
+            const Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+            if (!voice.active) continue;
+            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
+            for (int i = 0; i < n; ++i) w.to[i] += b[i];
+        }
+    }
+    for (int slot : im.postShared) {
+        runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
+        forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
+    }
+    std::copy_n(im.in(0, kOutL), n, left);
+    std::copy_n(im.in(0, kOutR), n, right);
+}
+
+}  // namespace kvinst

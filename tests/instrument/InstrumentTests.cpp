@@ -1,0 +1,318 @@
+// The hosted instrument: the patch's wiring, engine parameters, voices, pitch, every factory preset, and no
+// allocation while it plays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "AllocationCounter.h"
+#include "factory/FactoryPresetBank.h"
+#include "kvhost/Host.h"
+#include "kvinst/Instrument.h"
+
+namespace {
+
+const std::string kPatch = std::string(KV25_SOURCE_DIR) + "/platform/instrument/Korvel2Plus.patch";
+
+std::unique_ptr<kvinst::Instrument> makeInstrument(float rate = 48000.0f, int block = 256, int voices = 24) {
+    std::string error;
+    auto inst = kvinst::Instrument::create({KV25_SEM_PATH, kPatch, rate, block, voices}, &error);
+    EXPECT_NE(inst, nullptr) << error;
+    return inst;
+}
+
+const std::vector<FactoryPresetRecord>& bank() {
+    static const std::vector<FactoryPresetRecord> b = buildFactoryPresetBank();
+    return b;
+}
+
+kvinst::MidiMessage msg(int frame, uint8_t s, uint8_t d1, uint8_t d2) { return {frame, 3, {s, d1, d2}}; }
+
+struct Render {
+    std::vector<float> l, r;
+    double peak(size_t from, size_t to) const {
+        double p = 0;
+        for (size_t i = from; i < std::min(to, l.size()); ++i) p = std::max({p, double(std::fabs(l[i])), double(std::fabs(r[i]))});
+        return p;
+    }
+    bool finite() const {
+        for (size_t i = 0; i < l.size(); ++i)
+            if (!std::isfinite(l[i]) || !std::isfinite(r[i])) return false;
+        return true;
+    }
+};
+
+// Renders seconds of output with the messages at their sample positions.
+Render play(kvinst::Instrument& inst, double seconds, std::vector<std::pair<int64_t, kvinst::MidiMessage>> events) {
+    const int64_t total = static_cast<int64_t>(seconds * inst.sampleRate());
+    Render out{std::vector<float>(size_t(total)), std::vector<float>(size_t(total))};
+    std::vector<kvinst::MidiMessage> block;
+    block.reserve(events.size());
+    const int b = inst.maxBlock();
+    for (int64_t at = 0; at < total; at += b) {
+        const int n = static_cast<int>(std::min<int64_t>(b, total - at));
+        block.clear();
+        for (auto& [when, m] : events)
+            if (when >= at && when < at + n) {
+                m.frame = static_cast<int32_t>(when - at);
+                block.push_back(m);
+            }
+        inst.process(out.l.data() + at, out.r.data() + at, n, block.data(), int(block.size()));
+    }
+    return out;
+}
+
+// Frequency of the strongest component near the guess, by projection (0.01 Hz steps after 0.5 Hz ones).
+double fundamental(const std::vector<float>& y, size_t from, size_t count, double rate, double guess) {
+    auto amplitude = [&](double hz) {
+        double s = 0, c = 0;
+        for (size_t n = 0; n < count; ++n) {
+            const double w = 6.283185307179586 * hz * double(n) / rate;
+            s += y[from + n] * std::sin(w);
+            c += y[from + n] * std::cos(w);
+        }
+        return std::hypot(s, c);
+    };
+    double best = guess, bestA = -1;
+    for (double hz = guess - 10; hz <= guess + 10; hz += 0.5)
+        if (const double a = amplitude(hz); a > bestA) bestA = a, best = hz;
+    const double centre = best;
+    for (double hz = centre - 0.5; hz <= centre + 0.5; hz += 0.01)
+        if (const double a = amplitude(hz); a > bestA) bestA = a, best = hz;
+    return best;
+}
+
+uint32_t key(int number) { return ParameterCatalogue[catalogueIndexOfNumber(number)].key; }
+
+TEST(InstrumentPatch, EveryModuleInputIsConnectedOnceOrLeftAtItsDefaultOnPurpose) {
+    auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
+    ASSERT_NE(lib, nullptr);
+    std::string error;
+    auto patch = kvinst::Patch::load(kPatch, &error);
+    ASSERT_TRUE(patch) << error;
+    std::map<std::pair<std::string, std::string>, int> feeds;
+    for (const auto& w : patch->wires) ++feeds[{w.to.node, w.to.pin}];
+    for (const auto& e : patch->engines) ++feeds[{e.to.node, e.to.pin}];
+    for (const auto& s : patch->sets) ++feeds[{s.to.node, s.to.pin}];
+    for (const auto& d : patch->defaults) ++feeds[{d.pin.node, d.pin.pin}];
+    for (const auto& m : patch->modules) {
+        const kvhost::PluginDecl* decl = lib->manifest().find(m.moduleId);
+        ASSERT_NE(decl, nullptr) << m.moduleId;
+        for (const auto& pin : decl->audioPins) {
+            if (pin.out) continue;
+            SCOPED_TRACE(m.name + "." + pin.name);
+            const int byPatch = feeds[{m.name, pin.name}];
+            const int byHost = (pin.hostConnect.empty() ? 0 : 1) + (pin.parameterId >= 0 ? 1 : 0);
+            EXPECT_EQ(byPatch + byHost, 1);
+        }
+    }
+    // Nothing is wired to a pin the modules do not have.
+    for (const auto& [pin, count] : feeds) {
+        if (pin.first == "host") continue;
+        const auto* m = patch->module(pin.first);
+        ASSERT_NE(m, nullptr) << pin.first;
+        bool found = false;
+        for (const auto& p : lib->manifest().find(m->moduleId)->audioPins) found = found || (p.name == pin.second && !p.out);
+        EXPECT_TRUE(found) << pin.first << "." << pin.second;
+    }
+}
+
+TEST(InstrumentPatch, BrokenPatchTextIsRefusedWithItsLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"module a voice \"X\"\nfrobnicate", "line 2: unknown statement \"frobnicate\"."},
+        {"wire a.\"Pin -> b.x", "line 1: a quote is not closed."},
+        {"wire a.x b.y", "line 1: a wire reads FROM.PIN -> TO.PIN."},
+        {"set a.x nan", "line 1: a set line reads NAME.PIN VALUE."},
+        {"module a both \"X\"", "line 1: a module needs a name, \"voice\" or \"shared\", and a quoted module id."},
+        {"module a voice \"X\"\nmodule a shared \"Y\"", "line 2: the module name \"a\" is taken."},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(kvinst::Patch::parse(c.text, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer) {
+    auto inst = makeInstrument();
+    ASSERT_NE(inst, nullptr);
+    std::map<std::pair<std::string, int>, int> reached;
+    int legacyRowsUsed = 0;
+    for (int row = 0; row < kParameterCount; ++row) {
+        const auto& c = inst->rowConsumers()[size_t(row)];
+        for (const auto& pin : c.pins) ++reached[pin];
+        if (row >= kLegacyParameterCount) EXPECT_TRUE(!c.pins.empty() || c.host) << ParameterCatalogue[row].name;
+        else legacyRowsUsed += c.host || !c.pins.empty();
+    }
+    auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
+    for (const auto& m : inst->patch().modules) {
+        if (m.moduleId == "BKW Korvel2Plus Panel" || m.moduleId == "BKW Korvel2Plus Preset Transition") continue;
+        for (const auto& pin : lib->manifest().find(m.moduleId)->audioPins)
+            if (pin.parameterId >= 0 && !pin.out) EXPECT_EQ((reached[{m.name, pin.id}]), 1) << m.name << "." << pin.name;
+    }
+    EXPECT_GE(legacyRowsUsed, 40);
+}
+
+TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
+    auto inst = makeInstrument();
+    ASSERT_NE(inst, nullptr);
+    const int trim = catalogueIndexOfNumber(503);
+    EXPECT_EQ(inst->parameter(trim), -14.0f);
+    EXPECT_TRUE(inst->setParameter(key(503), 30.0f));
+    EXPECT_EQ(inst->parameter(trim), 6.0f);
+    EXPECT_FALSE(inst->setParameter(key(503), NAN));
+    EXPECT_EQ(inst->parameter(trim), 6.0f);
+    EXPECT_FALSE(inst->setParameter(12345u, 1.0f));
+    EXPECT_TRUE(inst->setParameter(kvinst::kVoiceCountHandle, 6.0f));
+    EXPECT_EQ(inst->voiceCount(), 6);
+}
+
+TEST(InstrumentStandin, ModernFxPassesTheVoicesThroughAndSaysSoOnce) {
+    auto inst = makeInstrument();
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->notices().size(), 1u);
+    EXPECT_NE(inst->notices()[0].find("Modern FX"), std::string::npos);
+    inst->applyPreset(kvinst::engineValuesOf(bank()[0].preset));
+    const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, 60, 100)}});
+    EXPECT_GT(r.peak(4800, 24000), 1e-3);
+}
+
+// One sine oscillator, filter open, on either engine.
+kvinst::EngineValues sineVoice(bool enhanced) {
+    kvinst::EngineValues v = kvinst::engineValuesOf(bank()[0].preset);
+    auto set = [&](int number, float value) { v[size_t(catalogueIndexOfNumber(number))] = value; };
+    set(500, enhanced ? 1.0f : 0.0f);
+    set(250, 0.0f);  // oscillator 1 sine
+    for (int on : {270, 271, 272}) set(on, 0.0f);
+    for (int fine : {623, 624, 625, 626}) set(fine, 0.0f);
+    set(256, 4.0f);  // no octave offset
+    set(255, 0.0f);
+    set(254, 0.0f);
+    set(32, 10.0f);  // cutoff wide open
+    set(587, 12.0f);
+    set(518, 0.0f);
+    return v;
+}
+
+class InstrumentPitch : public testing::TestWithParam<std::tuple<float, bool>> {};
+
+TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
+    const auto [rate, enhanced] = GetParam();
+    auto inst = makeInstrument(rate, 256, 4);
+    ASSERT_NE(inst, nullptr);
+    inst->applyPreset(sineVoice(enhanced));
+    const Render r = play(*inst, 1.5, {{0, msg(0, 0x90, 69, 100)}});
+    ASSERT_TRUE(r.finite());
+    const size_t from = size_t(0.4 * rate), count = size_t(rate);
+    EXPECT_NEAR(fundamental(r.l, from, count, rate, 440.0), 440.0, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndEngines, InstrumentPitch,
+                         testing::Combine(testing::Values(44100.0f, 48000.0f, 96000.0f), testing::Bool()));
+
+TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld) {
+    auto inst = makeInstrument(24000.0f, 128, 24);
+    ASSERT_NE(inst, nullptr);
+    auto v = sineVoice(true);
+    v[size_t(catalogueIndexOfNumber(587))] = 6.0f;  // six voices
+    inst->applyPreset(v);
+    ASSERT_EQ(inst->voiceCount(), 6);
+    play(*inst, 0.05, {{0, msg(0, 0x90, 60, 100)}, {10, msg(0, 0x90, 64, 100)}});
+    EXPECT_EQ(inst->activeVoices(), 2);
+    // Four more fill the pool; releasing 61 makes it the first to go, then the oldest held (60).
+    play(*inst, 0.05, {{0, msg(0, 0x90, 61, 100)}, {1, msg(0, 0x90, 62, 100)}, {2, msg(0, 0x90, 63, 100)},
+                       {3, msg(0, 0x90, 65, 100)}, {50, msg(0, 0x80, 61, 0)}});
+    EXPECT_EQ(inst->activeVoices(), 6);
+    play(*inst, 0.01, {{0, msg(0, 0x90, 70, 100)}, {5, msg(0, 0x90, 71, 100)}});
+    std::multiset<int> notes;
+    for (int i = 0; i < 24; ++i)
+        if (inst->voiceNote(i) >= 0) notes.insert(inst->voiceNote(i));
+    EXPECT_EQ(notes, (std::multiset<int>{62, 63, 64, 65, 70, 71}));
+}
+
+TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRelease) {
+    auto inst = makeInstrument(24000.0f, 128, 8);
+    ASSERT_NE(inst, nullptr);
+    inst->applyPreset(sineVoice(true));
+    const int64_t s = 24000;
+    const Render r = play(*inst, 8.0, {{0, msg(0, 0xB0, 64, 127)}, {0, msg(0, 0x90, 60, 100)},
+                                       {s / 2, msg(0, 0x80, 60, 0)}, {3 * s, msg(0, 0xB0, 64, 0)},
+                                       {5 * s, msg(0, 0x90, 67, 100)}, {5 * s + s / 2, msg(0, 0xB0, 123, 0)}});
+    EXPECT_GT(r.peak(size_t(2.5 * s), size_t(3 * s)), 1e-3);   // the pedal holds the note
+    EXPECT_LT(r.peak(size_t(4.9 * s), size_t(5 * s)), 1e-7);   // released with the pedal
+    EXPECT_GT(r.peak(size_t(5.2 * s), size_t(5.5 * s)), 1e-3);
+    EXPECT_LT(r.peak(size_t(7.5 * s), size_t(8 * s)), 1e-7);   // all notes off
+    EXPECT_EQ(inst->activeVoices(), 0);
+}
+
+TEST(InstrumentVoices, AllSoundOffIsImmediateAndPitchBendMovesThePitch) {
+    auto inst = makeInstrument(48000.0f, 256, 4);
+    ASSERT_NE(inst, nullptr);
+    inst->applyPreset(sineVoice(true));
+    // Full bend up: two semitones when the bend rows are 0.
+    const Render r = play(*inst, 1.9, {{0, kvinst::MidiMessage{0, 3, {0xE0, 0x7F, 0x7F}}}, {0, msg(0, 0x90, 69, 100)},
+                                       {int64_t(1.45 * 48000), msg(0, 0xB0, 120, 0)}});
+    EXPECT_NEAR(fundamental(r.l, 19200, 48000, 48000.0, 493.9), 440.0 * std::exp2((2.0 * 8191 / 8192) / 12.0), 0.5);
+    // Cut at once; what remains is the output stage's 8 Hz DC blocker settling.
+    EXPECT_EQ(inst->activeVoices(), 0);
+    EXPECT_LT(r.peak(size_t(1.8 * 48000), r.l.size()), 1e-7);
+}
+
+// Every factory preset with one held chord: sound while the notes are held, silence a few seconds after.
+class FactoryPresets : public testing::TestWithParam<int> {};
+
+TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
+    auto inst = makeInstrument(24000.0f, 256, 24);
+    ASSERT_NE(inst, nullptr);
+    for (int p = GetParam(); p < GetParam() + 20; ++p) {
+        SCOPED_TRACE(bank()[size_t(p)].preset.name);
+        inst->applyPreset(kvinst::engineValuesOf(bank()[size_t(p)].preset));
+        const int64_t s = 24000;
+        const Render r = play(*inst, 4.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
+                                           {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
+                                           {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
+        EXPECT_TRUE(r.finite());
+        EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
+        EXPECT_LT(r.peak(size_t(3.5 * s), size_t(4 * s)), 1e-7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bank, FactoryPresets, testing::Range(0, 160, 20));
+
+TEST(InstrumentRender, SamePresetTwiceGivesTheSameOutput) {
+    auto a = makeInstrument(48000.0f, 256, 8);
+    auto b = makeInstrument(48000.0f, 256, 8);
+    ASSERT_TRUE(a && b);
+    for (auto* inst : {a.get(), b.get()}) inst->applyPreset(kvinst::engineValuesOf(bank()[5].preset));
+    const std::vector<std::pair<int64_t, kvinst::MidiMessage>> chord = {{0, msg(0, 0x90, 57, 90)}, {100, msg(0, 0x90, 64, 90)}};
+    const Render ra = play(*a, 1.0, chord), rb = play(*b, 1.0, chord);
+    EXPECT_EQ(ra.l, rb.l);
+    EXPECT_EQ(ra.r, rb.r);
+}
+
+TEST(InstrumentRealtime, NothingAllocatesWhilePlaying) {
+    auto inst = makeInstrument(48000.0f, 128, 8);
+    ASSERT_NE(inst, nullptr);
+    const kvinst::EngineValues first = kvinst::engineValuesOf(bank()[3].preset);
+    const kvinst::EngineValues second = kvinst::engineValuesOf(bank()[70].preset);
+    inst->applyPreset(first);
+    std::vector<float> l(128), r(128);
+    inst->process(l.data(), r.data(), 128, nullptr, 0);
+    const size_t before = kv25test::allocationCount();
+    for (int block = 0; block < 400; ++block) {
+        kvinst::MidiMessage m[3] = {msg(3, 0x90, uint8_t(48 + block % 24), 100), msg(60, 0x80, uint8_t(48 + (block + 20) % 24), 0),
+                                    msg(90, 0xB0, 1, uint8_t(block % 128))};
+        if (block % 50 == 7) inst->setParameter(key(588), float(block % 200));
+        if (block == 200) inst->applyPreset(second);
+        if (block == 300) inst->setTempo(90.0);
+        inst->process(l.data(), r.data(), 128, m, 3);
+    }
+    EXPECT_EQ(kv25test::allocationCount(), before);
+    EXPECT_EQ(inst->droppedEvents(), 0);
+}
+
+}  // namespace
