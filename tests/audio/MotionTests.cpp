@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Periods, MotionLfoPeriod,
                                            PeriodCase{8.0f, 1, 1000, 2.0},   // 400 BPM: 1.2 s, raised to 2
                                            PeriodCase{40.0f, 1, 1000, 6.0},  // 400 BPM: 6 s, not the 2.4 s of 1000
                                            PeriodCase{kNaN, 0, 120, 24.0},   // the default period
-                                           PeriodCase{8.0f, 0.5f, 60, 8.0},    // sync needs more than 0.5
+                                           PeriodCase{8.0f, 0.5f, 120, 8.0},   // sync needs more than 0.5
                                            PeriodCase{8.0f, 0.501f, 120, 4.0}));
 
 struct ShapeCase {

@@ -552,6 +552,15 @@ TEST(Output, PresetResetAfterSilenceStartsNoCrossfade) {
     }
 }
 
+TEST(Output, APeakOfExactlyTheThresholdStartsNoCrossfade) {
+    // The crossfade needs a peak above 1e-5: a last output of exactly 1e-5 counts as silent.
+    OutputRig rig;
+    rig.control(kEnhanced, 0.0f);
+    rig.run(64, constant(1e-5f, 1e-5f));
+    rig.presetReset(2);
+    EXPECT_EQ(rig.run(8, constant(0.5f, 0.5f)).l[0], 0.5f);
+}
+
 TEST(Output, PresetResetCancelsARunningMute) {
     OutputRig rig;
     rig.control(kEnhanced, 0.0f);
