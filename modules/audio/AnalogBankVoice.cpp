@@ -5,6 +5,7 @@
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
@@ -114,14 +115,14 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
         const __m128d c = pairOf(pitch[j] + i, pitch[j + 1] + i);
         const __m128d finiteC = _mm_cmpeq_pd(_mm_sub_pd(c, c), _mm_setzero_pd());
         const __m128d controlC = _mm_or_pd(_mm_and_pd(finiteC, c), _mm_andnot_pd(finiteC, _mm_set1_pd(0.5)));
-        const __m128d control = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(10.0), controlC), _mm_set1_pd(5.0));
+        const __m128d control = kv25::pitchOctavesPair(controlC);
         const __m128d cents = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(vintage), _mm_loadu_pd(voiceOffset + j)),
                                                     _mm_mul_pd(_mm_set1_pd(drift), _mm_load_pd(driftCurrent + j))),
                                          _mm_load_pd(fine + j));
         const __m128d x = _mm_add_pd(control, _mm_div_pd(cents, _mm_set1_pd(1200.0)));
         // clamp to [-16, 12] keeping a NaN: max and min answer their second operand when unordered.
         const __m128d clamped = _mm_min_pd(_mm_set1_pd(12.0), _mm_max_pd(_mm_set1_pd(-16.0), x));
-        _mm_store_pd(freq + j, _mm_mul_pd(_mm_set1_pd(440.0), kv25::fastExp2Pair(clamped)));
+        _mm_store_pd(freq + j, kv25::hzOfOctavesPair(clamped));
     }
 }
 

@@ -114,7 +114,7 @@ void PlusOutput::renderBlock(int count) noexcept {
     const int start = blockPosition();
 
     // Hot state in locals for the length of the block.
-    DcBlocker dc[2] = {dc_[0], dc_[1]};
+    kv25::DcBlocker dc[2] = {dc_[0], dc_[1]};
     kv25::AdaaTanh sat[2] = {saturator_[0], saturator_[1]};
     float warmth = smoothedWarmth_, width = smoothedWidth_, trimGain = smoothedTrimGain_;
     int holdCount = holdCount_;
@@ -127,7 +127,7 @@ void PlusOutput::renderBlock(int count) noexcept {
     float peak = outputPeak_;
 
     auto clearState = [&]() noexcept {
-        dc[0] = dc[1] = DcBlocker{};
+        dc[0] = dc[1] = kv25::DcBlocker{};
         sat[0].clear();
         sat[1].clear();
         crossfadeCount = 0;
@@ -187,7 +187,7 @@ void PlusOutput::renderBlock(int count) noexcept {
                 last[c] = y[c];
                 peak = std::max(peak, std::fabs(y[c]));
             }
-            dc[0] = dc[1] = DcBlocker{};
+            dc[0] = dc[1] = kv25::DcBlocker{};
             continue;
         }
 
@@ -201,12 +201,11 @@ void PlusOutput::renderBlock(int count) noexcept {
         for (int c = 0; c < 2; ++c) {
             if (!std::isfinite(x[c])) {
                 x[c] = 0.0;
-                dc[c] = DcBlocker{};
+                dc[c] = kv25::DcBlocker{};
             }
             // Flushed below 1e-25, so silence never runs on subnormal numbers; the saturator's input, at least h,
             // is flushed with it.
-            const double h = kv25::flushBelow(x[c] - dc[c].previousInput + pole * dc[c].previousOutput, kv25::kFlush25);
-            dc[c].previousInput = x[c];
+            const double h = kv25::flushBelow(dc[c].step(x[c], pole), kv25::kFlush25);
             dc[c].previousOutput = h;
             double u = drive * h;
             u = std::isfinite(u) ? std::clamp(u, -kDriveLimit, kDriveLimit) : 0.0;

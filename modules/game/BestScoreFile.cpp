@@ -1,9 +1,9 @@
 // The best-score file: a decimal number read leniently and written whole through the atomic writer.
 #include "game/BestScoreFile.h"
 
-#include <fstream>
-#include <ios>
 #include <string>
+
+#include <kvwin/DurableFile.h>
 
 #include "game/BlockGame.h"
 #include "presets/AtomicFile.h"
@@ -44,21 +44,10 @@ int32_t parseBestScore(std::string_view text, int32_t current) noexcept {
 }
 
 int32_t readBestScore(const std::filesystem::path& userFolder, int32_t current) {
-    std::ifstream in(bestScorePath(userFolder), std::ios::binary);
-    if (!in.is_open()) return current;
-    std::streambuf* buffer = in.rdbuf();
-    try {
-        return scanBestScore(
-            [&]() -> int {
-                const auto c = buffer->sbumpc();
-                return c == std::char_traits<char>::eof() ? -1 : int(c);
-            },
-            current);
-    } catch (const std::ios_base::failure&) {
-        // A read that fails (a folder in the file's place opens but cannot be read) yields no number, as the
-        // stream's own extraction would.
-        return current;
-    }
+    // Opened without blocking, and only a regular file is read: a FIFO, a device or a folder in the file's
+    // place yields no number, as a damaged file does.
+    kvwin::RegularFileReader file(bestScorePath(userFolder));
+    return scanBestScore([&]() -> int { return file.next(); }, current);
 }
 
 std::vector<uint8_t> bestScoreBytes(int32_t score) {

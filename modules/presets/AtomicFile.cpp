@@ -8,8 +8,8 @@
 
 void writeFileAtomically(const std::filesystem::path& target, const std::vector<uint8_t>& content) {
     if (content.size() > kMaxPresetFileBytes) throwPresetError("The preset file is too large.");
-    std::filesystem::path temporary = target;
-    temporary += ".tmp-" + newPresetId();
+    // target's name, ".tmp-" and a fresh id; a long name is shortened so that the temporary name still fits.
+    const std::filesystem::path temporary = kvwin::temporaryPathBeside(target, ".tmp-" + newPresetId());
     switch (kvwin::replaceFileDurably(target, temporary, content.data(), content.size())) {
     case kvwin::ReplaceResult::Replaced:
         return;

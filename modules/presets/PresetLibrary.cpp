@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <kvwin/DurableFile.h>
 #include <kvwin/KnownFolders.h>
 #include <kvwin/NamedMutex.h>
 
@@ -47,6 +48,8 @@ std::filesystem::path userPresetFolder() {
 
 std::vector<uint8_t> readPresetFile(const std::filesystem::path& path) {
     // The size is taken once: a file that grows meanwhile is read to that size, one that shrinks fails.
+    // A path with a NUL byte names no file: the system would read it only up to there.
+    if (kvwin::containsNul(path)) throwPresetError("The preset file is missing or too large.");
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxPresetFileBytes) throwPresetError("The preset file is missing or too large.");
@@ -100,6 +103,7 @@ std::vector<PresetListEntry> PresetLibrary::listPresets() const {
         entries.push_back({record.id, record.preset.name, true, record.category});
 
     std::error_code ec;
+    if (kvwin::containsNul(folder_)) return entries;  // a status that cannot be determined: no user entries
     const std::filesystem::file_status folderStatus = std::filesystem::status(folder_, ec);
     if (ec || !std::filesystem::exists(folderStatus)) return entries;
 
@@ -107,10 +111,10 @@ std::vector<PresetListEntry> PresetLibrary::listPresets() const {
     // Starting and stepping the walk throw the file-system layer's error.
     for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder_)) {
         const std::filesystem::path& path = item.path();
+        // An entry that cannot be examined (a link to itself, to nowhere, or that vanished) is no candidate:
+        // one bad entry must not make the whole library unlistable, and every save with it.
         const std::filesystem::file_status st = std::filesystem::status(path, ec);
-        if (ec && st.type() != std::filesystem::file_type::not_found)
-            throw std::filesystem::filesystem_error("Cannot query a preset file", path, ec);
-        if (!std::filesystem::is_regular_file(st)) continue;  // a vanished entry lands here too
+        if (ec || !std::filesystem::is_regular_file(st)) continue;
         if (path.extension() != kPresetExtension) continue;
         // Paths are UTF-8 bytes here; a stem that is not a user id is skipped, whatever its bytes.
         std::string stem = path.stem().string();
@@ -150,6 +154,9 @@ PresetListEntry PresetLibrary::savePreset(Preset preset) const {
     }
     const LibraryLock lock(std::move(mutex));
 
+    if (kvwin::containsNul(folder_))
+        throw std::filesystem::filesystem_error("Cannot create the preset folder", folder_,
+                                                std::make_error_code(std::errc::invalid_argument));
     std::filesystem::create_directories(folder_);
     preset.name = validatePresetName(std::move(preset.name));
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 #include "SineMeasure.h"
 #include "audio/PlusAnalogBank.h"
@@ -21,15 +22,15 @@ constexpr const char* kBank = "BKW Korvel2Plus Analog Bank";
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 256;
 
-// Manifest pin ids.
-constexpr int kPitch = 0;
-constexpr int kShape = 4;
-constexpr int kVoiceActive = 9;
-constexpr int kOscOut = 13;  // oscillator j: left 13 + 2j, right 14 + 2j
-constexpr int kCutoffMotion = 21;
-constexpr int kEnhanced = 25;
-constexpr int kVoiceId = 26;
-constexpr int kMotionBus = 27;
+// Pins, from the module's pin table.
+constexpr int kPitch = kv25::pinId(kv25::analogBankModule, "Pitch 1");
+constexpr int kShape = kv25::pinId(kv25::analogBankModule, "Shape 1");
+constexpr int kVoiceActive = kv25::pinId(kv25::analogBankModule, "Voice active");
+constexpr int kOscOut = kv25::pinId(kv25::analogBankModule, "OSC 1 L");  // oscillator j: left kOscOut + 2j, right + 1
+constexpr int kCutoffMotion = kv25::pinId(kv25::analogBankModule, "Cutoff motion");
+constexpr int kEnhanced = kv25::pinId(kv25::analogBankModule, "Enhanced");
+constexpr int kVoiceId = kv25::pinId(kv25::analogBankModule, "Voice ID");
+constexpr int kMotionBus = kv25::pinId(kv25::analogBankModule, "Motion bus 0");
 constexpr int kOutputs = 12;
 
 // Parameters.
@@ -92,6 +93,11 @@ private:
     std::unique_ptr<kvhost::AudioModule> m_;
     std::array<Signal, kOutputs> out_;
 };
+
+// One sample of the shape at the state's phase, then the phase advances by frequency / rate.
+double renderOscillator(OscillatorState& state, double frequency, double rate, int shape, double pulseWidth) {
+    return AnalogBankVoice::renderAtIncrement(state, AnalogBankVoice::phaseIncrement(frequency, rate), shape, pulseWidth);
+}
 
 bool bitEqual(const Signal& a, const Signal& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -715,7 +721,7 @@ TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
     for (const Case& c : cases) {
         EXPECT_EQ(AnalogBankVoice::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
         OscillatorState s{0.1, 0.0};
-        AnalogBankVoice::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
+        renderOscillator(s, c.frequency, c.rate, 1, 0.5);
         EXPECT_DOUBLE_EQ(s.phase, 0.1 + c.increment);
     }
 }
@@ -724,8 +730,8 @@ TEST(AnalogBankOscillator, EveryShapeOutsideZeroToTwoIsTheTriangle) {
     for (int shape : {4, -1, 99}) {
         OscillatorState a{0.3, 0.2}, b{0.3, 0.2};
         for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(AnalogBankVoice::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
-                      AnalogBankVoice::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
+            ASSERT_EQ(renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
+                      renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
                 << shape;
     }
 }
@@ -739,7 +745,7 @@ TEST(AnalogBankOscillator, ShapesFollowTheirIdealCurvesAwayFromTheEdges) {
         for (int i = 0; i < 2000; ++i) {
             const double p = s.phase;
             const double next = p + dt - std::floor(p + dt);  // the triangle returns its value after the step
-            const double y = AnalogBankVoice::renderOscillator(s, f, rate, shape, 0.5);
+            const double y = renderOscillator(s, f, rate, shape, 0.5);
             double ideal = 0.0;
             bool nearStep = false;
             switch (shape) {

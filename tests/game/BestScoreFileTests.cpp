@@ -3,6 +3,8 @@
 
 #include <kvwin/KnownFolders.h>
 
+#include <fcntl.h>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -129,6 +131,31 @@ TEST_F(BestScoreFile, MissingEmptyOrUnreadableKeepsTheCurrentBest) {
         ::chmod(file.c_str(), 0);
         EXPECT_EQ(kv25::readBestScore(userFolder, 300), 300);
     }
+}
+
+TEST_F(BestScoreFile, OnlyARegularFileIsReadAndNothingBlocks) {
+    // A FIFO in the file's place: opening it for reading would wait for a writer forever.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return kv25::readBestScore(userFolder, 300); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocks";
+        const int unblock = ::open(file.c_str(), O_WRONLY);  // lets the blocked reader go
+        ::close(unblock);
+    }
+    EXPECT_EQ(read.get(), 300);
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/dev/zero", file);  // a device: read as no number
+    EXPECT_EQ(kv25::readBestScore(userFolder, 300), 300);
+    std::filesystem::remove(file);
+
+    // A folder path with a NUL byte names no file; writing to it fails as an unwritable folder would.
+    using namespace std::string_literals;
+    store("5000");
+    const std::filesystem::path cut = userFolder / "x\0"s;
+    EXPECT_EQ(kv25::readBestScore(cut, 300), 300);
+    int32_t best = 0;
+    EXPECT_EQ(failureOf([&] { kv25::writeBestScore(best, 10, cut); }), kPermissions);
+    EXPECT_FALSE(std::filesystem::exists(userFolder / "x"));
 }
 
 TEST_F(BestScoreFile, StoredAndDamagedContents) {

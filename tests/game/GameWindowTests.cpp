@@ -93,6 +93,7 @@ protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
         sim::setCallTap({});  // a test's tap captures its locals, gone by now
+        sim::setMenuChooser(nullptr);
         platform.reset();
         sim::reset();
     }

@@ -36,6 +36,22 @@ protected:
     }
 };
 
+TEST_F(AtomicFile, LongFileNamesStillGetATemporaryFile) {
+    // ".tmp-" and 32 digits add 37 bytes: names of 219 to 255 bytes need a shortened temporary name.
+    const std::string accent = "\xC3\xA9";  // two bytes; a shortened name must not end inside it
+    const std::string names[] = {std::string(208, 'a') + ".vstpreset", std::string(218, 'b') + ".vstpreset",
+                                 std::string(245, 'c') + ".vstpreset", std::string(219, 'd') + accent + "e" + ".vstpreset",
+                                 std::string(220, 'f') + accent + accent + ".vstpreset"};
+    for (const std::string& name : names) {
+        const std::filesystem::path longTarget = dir / name;
+        writeFileAtomically(longTarget, oldBytes);
+        writeFileAtomically(longTarget, presettest::bytesOf("new"));
+        EXPECT_EQ(kv25test::readBytes(longTarget), presettest::bytesOf("new")) << name.size();
+        EXPECT_FALSE(anyTemporaryFile()) << name.size();
+        std::filesystem::remove(longTarget);
+    }
+}
+
 TEST_F(AtomicFile, WritesAndReplacesWholeContents) {
     struct Case {
         const char* what;

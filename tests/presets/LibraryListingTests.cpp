@@ -62,6 +62,18 @@ TEST_F(Listing, LeavesOutEverythingButReadableCandidates) {
     EXPECT_EQ(user[1].name, "Linked");
 }
 
+TEST_F(Listing, EntriesThatCannotBeExaminedAreSkippedAndSavesGoOn) {
+    writeUserPreset(hexId(0x600D), "Good");
+    // Links to themselves, one of any name and one named like a preset file, and a loop of two.
+    std::filesystem::create_symlink("loop", folder / "loop");
+    std::filesystem::create_symlink(hexId(1) + ".vstpreset", folder / (hexId(1) + ".vstpreset"));
+    std::filesystem::create_symlink("b", folder / "a");
+    std::filesystem::create_symlink("a", folder / "b");
+    EXPECT_EQ(userNames(), std::vector<std::string>{"Good"});
+    EXPECT_EQ(library.savePreset(soundNamed("Next")).name, "Next");
+    EXPECT_EQ(userNames(), (std::vector<std::string>{"Good", "Next"}));
+}
+
 TEST_F(Listing, SortsByNameBytesThenId) {
     writeUserPreset(hexId(1), "pad");
     writeUserPreset(hexId(2), "Pad (2)");

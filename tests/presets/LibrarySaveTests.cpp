@@ -4,6 +4,8 @@
 #include <kvwin/NamedMutex.h>
 
 #include <chrono>
+#include <csignal>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -270,6 +272,40 @@ TEST_F(Saving, EightProcessesSavingFiftyTimesEachLoseNothing) {
     EXPECT_EQ(presetFileCount(), size_t(kProcesses * kSaves));
 }
 
+TEST_F(Saving, KillsDuringSavesAndExportsLeaveEveryFileWholeOldOrNew) {
+    // A child saves and exports without pause until it is killed at a random moment; after each kill every
+    // preset file decodes, the export target holds one of the two sounds completely, and saving goes on.
+    Preset warm = soundNamed("Warm"), cold = soundNamed("Cold");
+    cold.values.begin()->second = 0.25f;
+    const std::vector<uint8_t> warmBytes = library.encodePreset(warm), coldBytes = library.encodePreset(cold);
+    const std::filesystem::path target = scratch / "export.vstpreset";
+    kv25test::writeBytes(target, warmBytes);
+    std::mt19937 rng(9);
+    for (int kill = 0; kill < 30; ++kill) {
+        const pid_t child = kv25test::startChild([&] {
+            for (int i = 0;; ++i) {
+                library.savePreset(soundNamed("Kill"));
+                library.exportPreset(i % 2 != 0 ? warm : cold, target);
+            }
+            return 0;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(kv25test::waitChild(child), -1);
+        const std::vector<uint8_t> exported = kv25test::readBytes(target);
+        ASSERT_TRUE(exported == warmBytes || exported == coldBytes) << "kill " << kill;
+        if (!std::filesystem::exists(folder)) continue;  // killed before its first save began
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().extension() == ".vstpreset")
+                ASSERT_EQ(sentenceOf([&] { library.decodePreset(readPresetFile(e.path())); }), "") << e.path();
+    }
+    const size_t before = userEntries().size();
+    EXPECT_EQ(before, presetFileCount());
+    EXPECT_GT(before, 0u);
+    save("After");
+    EXPECT_EQ(userEntries().size(), before + 1);
+}
+
 class Importing : public Saving {};
 
 TEST_F(Importing, GivesTheFileANewIdAndAUniqueNameAndLeavesItAlone) {
@@ -333,6 +369,27 @@ TEST_F(Importing, WhatImportsAlsoListsAndLoads) {
         EXPECT_EQ(sentenceOf([&] { library.loadPreset(entry.id); }), "") << r.what;
     }
     EXPECT_EQ(userEntries().size(), 5u);
+}
+
+TEST_F(Saving, PathsWithANulByteAreRefusedWithTheirOperationsSentences) {
+    // The system would act on the path only up to the NUL: "exp/nul\0.vstpreset" would write "exp/nul".
+    using namespace std::string_literals;
+    std::filesystem::create_directories(scratch / "exp");
+    const std::filesystem::path cut = scratch / "exp" / "nul";
+    EXPECT_EQ(sentenceOf([&] { library.exportPreset(soundNamed("Out"), scratch / "exp" / "nul\0.vstpreset"s); }),
+              "The preset could not be saved. Check folder permissions.");
+    kv25test::writeBytes(cut, encodePreset(schema(), soundNamed("Cut")));
+    EXPECT_EQ(sentenceOf([&] { library.importPreset(scratch / "exp" / "nul\0.vstpreset"s); }),
+              "The preset file is missing or too large.");
+    std::filesystem::remove(cut);
+    EXPECT_EQ(kv25test::folderNames(scratch / "exp"), std::vector<std::string>{});
+
+    // A library whose folder holds a NUL lists no user presets and saves nothing anywhere.
+    const std::filesystem::path nulFolder = scratch / "lib\0rary"s;
+    const PresetLibrary odd(nulFolder, buildPresetSchema(), smallBank());
+    EXPECT_EQ(odd.listPresets().size(), smallBank().size());
+    EXPECT_THROW(odd.savePreset(soundNamed("X")), std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "lib"));
 }
 
 class Exporting : public Saving {};
