@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BankSwitches,
                          ::testing::Values(SwitchCase{0.0f, 1.0f, false, 0, true, false},
                                            SwitchCase{0.49f, 1.0f, false, 0, true, false},
                                            SwitchCase{0.5f, 1.0f, false, 0, false, true},
+                                           SwitchCase{0.501f, 1.0f, true, 12, false, true},
                                            SwitchCase{0.51f, 1.0f, true, 12, false, true},
                                            SwitchCase{1.0f, 1.0f, true, 12, false, true},
                                            SwitchCase{1.0f, 0.0f, false, 12, true, false}));
@@ -579,6 +580,25 @@ TEST(AnalogBankConstants, DriftFollowsItsTargetWithASevenTenthsSecondTimeConstan
     }
 }
 
+TEST(AnalogBankConstants, DriftDrawsNewTargetsEveryThirtyOneHundredthsOfASecond) {
+    // A new target bends the drift's course: the slope of "Cutoff motion" (35 x drift x 0.0003) breaks exactly
+    // where it is drawn, at samples 0, trunc(0.31 fs) + 1 = 14881 and 29762.
+    Voice v;
+    v.bus(10, 1.0f);
+    v.render(31000);
+    const Signal& y = v.out(8);
+    auto slopeBreak = [&](size_t n) {
+        constexpr size_t kSpan = 50;
+        return std::fabs((static_cast<double>(y[n + kSpan - 1]) - y[n - 1]) - (static_cast<double>(y[n - 1]) - y[n - 1 - kSpan]));
+    };
+    for (const size_t draw : {size_t{14881}, size_t{29762}}) {
+        size_t best = 0;
+        for (size_t n = draw - 400; n < draw + 400; ++n)
+            if (best == 0 || slopeBreak(n) > slopeBreak(best)) best = n;
+        EXPECT_EQ(best, draw);
+    }
+}
+
 TEST(AnalogBankConstants, VintageDetunesEachOscillatorByItsFixedVoiceOffset) {
     // "VINTAGE" 100 plays the offsets in cents: 1.5 sin((id + 1) 3.71 + 1.21 j).
     for (const int id : {3, 10}) {
@@ -647,6 +667,7 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             return v;
         };
         const Voice on = stackOnly(1.0f), off = stackOnly(0.0f);
+        EXPECT_TRUE(allOutputsBitEqual(stackOnly(0.5f), off)) << "compensation needs more than 0.5";
         for (int k : {0, 1, 6}) {
             double a = 0.0, b = 0.0;
             for (size_t i = 24000; i < on.out(k).size(); ++i) {
