@@ -632,12 +632,14 @@ TEST(EffectSlotProcess, HoldRuleFreezesTheHistory) {
     h.run(kv25test::noise(1, 0.5f, 9));
     ASSERT_TRUE(h.slot().freeze);
     const int32_t pos = h.slot().historyPos, fill = h.slot().historyFill;
+    EXPECT_EQ(h.slot().freezeWrite, pos);
     h.run(kv25test::noise(100, 0.5f, 10));
     EXPECT_EQ(h.slot().historyPos, pos);
     EXPECT_EQ(h.slot().historyFill, fill);
     h.setControl(5, 0.0f);
     h.silence(1);
     EXPECT_FALSE(h.slot().freeze);
+    EXPECT_EQ(h.slot().freezeWrite, -1);
     EXPECT_EQ(h.slot().historyPos, pos + 1);
 
     // A silence of two segments (the release sample was silent too) keeps the count; a longer one starts it again.
@@ -648,10 +650,10 @@ TEST(EffectSlotProcess, HoldRuleFreezesTheHistory) {
     h.setControl(5, 0.0f);
     h.silence(481);
     h.setControl(5, 1.0f);
-    h.run(kv25test::noise(400, 0.5f, 11));
+    h.run(kv25test::noise(479, 0.5f, 11));
     EXPECT_FALSE(h.slot().freeze);
-    h.run(kv25test::noise(100, 0.5f, 11));
-    EXPECT_TRUE(h.slot().freeze);
+    h.run(kv25test::noise(1, 0.5f, 11));
+    EXPECT_TRUE(h.slot().freeze);  // two segments of sound, the history long since full enough
 }
 
 TEST(EffectSlotReset, ReturnsTheRunningStateToItsStart) {
@@ -826,6 +828,13 @@ TEST(EffectSlotPitch, AnalysesEverySixtyFourthKeptSample) {
     slot.prepare(48000.0);
     int i = 0;
     for (; i < 2041; ++i) slot.trackPitch(0.0f);
+    EffectSlot early;
+    early.prepare(48000.0);
+    int k = 0;
+    for (; k < 2040; ++k) early.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * k / 48000.0)));
+    EXPECT_EQ(early.pitchTracker.note, 57.0f);
+    early.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * k / 48000.0)));
+    EXPECT_NEAR(early.pitchTracker.note, 69.0f, 0.5f);  // the ring is full at input 2040
     for (; i < 2552; ++i) slot.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * i / 48000.0)));
     EXPECT_EQ(slot.pitchTracker.note, 57.0f);
     slot.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * i / 48000.0)));
