@@ -137,7 +137,9 @@ void PanelSlot::forwardEdits() {
 
 void PanelSlot::abandon() {
     parts_->window.reset();
-    (void)parts_.release();  // the panel and its hosts stay alive on purpose
+    // The panel and its hosts stay alive on purpose, held where the process can still reach them.
+    static auto* abandoned = new std::vector<std::unique_ptr<Parts>>;
+    abandoned->push_back(std::move(parts_));
 }
 
 }  // namespace kv25plugin
