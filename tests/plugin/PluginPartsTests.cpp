@@ -7,6 +7,11 @@
 
 #include "AllocationCounter.h"
 #include "Controller.h"
+#include "PanelSlot.h"
+#include "XvfbServer.h"
+#include "kvhost/GuiHost.h"
+
+#include <X11/Xlib.h>
 #include "EventSchedule.h"
 #include "ParameterLayout.h"
 #include "Processor.h"
@@ -441,6 +446,66 @@ TEST_F(EditPart, PanelListenerSeesHostChangesEchoesAndNewSounds) {
     EXPECT_EQ(shown.front().first, 0);
     EXPECT_EQ(shown.back().first, kParameterCount - 1);
     EXPECT_FLOAT_EQ(shown[static_cast<std::size_t>(catalogueIndexOfNumber(503))].second, -14.0f);  // the INIT sound's
+}
+
+// The panel inside the editor and the plug-in's controller, on a private Xvfb: values both ways, the panel's
+// edits as host edits, commit tokens out and acknowledgements in.
+class PanelRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb.start()) GTEST_SKIP() << "no Xvfb to open the panel on";
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 925, 0, 0, 0);
+        ASSERT_EQ(controller->initialize(nullptr), kResultOk);
+        ASSERT_NE(controller->modules(), nullptr);
+        std::string error;
+        slot = kv25plugin::PanelSlot::open(display, parent, *controller->modules(), *controller, &error);
+        ASSERT_NE(slot, nullptr) << error;
+    }
+    void TearDown() override {
+        slot.reset();
+        controller->terminate();
+        controller->release();
+        if (display != nullptr) {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+        xvfb.stop();
+    }
+    int32_t panelParameter(int32_t id) { return slot->router().handleOf(id); }
+    static int32_t valueParameter(int number) { return 16 + catalogueIndexOfNumber(number); }
+
+    kv25test::XvfbServer xvfb;
+    Display* display = nullptr;
+    Window parent = 0;
+    kv25plugin::Controller* controller = new kv25plugin::Controller;
+    std::unique_ptr<kv25plugin::PanelSlot> slot;
+};
+
+TEST_F(PanelRoad, ValuesEditsTokensAndAcknowledgementsTravel) {
+    kvhost::ParameterRouter& router = slot->router();
+    for (int number : {1, 32, 503, 626})
+        EXPECT_EQ(router.floatValue(panelParameter(valueParameter(number))),
+                  controller->plainValueOfRow(catalogueIndexOfNumber(number)))
+            << number;
+
+    slot->showValue(catalogueIndexOfNumber(32), 3.0f);  // the host moved GLBFIL TENVCUTOFF
+    EXPECT_EQ(router.floatValue(panelParameter(valueParameter(32))), 3.0f);
+
+    router.setFloat(panelParameter(valueParameter(32)), 5.0f);  // the panel moves it
+    router.setFloat(panelParameter(valueParameter(117)), 2.5f);  // MIDI CHANNEL travels as an integer
+    slot->serve();
+    EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(32)), 5.0f);
+    EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(117)), 3.0f);
+
+    router.setInt(panelParameter(12), 77);  // "Preset commit token"
+    slot->serve();
+    EXPECT_EQ(kv25plugin::commitTokenOf(controller->getParamNormalized(kv25plugin::kCommitTokenParamId)), 77);
+
+    slot->showAcknowledgement(55);
+    EXPECT_EQ(router.intValue(panelParameter(11)), 55);  // "Preset commit acknowledgement"
 }
 
 }  // namespace
