@@ -460,6 +460,7 @@ protected:
         parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 925, 0, 0, 0);
         ASSERT_EQ(controller->initialize(nullptr), kResultOk);
         ASSERT_NE(controller->modules(), nullptr);
+        controller->setParamNormalized(1, 0.0);  // "ON" off: unlike the panel's own default
         std::string error;
         slot = kv25plugin::PanelSlot::open(display, parent, *controller->modules(), *controller, &error);
         ASSERT_NE(slot, nullptr) << error;
@@ -486,6 +487,7 @@ protected:
 
 TEST_F(PanelRoad, ValuesEditsTokensAndAcknowledgementsTravel) {
     kvhost::ParameterRouter& router = slot->router();
+    EXPECT_EQ(router.floatValue(panelParameter(valueParameter(1))), 0.0f);
     for (int number : {1, 32, 503, 626})
         EXPECT_EQ(router.floatValue(panelParameter(valueParameter(number))),
                   controller->plainValueOfRow(catalogueIndexOfNumber(number)))
