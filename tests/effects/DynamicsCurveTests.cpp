@@ -84,6 +84,9 @@ TEST(DynamicsCurve, SmoothingCoefficients) {
     kv25::setupDynamicsCurve(unit, 200.0f, 2000.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), points);
     EXPECT_FLOAT_EQ(unit.attack, std::exp(-1.0 / 4.8));  // at least 0.1 ms
     EXPECT_FLOAT_EQ(unit.release, std::exp(-1.0 / 4.8));
+    kv25::setupDynamicsCurve(unit, 200.0f, 2000.0f, std::numeric_limits<float>::infinity(), -5.0f, points);
+    EXPECT_FLOAT_EQ(unit.attack, std::exp(-1.0 / 4.8));  // non-finite counts as 0.1 ms
+    EXPECT_FLOAT_EQ(unit.release, std::exp(-1.0 / 4.8));
 }
 
 TEST(DynamicsCurve, ResetClearsTheRunningStateOnly) {

@@ -763,6 +763,7 @@ TEST(DelayLineRead, Table) {
     };
     const Case cases[] = {
         {1.0, false, -1.0f},           {0.3, false, -1.0f},           {0.0, false, -1.0f},
+        {1.25, false, -1.0f + 2.0f * 0.25f}, {1.0078125, false, -1.0f + 2.0f * 0.0078125f},
         {1.5, false, 0.0f},            {5.0, false, 0.5f},            {5.5, false, 0.25f},
         {6.0, false, 0.0f},            {kNaN, false, 0.0f},           {kInf, true, 0.0f},
         {1e12, false, 0.0f},           {-3.0, true, -1.0f},           {1.7, true, -1.0f + (1.0f - -1.0f) * 0.7f},

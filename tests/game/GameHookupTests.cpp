@@ -141,6 +141,7 @@ TEST_F(GameHookup, KeysAndClicksPlayAGameAndTheBestScoreIsWrittenOnce) {
     // Moves by key.
     const int column = g.game.column;
     sim::keyDown(VK_LEFT);
+    EXPECT_EQ(g.game.column, column - 1);
     sim::keyDown(VK_LEFT, true);
     sim::keyUp(VK_LEFT);
     EXPECT_EQ(g.game.column, column - 2) << "one move per key-down, repeats included";
@@ -192,10 +193,11 @@ TEST_F(GameHookup, KeysAndClicksPlayAGameAndTheBestScoreIsWrittenOnce) {
     // A second game that ends below the best saves nothing.
     const int32_t best = g.bestScore;
     g.game.score = 0;
-    while (!g.game.gameOver) {
+    for (int i = 0; i < 500 && !g.game.gameOver; ++i) {
         g.game.hardDrop();
         g.game.score = 0;
     }
+    ASSERT_TRUE(g.game.gameOver);
     tick();
     EXPECT_EQ(panel->saves, 1);
     EXPECT_EQ(g.bestScore, best);
@@ -229,7 +231,8 @@ TEST_F(GameHookup, EveryNewGameClearsTheHandledEnd) {
     g.openGameWindow(false);
     auto endGame = [&] {
         g.game.paused = false;
-        while (!g.game.gameOver) g.game.hardDrop();
+        for (int i = 0; i < 500 && !g.game.gameOver; ++i) g.game.hardDrop();
+        ASSERT_TRUE(g.game.gameOver);
         tick();
         ASSERT_TRUE(g.gameOverHandled);
     };
@@ -247,6 +250,26 @@ TEST_F(GameHookup, EveryNewGameClearsTheHandledEnd) {
     EXPECT_FALSE(g.gameOverHandled);
     EXPECT_TRUE(g.gamePlatform->isFullScreen()) << "the menu's window item opens full screen";
     EXPECT_TRUE(g.game.paused) << "a menu start is paused";
+}
+
+TEST_F(GameHookup, TheOverlayGamePausesWhenAnotherWindowComesToTheFront) {
+    PanelGame& g = panel->game;
+    HWND panelWindow = sim::createPlainWindow(RECT{0, 0, 1024, 925});
+    g.startGame(false);
+    EXPECT_EQ(g.overlay, PanelOverlay::Game);
+    EXPECT_EQ(g.gameForegroundWindow, panelWindow);
+    EXPECT_FALSE(g.gamePlatform) << "the overlay needs no window";
+    g.game.paused = false;
+    panel->panelTimerFires();
+    EXPECT_FALSE(g.game.paused);
+    HWND front = sim::createPlainWindow(RECT{0, 0, 10, 10});  // comes to the front
+    panel->panelTimerFires();
+    EXPECT_TRUE(g.game.paused);
+    DestroyWindow(front);
+    // Opening the window clears the watch: its own focus rules apply there.
+    g.openGameWindow(false);
+    EXPECT_EQ(g.gameForegroundWindow, nullptr);
+    DestroyWindow(panelWindow);
 }
 
 TEST_F(GameHookup, TicksRepaintTheOverlayOrAPageOtherThanTheFirst) {

@@ -212,6 +212,15 @@ TEST_F(RenderSurface, APainterThatThrowsEndsTheDrawingPass) {
     EXPECT_FLOAT_EQ(seen._11, 1.0f);
     EXPECT_FLOAT_EQ(seen._31, -218.0f);
     EXPECT_FLOAT_EQ(seen._32, -164.0f);
+    // The context's clip stack starts with the logical frame.
+    GmpiDrawing_API::MP1_RECT clip{};
+    surface.renderFrame(f, [&](GmpiDrawing_API::IMpDeviceContext* dc) {
+        auto* kit = dynamic_cast<gmpi::directx::GraphicsContext*>(dc);
+        ASSERT_NE(kit, nullptr);
+        ASSERT_EQ(kit->clipRects().size(), 1u);
+        clip = kit->clipRects()[0];
+    });
+    EXPECT_EQ(std::make_tuple(clip.left, clip.top, clip.right, clip.bottom), std::make_tuple(0.0f, 0.0f, 588.0f, 656.0f));
 }
 
 TEST_F(RenderSurface, ConstructionFailuresAndTheApartment) {

@@ -322,7 +322,7 @@ class FactoryPresets : public testing::TestWithParam<int> {};
 TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
     auto inst = makeInstrument(24000.0f, 256, 24);
     ASSERT_NE(inst, nullptr);
-    for (int p = GetParam(); p < GetParam() + 20; ++p) {
+    for (int p = GetParam(); p < GetParam() + 10; ++p) {
         SCOPED_TRACE(bank()[size_t(p)].preset.name);
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
@@ -335,7 +335,7 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bank, FactoryPresets, testing::Range(0, 160, 20));
+INSTANTIATE_TEST_SUITE_P(Bank, FactoryPresets, testing::Range(0, 160, 10));
 
 TEST(InstrumentParameters, ChangesTakeEffectOnTheirFrame) {
     auto inst = makeInstrument(48000.0f, 256, 4);

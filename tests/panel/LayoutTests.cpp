@@ -207,6 +207,8 @@ TEST_F(Pages, HitTestsAreHalfOpen) {
     EXPECT_EQ(panel->widgetAt(1020, 500), -1);
     page(18);
     EXPECT_EQ(panel->widgetAt(900, 560), 1320);
+    const UiRect& last = uiWidgets[1323].bounds;  // the last widget of the page is tested too
+    EXPECT_EQ(panel->widgetAt(last.left + 1, last.top + 1), 1323);
 }
 
 TEST_F(Pages, WidgetsEditTheRedirectedRows) {
@@ -219,10 +221,19 @@ TEST_F(Pages, WidgetsEditTheRedirectedRows) {
     set(500, 1);
     EXPECT_EQ(panel->widgetParameter(uiWidgets[master]), findCatalogueRow(503));
     EXPECT_EQ(panel->widgetParameter(uiWidgets[fine]), findCatalogueRow(623));
-    EXPECT_EQ(panel->widgetParameter(uiWidgets[widgetOn(9, "Fine", 338)]), findCatalogueRow(625));
+    const std::pair<int32_t, int32_t> fines[4] = {{254, 623}, {312, 624}, {338, 625}, {323, 626}};
+    for (int o = 0; o < 4; ++o) {
+        const int32_t w = widgetOn(1 + 4 * o, "Fine", fines[o].first);
+        ASSERT_GE(w, 0);
+        EXPECT_EQ(panel->widgetParameter(uiWidgets[w]), findCatalogueRow(fines[o].second)) << o;
+    }
     EXPECT_EQ(panel->widgetParameter(uiWidgets[delayLeft]), findCatalogueRow(583));  // DELAY SYNC off
+    EXPECT_EQ(panel->widgetParameter(uiWidgets[widgetOn(19, "Delay right time", 581)]), findCatalogueRow(584));
+    set(582, 0.5f);  // exactly half counts as on
+    EXPECT_EQ(panel->widgetParameter(uiWidgets[delayLeft]), findCatalogueRow(580));
     set(582, 1);
     EXPECT_EQ(panel->widgetParameter(uiWidgets[delayLeft]), findCatalogueRow(580));
+    EXPECT_EQ(panel->widgetParameter(uiWidgets[widgetOn(0, "ON", 1)]), 0);  // row 0 is a row like any other
     EXPECT_EQ(panel->widgetParameter(uiWidgets[widgetOn(0, "+", -1)]), -1);
     set(115, ParameterCatalogue[findCatalogueRow(115)].maximum);
     set(503, -3);

@@ -97,8 +97,9 @@ void HostVoice::kill() noexcept {
 
 bool HostVoice::finished(const Rows& rows) const noexcept {
     if (rows(row::kGlobalAmpOn) > 0.5 && amp_.stage == Envelope::Idle) return true;
-    for (const Envelope& e : layer_)
-        if (e.stage != Envelope::Idle) return false;
+    // Layers that are off or silent do not keep the voice.
+    for (int j = 0; j < 4; ++j)
+        if (layerLevel(rows, j) > 0.0 && layer_[j].stage != Envelope::Idle) return false;
     return true;
 }
 

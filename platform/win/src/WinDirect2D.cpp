@@ -87,13 +87,15 @@ HRESULT WicBitmap::Lock(const WICRect* rect, DWORD flags, IWICBitmapLock** lock)
 
 class RenderTarget final : public Counted<ID2D1DeviceContext> {
 public:
-    explicit RenderTarget(WicBitmap* bitmap) : bitmap_(bitmap) {
+    RenderTarget(WicBitmap* bitmap, FLOAT dpiX, FLOAT dpiY)
+        : bitmap_(bitmap), scaleX_(dpiX > 0 ? dpiX / 96.0f : 1.0f), scaleY_(dpiY > 0 ? dpiY / 96.0f : 1.0f) {
         bitmap_->AddRef();
         surface_ = cairo_image_surface_create_for_data(bitmap_->memory, CAIRO_FORMAT_ARGB32,
                                                        static_cast<int>(bitmap_->width),
                                                        static_cast<int>(bitmap_->height),
                                                        static_cast<int>(bitmap_->stride));
         drawing_ = kvhost::createCairoContext(surface_);
+        if (drawing_) SetTransform(&transform_);
     }
     ~RenderTarget() override {
         if (drawing_) drawing_->release();
@@ -111,7 +113,9 @@ public:
     void SetTransform(const D2D1_MATRIX_3X2_F* t) override {
         if (!t) return;
         transform_ = *t;
-        const GmpiDrawing_API::MP1_MATRIX_3X2 m{t->_11, t->_12, t->_21, t->_22, t->_31, t->_32};
+        // Drawing is in device-independent units: the target's DPI maps them onto its pixels (96 DPI: 1 to 1).
+        const GmpiDrawing_API::MP1_MATRIX_3X2 m{t->_11 * scaleX_, t->_12 * scaleY_, t->_21 * scaleX_,
+                                                t->_22 * scaleY_, t->_31 * scaleX_, t->_32 * scaleY_};
         drawing_->setTransform(&m);
     }
     void GetTransform(D2D1_MATRIX_3X2_F* t) override {
@@ -131,6 +135,7 @@ public:
 
 private:
     WicBitmap* bitmap_;
+    FLOAT scaleX_, scaleY_;
     cairo_surface_t* surface_ = nullptr;
     GmpiDrawing_API::IMpDeviceContext* drawing_ = nullptr;
     D2D1_MATRIX_3X2_F transform_{1, 0, 0, 1, 0, 0};
@@ -150,7 +155,7 @@ public:
         if ((f.format != DXGI_FORMAT_B8G8R8A8_UNORM && f.format != DXGI_FORMAT_UNKNOWN) ||
             (f.alphaMode != D2D1_ALPHA_MODE_PREMULTIPLIED && f.alphaMode != D2D1_ALPHA_MODE_UNKNOWN))
             return E_INVALIDARG;  // the WIC bitmap holds premultiplied BGRA only
-        auto* made = new RenderTarget(bitmap);
+        auto* made = new RenderTarget(bitmap, properties->dpiX, properties->dpiY);
         if (!made->usable()) {
             made->Release();
             return E_OUTOFMEMORY;
