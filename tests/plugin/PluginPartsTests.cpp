@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "AllocationCounter.h"
+#include "Controller.h"
+#include "PanelSlot.h"
+#include "XvfbServer.h"
+#include "kvhost/GuiHost.h"
+
+#include <X11/Xlib.h>
 #include "EventSchedule.h"
 #include "ParameterLayout.h"
 #include "Processor.h"
@@ -370,6 +377,137 @@ TEST_F(AudioPart, NothingAllocatesWhilePlaying) {
     for (float x : left) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 1e-6f);
     processor->setActive(false);
+}
+
+class EditPart : public ::testing::Test, public kv25plugin::PanelListener {
+protected:
+    void SetUp() override { ASSERT_EQ(controller->initialize(nullptr), kResultOk); }
+    void TearDown() override {
+        controller->setPanelListener(nullptr);
+        controller->terminate();
+        controller->release();
+    }
+    void showValue(int row, float value) override { shown.emplace_back(row, value); }
+    void showAcknowledgement(int32_t token) override { acknowledged.push_back(token); }
+    kv25plugin::Controller* controller = new kv25plugin::Controller;
+    std::vector<std::pair<int, float>> shown;
+    std::vector<int32_t> acknowledged;
+};
+
+// Every controller, channel pressure and pitch bend of the 16 channels on bus 0 has its own parameter.
+TEST_F(EditPart, MidiMappingCoversEveryControllerOfEveryChannel) {
+    std::set<ParamID> ids;
+    for (int16 channel = 0; channel < 16; ++channel) {
+        for (CtrlNumber cc = 0; cc < 128; ++cc) {
+            ParamID id = 0;
+            ASSERT_EQ(controller->getMidiControllerAssignment(0, channel, cc, id), kResultTrue) << channel << "/" << cc;
+            EXPECT_EQ(id, kv25plugin::midiParamId(channel, cc));
+            ids.insert(id);
+        }
+        ParamID id = 0;
+        ASSERT_EQ(controller->getMidiControllerAssignment(0, channel, kAfterTouch, id), kResultTrue);
+        EXPECT_EQ(id, kv25plugin::midiParamId(channel, kv25plugin::kChannelPressureSlot));
+        ids.insert(id);
+        ASSERT_EQ(controller->getMidiControllerAssignment(0, channel, kPitchBend, id), kResultTrue);
+        EXPECT_EQ(id, kv25plugin::midiParamId(channel, kv25plugin::kPitchBendSlot));
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 16u * 130u);
+    for (ParamID id : ids) EXPECT_NE(controller->getParameterObject(id), nullptr) << id;
+    ParamID id = 0;
+    EXPECT_EQ(controller->getMidiControllerAssignment(1, 0, 7, id), kResultFalse);
+    EXPECT_EQ(controller->getMidiControllerAssignment(0, 16, 7, id), kResultFalse);
+    EXPECT_EQ(controller->getMidiControllerAssignment(0, -1, 7, id), kResultFalse);
+    EXPECT_EQ(controller->getMidiControllerAssignment(0, 0, kCtrlProgramChange, id), kResultFalse);
+    EXPECT_EQ(controller->getMidiControllerAssignment(0, 0, -1, id), kResultFalse);
+}
+
+// An open panel sees host changes in catalogue units, the audio part's echo and every value of a new sound.
+TEST_F(EditPart, PanelListenerSeesHostChangesEchoesAndNewSounds) {
+    controller->setPanelListener(this);
+    controller->setParamNormalized(503, 0.5);  // OUTPUT TRIM -18..6
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, catalogueIndexOfNumber(503));
+    EXPECT_FLOAT_EQ(shown[0].second, -6.0f);
+    controller->setParamNormalized(kv25plugin::kCommitAckParamId, kv25plugin::normalisedCommitToken(321));
+    EXPECT_EQ(acknowledged, std::vector<int32_t>{321});
+    controller->setParamNormalized(kv25plugin::midiParamId(0, 7), 0.5);
+    EXPECT_EQ(shown.size(), 1u);  // helpers are not the panel's
+
+    kv25plugin::Processor* processor = new kv25plugin::Processor;
+    ASSERT_EQ(processor->initialize(nullptr), kResultOk);
+    kv25test::FakeStream state;
+    ASSERT_EQ(processor->getState(&state), kResultOk);
+    processor->terminate();
+    processor->release();
+    shown.clear();
+    ASSERT_EQ(controller->setComponentState(&state), kResultOk);
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(kParameterCount));
+    EXPECT_EQ(shown.front().first, 0);
+    EXPECT_EQ(shown.back().first, kParameterCount - 1);
+    EXPECT_FLOAT_EQ(shown[static_cast<std::size_t>(catalogueIndexOfNumber(503))].second, -14.0f);  // the INIT sound's
+}
+
+// The panel inside the editor and the plug-in's controller, on a private Xvfb: values both ways, the panel's
+// edits as host edits, commit tokens out and acknowledgements in.
+class PanelRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb.start()) GTEST_SKIP() << "no Xvfb to open the panel on";
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1024, 925, 0, 0, 0);
+        ASSERT_EQ(controller->initialize(nullptr), kResultOk);
+        ASSERT_NE(controller->modules(), nullptr);
+        controller->setParamNormalized(1, 0.0);  // "ON" off: unlike the panel's own default
+        std::string error;
+        slot = kv25plugin::PanelSlot::open(display, parent, *controller->modules(), *controller, &error);
+        ASSERT_NE(slot, nullptr) << error;
+    }
+    void TearDown() override {
+        slot.reset();
+        controller->terminate();
+        controller->release();
+        if (display != nullptr) {
+            XDestroyWindow(display, parent);
+            XCloseDisplay(display);
+        }
+        xvfb.stop();
+    }
+    int32_t panelParameter(int32_t id) { return slot->router().handleOf(id); }
+    static int32_t valueParameter(int number) { return 16 + catalogueIndexOfNumber(number); }
+
+    kv25test::XvfbServer xvfb;
+    Display* display = nullptr;
+    Window parent = 0;
+    kv25plugin::Controller* controller = new kv25plugin::Controller;
+    std::unique_ptr<kv25plugin::PanelSlot> slot;
+};
+
+TEST_F(PanelRoad, ValuesEditsTokensAndAcknowledgementsTravel) {
+    kvhost::ParameterRouter& router = slot->router();
+    EXPECT_EQ(router.floatValue(panelParameter(valueParameter(1))), 0.0f);
+    for (int number : {1, 32, 503, 626})
+        EXPECT_EQ(router.floatValue(panelParameter(valueParameter(number))),
+                  controller->plainValueOfRow(catalogueIndexOfNumber(number)))
+            << number;
+
+    slot->showValue(catalogueIndexOfNumber(32), 3.0f);  // the host moved GLBFIL TENVCUTOFF
+    EXPECT_EQ(router.floatValue(panelParameter(valueParameter(32))), 3.0f);
+
+    router.setFloat(panelParameter(valueParameter(32)), 5.0f);  // the panel moves it
+    router.setFloat(panelParameter(valueParameter(117)), 2.5f);  // MIDI CHANNEL travels as an integer
+    slot->serve();
+    EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(32)), 5.0f);
+    EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(117)), 3.0f);
+
+    router.setInt(panelParameter(12), 77);  // "Preset commit token"
+    slot->serve();
+    EXPECT_EQ(kv25plugin::commitTokenOf(controller->getParamNormalized(kv25plugin::kCommitTokenParamId)), 77);
+
+    slot->showAcknowledgement(55);
+    EXPECT_EQ(router.intValue(panelParameter(11)), 55);  // "Preset commit acknowledgement"
 }
 
 }  // namespace

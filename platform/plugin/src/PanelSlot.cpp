@@ -2,6 +2,7 @@
 #include "PanelSlot.h"
 
 #include <cmath>
+#include <dlfcn.h>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +95,8 @@ std::unique_ptr<PanelSlot> PanelSlot::open(Display* display, unsigned long paren
     return slot;
 }
 
+kvhost::ParameterRouter& PanelSlot::router() { return *parts_->router; }
+
 unsigned long PanelSlot::window() const { return parts_->window ? parts_->window->window() : 0; }
 
 void PanelSlot::showValue(int row, float value) {
@@ -137,7 +140,13 @@ void PanelSlot::forwardEdits() {
 
 void PanelSlot::abandon() {
     parts_->window.reset();
-    (void)parts_.release();  // the panel and its hosts stay alive on purpose
+    // The panel and its hosts stay alive on purpose, held where the process can still reach them; their code
+    // is this module's, so it stays loaded when the host lets the plug-in go.
+    static auto* abandoned = new std::vector<std::unique_ptr<Parts>>;
+    abandoned->push_back(std::move(parts_));
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<const void*>(&engineHandles), &self) != 0 && self.dli_fname != nullptr)
+        ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace kv25plugin

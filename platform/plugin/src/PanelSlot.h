@@ -10,6 +10,7 @@ typedef struct _XDisplay Display;
 
 namespace kvhost {
 class ModuleLibrary;
+class ParameterRouter;
 }
 
 namespace kv25plugin {
@@ -34,6 +35,8 @@ public:
     void abandon();
 
     unsigned long window() const;
+    // What the panel and its controller exchange with the host, for tests.
+    kvhost::ParameterRouter& router();
 
 private:
     PanelSlot();
