@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config binutils
           libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcairo2-dev libx11-dev libxtst-dev fonts-liberation xvfb
+          libcairo2-dev libfontconfig-dev libx11-dev libxtst-dev fonts-liberation xvfb
           clang libclang-rt-14-dev)  # clang and its libFuzzer runtime for the fuzz targets
 missing=()
 for p in "${packages[@]}"; do
