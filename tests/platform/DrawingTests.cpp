@@ -177,6 +177,124 @@ TEST(CairoDrawing, TextStaysInsideItsClippedBox) {
     format->release();
 }
 
+// The box around every painted pixel: where text lands is checked by its extent, never by its glyphs.
+struct Ink {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Ink inkOf(const OffscreenSurface& s) {
+    Ink k;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if (rgb(s, x, y) != 0) {
+                k.left = std::min(k.left, x);
+                k.right = std::max(k.right, x);
+                k.top = std::min(k.top, y);
+                k.bottom = std::max(k.bottom, y);
+            }
+    return k;
+}
+
+Ink drawnText(const char* text, int32_t align, int32_t paragraph, int32_t wrap, const MP1_RECT& box) {
+    OffscreenSurface s(300, 200);
+    const MP1_COLOR black = colorFromSrgb(0, 0, 0);
+    s.context()->clear(&black);
+    IMpTextFormat* format = nullptr;
+    kvhost::cairoDrawingFactory()->createTextFormat("Arial", nullptr, 400, 0, 5, 20.0f, nullptr, &format);
+    format->setTextAlignment(align);
+    format->setParagraphAlignment(paragraph);
+    format->setWordWrapping(wrap);
+    Brush white(s.context(), 255, 255, 255);
+    s.context()->drawTextU(text, -1, format, &box, white.b, 0);
+    format->release();
+    return inkOf(s);
+}
+
+TEST(CairoDrawing, TextLaysOutByItsAlignmentsAndWraps) {
+    const MP1_RECT box{20, 20, 280, 180};
+    const Ink leading = drawnText("HIH", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_NO_WRAP, box);
+    const Ink centred = drawnText("HIH", MP1_TEXT_ALIGNMENT_CENTER, MP1_PARAGRAPH_ALIGNMENT_CENTER, MP1_WORD_WRAPPING_NO_WRAP, box);
+    const Ink trailing = drawnText("HIH", MP1_TEXT_ALIGNMENT_TRAILING, MP1_PARAGRAPH_ALIGNMENT_FAR, MP1_WORD_WRAPPING_NO_WRAP, box);
+    EXPECT_NEAR(leading.left, 22, 2);  // "H" has a small left side bearing
+    EXPECT_LT(leading.top, 40);
+    EXPECT_NEAR((centred.left + centred.right) / 2.0, 150, 1.5);
+    EXPECT_NEAR((centred.top + centred.bottom) / 2.0, 100, 3);
+    EXPECT_NEAR(trailing.right, 278, 2);
+    EXPECT_GT(trailing.bottom, 160);
+    EXPECT_EQ(centred.right - centred.left, leading.right - leading.left);  // one line keeps its width wherever it goes
+
+    // Wrapping breaks at blanks once the line is full; a line feed always breaks; without wrapping one line stays.
+    const MP1_RECT narrow{20, 20, 100, 180};
+    const Ink wrapped = drawnText("HHH HHH HHH", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_WRAP, narrow);
+    const Ink single = drawnText("HHH", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_WRAP, narrow);
+    const Ink unwrapped = drawnText("HHH HHH HHH", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_NO_WRAP, narrow);
+    const Ink lines = drawnText("H\nH", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_NO_WRAP, box);
+    const int lineHeight = 23;  // ascent + descent of 20-unit Arial
+    EXPECT_NEAR(wrapped.bottom - single.bottom, 2 * lineHeight, 1);
+    EXPECT_LE(wrapped.right, 100);
+    EXPECT_EQ(unwrapped.bottom, single.bottom);
+    EXPECT_GT(unwrapped.right, 100);
+    EXPECT_NEAR(lines.bottom - single.bottom, lineHeight, 1);
+    const Ink word = drawnText("HHHHHHHHHHHH", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_WRAP, narrow);
+    EXPECT_EQ(word.bottom, single.bottom);  // a word wider than the box is not broken
+    const Ink lateBlank = drawnText("HHHHHHHHHHHH H", MP1_TEXT_ALIGNMENT_LEADING, MP1_PARAGRAPH_ALIGNMENT_NEAR, MP1_WORD_WRAPPING_WRAP, narrow);
+    EXPECT_NEAR(lateBlank.bottom - single.bottom, lineHeight, 1);
+}
+
+TEST(CairoDrawing, ArgumentsOutsideTheirRangesAreRefused) {
+    IMpFactory* f = kvhost::cairoDrawingFactory();
+    IMpBitmap* b = nullptr;
+    EXPECT_EQ(f->createImage(16384, 1, &b), 0);
+    b->release();
+    EXPECT_EQ(f->createImage(16385, 1, &b), gmpi::MP_FAIL);
+    EXPECT_EQ(f->createImage(1, 16385, &b), gmpi::MP_FAIL);
+    EXPECT_EQ(f->createImage(1, 0, &b), gmpi::MP_FAIL);
+    IMpTextFormat* t = nullptr;
+    ASSERT_EQ(f->createTextFormat("Arial", nullptr, 400, 0, 5, 10.0f, nullptr, &t), 0);
+    EXPECT_EQ(t->setTextAlignment(2), 0);
+    EXPECT_EQ(t->setTextAlignment(-1), gmpi::MP_FAIL);
+    EXPECT_EQ(t->setParagraphAlignment(2), 0);
+    EXPECT_EQ(t->setParagraphAlignment(3), gmpi::MP_FAIL);
+    EXPECT_EQ(t->setWordWrapping(1), 0);
+    EXPECT_EQ(t->setWordWrapping(2), gmpi::MP_FAIL);
+    EXPECT_EQ(t->setWordWrapping(-1), gmpi::MP_FAIL);
+    MP1_SIZE none{5, 5};
+    t->getTextExtentU("", -1, &none);
+    EXPECT_EQ(none.width, 0.0f);
+    MP1_SIZE shorter, longer;
+    t->getTextExtentU("HHH", 2, &shorter);
+    t->getTextExtentU("HHH", 3, &longer);
+    EXPECT_LT(shorter.width, longer.width);
+    t->release();
+
+    OffscreenSurface s(10, 10);
+    const MP1_COLOR white = colorFromSrgb(255, 255, 255);
+    s.context()->clear(&white);
+    EXPECT_EQ(s.pixel(9, 9), 0xFFFFFFFFu);
+    EXPECT_EQ(s.pixel(10, 5), 0u);
+    EXPECT_EQ(s.pixel(5, 10), 0u);
+    EXPECT_EQ(s.pixel(-1, 5), 0u);
+    Brush red(s.context(), 255, 0, 0);
+    const MP1_ELLIPSE flat{{5, 5}, 4, 0};
+    s.context()->fillEllipse(&flat, red.b);
+    s.context()->drawEllipse(&flat, red.b, 2);
+    const MP1_ELLIPSE thin{{5, 5}, 0, 4};
+    s.context()->fillEllipse(&thin, red.b);
+    EXPECT_EQ(inkOf(s).left, 0);  // still all white: nothing was drawn
+    EXPECT_EQ(rgb(s, 5, 5), 0xFFFFFFu);
+    const MP1_ELLIPSE round{{5, 5}, 3.5f, 3.5f};
+    s.context()->drawEllipse(&round, red.b, 1);
+    EXPECT_EQ(rgb(s, 5, 5), 0xFFFFFFu);  // a stroked ellipse stays hollow
+    EXPECT_LT((rgb(s, 8, 5) >> 8) & 0xFF, 0x60u);  // the ring at x 8..9 is red
+    OffscreenSurface framed(10, 10);
+    framed.context()->clear(&white);
+    framed.context()->drawRectangle(nullptr, red.b, 1);
+    const MP1_RECT frame{1.5f, 1.5f, 4.5f, 4.5f};
+    framed.context()->drawRectangle(&frame, red.b, 1);
+    EXPECT_EQ(rgb(framed, 4, 3), 0xFF0000u);  // the right edge covers x 4..5
+    EXPECT_EQ(rgb(framed, 3, 3), 0xFFFFFFu);
+    EXPECT_EQ(rgb(framed, 6, 3), 0xFFFFFFu);
+}
+
 TEST(RecordingContext, LogsEachCallAndStillDraws) {
     OffscreenSurface s(20, 20);
     kvhost::RecordingContext rec(s.context());

@@ -464,7 +464,8 @@ private:
                 size_t cut = para.rfind(' ');
                 while (cut != std::string_view::npos && cut > 0 && f.advance(para.substr(0, cut)) > width)
                     cut = para.rfind(' ', cut - 1);
-                if (cut == std::string_view::npos || cut == 0) break;  // one word wider than the box stays whole
+                if (cut == std::string_view::npos || cut == 0) cut = para.find(' ');  // a word wider than the box stays whole
+                if (cut == std::string_view::npos) break;
                 lines.push_back(para.substr(0, cut));
                 para.remove_prefix(cut + 1);
             }
