@@ -26,7 +26,7 @@ void runVoices(benchmark::State& state, bool enhanced) {
     values[static_cast<size_t>(catalogueIndexOfNumber(500))] = enhanced ? 1.0f : 0.0f;
     values[static_cast<size_t>(catalogueIndexOfNumber(518))] = 0.0f;
     values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
-    inst->applyPreset(values);
+    inst->applyPreset(kvinst::soundOf(values));
     std::vector<float> l(kBlock), r(kBlock);
     std::vector<kvinst::MidiMessage> notes;
     for (int v = 0; v < voices; ++v) notes.push_back({0, 3, {0x90, static_cast<uint8_t>(36 + 2 * v), 100}});

@@ -1,6 +1,7 @@
 // Micro filters: LP1 (two sections), LP2 and HP in series at twice the rate, saturated, decimated by 2.
 #include "audio/AnalogMicroFilters.h"
 #include "parameters/ModulePins.h"
+#include "dsp/Numeric.h"
 
 #include <emmintrin.h>
 
@@ -8,10 +9,10 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kButterworthQ = 0.70710678118654757;  // 1/sqrt(2)
 constexpr double kStateLimit = 1e8;                    // a section beyond this has run away
 constexpr double kSaturatorScale = 20.0;               // the tanh knee sits at 20 (full scale is 1)
@@ -79,7 +80,7 @@ void SvfCoefficients::update(double cutoff, double q, double rate) noexcept {
     cachedCutoff = cutoff;
     cachedQ = q;
     cachedRate = rate;
-    const double g = std::tan(kPi * cutoff / rate);
+    const double g = std::tan(kv25::kPi * cutoff / rate);
     k = 1.0 / q;
     a1 = 1.0 / (1.0 + g * (g + k));
     a2 = g * a1;
@@ -156,8 +157,8 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
         const double raw = cutoffs[j];
         if (!(state.primed && raw == state.lastRawCutoff[j])) {
             state.lastRawCutoff[j] = raw;
-            const double v = std::clamp(10.0 * (std::isfinite(raw) ? raw : 0.5) - 5.0, -16.0, 16.0);
-            const double hz = std::min(440.0 * kv25::fastExp2(v), kCeilingFraction * state.sampleRate);
+            const double v = std::clamp(kv25::pitchOctaves(std::isfinite(raw) ? raw : 0.5), -16.0, 16.0);
+            const double hz = std::min(kv25::hzOfOctaves(v), kCeilingFraction * state.sampleRate);
             state.cutoffTarget[j] = std::max(hz, kFloorHz);
         }
         const double r = std::clamp(finiteOrZero(resonances[j]), 0.0, 1.0);

@@ -111,7 +111,7 @@ inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, co
     const double p = c.phaseCycles + s.lfoPhase;
     double lfo;
     if (c.sine) {
-        lfo = std::sin(2.0 * std::numbers::pi * p);
+        lfo = std::sin(kv25::kTwoPi * p);
     } else {
         lfo = 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;  // -1 at the cycle start, +1 in the middle
     }
@@ -158,8 +158,9 @@ void PlusMotion::renderBlock(int count) noexcept {
     const double blendY = param(kBlendY) * 0.01;
     const double blendDepth = param(kBlendDepth);
     const double trim = param(kOutputTrim);
-    // 0.01 s to 1.21 s over smoothing 0..100.
-    const double cxy = 1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr));
+    // 0.01 s to 1.21 s over smoothing 0..100. Below about -0.83 the time would turn negative and the blend
+    // diverge: the coefficient is held within 0..1 (0 holds the blend where it is).
+    const double cxy = std::clamp(1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr)), 0.0, 1.0);
 
     // Route parameters are read as they come: no default substitution.
     int routeSource[kRouteCount];
@@ -210,20 +211,20 @@ void PlusMotion::renderBlock(int count) noexcept {
         const double norm = std::sqrt(
             4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
         const double depth = blendDepth * fade * 0.01;
-        for (int k = 0; k < 4; ++k) out[k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+        for (int k = 0; k < 4; ++k) out[kv25::kBusLevel1 + k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
 
         for (int k = 0; k < 6; ++k) {
             const double lane = std::clamp(destination[2 + k], -1.0, 1.0);
-            out[4 + k][i] = static_cast<float>(std::isnan(lane) ? 0.0 : fade * lane);
+            out[kv25::kBusCutoff + k][i] = static_cast<float>(std::isnan(lane) ? 0.0 : fade * lane);
         }
-        out[10][i] = static_cast<float>(fade);
+        out[kv25::kBusEnableFade][i] = static_cast<float>(fade);
 
         const double exponent = trim * fade / 20.0;
         if (exponent != trimExponent) {
             trimExponent = exponent;
             trimGain = std::pow(10.0, exponent);
         }
-        out[11][i] = static_cast<float>(trimGain);
+        out[kv25::kBusTrim][i] = static_cast<float>(trimGain);
     }
 
     lfoRandom_ = lfoRandom;

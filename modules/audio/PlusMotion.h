@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "audio/MotionBuses.h"
 #include "dsp/Midi2ToMidi1Converter.h"
 #include "parameters/ParameterBlock.h"
 #include "gmpi/MpBase2.h"
 
 class PlusMotion final : public gmpi::MpBase2 {
 public:
-    static constexpr int kBusCount = 12;
+    static constexpr int kBusCount = kv25::kMotionBusCount;
     static constexpr int kRouteCount = 4;
     static constexpr int kSourceCount = 4;
     static constexpr int kDestinationCount = 8;

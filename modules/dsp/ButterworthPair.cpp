@@ -1,5 +1,6 @@
 // Design of the Butterworth pair's low-pass sections.
 #include "dsp/ButterworthPair.h"
+#include "dsp/Numeric.h"
 
 #include <cmath>
 #include <numbers>
@@ -15,7 +16,7 @@ void designLowpassSection(BiquadSection& section, double designRate, double cuto
     const double rate = maxKeepNaN(designRate, 1.0);
     const double limit = 0.45 * rate;  // keeps the corner clear of Nyquist
     const double f = cutoffHz > limit ? limit : maxKeepNaN(cutoffHz, 10.0);
-    const double w = 2.0 * std::numbers::pi * f / rate;
+    const double w = kTwoPi * f / rate;
     const double c = std::cos(w);
     const double s = std::sin(w);
     const double alpha = s / (2.0 * maxKeepNaN(q, 0.05));

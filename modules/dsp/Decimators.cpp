@@ -1,5 +1,6 @@
 // Shared tap tables of the decimators, built once per process.
 #include "dsp/Decimators.h"
+#include "dsp/Numeric.h"
 
 #include <array>
 #include <cmath>
@@ -8,7 +9,6 @@ namespace kv25 {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Blackman-windowed sinc low-pass, N taps centred on M, cutoff c of the oversampled Nyquist; DC gain 1.
 template <int N>

@@ -9,7 +9,6 @@
 namespace kv25 {
 
 void buildSincWindowTable(float* table) noexcept {
-    constexpr double pi = std::numbers::pi;
     for (int k = 0; k < kSincRows; ++k) {
         const double a = 2.0 * kSincRowCutoffs[k];
         for (int p = 0; p < kSincPhases; ++p) {
@@ -18,9 +17,9 @@ void buildSincWindowTable(float* table) noexcept {
             double sum = 0.0;
             for (int j = 0; j < kSincTaps; ++j) {
                 const double e = (j - 7 - d) * a;
-                const double s = std::fabs(e) < 1e-9 ? 1.0 : std::sin(pi * e) / (pi * e);
+                const double s = std::fabs(e) < 1e-9 ? 1.0 : std::sin(kPi * e) / (kPi * e);
                 // 16-point Blackman window over j = 0..15
-                const double w = 0.42 - 0.5 * std::cos(2.0 * pi * j / 15.0) + 0.08 * std::cos(4.0 * pi * j / 15.0);
+                const double w = 0.42 - 0.5 * std::cos(2.0 * kPi * j / 15.0) + 0.08 * std::cos(4.0 * kPi * j / 15.0);
                 taps[j] = static_cast<float>(w * a * s);
                 sum += taps[j];
             }

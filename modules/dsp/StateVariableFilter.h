@@ -39,7 +39,6 @@ struct StateVariableFilter {
         q = newQ;
         valid = true;
         k = 1.0f / newQ;
-        constexpr double kPi = 3.14159265358979323846;
         const float g = static_cast<float>(std::tan(kPi * f / sampleRate));
         a1 = 1.0f / (1.0f + g * (g + k));
         a2 = g * a1;

@@ -1,12 +1,12 @@
 // Cookbook designs of the two-channel biquad and the five-band equalizer set-up.
 #include "dsp/StereoBiquad.h"
+#include "dsp/Numeric.h"
 
 #include <cmath>
 
 namespace kv25 {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kButterworthQ = 0.70710677f;  // 1 / sqrt 2 in single precision
 }  // namespace
 

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "factory/FactoryPresetBank.h"
 #include "kvhost/Host.h"
 #include "kvinst/Instrument.h"
+#include "kvinst/MidiFile.h"
 #include "presets/PresetLibrary.h"
 #include "presets/PresetSchema.h"
 
@@ -28,12 +31,15 @@ bool number(const std::string& text, double& out) {
 
 const char* kUsage =
     "usage: kv25-render-preset (--preset INDEX|NAME | --file PRESET.vstpreset) --out FILE.wav\n"
-    "       [--notes 60,64,67] [--velocity 100] [--hold SECONDS] [--tail SECONDS] [--rate HZ] [--block FRAMES]";
+    "       [--notes 60,64,67 | --midi FILE.mid] [--velocity 100] [--hold SECONDS] [--tail SECONDS]\n"
+    "       [--rate HZ] [--block FRAMES]\n"
+    "Plays the notes together for --hold seconds (or the MIDI file), then --tail seconds of release.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string preset, file, out, notesText = "60,64,67";
+    std::string preset, file, out, midiPath, notesText = "60,64,67";
+    bool notesGiven = false;
     double velocity = 100, hold = 2.0, tail = 2.0, rate = 48000, block = 256;
     std::string library = KV25_DEFAULT_SEM;
     std::string patch = (std::filesystem::path(KV25_DEFAULT_SEM).parent_path() / "Korvel2Plus.patch").string();
@@ -52,7 +58,11 @@ int main(int argc, char** argv) {
         } else if (a == "--preset") preset = v;
         else if (a == "--file") file = v;
         else if (a == "--out") out = v;
-        else if (a == "--notes") notesText = v;
+        else if (a == "--notes") {
+            notesText = v;
+            notesGiven = true;
+        }
+        else if (a == "--midi") midiPath = v;
         else if (a == "--library") library = v;
         else if (a == "--patch") patch = v;
         else return failWith("unknown option " + a + ".");
@@ -61,6 +71,7 @@ int main(int argc, char** argv) {
     if (preset.empty() == file.empty()) return failWith("give either --preset or --file.");
     if (!(velocity >= 1 && velocity <= 127)) return failWith("the velocity lies between 1 and 127.");
     if (!(hold > 0 && hold <= 600 && tail >= 0 && tail <= 600)) return failWith("hold and tail lie between 0 and 600 seconds.");
+    if (!midiPath.empty() && notesGiven) return failWith("give either --notes or --midi.");
     if (!(rate >= 8000 && rate <= 384000)) return failWith("the sample rate lies between 8000 and 384000 Hz.");
     if (!(block >= 1 && block <= 8192) || block != std::floor(block)) return failWith("the block size is a whole number from 1 to 8192.");
     std::vector<int> notes;
@@ -101,26 +112,50 @@ int main(int argc, char** argv) {
         return failWith(e.what());
     }
 
+    // Written beside the target and renamed at the end, so a failure leaves no partial file; a folder that
+    // cannot take it fails before the render.
+    const std::string part = out + ".part";
+    {
+        std::ofstream probe(part, std::ios::binary | std::ios::trunc);
+        if (!probe) return failWith("could not write " + out + ".");
+    }
+    std::filesystem::remove(part);
+
     std::string error;
+    std::vector<kvinst::TimedMidi> events;
+    if (!midiPath.empty()) {
+        std::ifstream in(midiPath, std::ios::binary);
+        std::vector<uint8_t> bytes;
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || bytes.size() > (16u << 20)) return failWith("could not read the MIDI file " + midiPath + ".");
+        auto read = kvinst::readMidiFile(bytes, rate, &error);
+        if (!read) return failWith(error);
+        events = std::move(*read);
+        hold = events.empty() ? 0.0 : static_cast<double>(events.back().sample + 1) / rate;
+    } else {
+        for (int note : notes) events.push_back({0, {0, 3, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}}});
+        const auto release = static_cast<int64_t>(std::llround(hold * rate));
+        for (int note : notes) events.push_back({release, {0, 3, {0x80, static_cast<uint8_t>(note), 0}}});
+    }
     kvinst::InstrumentConfig config{library, patch, static_cast<float>(rate), static_cast<int>(block)};
     auto instrument = kvinst::Instrument::create(config, &error);
     if (!instrument) return failWith(error);
-    for (const std::string& n : instrument->notices()) std::fprintf(stderr, "note: %s\n", n.c_str());
-    instrument->applyPreset(kvinst::engineValuesOf(sound));
+    instrument->applyPreset(kvinst::soundOf(sound));
 
-    const auto total = static_cast<int64_t>(std::llround((hold + tail) * rate));
-    const auto release = static_cast<int64_t>(std::llround(hold * rate));
+    const auto total = std::max<int64_t>(1, static_cast<int64_t>(std::llround((hold + tail) * rate)));
+    if (total > static_cast<int64_t>(rate) * 3600) return failWith("the render would be longer than an hour.");
     std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(total)));
     std::vector<kvinst::MidiMessage> midi;
+    size_t next = 0;
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const int b = static_cast<int>(block);
     for (int64_t at = 0; at < total; at += b) {
         const int n = static_cast<int>(std::min<int64_t>(b, total - at));
         midi.clear();
-        for (int note : notes) {
-            if (at == 0) midi.push_back({0, 3, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}});
-            if (release >= at && release < at + n)
-                midi.push_back({static_cast<int32_t>(release - at), 3, {0x80, static_cast<uint8_t>(note), 0}});
+        for (; next < events.size() && events[next].sample < at + n; ++next) {
+            kvinst::MidiMessage m = events[next].message;
+            m.frame = static_cast<int32_t>(std::max<int64_t>(0, events[next].sample - at));
+            midi.push_back(m);
         }
         instrument->process(channels[0].data() + at, channels[1].data() + at, n, midi.data(), static_cast<int>(midi.size()));
         if (terminal && (at / b) % 64 == 0) {
@@ -130,8 +165,6 @@ int main(int argc, char** argv) {
     }
     if (terminal) std::fprintf(stderr, "\r[%s] 100%%\n", std::string(40, '#').c_str());
 
-    // Written beside the target and renamed, so a failure leaves no partial file.
-    const std::string part = out + ".part";
     if (!kvhost::writeWavFile(part, channels, static_cast<int>(rate), &error, 24)) {
         std::filesystem::remove(part);
         return failWith(error);
@@ -142,6 +175,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove(part);
         return failWith("could not write " + out + ": " + ec.message() + ".");
     }
+    for (const std::string& n : instrument->notices()) std::fprintf(stderr, "note: %s\n", n.c_str());
     std::printf("%s\n", out.c_str());
     return 0;
 }

@@ -17,6 +17,7 @@ constexpr double kHistorySeconds = 6.9;
 constexpr float kControlRamp = 0.03f;      // s
 constexpr float kDetailRamp = 0.05f;       // s
 constexpr float kAlternativeRamp = 0.015f;  // s: plate, band dynamics, compressor, amount, band, drive
+constexpr float kSmallestNormal = 1.17549435e-38f;
 constexpr float kSilence = 1e-5f;          // peak at or below which type 21 counts the input as silent
 
 float clampFinite(float v, float lo, float hi, float fallback) noexcept {
@@ -310,7 +311,9 @@ void EffectSlot::process(float& left, float& right) noexcept {
         const float env = inputEnvelope[k];
         // An index, not a branch: on noise the comparison is a coin toss.
         const float c = followerCoefficients[static_cast<std::size_t>(2 * k + (peak > env ? 0 : 1))];
-        inputEnvelope[k] = guardSample(env + c * (peak - env));  // decays toward 0 without subnormals
+        // Both terms are at least 0, so one comparison keeps subnormals (and the decay's tail) out.
+        const float next = env + c * (peak - env);
+        inputEnvelope[k] = next >= kSmallestNormal ? next : 0.0f;
     }
     if (type == 21) applyHoldRule(peak);
     const int32_t length = historyLength();

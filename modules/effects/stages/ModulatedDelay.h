@@ -28,7 +28,6 @@ public:
 protected:
     // Smoothed values, in the order rate, depth, base delay, feedback or width, mix.
     static constexpr int kSettings = 5;
-    static constexpr double kTwoPi = 6.283185307179586;
     struct Values {
         float v[kSettings];
     };

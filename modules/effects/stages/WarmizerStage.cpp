@@ -10,7 +10,6 @@
 namespace kv25 {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr float kRampTime = 0.03f;      // s: settings glide over 30 ms
 constexpr double kCurveLimit = 4096.0;  // the driven value is held here inside the curves
 constexpr double kSoftBias = 0.16;      // asymmetry of the soft curve

@@ -1,5 +1,6 @@
 // Oversampled circuit stage: state-variable, OTA, diode-style and two-pole models solved by bounded Newton.
 #include "effects/units/CircuitOversampler.h"
+#include "dsp/Numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@ namespace kv25 {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 inline double clampd(double v, double lo, double hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 

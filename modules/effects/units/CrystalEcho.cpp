@@ -13,7 +13,6 @@ namespace kv25 {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr int kUpdatePeriod = 32;          // samples between ratio updates
 constexpr float kSmearCoef = 0.57f;        // all-pass coefficient of every smear stage
 constexpr float kFeedbackLimit = 8.0f;     // bound of the filtered feedback, so the loop cannot run away

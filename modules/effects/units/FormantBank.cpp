@@ -11,7 +11,6 @@ namespace kv25 {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Whole index (at most maxIndex) and fraction of a table coordinate.
 struct Axis {

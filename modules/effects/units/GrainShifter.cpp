@@ -13,7 +13,6 @@ namespace kv25 {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr int kRefreshPeriod = 32;  // samples between anti-alias coefficient updates
 
 inline double frac(double y) noexcept { return y - std::floor(y); }

@@ -10,7 +10,6 @@ namespace kv25 {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 inline double lerp(double a, double b, double t) noexcept { return a + t * (b - a); }
 

@@ -10,6 +10,7 @@
 #include "kvinst/Patch.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/PresetData.h"
+#include "presets/SoundState.h"
 
 namespace kvhost {
 class ModuleLibrary;
@@ -20,15 +21,31 @@ namespace kvinst {
 // One value per catalogue row, in catalogue order.
 using EngineValues = std::array<float, kParameterCount>;
 
+// A sound ready for the audio thread: every row's value and the voice setting that goes with them.
+struct Sound {
+    EngineValues values{};
+    VoiceSetting voice{11008, 12};
+};
+
+EngineValues defaultEngineValues();
 // The catalogue defaults, overwritten by the preset's values (by key).
 EngineValues engineValuesOf(const Preset& preset);
-EngineValues defaultEngineValues();
+// The values with their voice setting (the sound state's computeVoiceSetting). Allocates: not for the audio thread.
+Sound soundOf(const EngineValues& values);
+Sound soundOf(const Preset& preset);
 
 // Host handles besides the catalogue keys: the voice setting the panel's controller sends.
 inline constexpr uint32_t kVoiceModeHandle = 649154949u;
 inline constexpr uint32_t kVoiceCountHandle = 1127801025u;
 inline constexpr uint32_t kSecondVoiceCountHandle = 1372826325u;
 inline constexpr int kMaxVoices = 24;
+
+// A parameter change (catalogue key or voice-setting handle) at a frame of the block.
+struct ParameterChange {
+    int32_t frame = 0;
+    uint32_t handle = 0;
+    float value = 0.0f;
+};
 
 struct InstrumentConfig {
     std::string libraryPath;  // Korvel2PlusModules.sem
@@ -70,11 +87,14 @@ public:
     // A catalogue key or a voice-setting handle; false for a handle the instrument does not know.
     bool setParameter(uint32_t handle, float value) noexcept;
     float parameter(int catalogueIndex) const noexcept { return values_[static_cast<size_t>(catalogueIndex)]; }
-    // Every row at once, then the preset reset that silences the notes and resets the modules.
-    void applyPreset(const EngineValues& values) noexcept;
+    // Every row and the voice setting at once, then the preset reset that silences the notes and resets the
+    // modules.
+    void applyPreset(const Sound& sound) noexcept;
     void setTempo(double bpm) noexcept;
-    // Renders frames (any count) of stereo output with the messages (sorted by frame) at their frames.
-    void process(float* left, float* right, int frames, const MidiMessage* midi, int count) noexcept;
+    // Renders frames (any count) of stereo output with the messages and the parameter changes (each sorted by
+    // frame) at their frames.
+    void process(float* left, float* right, int frames, const MidiMessage* midi, int count,
+                 const ParameterChange* changes = nullptr, int changeCount = 0) noexcept;
 
     int activeVoices() const noexcept;
     int voiceCount() const noexcept { return voiceCount_; }
