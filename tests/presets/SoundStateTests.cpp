@@ -418,6 +418,50 @@ TEST(SoundState, FilesThatOnceBrokeTheRoundTripNowKeepIt) {
     EXPECT_EQ(ref.text.find("/> <"), std::string::npos);
 }
 
+TEST(SoundState, TextBetweenElementsIsWrittenAsItReadsBack) {
+    // Texts the reader drops on the next read (empty, or only white space once references are resolved) are
+    // not written; any other text, and white space inside CDATA, is written as it stands.
+    struct Case {
+        const char* text;
+        const char* written;  // between the name slot and the next Param; "" for nothing
+    };
+    const Case cases[] = {
+        {"&#32;", ""}, {"&#9;", ""}, {"&#10;", ""}, {"&#11;", ""}, {"&#12;", ""}, {"&#13;", ""}, {"&#0;", ""},
+        {"&#32;&#9;&#13;&#10;", ""}, {"note", "note"}, {"&#32;x&#32;", " x "}, {"&#160;", "\xC2\xA0"},
+        {"a&#13;b", "a\nb"}, {"<![CDATA[ ]]>", "<![CDATA[ ]]>"},
+        {"x<Param id=\"12219\"/>y", "xy"},  // the valueless duplicate goes; the texts around it become one
+    };
+    const std::string nameSlot = "<Param id=\"0\" val=\"INIT\" />";
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file = templateEdited(nameSlot, nameSlot + c.text);
+        ASSERT_EQ(roundTripFault(schema(), file), "") << c.text;
+        Written w(encodePreset(schema(), decodePreset(schema(), file)));
+        const std::string slot = "<Param id=\"0\" val=\"INIT\"/>";
+        const size_t at = w.text.find(slot) + slot.size();
+        const size_t next = w.text.find("<Param", at);
+        std::string between = w.text.substr(at, next - at);
+        if (std::string(c.written).empty()) {
+            EXPECT_EQ(between, "\n    ") << c.text;
+        } else {
+            EXPECT_EQ(between, c.written) << c.text;
+        }
+    }
+}
+
+TEST(SoundState, TextAsTheRootsFirstChildIsKept) {
+    const std::string start = "category=\"Factory\">";
+    const std::vector<uint8_t> file = templateEdited(start, start + "lead&#32;");
+    EXPECT_EQ(roundTripFault(schema(), file), "");
+    Written w(encodePreset(schema(), decodePreset(schema(), file)));
+    EXPECT_NE(w.text.find("category=\"User\">lead <Param id=\"0\""), std::string::npos) << w.text.substr(0, 120);
+}
+
+TEST(SoundState, VoiceSettingOfASchemaWithoutItsRowsUsesTheCatalogueDefaults) {
+    const VoiceSetting v = computeVoiceSetting({}, {});
+    EXPECT_EQ(v.voiceMode, 11008);
+    EXPECT_EQ(v.voiceCount, 12);
+}
+
 TEST(SoundState, SetParamElementWritesTheParamDecodingReadsAndOnlyThatOne) {
     tinyxml2::XMLDocument doc;
     tinyxml2::XMLElement* root = parseSoundState(doc,
