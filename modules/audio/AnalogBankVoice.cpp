@@ -23,6 +23,7 @@ constexpr int kOscillators = AnalogBankVoice::kOscillators;
 constexpr int kSubVoices = AnalogBankVoice::kSubVoices;
 constexpr int kMaxStack = AnalogBankVoice::kMaxStack;
 constexpr int kOversampling = AnalogBankVoice::kOversampling;
+constexpr double kMaxLevel = 4.0;  // an oscillator's level: a blend bus of at most 2 times a trim gain of at most 2
 
 // Four oversampled steps of the four oscillators.
 using Steps = double[kOversampling][kOscillators];
@@ -137,7 +138,9 @@ struct StackLayout {
 
 [[gnu::always_inline]] inline void layOutStack(StackLayout& l, double pan, double fade, int32_t count, double detune,
                                                double spread, bool gainCompensation) noexcept {
-    const double h = 0.5 * pan;
+    // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
+    double h = 0.5 * pan;
+    if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
     l.mainLeft = std::sqrt(1.0 - h);
     l.mainRight = std::sqrt(1.0 + h);
     l.stacked = fade > 1e-6;
@@ -286,11 +289,20 @@ struct SubVoiceControls {
     const float* const* level = bus + kBusLevel1;
     const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[0] + i), _mm_load_ss(level[1] + i)), common));
     const __m128d lv23 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[2] + i), _mm_load_ss(level[3] + i)), common));
+    // A finite level beyond the largest the motion module makes (a blend bus of 2 times a trim gain of 2) is held
+    // there: a huge one would linger in the decimators and DC blockers for seconds. A non-finite level still
+    // silences the sample.
+    auto bounded = [](__m128d v) {
+        const __m128d isFinite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
+        const __m128d held = _mm_min_pd(_mm_set1_pd(kMaxLevel), _mm_max_pd(_mm_set1_pd(-kMaxLevel), v));
+        return _mm_or_pd(_mm_and_pd(isFinite, held), _mm_andnot_pd(isFinite, v));
+    };
+    const __m128d level01 = bounded(lv01), level23 = bounded(lv23);
     for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
         const Steps& in = ch == 0 ? left : right;
         for (int n = 0; n < kOversampling; ++n) {
-            const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), lv01);
-            const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), lv23);
+            const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
+            const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
             decimators[ch].push(finiteOrZero(v01), finiteOrZero(v23));
         }
     }

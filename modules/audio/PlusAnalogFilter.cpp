@@ -21,6 +21,8 @@ constexpr int kOversampling = 4;
 constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
 constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
 constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
+constexpr double kDriveLimit = 40.0;                  // the drive stage's saturator input is clamped to +-40
+constexpr double kMaxFeedbackDrive = 3000.0;          // 1.35 x 30 x tanh fills the drive stage's +-40
 constexpr double kMaxCutoffHz = 20000.0;
 constexpr double kCeilingOfRate = 0.43;               // cutoff ceiling as a fraction of the host rate
 constexpr double kMaxLadderResonance = 4.35;          // above 4 the ladder self-oscillates
@@ -151,7 +153,7 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
 
             double u = (xk + 1.35 * gains.feedbackDrive * t) * gains.driveGain;
             if (!std::isfinite(u)) u = 0.0;
-            u = clampTo(u, -40.0, 40.0);
+            u = clampTo(u, -kDriveLimit, kDriveLimit);
             double s = ch.saturator.process(u) / gains.normaliser;
             if (k.keepLow) s = 0.92 * s + 0.08 * keepLow[c];
 
@@ -263,7 +265,9 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
 
     // Pins are event-rate: their targets hold for the whole stretch.
     const double mixerTarget = parameters_.value(kMixerDrive);
-    const double feedbackTarget = parameters_.value(kFeedbackDrive);
+    // At or below 0 there is no feedback; from about 3000 on the fed-back drive stage is saturated through.
+    // Held within, a huge value cannot linger in the smoother for a third of a second.
+    const double feedbackTarget = clampTo(static_cast<double>(parameters_.value(kFeedbackDrive)), 0.0, kMaxFeedbackDrive);
     const double amountTarget = parameters_.value(kEnvelopeAmount);
     double mixerDrive = parameters_.smoothed[kMixerDrive];
     double feedbackDrive = parameters_.smoothed[kFeedbackDrive];
@@ -326,7 +330,9 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
             // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
             // smoother it would silence the channel until the next note.
             const float raw = c == 0 ? l : rr;
-            x[c] = kv25::hasFullExponent(raw) ? 0.0 : static_cast<double>(raw) / kInputScale;
+            // A huge finite one is held at the drive stage's limit (its saturator takes at most 40): beyond, it
+            // would linger in the keep-low smoother and the previous input for a tenth of a second.
+            x[c] = kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
         }
 
         constexpr float kOutputScale = static_cast<float>(kInputScale);

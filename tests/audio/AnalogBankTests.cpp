@@ -43,6 +43,8 @@ constexpr int kRingBalance = kv25::parameterId("RING BALANCE");
 constexpr int kStackVoices = kv25::parameterId("STACK VOICES");
 constexpr int kVintage = kv25::parameterId("VINTAGE");
 constexpr int kStackMix = kv25::parameterId("STACK MIX");
+constexpr int kStackSpread = kv25::parameterId("STACK SPREAD");
+constexpr int kStackDetune = kv25::parameterId("STACK DETUNE");
 constexpr int kGainCompensation = kv25::parameterId("GAIN COMPENSATION");
 constexpr int kStackKeepLow = kv25::parameterId("STACK KEEP LOW");
 
@@ -269,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BankSwitches,
                          ::testing::Values(SwitchCase{0.0f, 1.0f, false, 0, true, false},
                                            SwitchCase{0.49f, 1.0f, false, 0, true, false},
                                            SwitchCase{0.5f, 1.0f, false, 0, false, true},
+                                           SwitchCase{0.501f, 1.0f, true, 12, false, true},
                                            SwitchCase{0.51f, 1.0f, true, 12, false, true},
                                            SwitchCase{1.0f, 1.0f, true, 12, false, true},
                                            SwitchCase{1.0f, 0.0f, false, 12, true, false}));
@@ -577,6 +580,25 @@ TEST(AnalogBankConstants, DriftFollowsItsTargetWithASevenTenthsSecondTimeConstan
     }
 }
 
+TEST(AnalogBankConstants, DriftDrawsNewTargetsEveryThirtyOneHundredthsOfASecond) {
+    // A new target bends the drift's course: the slope of "Cutoff motion" (35 x drift x 0.0003) breaks exactly
+    // where it is drawn, at samples 0, trunc(0.31 fs) + 1 = 14881 and 29762.
+    Voice v;
+    v.bus(10, 1.0f);
+    v.render(31000);
+    const Signal& y = v.out(8);
+    auto slopeBreak = [&](size_t n) {
+        constexpr size_t kSpan = 50;
+        return std::fabs((static_cast<double>(y[n + kSpan - 1]) - y[n - 1]) - (static_cast<double>(y[n - 1]) - y[n - 1 - kSpan]));
+    };
+    for (const size_t draw : {size_t{14881}, size_t{29762}}) {
+        size_t best = 0;
+        for (size_t n = draw - 400; n < draw + 400; ++n)
+            if (best == 0 || slopeBreak(n) > slopeBreak(best)) best = n;
+        EXPECT_EQ(best, draw);
+    }
+}
+
 TEST(AnalogBankConstants, VintageDetunesEachOscillatorByItsFixedVoiceOffset) {
     // "VINTAGE" 100 plays the offsets in cents: 1.5 sin((id + 1) 3.71 + 1.21 j).
     for (const int id : {3, 10}) {
@@ -645,6 +667,7 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             return v;
         };
         const Voice on = stackOnly(1.0f), off = stackOnly(0.0f);
+        EXPECT_TRUE(allOutputsBitEqual(stackOnly(0.5f), off)) << "compensation needs more than 0.5";
         for (int k : {0, 1, 6}) {
             double a = 0.0, b = 0.0;
             for (size_t i = 24000; i < on.out(k).size(); ++i) {
@@ -654,6 +677,30 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             EXPECT_NEAR(std::sqrt(a / b), 1.0 / std::sqrt(count), 1e-4) << count << " sub-voices, output " << k;
             EXPECT_GT(b, 1000.0) << "the stack sounds";
         }
+    }
+}
+
+// Spread plus pan beyond a side holds the sub-voice at that side: hard left with full spread puts the lower
+// sub-voice wholly left (gains sqrt 2 and 0) and the upper one at 0.5 (sqrt 0.5, sqrt 1.5).
+TEST(AnalogBankConstants, SpreadAndPanBeyondASideHoldTheSubVoiceThere) {
+    for (const float pan : {-1.0f, 1.0f}) {
+        Voice v;
+        v.bus(10, 1.0f);
+        v.bus(6, pan);
+        v.module().setParameter(0, kStackVoices, 2.0f);
+        v.module().setParameter(0, kStackMix, 100.0f);  // the main sub-voice fades out entirely
+        v.module().setParameter(0, kStackSpread, 100.0f);
+        v.module().setParameter(0, kStackDetune, 100.0f);  // sub-voices a semitone apart: their sum averages out
+        v.module().setParameter(0, kStackKeepLow, 0.0f);
+        v.render(96000);
+        const Signal& nearSide = pan < 0.0f ? v.left(0) : v.right(0);
+        const Signal& farSide = pan < 0.0f ? v.right(0) : v.left(0);
+        double near = 0.0, far = 0.0;
+        for (size_t i = 48000; i < nearSide.size(); ++i) {
+            near += static_cast<double>(nearSide[i]) * nearSide[i];
+            far += static_cast<double>(farSide[i]) * farSide[i];
+        }
+        EXPECT_NEAR(std::sqrt(far / near), std::sqrt(1.5 / 2.5), 0.02) << "pan " << pan;
     }
 }
 

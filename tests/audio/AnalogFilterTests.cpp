@@ -623,4 +623,19 @@ TEST(AnalogFilterNonFinite, ExtremeSettingsStayFiniteAndBounded) {
     }
 }
 
+TEST(AnalogFilterNonFinite, AHugeFeedbackDriveActsAsTheSaturatingOne) {
+    // From about 3000 on the fed-back drive stage is saturated through: one block of 1e30 then 0 plays as one
+    // block of 3000 then 0, so the smoother is back near 0 within tens of milliseconds, not a third of a second.
+    auto render = [](float drive) {
+        FilterRig rig;
+        rig.raw(sine(180.0, 0.8, 48000.0)).run(480);
+        rig.set(kFeedbackDrive, drive);
+        rig.run(64);
+        rig.set(kFeedbackDrive, 0.0f);
+        return rig.run(4800).l;
+    };
+    EXPECT_EQ(render(1e30f), render(3000.0f));
+    EXPECT_NE(render(2000.0f), render(3000.0f));
+}
+
 }  // namespace

@@ -206,6 +206,32 @@ TEST(GamePainter, PreviewsAndCells) {
     EXPECT_EQ(count(log, "fillRectangle 463,223,485,245 #b5ad9a"), 1u);
 }
 
+TEST(GamePainter, LabelBoxStates) {
+    kvhost::OffscreenSurface surface(200, 100);
+    kvhost::RecordingContext recorder(surface.context());
+    struct Case {
+        bool selected, enabled;
+        const char* fill;
+        const char* text;
+    };
+    for (const Case& c : {Case{false, true, "#1b1b1b", "#eeeeea"}, Case{true, true, "#d1c7b6", "#181818"},
+                          Case{false, false, "#1b1b1b", "#6e6e6b"}}) {
+        recorder.clear();
+        drawLabelBox(&recorder, GameRect{10, 10, 110, 40}, "OK", c.selected, c.enabled);
+        const auto& log = recorder.calls();
+        EXPECT_EQ(count(log, std::string("fillRectangle 10,10,110,40 ") + c.fill), 1u) << c.fill;
+        EXPECT_EQ(count(log, "drawRectangle 10.5,10.5,109.5,39.5 #575754 1"), 1u);
+        EXPECT_TRUE(hasPrefix(log, std::string("drawText \"OK\" Arial/400/11/221 10,10,110,40 ") + c.text)) << c.text;
+    }
+    // A label wider than the box shrinks to fit within 8 units of margin.
+    recorder.clear();
+    drawLabelBox(&recorder, GameRect{0, 0, 30, 20}, "START / RESUME", false, true);
+    const std::string text = recorder.calls().back();
+    const float size = std::stof(text.substr(text.find("Arial/400/") + 10));
+    EXPECT_LT(size, 11.0f);
+    EXPECT_GT(size, 1.0f);
+}
+
 TEST(GamePainter, PictureOfTheDialogOverTheDimmedPanel) {
     kvhost::OffscreenSurface surface(1024, 925);
     IMpDeviceContext* context = surface.context();

@@ -93,6 +93,7 @@ protected:
     void SetUp() override { sim::reset(); }
     void TearDown() override {
         sim::setCallTap({});  // a test's tap captures its locals, gone by now
+        sim::setMenuChooser(nullptr);
         platform.reset();
         sim::reset();
     }
@@ -276,7 +277,9 @@ TEST_F(GameWindow, PopupMenuPausesThenResumesTogglesOrCloses) {
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[0].text, L"Resume / pause\tP");
     EXPECT_EQ(shown[1].text, L"Full screen\tF11");
-    EXPECT_EQ(shown[1].flags & MF_CHECKED, 0u);
+    EXPECT_EQ(shown[0].flags, MF_STRING);
+    EXPECT_EQ(shown[1].flags, MF_STRING);
+    EXPECT_EQ(shown[3].flags, MF_STRING);
     EXPECT_EQ(shown[2].flags, MF_SEPARATOR);
     EXPECT_EQ(shown[3].text, L"Close game\tEsc");
     EXPECT_EQ(sim::liveCounts().menus, 0);
@@ -289,7 +292,7 @@ TEST_F(GameWindow, PopupMenuPausesThenResumesTogglesOrCloses) {
     sim::contextMenuKey();
     EXPECT_TRUE(platform->isFullScreen());
     sim::contextMenuKey();
-    EXPECT_NE(shown[1].flags & MF_CHECKED, 0u) << "checked while full screen";
+    EXPECT_EQ(shown[1].flags, MF_STRING | MF_CHECKED) << "checked while full screen";
     EXPECT_FALSE(platform->isFullScreen());
 
     answer = 3;
@@ -472,11 +475,15 @@ TEST_F(GameWindow, PointerPositionsAreInFrameUnitsClampedToTheFrame) {
     EXPECT_EQ(std::make_pair(std::get<0>(rec.buttons[1]), std::get<1>(rec.buttons[1])), std::make_pair(588.0f, 656.0f));
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(rec.focusLost, 0);
-    // Another window taking the capture is focus loss.
-    sim::buttonDown(screenPoint(h, 10, 10));
+    // Another window taking the capture is focus loss (the handler's own releases left no mark).
     HWND other = sim::createPlainWindow(RECT{0, 0, 50, 50});
+    SetForegroundWindow(h);
+    sim::buttonDown(screenPoint(h, 10, 10));
+    rec.focusLost = 0;
     sim::takeCapture(other);
-    EXPECT_GE(rec.focusLost, 1);
+    EXPECT_EQ(rec.focusLost, 1);
+    ReleaseCapture();
+    DestroyWindow(other);
     // A minimised window reports (-1, -1).
     ShowWindow(h, SW_MINIMIZE);
     rec.buttons.clear();
@@ -607,6 +614,61 @@ TEST_F(GameWindow, DisplayAndDpiChangesRefitTheWindow) {
     EXPECT_EQ(std::make_tuple(r.left, r.top, r.right, r.bottom), std::make_tuple(800, 0, 2000, 900));
     EXPECT_EQ(rec.focusLost, before + 2);
     EXPECT_EQ(SendMessageW(h, WM_ERASEBKGND, 0, 0), 1);
+}
+
+TEST_F(GameWindow, LeaveTrackingIsArmedAgainAfterAFailedRequest) {
+    HWND h = openWindow();
+    sim::failCall("TrackMouseEvent");
+    sim::mouseMove(screenPoint(h, 10, 10));
+    EXPECT_FALSE(sim::leaveTracked(h));
+    sim::mouseMove(screenPoint(h, 11, 10));
+    EXPECT_TRUE(sim::leaveTracked(h)) << "the next move asks again";
+}
+
+TEST_F(GameWindow, TallClientMapsPointsBelowTheTopBar) {
+    HWND h = openWindow();
+    SetWindowPos(h, nullptr, 0, 0, 588, 1000, SWP_NOMOVE | SWP_NOZORDER);  // the frame at (0, 172)-(588, 828)
+    for (auto [clientY, frameY] : {std::pair{172, 0.0f}, std::pair{500, 328.0f}, std::pair{100, 0.0f}, std::pair{900, 656.0f}}) {
+        rec.buttons.clear();
+        SendMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(10, clientY));
+        ASSERT_EQ(rec.buttons.size(), 1u);
+        EXPECT_FLOAT_EQ(std::get<1>(rec.buttons[0]), frameY) << clientY;
+    }
+}
+
+TEST_F(GameWindow, StableSizeReusesTheBuffersAndOversizedClientsDrawNothing) {
+    HWND h = openWindow();
+    sim::advance(32);
+    int dibs = 0;
+    sim::setCallTap([&](std::string_view f) { dibs += f == "CreateDIBSection"; });
+    sim::advance(80);
+    EXPECT_EQ(dibs, 0) << "both buffers are reused at a stable size";
+    // A client wider than 8192 is never rendered; the game pauses.
+    SetWindowPos(h, nullptr, 0, 0, 8200, 656, SWP_NOMOVE | SWP_NOZORDER);
+    const int frames = rec.frames;
+    rec.focusLost = 0;
+    sim::advance(16);
+    EXPECT_EQ(rec.frames, frames);
+    EXPECT_EQ(rec.focusLost, 1);
+    // A frame wider than 8192 with a matching pixel count is refused too.
+    SetWindowPos(h, nullptr, 0, 0, 588, 656, SWP_NOMOVE | SWP_NOZORDER);
+    rec.fixedWidth = 8193;
+    rec.fixedHeight = 1;
+    rec.focusLost = 0;
+    sim::advance(16);
+    EXPECT_EQ(rec.focusLost, 1);
+}
+
+TEST_F(GameWindow, MessageResults) {
+    HWND h = openWindow();
+    const UINT zero[] = {WM_SIZE, WM_SETFOCUS, WM_KILLFOCUS, WM_ACTIVATEAPP, WM_TIMER, WM_MOUSELEAVE,
+                         WM_CAPTURECHANGED, WM_DISPLAYCHANGE, WM_CANCELMODE, WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP};
+    for (UINT m : zero) EXPECT_EQ(SendMessageW(h, m, m == WM_ACTIVATEAPP ? 1 : 0, 0), 0) << m;
+    EXPECT_EQ(SendMessageW(h, WM_KEYDOWN, VK_LEFT, 1), 0);
+    EXPECT_EQ(SendMessageW(h, WM_KEYUP, VK_LEFT, 1), 0);
+    EXPECT_EQ(SendMessageW(h, WM_ERASEBKGND, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(h, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(h));
 }
 
 TEST_F(GameWindow, CursorIsTheArrowOverTheClientArea) {

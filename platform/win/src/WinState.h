@@ -107,5 +107,7 @@ int liveDcs();
 int liveBitmaps();
 int liveBrushes();
 void resizeScreen(Window& w);
+// The Direct2D part's reset.
+void resetDirect2D();
 
 }  // namespace kvwin::detail

@@ -899,6 +899,7 @@ void reset() {
     s.monitorInfoFails = false;
     s.monitors = {{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
     resetGdi();
+    resetDirect2D();
 }
 
 void setMonitors(const std::vector<MonitorSpec>& monitors) {
