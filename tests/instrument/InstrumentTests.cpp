@@ -353,6 +353,22 @@ TEST(InstrumentParameters, ChangesTakeEffectOnTheirFrame) {
     EXPECT_GT(std::fabs(r[200]) + std::fabs(r[201]), 0.0f);
 }
 
+TEST(InstrumentVoices, APresetChangeSilencesHeldAndSustainedNotesAndTheNextNotesSound) {
+    auto inst = makeInstrument(24000.0f, 128, 8);
+    ASSERT_NE(inst, nullptr);
+    inst->applyPreset(kvinst::soundOf(sineVoice(true)));
+    play(*inst, 0.2, {{0, msg(0, 0xB0, 64, 127)}, {0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x91, 64, 100)}});
+    EXPECT_EQ(inst->activeVoices(), 2);
+    // The preset transition's sustain off, all notes off and all sound off on every channel end both.
+    inst->applyPreset(kvinst::soundOf(sineVoice(true)));
+    const Render quiet = play(*inst, 0.1, {});
+    EXPECT_EQ(inst->activeVoices(), 0);
+    EXPECT_LT(quiet.peak(1200, 2400), 1e-3);
+    const Render next = play(*inst, 0.3, {{0, msg(0, 0x90, 67, 100)}});
+    EXPECT_EQ(inst->activeVoices(), 1);
+    EXPECT_GT(next.peak(2400, 7200), 1e-3);
+}
+
 TEST(InstrumentRender, SamePresetTwiceGivesTheSameOutput) {
     auto a = makeInstrument(48000.0f, 256, 8);
     auto b = makeInstrument(48000.0f, 256, 8);
