@@ -65,10 +65,11 @@ void BM_OutputQuietTail(benchmark::State& state) {
         m->input(1)[0] = -0.4f;
         m->process(kFrames);
         m->input(0)[0] = m->input(1)[0] = 0.0f;
+        if (state.range(0) == 2) m->setFloat(0, 3, 0.0f);
         for (int b = 0; b < 30 * static_cast<int>(kRate) / kFrames; ++b) m->process(kFrames);
     }
     kv25bench::runBlocks(state, *m, kFrames);
 }
-BENCHMARK(BM_OutputQuietTail)->Arg(0)->Arg(1)->ArgNames({"after_impulse"});
+BENCHMARK(BM_OutputQuietTail)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"after_impulse"});
 
 }  // namespace

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config binutils
           libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcairo2-dev libx11-dev libxtst-dev fonts-liberation xvfb
+          juce-modules-source libcairo2-dev libx11-dev libxtst-dev fonts-liberation xvfb
+          python3                      # the formant table generator, run by its freshness test
           clang libclang-rt-14-dev)  # clang and its libFuzzer runtime for the fuzz targets
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr int kOscillators = AnalogBankVoice::kOscillators;
 constexpr int kSubVoices = AnalogBankVoice::kSubVoices;
 constexpr int kMaxStack = AnalogBankVoice::kMaxStack;
 constexpr int kOversampling = AnalogBankVoice::kOversampling;
+constexpr double kMaxLevel = 4.0;  // an oscillator's level: a blend bus of at most 2 times a trim gain of at most 2
 
 // Four oversampled steps of the four oscillators.
 using Steps = double[kOversampling][kOscillators];
@@ -113,14 +115,14 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
         const __m128d c = pairOf(pitch[j] + i, pitch[j + 1] + i);
         const __m128d finiteC = _mm_cmpeq_pd(_mm_sub_pd(c, c), _mm_setzero_pd());
         const __m128d controlC = _mm_or_pd(_mm_and_pd(finiteC, c), _mm_andnot_pd(finiteC, _mm_set1_pd(0.5)));
-        const __m128d control = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(10.0), controlC), _mm_set1_pd(5.0));
+        const __m128d control = kv25::pitchOctavesPair(controlC);
         const __m128d cents = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(vintage), _mm_loadu_pd(voiceOffset + j)),
                                                     _mm_mul_pd(_mm_set1_pd(drift), _mm_load_pd(driftCurrent + j))),
                                          _mm_load_pd(fine + j));
         const __m128d x = _mm_add_pd(control, _mm_div_pd(cents, _mm_set1_pd(1200.0)));
         // clamp to [-16, 12] keeping a NaN: max and min answer their second operand when unordered.
         const __m128d clamped = _mm_min_pd(_mm_set1_pd(12.0), _mm_max_pd(_mm_set1_pd(-16.0), x));
-        _mm_store_pd(freq + j, _mm_mul_pd(_mm_set1_pd(440.0), kv25::fastExp2Pair(clamped)));
+        _mm_store_pd(freq + j, kv25::hzOfOctavesPair(clamped));
     }
 }
 
@@ -136,7 +138,9 @@ struct StackLayout {
 
 [[gnu::always_inline]] inline void layOutStack(StackLayout& l, double pan, double fade, int32_t count, double detune,
                                                double spread, bool gainCompensation) noexcept {
-    const double h = 0.5 * pan;
+    // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
+    double h = 0.5 * pan;
+    if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
     l.mainLeft = std::sqrt(1.0 - h);
     l.mainRight = std::sqrt(1.0 + h);
     l.stacked = fade > 1e-6;
@@ -285,11 +289,20 @@ struct SubVoiceControls {
     const float* const* level = bus + kBusLevel1;
     const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[0] + i), _mm_load_ss(level[1] + i)), common));
     const __m128d lv23 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[2] + i), _mm_load_ss(level[3] + i)), common));
+    // A finite level beyond the largest the motion module makes (a blend bus of 2 times a trim gain of 2) is held
+    // there: a huge one would linger in the decimators and DC blockers for seconds. A non-finite level still
+    // silences the sample.
+    auto bounded = [](__m128d v) {
+        const __m128d isFinite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
+        const __m128d held = _mm_min_pd(_mm_set1_pd(kMaxLevel), _mm_max_pd(_mm_set1_pd(-kMaxLevel), v));
+        return _mm_or_pd(_mm_and_pd(isFinite, held), _mm_andnot_pd(isFinite, v));
+    };
+    const __m128d level01 = bounded(lv01), level23 = bounded(lv23);
     for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
         const Steps& in = ch == 0 ? left : right;
         for (int n = 0; n < kOversampling; ++n) {
-            const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), lv01);
-            const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), lv23);
+            const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
+            const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
             decimators[ch].push(finiteOrZero(v01), finiteOrZero(v23));
         }
     }

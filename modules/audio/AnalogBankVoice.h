@@ -82,13 +82,8 @@ public:
     void render(const BankSettings& settings, double (&smoothed)[kBankSmoothedCount], const BankInputs& in,
                 const BankOutputs& out, int count, double rate) noexcept;
 
-    // One sample of the shape at the state's phase, then the phase advances by frequency / rate.
-    static double renderOscillator(OscillatorState& state, double frequency, double rate, int shape,
-                                   double pulseWidth) noexcept {
-        return renderAtIncrement(state, phaseIncrement(frequency, rate), shape, pulseWidth);
-    }
-
-    // The increment renderOscillator uses: a non-finite frequency counts as 0; at most 0.45 of a cycle per sample.
+    // The phase increment of a frequency at a rate: a non-finite frequency counts as 0; at most 0.45 of a cycle
+    // per sample.
     static double phaseIncrement(double frequency, double rate) noexcept {
         const double dt = (std::isfinite(frequency) ? frequency : 0.0) / rate;
         // A NaN increment (0 / 0 at an unknown rate) takes the minimum so that it never reaches the phase.

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
@@ -156,8 +157,8 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
         const double raw = cutoffs[j];
         if (!(state.primed && raw == state.lastRawCutoff[j])) {
             state.lastRawCutoff[j] = raw;
-            const double v = std::clamp(10.0 * (std::isfinite(raw) ? raw : 0.5) - 5.0, -16.0, 16.0);
-            const double hz = std::min(440.0 * kv25::fastExp2(v), kCeilingFraction * state.sampleRate);
+            const double v = std::clamp(kv25::pitchOctaves(std::isfinite(raw) ? raw : 0.5), -16.0, 16.0);
+            const double hz = std::min(kv25::hzOfOctaves(v), kCeilingFraction * state.sampleRate);
             state.cutoffTarget[j] = std::max(hz, kFloorHz);
         }
         const double r = std::clamp(finiteOrZero(resonances[j]), 0.0, 1.0);

@@ -1,6 +1,7 @@
 // Legacy ladder: four one-pole stages with global feedback, controls taken once per stretch.
 #include "audio/LegacyLadderGuard.h"
 #include "parameters/ModulePins.h"
+#include "dsp/PitchLaw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,7 @@ void LegacyLadderGuard::renderBlock(int count) noexcept {
     // Controls from the first sample of the stretch only.
     const float pitchIn = pitch_.getBuffer()[0];
     const float pitch = std::clamp(std::isfinite(pitchIn) ? pitchIn : 0.5f, -kPitchLimit, kPitchLimit);
-    const float hz = 440.0f * std::pow(2.0f, 10.0f * pitch - 5.0f);
+    const float hz = kv25::legacyPitchToHz(pitch);
     const float fs = hostSampleRate();
     const float c = std::clamp(hz * kCutoffPerHz / fs, 0.0f, kCutoffMax);
     const float resonanceIn = resonance_.getBuffer()[0];

@@ -31,6 +31,13 @@ static_assert(parameterId("ANALOG OSC 4 FINE") == kFirstFine + 3, "the fine tuni
 constexpr int kSmoothedIds[kBankSmoothedCount] = {kOscDrift, kFmAmount, kRingAmount, kStackDetune,
                                                   kStackSpread, kVintage, kStackMix};
 
+// Each smoothed target is held within what the voice can use, so that a huge value cannot linger in its
+// smoother: cents beyond the pitch clamp's 28 octaves (33600), FM amounts beyond the depth clamp with buses in
+// -1..1, spreads beyond the position clamp, and ring depth and stack mix outside 0..1 (100).
+constexpr double kSmoothedLimit[kBankSmoothedCount][2] = {{-33600.0, 33600.0}, {-200.0, 200.0}, {0.0, 100.0},
+                                                          {-33600.0, 33600.0}, {-200.0, 200.0}, {-2.24e6, 2.24e6},
+                                                          {0.0, 100.0}};
+
 // A parameter pin value with the non-finite rule, widened.
 inline double pinValue(const kv25::ParameterBlock& block, int id) noexcept { return static_cast<double>(block.value(id)); }
 
@@ -98,7 +105,8 @@ BankSettings PlusAnalogBank::blockSettings() noexcept {
         s.fine[j] = static_cast<double>(parameters_.raw(kFirstFine + j));  // used as it comes
         s.shape[j] = std::clamp(shape_[j].getValue(), 0, 3);
     }
-    for (int n = 0; n < kBankSmoothedCount; ++n) s.target[n] = pinValue(parameters_, kSmoothedIds[n]);
+    for (int n = 0; n < kBankSmoothedCount; ++n)
+        s.target[n] = std::clamp(pinValue(parameters_, kSmoothedIds[n]), kSmoothedLimit[n][0], kSmoothedLimit[n][1]);
     return s;
 }
 

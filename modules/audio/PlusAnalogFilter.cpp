@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "dsp/Clamp.h"
 #include "dsp/Numeric.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr int kOversampling = 4;
 constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
 constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
 constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
+constexpr double kDriveLimit = 40.0;                  // the drive stage's saturator input is clamped to +-40
+constexpr double kMaxFeedbackDrive = 3000.0;          // 1.35 x 30 x tanh fills the drive stage's +-40
 constexpr double kMaxCutoffHz = 20000.0;
 constexpr double kCeilingOfRate = 0.43;               // cutoff ceiling as a fraction of the host rate
 constexpr double kMaxLadderResonance = 4.35;          // above 4 the ladder self-oscillates
@@ -29,7 +33,7 @@ inline double onePoleStep(double radiansPerSecond, double rate) noexcept {
     return std::isfinite(c) ? c : 1.0;
 }
 
-inline double clampTo(double x, double lo, double hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
+using kv25::clampTo;
 
 // "SVF mode" pin -> response: 3 is the notch, anything above the band-pass, anything below the low-pass.
 inline int svfResponse(int32_t pin) noexcept {
@@ -44,6 +48,7 @@ inline int svfResponse(int32_t pin) noexcept {
 struct PlusAnalogFilter::BlockConstants {
     double rate4;        // oversampled rate, Hz
     double keepLowStep;  // one-pole step of the 100 Hz keep-low smoother at rate4
+    double ladderMaxCutoff;  // 0.2 of rate4
     int iterations;      // Newton updates per oversampled step
     bool ladder;         // ladder model, else the state-variable model
     bool keepLow;
@@ -99,8 +104,7 @@ void PlusAnalogFilter::resetState() noexcept {
         ch.highPass.clear();
         ch.saturator.clear();
         ch.decimator.clear();
-        ch.dcPreviousInput = 0.0;
-        ch.dcPreviousOutput = 0.0;
+        ch.dc = kv25::DcBlocker{};
         ch.dcCoefficient = dcCoefficient;
         ch.previousInput = 0.0;
         ch.feedback = 0.0;
@@ -123,14 +127,14 @@ struct PlusAnalogFilter::StepGains {
 template <int N>
 inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k,
                                               float (&y)[N]) noexcept {
-    double previous[N], keepLow[N], feedback[N], dcIn[N], dcOut[N], dcCoefficient[N];
+    double previous[N], keepLow[N], feedback[N], dcCoefficient[N];
+    kv25::DcBlocker dcBlock[N];
     for (int c = 0; c < N; ++c) {
         const Channel& ch = channels_[c];
         previous[c] = ch.previousInput;
         keepLow[c] = ch.keepLow;
         feedback[c] = ch.feedback;
-        dcIn[c] = ch.dcPreviousInput;
-        dcOut[c] = ch.dcPreviousOutput;
+        dcBlock[c] = ch.dc;
         dcCoefficient[c] = ch.dcCoefficient;
     }
 
@@ -143,15 +147,13 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
             // and stay there, since the step can no longer shrink it.
             keepLow[c] = kv25::flushBelow(keepLow[c] + (xk - keepLow[c]) * k.keepLowStep, kv25::kFlush25);
 
-            double dc = feedback[c] - dcIn[c] + dcCoefficient[c] * dcOut[c];
-            if (std::fabs(dc) <= kv25::kFlush25) dc = 0.0;
-            dcIn[c] = feedback[c];
-            dcOut[c] = dc;
+            double dc = dcBlock[c].step(feedback[c], dcCoefficient[c]);
+            if (std::fabs(dc) <= kv25::kFlush25) dc = dcBlock[c].previousOutput = 0.0;
             const double t = gains.feedbackDrive > 0.0 ? kv25::fastTanh(gains.feedbackGain * dc) : 0.0;
 
             double u = (xk + 1.35 * gains.feedbackDrive * t) * gains.driveGain;
             if (!std::isfinite(u)) u = 0.0;
-            u = clampTo(u, -40.0, 40.0);
+            u = clampTo(u, -kDriveLimit, kDriveLimit);
             double s = ch.saturator.process(u) / gains.normaliser;
             if (k.keepLow) s = 0.92 * s + 0.08 * keepLow[c];
 
@@ -173,8 +175,7 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
         ch.previousInput = x[c];
         ch.keepLow = keepLow[c];
         ch.feedback = feedback[c];
-        ch.dcPreviousInput = dcIn[c];
-        ch.dcPreviousOutput = dcOut[c];
+        ch.dc = dcBlock[c];
     }
     if constexpr (N == 1) {
         y[0] = channels_[0].decimator.output();
@@ -183,6 +184,42 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGa
         y[0] = l;
         y[1] = r;
     }
+}
+
+void PlusAnalogFilter::renderDelayedBypass(int count) noexcept {
+    float* outL = outL_.getBuffer();
+    float* outR = outR_.getBuffer();
+    const float* originalL = originalL_.getBuffer();
+    const float* originalR = originalR_.getBuffer();
+    int32_t index = bypassIndex_;
+    for (int i = 0; i < count; ++i) {
+        outL[i] = bypassRing_[0][index];
+        outR[i] = bypassRing_[1][index];
+        bypassRing_[0][index] = originalL[i];
+        bypassRing_[1][index] = originalR[i];
+        index = index + 1 == kLatency ? 0 : index + 1;
+    }
+    bypassIndex_ = index;
+}
+
+inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
+                                              double ladderDrive, float highpassHz) noexcept {
+    if (k.ladder) {
+        double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
+        fc = fc < 5.0 ? 5.0 : fc;
+        fc = fc > k.ladderMaxCutoff ? k.ladderMaxCutoff : fc;
+        kv25::LadderChannelState& ls = ch.ladder;
+        if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
+            ls.g = std::tan(kv25::kPi * fc / k.rate4);
+            ls.cachedCutoff = fc;
+            ls.cachedRate = k.rate4;
+        }
+        ls.k = kMaxLadderResonance * clampTo(std::isfinite(resonance) ? resonance : 0.0, 0.0, 1.0);
+        ls.drive = clampTo(std::isfinite(ladderDrive) ? ladderDrive : 1.0, 0.1, 16.0);
+    } else {
+        ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
+    }
+    ch.highPass.setCutoffResonance(highpassHz, 0.0f);
 }
 
 void PlusAnalogFilter::renderBlock(int count) noexcept {
@@ -204,19 +241,11 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
     }
 
     const float model = parameters_.value(kFilterModel);
-    int32_t index = bypassIndex_;
     if (model < 0.5f) {
-        // Legacy filter in the enhanced voice: the legacy pair, delayed to the enhanced latency.
-        for (int i = 0; i < count; ++i) {
-            outL[i] = bypassRing_[0][index];
-            outR[i] = bypassRing_[1][index];
-            bypassRing_[0][index] = originalL[i];
-            bypassRing_[1][index] = originalR[i];
-            index = index + 1 == kLatency ? 0 : index + 1;
-        }
-        bypassIndex_ = index;
+        renderDelayedBypass(count);
         return;
     }
+    int32_t index = bypassIndex_;
 
     const double fs = static_cast<double>(hostSampleRate());
     const double a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
@@ -227,7 +256,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
     k.keepLow = parameters_.value(kKeepLow) > 0.5f;
     k.iterations = parameters_.value(kHighQuality) > 0.5f ? 8 : 4;
     const double ceiling = kMaxCutoffHz < kCeilingOfRate * fs ? kMaxCutoffHz : kCeilingOfRate * fs;
-    const double ladderMaxCutoff = 0.2 * k.rate4;
+    k.ladderMaxCutoff = 0.2 * k.rate4;
     if (!k.ladder) {
         const int response = svfResponse(svfMode_.getValue());
         channels_[0].main.setMode(response);
@@ -236,7 +265,9 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
 
     // Pins are event-rate: their targets hold for the whole stretch.
     const double mixerTarget = parameters_.value(kMixerDrive);
-    const double feedbackTarget = parameters_.value(kFeedbackDrive);
+    // At or below 0 there is no feedback; from about 3000 on the fed-back drive stage is saturated through.
+    // Held within, a huge value cannot linger in the smoother for a third of a second.
+    const double feedbackTarget = clampTo(static_cast<double>(parameters_.value(kFeedbackDrive)), 0.0, kMaxFeedbackDrive);
     const double amountTarget = parameters_.value(kEnvelopeAmount);
     double mixerDrive = parameters_.smoothed[kMixerDrive];
     double feedbackDrive = parameters_.smoothed[kFeedbackDrive];
@@ -267,7 +298,7 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
         // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
         // in it for the life of the voice, as resets keep it.
         if (v == v) {
-            double f = 440.0 * kv25::fastExp2(clampTo(v, -10.0, 6.0));
+            double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
             f = f > ceiling ? ceiling : f;
             f = f < 10.0 ? 10.0 : f;
             cutoffHz += (f - cutoffHz) * a;
@@ -287,35 +318,21 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
             mono = false;
         }
 
-        const float h = static_cast<float>(440.0 * kv25::fastExp2(clampTo(10.0 * highpass[i] - 5.0, -10.0, 6.0)));
+        const float h = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(highpass[i]), -10.0, 6.0)));
         const double ladderDrive = 1.0 + 2.0 * d;  // B
         const StepGains gains{fd, 1.0 + 3.0 * d, 1.0 + 4.0 * d, 1.0 + 1.7 * d};
 
         const int channelCount = mono ? 1 : 2;
         double x[2];
         for (int c = 0; c < channelCount; ++c) {
-            Channel& ch = channels_[c];
-            if (k.ladder) {
-                double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
-                fc = fc < 5.0 ? 5.0 : fc;
-                fc = fc > ladderMaxCutoff ? ladderMaxCutoff : fc;
-                kv25::LadderChannelState& ls = ch.ladder;
-                if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
-                    ls.g = std::tan(kv25::kPi * fc / k.rate4);
-                    ls.cachedCutoff = fc;
-                    ls.cachedRate = k.rate4;
-                }
-                ls.k = kMaxLadderResonance * clampTo(std::isfinite(resonance) ? resonance : 0.0, 0.0, 1.0);
-                ls.drive = clampTo(std::isfinite(ladderDrive) ? ladderDrive : 1.0, 0.1, 16.0);
-            } else {
-                ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
-            }
-            ch.highPass.setCutoffResonance(h, 0.0f);
+            setCoefficients(channels_[c], k, cutoffHz, resonance, ladderDrive, h);
 
             // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
             // smoother it would silence the channel until the next note.
             const float raw = c == 0 ? l : rr;
-            x[c] = kv25::hasFullExponent(raw) ? 0.0 : static_cast<double>(raw) / kInputScale;
+            // A huge finite one is held at the drive stage's limit (its saturator takes at most 40): beyond, it
+            // would linger in the keep-low smoother and the previous input for a tenth of a second.
+            x[c] = kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
         }
 
         constexpr float kOutputScale = static_cast<float>(kInputScale);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/CurveTables.h"
+#include "dsp/DcBlocker.h"
 #include "dsp/Decimators.h"
 #include "dsp/LadderSolver.h"
 #include "parameters/ParameterBlock.h"
@@ -32,8 +33,7 @@ private:
         kv25::StateVariableFilter highPass;
         kv25::AdaaTanh saturator;            // drive stage
         kv25::Decimator4x decimator;
-        double dcPreviousInput = 0.0;        // feedback DC blocker
-        double dcPreviousOutput = 0.0;
+        kv25::DcBlocker dc;                  // feedback DC blocker
         double dcCoefficient = 0.9996;       // until the first reset sets the 12 Hz pole
         double previousInput = 0.0;          // last host-rate input, for the linear upsampling
         double feedback = 0.0;               // last oversampled output
@@ -48,6 +48,11 @@ private:
     // so that their two dependency chains overlap.
     template <int N>
     void processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k, float (&y)[N]) noexcept;
+    // The legacy model in the enhanced voice: the legacy pair through the latency ring.
+    void renderDelayedBypass(int count) noexcept;
+    // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner.
+    static void setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
+                                double ladderDrive, float highpassHz) noexcept;
 
     gmpi::AudioInPin originalL_;
     gmpi::AudioInPin originalR_;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 using kv25::parameterId;
@@ -83,7 +84,7 @@ void PlusLfoTuning::updateSyncRates(float tempo) noexcept {
     syncTempo_ = tempo;
     const double bpm = std::clamp(static_cast<double>(tempo), kMinTempo, kMaxTempo);
     for (int k = 0; k < kDivisionCount; ++k)
-        syncRates_[k] = static_cast<float>((std::log2(bpm / 60.0 / noteDivisions[k] / 440.0) + 5.0) * 0.1);
+        syncRates_[k] = static_cast<float>(kv25::pitchOfHz(bpm / 60.0 / noteDivisions[k]));
 }
 
 void PlusLfoTuning::renderBlock(int count) noexcept {

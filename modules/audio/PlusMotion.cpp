@@ -158,8 +158,9 @@ void PlusMotion::renderBlock(int count) noexcept {
     const double blendY = param(kBlendY) * 0.01;
     const double blendDepth = param(kBlendDepth);
     const double trim = param(kOutputTrim);
-    // 0.01 s to 1.21 s over smoothing 0..100.
-    const double cxy = 1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr));
+    // 0.01 s to 1.21 s over smoothing 0..100. Below about -0.83 the time would turn negative and the blend
+    // diverge: the coefficient is held within 0..1 (0 holds the blend where it is).
+    const double cxy = std::clamp(1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr)), 0.0, 1.0);
 
     // Route parameters are read as they come: no default substitution.
     int routeSource[kRouteCount];

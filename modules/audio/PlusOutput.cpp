@@ -18,6 +18,8 @@ constexpr double kSmoothingSeconds = 0.012;  // one-pole time constant of warmth
 constexpr double kDcCornerHz = 8.0;
 constexpr float kAudiblePeak = 1e-5f;      // below this a preset change needs no crossfade
 constexpr float kPeakFall = 0.999f;        // per sample
+constexpr float kFlushPeak = 1e-25f;
+constexpr float kFlushSmoothed = 1e-25f;  // a smoothed control this close to its target has arrived
 constexpr double kDriveLimit = 40.0;       // tanh is flat long before; keeps the saturator's argument finite
 
 inline bool inRange(float x) noexcept { return std::fabs(x) <= kMaxMagnitude; }  // false for NaN
@@ -112,7 +114,7 @@ void PlusOutput::renderBlock(int count) noexcept {
     const int start = blockPosition();
 
     // Hot state in locals for the length of the block.
-    DcBlocker dc[2] = {dc_[0], dc_[1]};
+    kv25::DcBlocker dc[2] = {dc_[0], dc_[1]};
     kv25::AdaaTanh sat[2] = {saturator_[0], saturator_[1]};
     float warmth = smoothedWarmth_, width = smoothedWidth_, trimGain = smoothedTrimGain_;
     int holdCount = holdCount_;
@@ -125,7 +127,7 @@ void PlusOutput::renderBlock(int count) noexcept {
     float peak = outputPeak_;
 
     auto clearState = [&]() noexcept {
-        dc[0] = dc[1] = DcBlocker{};
+        dc[0] = dc[1] = kv25::DcBlocker{};
         sat[0].clear();
         sat[1].clear();
         crossfadeCount = 0;
@@ -185,7 +187,7 @@ void PlusOutput::renderBlock(int count) noexcept {
                 last[c] = y[c];
                 peak = std::max(peak, std::fabs(y[c]));
             }
-            dc[0] = dc[1] = DcBlocker{};
+            dc[0] = dc[1] = kv25::DcBlocker{};
             continue;
         }
 
@@ -199,10 +201,11 @@ void PlusOutput::renderBlock(int count) noexcept {
         for (int c = 0; c < 2; ++c) {
             if (!std::isfinite(x[c])) {
                 x[c] = 0.0;
-                dc[c] = DcBlocker{};
+                dc[c] = kv25::DcBlocker{};
             }
-            const double h = x[c] - dc[c].previousInput + pole * dc[c].previousOutput;
-            dc[c].previousInput = x[c];
+            // Flushed below 1e-25, so silence never runs on subnormal numbers; the saturator's input, at least h,
+            // is flushed with it.
+            const double h = kv25::flushBelow(dc[c].step(x[c], pole), kv25::kFlush25);
             dc[c].previousOutput = h;
             double u = drive * h;
             u = std::isfinite(u) ? std::clamp(u, -kDriveLimit, kDriveLimit) : 0.0;
@@ -232,13 +235,16 @@ void PlusOutput::renderBlock(int count) noexcept {
     dc_[1] = dc[1];
     saturator_[0] = sat[0];
     saturator_[1] = sat[1];
-    smoothedWarmth_ = warmth;
-    smoothedWidth_ = width;
-    smoothedTrimGain_ = trimGain;
+    // A smoothed control gliding toward 0 would otherwise end on the smallest subnormal and stay there.
+    auto settled = [](float value, float target) noexcept { return std::fabs(value - target) < kFlushSmoothed ? target : value; };
+    smoothedWarmth_ = settled(warmth, targetWarmth);
+    smoothedWidth_ = settled(width, targetWidth);
+    smoothedTrimGain_ = settled(trimGain, targetTrimGain);
     holdCount_ = holdCount;
     faultGain_ = faultGain;
     crossfadeCount_ = crossfadeCount;
     lastOutput_[0] = last[0];
     lastOutput_[1] = last[1];
-    outputPeak_ = peak;
+    // The peak only matters against 1e-5; falling by 0.999 a sample it would end on the smallest subnormal.
+    outputPeak_ = peak < kFlushPeak ? 0.0f : peak;
 }

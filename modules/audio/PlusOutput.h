@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/CurveTables.h"
+#include "dsp/DcBlocker.h"
 #include "gmpi/MpBase2.h"
 
 class PlusOutput final : public gmpi::MpBase2 {
@@ -15,11 +16,6 @@ public:
     void renderBlock(int count) noexcept;
 
 private:
-    struct DcBlocker {
-        double previousInput = 0.0;
-        double previousOutput = 0.0;
-    };
-
     void clearSaturators() noexcept;
 
     gmpi::AudioInPin left_;
@@ -33,7 +29,7 @@ private:
     gmpi::IntInPin presetReset_;
     gmpi::IntOutPin circuitFault_;
 
-    DcBlocker dc_[2];
+    kv25::DcBlocker dc_[2];
     float smoothedWarmth_ = 0.0f;
     float smoothedWidth_ = 1.0f;
     float smoothedTrimGain_ = 1.0f;

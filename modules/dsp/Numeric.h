@@ -29,12 +29,9 @@ inline bool hasFullExponent(float x) noexcept {
     return (std::bit_cast<uint32_t>(x) & 0x7F800000u) == 0x7F800000u;
 }
 
-// True when the exponent field is neither all zero nor all one (a normal, finite number).
-inline bool isNormalSample(float x) noexcept { return guardSample(x) != 0.0f; }
 
 // Flush thresholds for double-precision filter states.
 inline constexpr double kFlush25 = 1e-25;
-inline constexpr double kFlush28 = 1e-28;
 inline constexpr double kFlush30 = 1e-30;
 
 // A state below the magnitude becomes 0 (a NaN passes: callers that need it guard separately).
@@ -52,8 +49,5 @@ inline int32_t saturatingTrunc(double x) noexcept {
 }
 
 inline int32_t saturatingRound(double x) noexcept { return saturatingTrunc(roundHalfAway(x)); }
-
-// Pitch-like controls: c means 440 x 2^(10c - 5) Hz.
-inline double pitchToHz(double c) noexcept { return 440.0 * std::exp2(10.0 * c - 5.0); }
 
 }  // namespace kv25

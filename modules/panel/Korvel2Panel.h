@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/BlockGame.h"
+#include "panel/PanelLayout.h"
 #include "gmpi/MpGuiBase.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/PresetData.h"
@@ -52,6 +53,9 @@ public:
         return preferredSize(availableSize, returnDesiredSize);
     }
     int32_t preferredSize(GmpiDrawing_API::MP1_SIZE availableSize, GmpiDrawing_API::MP1_SIZE* returnDesiredSize);
+    int32_t OnRender(gmpi::IMpUnknown* drawingContext) override { return paintPanel(drawingContext); }
+    // Counts the paint, starts the 40 ms timer at the first one and fills the background; the page painters come later.
+    int32_t paintPanel(gmpi::IMpUnknown* drawingContext);
     int32_t OnKeyPress(wchar_t) override { return gmpi::MP_FAIL; }
     bool onTimer() override { return true; }
 
@@ -64,6 +68,11 @@ public:
 
     // Writes a PanelCommand: code x 1024 + row + 1, always reaching the host as a change.
     void sendCommand(int32_t code, int32_t row);
+
+    // Pages and widgets.
+    int32_t currentPage() const;
+    int32_t widgetAt(float x, float y) const;
+    int32_t widgetParameter(const kv25::UiWidget& widget) const;
 
     // Values (rows are catalogue indexes 0..414).
     void setParameterValue(int32_t row, float value, bool wrapInEdit);
@@ -79,6 +88,7 @@ public:
 
     // State read by tests and the painters.
     const std::string& status() const noexcept { return statusText; }
+    bool timerIsStarted() const noexcept { return timerStarted; }
     const kv25::BlockGame& gameState() const noexcept { return game; }
     int32_t learningRow() const noexcept { return learnRow; }
     int32_t draggedRow() const noexcept { return dragRow; }

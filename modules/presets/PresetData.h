@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <kvwin/Guid.h>
+
 // One sound: values by catalogue key (taken as int32), and the file bytes it came from or was last encoded to.
 struct Preset {
     std::string name;
@@ -45,13 +47,8 @@ public:
 // The candidate without surrounding blanks, if it is a valid preset name; otherwise throws.
 std::string validatePresetName(std::string candidate);
 
-// Same field layout as the platform's GUID, so that "storage order" means the same bytes.
-struct PresetGuid {
-    uint32_t data1 = 0;
-    uint16_t data2 = 0;
-    uint16_t data3 = 0;
-    uint8_t data4[8] = {};
-};
+// The platform's GUID, so that "storage order" means the same bytes.
+using PresetGuid = kvwin::Guid;
 
 // Fills the GUID with fresh random bits; false when the platform gives none.
 using GuidSource = bool (*)(PresetGuid&);

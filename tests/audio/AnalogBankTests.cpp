@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 #include "SineMeasure.h"
 #include "audio/PlusAnalogBank.h"
@@ -21,15 +22,15 @@ constexpr const char* kBank = "BKW Korvel2Plus Analog Bank";
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 256;
 
-// Manifest pin ids.
-constexpr int kPitch = 0;
-constexpr int kShape = 4;
-constexpr int kVoiceActive = 9;
-constexpr int kOscOut = 13;  // oscillator j: left 13 + 2j, right 14 + 2j
-constexpr int kCutoffMotion = 21;
-constexpr int kEnhanced = 25;
-constexpr int kVoiceId = 26;
-constexpr int kMotionBus = 27;
+// Pins, from the module's pin table.
+constexpr int kPitch = kv25::pinId(kv25::analogBankModule, "Pitch 1");
+constexpr int kShape = kv25::pinId(kv25::analogBankModule, "Shape 1");
+constexpr int kVoiceActive = kv25::pinId(kv25::analogBankModule, "Voice active");
+constexpr int kOscOut = kv25::pinId(kv25::analogBankModule, "OSC 1 L");  // oscillator j: left kOscOut + 2j, right + 1
+constexpr int kCutoffMotion = kv25::pinId(kv25::analogBankModule, "Cutoff motion");
+constexpr int kEnhanced = kv25::pinId(kv25::analogBankModule, "Enhanced");
+constexpr int kVoiceId = kv25::pinId(kv25::analogBankModule, "Voice ID");
+constexpr int kMotionBus = kv25::pinId(kv25::analogBankModule, "Motion bus 0");
 constexpr int kOutputs = 12;
 
 // Parameters.
@@ -42,6 +43,8 @@ constexpr int kRingBalance = kv25::parameterId("RING BALANCE");
 constexpr int kStackVoices = kv25::parameterId("STACK VOICES");
 constexpr int kVintage = kv25::parameterId("VINTAGE");
 constexpr int kStackMix = kv25::parameterId("STACK MIX");
+constexpr int kStackSpread = kv25::parameterId("STACK SPREAD");
+constexpr int kStackDetune = kv25::parameterId("STACK DETUNE");
 constexpr int kGainCompensation = kv25::parameterId("GAIN COMPENSATION");
 constexpr int kStackKeepLow = kv25::parameterId("STACK KEEP LOW");
 
@@ -92,6 +95,11 @@ private:
     std::unique_ptr<kvhost::AudioModule> m_;
     std::array<Signal, kOutputs> out_;
 };
+
+// One sample of the shape at the state's phase, then the phase advances by frequency / rate.
+double renderOscillator(OscillatorState& state, double frequency, double rate, int shape, double pulseWidth) {
+    return AnalogBankVoice::renderAtIncrement(state, AnalogBankVoice::phaseIncrement(frequency, rate), shape, pulseWidth);
+}
 
 bool bitEqual(const Signal& a, const Signal& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -263,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BankSwitches,
                          ::testing::Values(SwitchCase{0.0f, 1.0f, false, 0, true, false},
                                            SwitchCase{0.49f, 1.0f, false, 0, true, false},
                                            SwitchCase{0.5f, 1.0f, false, 0, false, true},
+                                           SwitchCase{0.501f, 1.0f, true, 12, false, true},
                                            SwitchCase{0.51f, 1.0f, true, 12, false, true},
                                            SwitchCase{1.0f, 1.0f, true, 12, false, true},
                                            SwitchCase{1.0f, 0.0f, false, 12, true, false}));
@@ -571,6 +580,25 @@ TEST(AnalogBankConstants, DriftFollowsItsTargetWithASevenTenthsSecondTimeConstan
     }
 }
 
+TEST(AnalogBankConstants, DriftDrawsNewTargetsEveryThirtyOneHundredthsOfASecond) {
+    // A new target bends the drift's course: the slope of "Cutoff motion" (35 x drift x 0.0003) breaks exactly
+    // where it is drawn, at samples 0, trunc(0.31 fs) + 1 = 14881 and 29762.
+    Voice v;
+    v.bus(10, 1.0f);
+    v.render(31000);
+    const Signal& y = v.out(8);
+    auto slopeBreak = [&](size_t n) {
+        constexpr size_t kSpan = 50;
+        return std::fabs((static_cast<double>(y[n + kSpan - 1]) - y[n - 1]) - (static_cast<double>(y[n - 1]) - y[n - 1 - kSpan]));
+    };
+    for (const size_t draw : {size_t{14881}, size_t{29762}}) {
+        size_t best = 0;
+        for (size_t n = draw - 400; n < draw + 400; ++n)
+            if (best == 0 || slopeBreak(n) > slopeBreak(best)) best = n;
+        EXPECT_EQ(best, draw);
+    }
+}
+
 TEST(AnalogBankConstants, VintageDetunesEachOscillatorByItsFixedVoiceOffset) {
     // "VINTAGE" 100 plays the offsets in cents: 1.5 sin((id + 1) 3.71 + 1.21 j).
     for (const int id : {3, 10}) {
@@ -639,6 +667,7 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             return v;
         };
         const Voice on = stackOnly(1.0f), off = stackOnly(0.0f);
+        EXPECT_TRUE(allOutputsBitEqual(stackOnly(0.5f), off)) << "compensation needs more than 0.5";
         for (int k : {0, 1, 6}) {
             double a = 0.0, b = 0.0;
             for (size_t i = 24000; i < on.out(k).size(); ++i) {
@@ -648,6 +677,30 @@ TEST(AnalogBankConstants, GainCompensationScalesTheStackByOneOverTheRootOfItsCou
             EXPECT_NEAR(std::sqrt(a / b), 1.0 / std::sqrt(count), 1e-4) << count << " sub-voices, output " << k;
             EXPECT_GT(b, 1000.0) << "the stack sounds";
         }
+    }
+}
+
+// Spread plus pan beyond a side holds the sub-voice at that side: hard left with full spread puts the lower
+// sub-voice wholly left (gains sqrt 2 and 0) and the upper one at 0.5 (sqrt 0.5, sqrt 1.5).
+TEST(AnalogBankConstants, SpreadAndPanBeyondASideHoldTheSubVoiceThere) {
+    for (const float pan : {-1.0f, 1.0f}) {
+        Voice v;
+        v.bus(10, 1.0f);
+        v.bus(6, pan);
+        v.module().setParameter(0, kStackVoices, 2.0f);
+        v.module().setParameter(0, kStackMix, 100.0f);  // the main sub-voice fades out entirely
+        v.module().setParameter(0, kStackSpread, 100.0f);
+        v.module().setParameter(0, kStackDetune, 100.0f);  // sub-voices a semitone apart: their sum averages out
+        v.module().setParameter(0, kStackKeepLow, 0.0f);
+        v.render(96000);
+        const Signal& nearSide = pan < 0.0f ? v.left(0) : v.right(0);
+        const Signal& farSide = pan < 0.0f ? v.right(0) : v.left(0);
+        double near = 0.0, far = 0.0;
+        for (size_t i = 48000; i < nearSide.size(); ++i) {
+            near += static_cast<double>(nearSide[i]) * nearSide[i];
+            far += static_cast<double>(farSide[i]) * farSide[i];
+        }
+        EXPECT_NEAR(std::sqrt(far / near), std::sqrt(1.5 / 2.5), 0.02) << "pan " << pan;
     }
 }
 
@@ -694,7 +747,7 @@ TEST(AnalogBankOscillator, IncrementIsClampedAndNeverNaN) {
     for (const Case& c : cases) {
         EXPECT_EQ(AnalogBankVoice::phaseIncrement(c.frequency, c.rate), c.increment) << c.frequency << " at " << c.rate;
         OscillatorState s{0.1, 0.0};
-        AnalogBankVoice::renderOscillator(s, c.frequency, c.rate, 1, 0.5);
+        renderOscillator(s, c.frequency, c.rate, 1, 0.5);
         EXPECT_DOUBLE_EQ(s.phase, 0.1 + c.increment);
     }
 }
@@ -703,8 +756,8 @@ TEST(AnalogBankOscillator, EveryShapeOutsideZeroToTwoIsTheTriangle) {
     for (int shape : {4, -1, 99}) {
         OscillatorState a{0.3, 0.2}, b{0.3, 0.2};
         for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(AnalogBankVoice::renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
-                      AnalogBankVoice::renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
+            ASSERT_EQ(renderOscillator(a, 1000.0, 192000.0, 3, 0.5),
+                      renderOscillator(b, 1000.0, 192000.0, shape, 0.5))
                 << shape;
     }
 }
@@ -718,7 +771,7 @@ TEST(AnalogBankOscillator, ShapesFollowTheirIdealCurvesAwayFromTheEdges) {
         for (int i = 0; i < 2000; ++i) {
             const double p = s.phase;
             const double next = p + dt - std::floor(p + dt);  // the triangle returns its value after the step
-            const double y = AnalogBankVoice::renderOscillator(s, f, rate, shape, 0.5);
+            const double y = renderOscillator(s, f, rate, shape, 0.5);
             double ideal = 0.0;
             bool nearStep = false;
             switch (shape) {

@@ -10,28 +10,29 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
 
 constexpr const char* kFilter = "BKW Korvel2Plus Analog Filter";
 
-// Pin ids.
-constexpr int kOriginalL = 0;
-constexpr int kOriginalR = 1;
-constexpr int kRawL = 2;
-constexpr int kRawR = 3;
-constexpr int kCutoff = 4;
-constexpr int kResonance = 5;
-constexpr int kEnhanced = 6;
-constexpr int kCutoffMotion = 7;
-constexpr int kResonanceMotion = 8;
-constexpr int kOutL = 9;
-constexpr int kOutR = 10;
-constexpr int kVoiceActive = 11;
-constexpr int kEnvelope = 12;
-constexpr int kHighpass = 13;
-constexpr int kSvfMode = 14;
+// Pins, from the module's pin table.
+constexpr int kOriginalL = kv25::pinId(kv25::analogFilterModule, "Original L");
+constexpr int kOriginalR = kv25::pinId(kv25::analogFilterModule, "Original R");
+constexpr int kRawL = kv25::pinId(kv25::analogFilterModule, "Raw L");
+constexpr int kRawR = kv25::pinId(kv25::analogFilterModule, "Raw R");
+constexpr int kCutoff = kv25::pinId(kv25::analogFilterModule, "Cutoff");
+constexpr int kResonance = kv25::pinId(kv25::analogFilterModule, "Resonance");
+constexpr int kEnhanced = kv25::pinId(kv25::analogFilterModule, "Enhanced");
+constexpr int kCutoffMotion = kv25::pinId(kv25::analogFilterModule, "Cutoff motion");
+constexpr int kResonanceMotion = kv25::pinId(kv25::analogFilterModule, "Resonance motion");
+constexpr int kOutL = kv25::pinId(kv25::analogFilterModule, "L out");
+constexpr int kOutR = kv25::pinId(kv25::analogFilterModule, "R out");
+constexpr int kVoiceActive = kv25::pinId(kv25::analogFilterModule, "Voice active");
+constexpr int kEnvelope = kv25::pinId(kv25::analogFilterModule, "Filter envelope");
+constexpr int kHighpass = kv25::pinId(kv25::analogFilterModule, "Highpass cutoff");
+constexpr int kSvfMode = kv25::pinId(kv25::analogFilterModule, "SVF mode");
 
 // Parameters.
 constexpr int kMixerDrive = kv25::parameterId("MIXER DRIVE");
@@ -620,6 +621,21 @@ TEST(AnalogFilterNonFinite, ExtremeSettingsStayFiniteAndBounded) {
             }
         }
     }
+}
+
+TEST(AnalogFilterNonFinite, AHugeFeedbackDriveActsAsTheSaturatingOne) {
+    // From about 3000 on the fed-back drive stage is saturated through: one block of 1e30 then 0 plays as one
+    // block of 3000 then 0, so the smoother is back near 0 within tens of milliseconds, not a third of a second.
+    auto render = [](float drive) {
+        FilterRig rig;
+        rig.raw(sine(180.0, 0.8, 48000.0)).run(480);
+        rig.set(kFeedbackDrive, drive);
+        rig.run(64);
+        rig.set(kFeedbackDrive, 0.0f);
+        return rig.run(4800).l;
+    };
+    EXPECT_EQ(render(1e30f), render(3000.0f));
+    EXPECT_NE(render(2000.0f), render(3000.0f));
 }
 
 }  // namespace

@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
 
 constexpr const char* kGlide = "BKW Korvel2Plus Glide";
-constexpr int kPitch = 0;
-constexpr int kGate = 1;
-constexpr int kVoiceActive = 2;
-constexpr int kEnhanced = 3;
-constexpr int kPitchOut = 4;
-constexpr int kPresetReset = 5;
+constexpr int kPitch = kv25::pinId(kv25::glideModule, "Original pitch");
+constexpr int kGate = kv25::pinId(kv25::glideModule, "Gate");
+constexpr int kVoiceActive = kv25::pinId(kv25::glideModule, "Voice active");
+constexpr int kEnhanced = kv25::pinId(kv25::glideModule, "Enhanced");
+constexpr int kPitchOut = kv25::pinId(kv25::glideModule, "Pitch out");
+constexpr int kPresetReset = kv25::pinId(kv25::glideModule, "Preset reset");
 constexpr int kMode = kv25::parameterId("GLIDE MODE");
 constexpr int kTime = kv25::parameterId("GLIDE TIME");
 constexpr int kBlock = 480;  // 10 ms at 48 kHz

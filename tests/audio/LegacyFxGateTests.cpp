@@ -5,12 +5,13 @@
 #include <limits>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 
 namespace {
 
 constexpr const char* kGate = "BKW Korvel2Plus Legacy FX Gate";
-constexpr int kEnhanced = 4;
-constexpr int kOut = 5;
+constexpr int kEnhanced = kv25::pinId(kv25::legacyFxGateModule, "Enhanced");
+constexpr int kOut = kv25::pinId(kv25::legacyFxGateModule, "Wet out 0");
 
 struct GateCase {
     float enhanced;

@@ -8,18 +8,19 @@
 #include <cstring>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
 
 constexpr const char* kLfo = "BKW Korvel2Plus LFO Tuning";
-constexpr int kRate = 0;
-constexpr int kPitch = 1;
-constexpr int kEnhanced = 2;
-constexpr int kRateOut = 3;
-constexpr int kPhaseOut = 4;
-constexpr int kSource = 5;
-constexpr int kTempo = 6;
+constexpr int kRate = kv25::pinId(kv25::lfoTuningModule, "Original rate");
+constexpr int kPitch = kv25::pinId(kv25::lfoTuningModule, "Voice pitch");
+constexpr int kEnhanced = kv25::pinId(kv25::lfoTuningModule, "Enhanced");
+constexpr int kRateOut = kv25::pinId(kv25::lfoTuningModule, "Rate out");
+constexpr int kPhaseOut = kv25::pinId(kv25::lfoTuningModule, "Phase out");
+constexpr int kSource = kv25::pinId(kv25::lfoTuningModule, "Source ID");
+constexpr int kTempo = kv25::pinId(kv25::lfoTuningModule, "Tempo");
 constexpr int kBlock = 64;
 constexpr double kDivisions[11] = {128, 64, 32, 16, 8, 4, 2, 1, 0.5, 0.25, 0.125};
 
@@ -58,9 +59,9 @@ struct Row {
 Row rowOf(int32_t source) {
     const int r = std::clamp(source, 0, 17);
     Row row;
-    row.sync = 101 + r;
+    row.sync = kv25::parameterId("OSC 1 PITCH LFO SYNC") + r;
     if (r < 16 && r % 4 >= 2) {
-        row.phase = (r % 4 == 2 ? 87 : 85) + 4 * (r / 4);
+        row.phase = (r % 4 == 2 ? kv25::parameterId("OSC 1 RES LFO PHASE") : kv25::parameterId("OSC 1 PAN LFO PHASE")) + 4 * (r / 4);
         row.keyFollow = row.phase + 1;
     }
     return row;
@@ -91,9 +92,12 @@ TEST_P(LfoSourceRow, ReadsThePhaseKeyFollowAndSyncOfItsRowOnly) {
     const Row row = rowOf(source);
     for (bool ownSync : {false, true}) {
         auto m = makeLfo(source);
-        for (int j = 85; j <= 100; ++j) m->setParameter(0, j, static_cast<float>(j - 80));
+        // Phases and key follows (OSC 1 PAN LFO PHASE .. OSC 4 RES LFO KEY FOLLOW), then the 18 syncs.
+        const int firstPhase = kv25::parameterId("OSC 1 PAN LFO PHASE"), lastPhase = kv25::parameterId("OSC 4 RES LFO KEY FOLLOW");
+        const int firstSync = kv25::parameterId("OSC 1 PITCH LFO SYNC"), lastSync = kv25::parameterId("GLOBAL CUT LFO SYNC");
+        for (int j = firstPhase; j <= lastPhase; ++j) m->setParameter(0, j, static_cast<float>(j - firstPhase + 5));
         // Every other row's sync is on in the first pass; only the row's own in the second.
-        for (int j = 101; j <= 118; ++j) m->setParameter(0, j, (j == row.sync) == ownSync ? 1.0f : 0.0f);
+        for (int j = firstSync; j <= lastSync; ++j) m->setParameter(0, j, (j == row.sync) == ownSync ? 1.0f : 0.0f);
         run(*m, -0.3f, 0.8f);
         const float kf = row.keyFollow >= 0 ? 0.01f * static_cast<float>(row.keyFollow - 80) : 0.0f;
         const float base = ownSync ? syncRate(120.0, 7) : -0.3f;

@@ -249,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(States, MicroEngine,
                                            EngineCase{1.0f, 0.0f, EngineCase::Copies, 0, true},
                                            EngineCase{1.0f, 0.49f, EngineCase::Copies, 0, true},
                                            EngineCase{1.0f, 0.5f, EngineCase::Filters, 0, true},  // runs, reports 0
+                                           EngineCase{1.0f, 0.501f, EngineCase::Filters, 12, true},
                                            EngineCase{1.0f, 0.51f, EngineCase::Filters, 12, true},
                                            EngineCase{1.0f, 1.0f, EngineCase::Filters, 12, true}));
 

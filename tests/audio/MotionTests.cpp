@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
 
 constexpr const char* kMotion = "BKW Korvel2Plus Motion";
 constexpr int kBuses = 12;
-constexpr int kMidiPin = 12;
-constexpr int kWheelPin = 13;
-constexpr int kAftertouchPin = 14;
-constexpr int kTempoPin = 15;
-constexpr int kEnhancedPin = 16;
+constexpr int kMidiPin = kv25::pinId(kv25::motionModule, "MIDI");
+constexpr int kWheelPin = kv25::pinId(kv25::motionModule, "Mod wheel");
+constexpr int kAftertouchPin = kv25::pinId(kv25::motionModule, "Aftertouch");
+constexpr int kTempoPin = kv25::pinId(kv25::motionModule, "Tempo");
+constexpr int kEnhancedPin = kv25::pinId(kv25::motionModule, "Enhanced");
 
 // Parameters.
 constexpr int kEnable = kv25::parameterId("MOTION ENABLE");
@@ -287,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Periods, MotionLfoPeriod,
                                            PeriodCase{8.0f, 1, 1000, 2.0},   // 400 BPM: 1.2 s, raised to 2
                                            PeriodCase{40.0f, 1, 1000, 6.0},  // 400 BPM: 6 s, not the 2.4 s of 1000
                                            PeriodCase{kNaN, 0, 120, 24.0},   // the default period
-                                           PeriodCase{8.0f, 0.5f, 60, 8.0}));  // sync needs more than 0.5
+                                           PeriodCase{8.0f, 0.5f, 120, 8.0},   // sync needs more than 0.5
+                                           PeriodCase{8.0f, 0.501f, 120, 4.0}));
 
 struct ShapeCase {
     float shape;
@@ -513,6 +515,23 @@ void configureRoutedRig(MotionRig& rig) {
     rig.route(2, kWheel, lane(0), 80.0f).route(3, kLfo, lane(3), 100.0f);
     rig.wheel = [](int64_t t) { return 0.5f + 0.4f * static_cast<float>(std::sin(static_cast<double>(t) * 1e-3)); };
     rig.aftertouch = [](int64_t) { return 0.7f; };
+}
+
+TEST(Motion, AnyBlendSmoothingKeepsTheBlendFinite) {
+    // Below about -0.83 the smoothing time would be negative: the blend holds at its centre instead of diverging.
+    // A huge value is a time so long that the blend holds as well. Back in range, it moves again.
+    for (const float smoothing : {-0.84f, -1.0f, -100.0f, -1e30f, 1e30f}) {
+        MotionRig rig;
+        rig.quiet().set(kBlendSmoothing, smoothing).set(kBlendDepth, 100.0f).set(kBlendX, 100.0f).set(kBlendY, 0.0f);
+        const Recording held = rig.run(48000);
+        for (int k = 0; k < 4; ++k) {
+            for (size_t i = 0; i < held.bus[k].size(); ++i) ASSERT_EQ(held.at(k, i), 1.0f) << smoothing << ", bus " << k << " at " << i;
+        }
+        rig.set(kBlendSmoothing, 0.0f);
+        const Recording moved = rig.run(4800);
+        EXPECT_NEAR(moved.last(1), 2.0f, 1e-4) << smoothing << ": the corner X = 1, Y = 0 at full depth";
+        EXPECT_NEAR(moved.last(0), 0.0f, 1e-4) << smoothing;
+    }
 }
 
 struct BadSampleCase {

@@ -241,6 +241,20 @@ TEST(Output, LegacyModeLeavesTheDcBlockerAtRest) {
     EXPECT_GT(a.l[kCrossfade], 0.25f) << "the blocker restarts from rest: the offset passes at first";
 }
 
+// After one impulse the enhanced stage falls to exact zeros: the DC blocker's state is flushed below 1e-25,
+// and the saturator's input with it, instead of passing through ever smaller values down to subnormal numbers.
+TEST(Output, AnImpulseDecaysToExactSilence) {
+    for (const float warmth : {0.0f, 0.6f, 1.0f}) {
+        OutputRig rig;
+        rig.enhanced(warmth, 1.3f, -18.0f);
+        const auto out = rig.run(3 * 48000, [](int64_t i) { return i == 0 ? std::pair{0.9f, -0.4f} : std::pair{0.0f, 0.0f}; });
+        for (const auto* channel : {&out.l, &out.r}) {
+            for (float y : *channel) ASSERT_TRUE(y == 0.0f || std::fabs(y) > 1e-27f) << y << " at warmth " << warmth;
+            for (size_t i = 2 * 48000; i < channel->size(); ++i) ASSERT_EQ((*channel)[i], 0.0f) << i << " at warmth " << warmth;
+        }
+    }
+}
+
 TEST(Output, ANewFaultRestartsTheHold) {
     OutputRig rig;
     rig.control(kEnhanced, 0.0f);
@@ -250,6 +264,78 @@ TEST(Output, ANewFaultRestartsTheHold) {
     const auto faults = rig.faultEvents();
     ASSERT_EQ(faults.size(), 2u) << "one fault report for both";
     EXPECT_EQ(faults[0].first, 10);
+}
+
+TEST(Output, AtAVeryLowRateHoldFadeAndCrossfadeLastAtLeastOneSample) {
+    // 100 Hz: the hold is ceil(2) = 2 samples, the fade max(0.5, 1) = 1 sample, the crossfade max(1, 1) = 1 sample.
+    OutputRig rig(100.0f, 16);
+    rig.control(kEnhanced, 0.0f);
+    const auto out = rig.run(16, [](int64_t i) { return std::pair{i == 3 ? kNaN : 0.5f, 0.5f}; });
+    EXPECT_EQ(out.l[5], 0.0f);
+    EXPECT_EQ(out.l[6], 0.5f) << "one fade step of 1";
+    rig.presetReset(1);
+    const auto faded = rig.run(3, constant(0.25f, 0.25f));
+    EXPECT_EQ(faded.l[0], 0.5f) << "the crossfade starts from the last output";
+    EXPECT_EQ(faded.l[1], 0.25f) << "and lasts one sample";
+}
+
+TEST(Output, EnhancedFromExactlyOneHalfAndUpToSixteenOnTheOutput) {
+    // "Enhanced" 0.5 is enhanced: a constant is blocked. An enhanced output of exactly 16 passes: the first sample
+    // after a clear is the input itself at warmth 0, width 1 and trim 0 dB.
+    OutputRig half;
+    half.control(kEnhanced, 0.5f).control(kWarmth, 0.0f).control(kWidth, 1.0f).control(kTrim, 0.0f);
+    const auto blocked = half.run(48000, constant(16.0f, 16.0f));
+    EXPECT_EQ(blocked.l[0], 16.0f);
+    EXPECT_LT(std::fabs(blocked.l.back()), 1e-6f);
+    EXPECT_TRUE(half.faultEvents().empty());
+}
+
+TEST(Output, ColourControlsAreClampedToTheirRanges) {
+    // Warmth beyond 1 is 1 and below 0 is 0; width beyond 2 is 2 and below 0 is 0.
+    const Signal in = sine(200.0, 0.9f, -0.3f);
+    auto render = [&](float warmth, float width) {
+        OutputRig rig;
+        rig.enhanced(warmth, width, 0.0f);
+        return rig.run(1000, in);
+    };
+    struct Case { float warmth, width, sameWarmth, sameWidth; };
+    for (const Case c : {Case{1.5f, 1.0f, 1.0f, 1.0f}, Case{-0.5f, 1.0f, 0.0f, 1.0f}, Case{0.3f, 2.5f, 0.3f, 2.0f},
+                         Case{0.3f, -1.0f, 0.3f, 0.0f}}) {
+        const auto a = render(c.warmth, c.width), b = render(c.sameWarmth, c.sameWidth);
+        EXPECT_EQ(a.l, b.l) << c.warmth << ", " << c.width;
+        EXPECT_EQ(a.r, b.r) << c.warmth << ", " << c.width;
+    }
+    EXPECT_NE(render(0.9f, 1.0f).l, render(1.0f, 1.0f).l);
+    EXPECT_NE(render(0.3f, 1.9f).l, render(0.3f, 2.0f).l);
+}
+
+TEST(Output, AnEnhancedOutputAboveSixteenOnTheRightFaults) {
+    OutputRig rig;
+    rig.enhanced(0.0f, 1.0f, 6.0f);
+    const auto out = rig.run(100, [](int64_t i) { return std::pair{0.5f, i < 50 ? 0.5f : 10.0f}; });
+    EXPECT_EQ(out.l[50], 0.0f);
+    EXPECT_EQ(out.r[50], 0.0f);
+    const auto faults = rig.faultEvents();
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults[0], (std::pair<int64_t, int32_t>{50, 1}));
+}
+
+TEST(Output, EnhancedPresetCrossfadeBlendsEverySampleOfTenMilliseconds) {
+    // At warmth 0 the preset reset changes nothing but the blend: the twin without it gives the new signal.
+    const Signal in = sine(300.0, 0.6f, -0.4f);
+    OutputRig reset, twin;
+    for (OutputRig* rig : {&reset, &twin}) {
+        rig->enhanced(0.0f, 1.0f, 0.0f);
+        rig->run(640, in);
+    }
+    const float start[2] = {reset.module().output(kLeftOut)[63], reset.module().output(kRightOut)[63]};
+    reset.presetReset(1);
+    const auto a = reset.run(kCrossfade + 64, in), b = twin.run(kCrossfade + 64, in);
+    for (int j = 0; j < kCrossfade + 64; ++j) {
+        const double t = std::min(static_cast<double>(j) / kCrossfade, 1.0);
+        ASSERT_NEAR(a.l[j], (1.0 - t) * start[0] + t * b.l[j], 1e-6) << j;
+        ASSERT_NEAR(a.r[j], (1.0 - t) * start[1] + t * b.r[j], 1e-6) << j;
+    }
 }
 
 TEST(Output, HoldAndFadeFollowTheRate) {
@@ -464,6 +550,15 @@ TEST(Output, PresetResetAfterSilenceStartsNoCrossfade) {
             EXPECT_EQ(out.l[0], 0.5f) << "silence " << silence;
         }
     }
+}
+
+TEST(Output, APeakOfExactlyTheThresholdStartsNoCrossfade) {
+    // The crossfade needs a peak above 1e-5: a last output of exactly 1e-5 counts as silent.
+    OutputRig rig;
+    rig.control(kEnhanced, 0.0f);
+    rig.run(64, constant(1e-5f, 1e-5f));
+    rig.presetReset(2);
+    EXPECT_EQ(rig.run(8, constant(0.5f, 0.5f)).l[0], 0.5f);
 }
 
 TEST(Output, PresetResetCancelsARunningMute) {

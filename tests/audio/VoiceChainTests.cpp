@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -12,11 +14,15 @@ constexpr float kRate = 48000.0f;
 constexpr int kBlock = 64;
 constexpr int kBuses = 12;
 // Oscillator bank pins.
-constexpr int kBankPitch = 0, kBankShape = 4, kBankEnhanced = 25, kBankVoiceId = 26, kBankBus = 27, kBankOut = 13;
+constexpr const kv25::ModuleSpec& kBankPins = kv25::analogBankModule;
+constexpr int kBankPitch = kv25::pinId(kBankPins, "Pitch 1"), kBankShape = kv25::pinId(kBankPins, "Shape 1"),
+              kBankEnhanced = kv25::pinId(kBankPins, "Enhanced"), kBankVoiceId = kv25::pinId(kBankPins, "Voice ID"),
+              kBankBus = kv25::pinId(kBankPins, "Motion bus 0"), kBankOut = kv25::pinId(kBankPins, "OSC 1 L");
 // Motion pins and parameters.
-constexpr int kMotionEnhanced = 16;
-constexpr int kMotionEnable = 12, kMotionTrim = 39;
-constexpr int kRouteAmounts[] = {42, 45, 48, 51};
+constexpr int kMotionEnhanced = kv25::pinId(kv25::motionModule, "Enhanced");
+constexpr int kMotionEnable = kv25::parameterId("MOTION ENABLE"), kMotionTrim = kv25::parameterId("MOTION OUTPUT TRIM");
+constexpr int kRouteAmounts[] = {kv25::parameterId("MOTION 1 AMOUNT"), kv25::parameterId("MOTION 2 AMOUNT"),
+                                 kv25::parameterId("MOTION 3 AMOUNT"), kv25::parameterId("MOTION 4 AMOUNT")};
 
 class VoiceChain {
 public:

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dsp/Numeric.h"
+#include "dsp/PitchLaw.h"
 
 namespace {
 
@@ -42,9 +43,29 @@ TEST(Numeric, SaturatingTruncationNeverInvokesUndefinedCasts) {
     EXPECT_EQ(kv25::saturatingRound(-0.5), -1);
 }
 
+// The law written out, as the reference.
+double pitchToHz(double c) { return 440.0 * std::exp2(10.0 * c - 5.0); }
+
 TEST(Numeric, PitchLaw) {
-    EXPECT_DOUBLE_EQ(kv25::pitchToHz(0.5), 440.0);
-    EXPECT_DOUBLE_EQ(kv25::pitchToHz(0.6), 880.0);
+    EXPECT_DOUBLE_EQ(kv25::hzOfOctaves(kv25::pitchOctaves(0.5)), 440.0);
+    EXPECT_DOUBLE_EQ(kv25::hzOfOctaves(kv25::pitchOctaves(0.6)), 880.0);
+    EXPECT_DOUBLE_EQ(kv25::hzOfOctaves(kv25::pitchOctaves(0.0)), 13.75);
+    EXPECT_DOUBLE_EQ(kv25::pitchOfHz(880.0), 0.6);
+}
+
+// Every form of the law gives the same frequency for a control, within its arithmetic; the inverse returns it.
+TEST(Numeric, PitchLawFormsAgree) {
+    for (double c = -0.5; c <= 1.5; c += 0.0625) {
+        const double exact = pitchToHz(c);
+        const double fast = kv25::hzOfOctaves(kv25::pitchOctaves(c));
+        EXPECT_NEAR(fast / exact, 1.0, 2e-13) << c;
+        EXPECT_NEAR(kv25::pitchOfHz(exact), c, 1e-14) << c;
+        EXPECT_NEAR(kv25::legacyPitchToHz(static_cast<float>(c)) / exact, 1.0, 1e-5) << c;
+        alignas(16) double pair[2];
+        _mm_store_pd(pair, kv25::hzOfOctavesPair(kv25::pitchOctavesPair(_mm_set_pd(c + 0.25, c))));
+        EXPECT_EQ(pair[0], fast) << c;
+        EXPECT_EQ(pair[1], kv25::hzOfOctaves(kv25::pitchOctaves(c + 0.25))) << c;
+    }
 }
 
 }  // namespace

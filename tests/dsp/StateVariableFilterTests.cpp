@@ -131,7 +131,7 @@ TEST(StateVariableFilter, BandBoostWithResonanceZeroIsTheInput) {
     f.setMode(StateVariableFilter::BandBoost);
     for (int n = 0; n < 100; ++n) {
         const float x = static_cast<float>(std::sin(0.1 * n));
-        if (kv25::isNormalSample(x)) {
+        if (kv25::guardSample(x) != 0.0f) {  // a normal, finite number
             EXPECT_EQ(multimodeFilterStep(f, x), x) << n;
         }
     }

@@ -258,6 +258,33 @@ TEST(EffectSlotConfigure, ValidatesControlsAndDetails) {
     EXPECT_EQ(h.slot().settings.controls[0], 3000.0f);
 }
 
+TEST(EffectSlotConfigure, ValidatesEveryAlternativePathValue) {
+    SlotHarness h(48000.0);
+    kv25::EffectSlotSettings& s = h.configure(27);
+    for (float raw : {kNaN, 1e9f, -1e9f}) {
+        s.plateParameters.fill(raw);
+        s.bandDynamicsParameters.fill(raw);
+        s.compressorParameters.fill(raw);
+        h.apply();
+        const kv25::EffectSlot& slot = h.slot();
+        auto expected = [raw](const kv25::CatalogueControl& c) {
+            return std::isnan(raw) ? c.defaultValue : (raw > 0 ? c.maximum : c.minimum);
+        };
+        for (int i = 0; i < kv25::kPlateParameterCount; ++i) {
+            EXPECT_EQ(slot.settings.plateParameters[i], expected(kv25::PlateParameterTable[i])) << "plate " << i;
+            EXPECT_EQ(slot.plateSmoothers[i].target(), slot.settings.plateParameters[i]) << "plate " << i;
+        }
+        for (int i = 0; i < kv25::kBandDynamicsParameterCount; ++i) {
+            EXPECT_EQ(slot.settings.bandDynamicsParameters[i], expected(kv25::BandDynamicsParameterTable[i])) << "band " << i;
+            EXPECT_EQ(slot.dynamicsSmoothers[i].target(), slot.settings.bandDynamicsParameters[i]) << "band " << i;
+        }
+        for (int i = 0; i < kv25::kCompressorParameterCount; ++i) {
+            EXPECT_EQ(slot.settings.compressorParameters[i], expected(kv25::CompressorParameterTable[i])) << "comp " << i;
+            EXPECT_EQ(slot.compressorSmoothers[i].target(), slot.settings.compressorParameters[i]) << "comp " << i;
+        }
+    }
+}
+
 // Whether a second configure restarts the slot: a restart empties the history.
 TEST(EffectSlotConfigure, RestartsOnlyOnStructuralChanges) {
     using Edit = void (*)(kv25::EffectSlotSettings&);
@@ -382,6 +409,25 @@ TEST(EffectSlotSmoothing, ControlsAndDetailsGlideInTheirRampTimes) {
     EXPECT_EQ(detailSteps, 2400);
 }
 
+// Control 15 and detail 0 sit side by side in the ramp bookkeeping; the first ramp's end must not stop the
+// second.
+TEST(EffectSlotSmoothing, EachRampRunsToItsOwnEnd) {
+    SlotHarness h(48000.0);
+    kv25::EffectSlotSettings& s = h.configure(14);
+    const kv25::FxCatalogueEntry& space = kv25::findFxCatalogueEntry(14);
+    ASSERT_EQ(space.controlCount, 16);
+    s.controls[15] = space.controls[15].minimum;
+    s.controls[14] = space.controls[14].maximum;
+    s.details[0] = kv25::detailTableFor(14).items[0].maximum;
+    s.details[1] = kv25::detailTableFor(14).items[1].maximum;
+    h.apply();
+    h.silence(2400);
+    EXPECT_EQ(h.slot().controlValues[15], s.controls[15]);
+    EXPECT_EQ(h.slot().controlValues[14], s.controls[14]);
+    EXPECT_EQ(h.slot().detailValues[0], s.details[0]);
+    EXPECT_EQ(h.slot().detailValues[1], s.details[1]);
+}
+
 TEST(EffectSlotSmoothing, TempoSyncReplacesControlZero) {
     struct Case {
         int32_t type;
@@ -494,14 +540,70 @@ TEST(EffectSlotProcess, EngineSetTypesMapTheirDescriptorEverySixteenthSample) {
     EXPECT_EQ(slot.history[0][63], 0.5f);
 }
 
+TEST(EffectSlotProcess, EngineSetHistoryWrapsAtTheRingLength) {
+    EffectSlot slot(kProbeRegistry);
+    slot.prepare(8000.0);
+    slot.configure(40, kv25::makeSlotSettings(40));
+    const int32_t n = slot.historyLength();
+    for (int32_t i = 0; i < n + 3; ++i) {
+        float l = 0.1f, r = 0.1f;
+        slot.process(l, r);
+    }
+    EXPECT_EQ(slot.historyPos, 3);
+    EXPECT_EQ(slot.historyFill, n - 1);
+}
+
+// Type 34 maps its controls through its descriptor like 35..55 and receives every item (29 in mode 6), so
+// nothing reads past a 16-value array.
+struct CircuitProbe {
+    static constexpr int32_t kCode = 34;
+    static constexpr const char* kName = "CircuitProbe";
+    int updates = 0;
+    kv25::DescriptorValues last{};
+    void prepare(EffectSlot&, double) {}
+    void reset(EffectSlot&) noexcept { updates = 0; }
+    void configure(EffectSlot&, const kv25::SlotChange&) noexcept {}
+    void update(EffectSlot&, const kv25::DescriptorValues& v) noexcept {
+        ++updates;
+        last = v;
+    }
+    void process(EffectSlot&, float&, float&) noexcept {}
+    double tailSeconds(const EffectSlot&) const noexcept { return 0.0; }
+};
+
+const kv25::SlotTypeOps kCircuitRegistry[] = {kv25::slotTypeOps<CircuitProbe>()};
+
+TEST(EffectSlotProcess, CircuitSetGetsItsWholeDescriptor) {
+    EffectSlot slot(kCircuitRegistry);
+    slot.prepare(48000.0);
+    kv25::EffectSlotSettings s = kv25::makeSlotSettings(34);
+    s.mode = 6;
+    for (int i = 0; i < 16; ++i) s.controls[i] = 0.25f;
+    for (int j = 0; j < 16; ++j) s.details[j] = 0.75f;
+    slot.configure(34, s);
+    ASSERT_GT(slot.descriptor.count, 16);
+    float l = 0.1f, r = 0.1f;
+    slot.process(l, r);
+    const CircuitProbe& probe = slot.typeState<CircuitProbe>();
+    EXPECT_EQ(probe.updates, 1);
+    kv25::DescriptorValues expected;
+    kv25::mapDescriptor(slot.descriptor, slot.controlValues, slot.detailValues, expected);
+    for (int i = 0; i < kv25::kMaxDescriptorItems; ++i) EXPECT_EQ(probe.last[i], expected[i]) << i;
+    EXPECT_EQ(probe.last[slot.descriptor.count - 1],
+              kv25::mapDescriptorItem(slot.descriptor.items[slot.descriptor.count - 1], 0.75f));
+}
+
 TEST(EffectSlotProcess, UnbuiltEngineSetTypesPassTheSanitisedInput) {
-    SlotHarness h(48000.0);
-    h.configure(50);
-    float l = 40.0f, r = kNaN;
-    h.slot().process(l, r);
-    EXPECT_EQ(l, 32.0f);
-    EXPECT_EQ(r, 0.0f);
-    EXPECT_EQ(h.slot().historyFill, 0);
+    for (int32_t type : {34, 50, 55}) {
+        SlotHarness h(48000.0);
+        h.configure(type);
+        float l = 40.0f, r = kNaN;
+        h.slot().process(l, r);
+        EXPECT_EQ(l, 32.0f) << type;
+        EXPECT_EQ(r, 0.0f) << type;
+        EXPECT_EQ(h.slot().historyFill, 0) << type;  // the engine-set path writes no history of its own
+        EXPECT_EQ(h.slot().inputEnvelope[0], 0.0f) << type;
+    }
 }
 
 TEST(EffectSlotProcess, InputFollowersAttackAndRelease) {
@@ -538,7 +640,12 @@ TEST(EffectSlotProcess, HoldRuleFreezesTheHistory) {
     EXPECT_FALSE(h.slot().freeze);
     EXPECT_EQ(h.slot().historyPos, pos + 1);
 
-    // A silence longer than two segments starts the count again.
+    // A silence of two segments (the release sample was silent too) keeps the count; a longer one starts it again.
+    h.silence(479);
+    h.setControl(5, 1.0f);
+    h.run(kv25test::noise(1, 0.5f, 12));
+    EXPECT_TRUE(h.slot().freeze);
+    h.setControl(5, 0.0f);
     h.silence(481);
     h.setControl(5, 1.0f);
     h.run(kv25test::noise(400, 0.5f, 11));
@@ -656,6 +763,7 @@ TEST(DelayLineRead, Table) {
     };
     const Case cases[] = {
         {1.0, false, -1.0f},           {0.3, false, -1.0f},           {0.0, false, -1.0f},
+        {1.25, false, -1.0f + 2.0f * 0.25f}, {1.0078125, false, -1.0f + 2.0f * 0.0078125f},
         {1.5, false, 0.0f},            {5.0, false, 0.5f},            {5.5, false, 0.25f},
         {6.0, false, 0.0f},            {kNaN, false, 0.0f},           {kInf, true, 0.0f},
         {1e12, false, 0.0f},           {-3.0, true, -1.0f},           {1.7, true, -1.0f + (1.0f - -1.0f) * 0.7f},
@@ -670,6 +778,10 @@ TEST(DelayLineRead, Table) {
 
 TEST(DelayLineWrite, SanitisesAndSaturatesTheFill) {
     kv25::DelayLine line;
+    line.resize(-3);
+    EXPECT_EQ(line.length(), 0);
+    line.write(0.5f);  // nothing to write into
+    EXPECT_EQ(line.filled, 0);
     line.resize(8);
     line.write(kNaN);
     EXPECT_EQ(line.tap(1), 0.0f);
@@ -695,10 +807,29 @@ TEST(EffectSlotPitch, TracksTheNoteOfASine) {
         for (int i = 0; i < 48000 / 2; ++i) slot.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * hz * i / 48000.0)));
         EXPECT_NEAR(slot.pitchTracker.note, note, 0.5f) << hz;
     }
+    // The longest lag (150 at a decimated 6 kHz): a period of 149 decimated samples is found one lag later.
+    EffectSlot low;
+    low.prepare(48000.0);
+    for (int i = 0; i < 48000; ++i) low.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * i / (149.0 * 8.0))));
+    EXPECT_NEAR(low.pitchTracker.note, 12.0 * std::log2(6000.0 / (149.0 * 440.0)) + 69.0, 0.01);
+
     EffectSlot quiet;
     quiet.prepare(48000.0);
     for (int i = 0; i < 48000; ++i) quiet.trackPitch(0.0f);
     EXPECT_EQ(quiet.pitchTracker.note, 57.0f);  // nothing qualifies: the note stays
+}
+
+// Every 8th sample is kept at 48 kHz: the first analysis sees kept sample 256 (input 2040), the next ones
+// every 64 kept samples (input 2552, 3064). A tone that starts after the first finds its note at the second.
+TEST(EffectSlotPitch, AnalysesEverySixtyFourthKeptSample) {
+    EffectSlot slot;
+    slot.prepare(48000.0);
+    int i = 0;
+    for (; i < 2041; ++i) slot.trackPitch(0.0f);
+    for (; i < 2552; ++i) slot.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * i / 48000.0)));
+    EXPECT_EQ(slot.pitchTracker.note, 57.0f);
+    slot.trackPitch(0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * i / 48000.0)));
+    EXPECT_NEAR(slot.pitchTracker.note, 69.0f, 0.5f);
 }
 
 TEST(EffectSlotPrepare, AgainAtAnyRateEqualsAFreshSlot) {

@@ -63,17 +63,20 @@ Render play(kvinst::Instrument& inst, double seconds, std::vector<std::pair<int6
     return out;
 }
 
+// Amplitude of the hz component of y[from, from + count).
+double amplitudeAt(const std::vector<float>& y, size_t from, size_t count, double rate, double hz) {
+    double s = 0, c = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const double w = 6.283185307179586 * hz * double(n) / rate;
+        s += y[from + n] * std::sin(w);
+        c += y[from + n] * std::cos(w);
+    }
+    return 2.0 * std::hypot(s, c) / double(count);
+}
+
 // Frequency of the strongest component near the guess, by projection (0.01 Hz steps after 0.5 Hz ones).
 double fundamental(const std::vector<float>& y, size_t from, size_t count, double rate, double guess) {
-    auto amplitude = [&](double hz) {
-        double s = 0, c = 0;
-        for (size_t n = 0; n < count; ++n) {
-            const double w = 6.283185307179586 * hz * double(n) / rate;
-            s += y[from + n] * std::sin(w);
-            c += y[from + n] * std::cos(w);
-        }
-        return std::hypot(s, c);
-    };
+    auto amplitude = [&](double hz) { return amplitudeAt(y, from, count, rate, hz); };
     double best = guess, bestA = -1;
     for (double hz = guess - 10; hz <= guess + 10; hz += 0.5)
         if (const double a = amplitude(hz); a > bestA) bestA = a, best = hz;
@@ -129,12 +132,38 @@ TEST(InstrumentPatch, BrokenPatchTextIsRefusedWithItsLine) {
         {"set a.x nan", "line 1: a set line reads NAME.PIN VALUE."},
         {"module a both \"X\"", "line 1: a module needs a name, \"voice\" or \"shared\", and a quoted module id."},
         {"module a voice \"X\"\nmodule a shared \"Y\"", "line 2: the module name \"a\" is taken."},
+        {"module host voice \"X\"", "line 1: the module name \"host\" is taken."},
+        {"set a.x 1.5x", "line 1: a set line reads NAME.PIN VALUE."},
+        {"set a.x", "line 1: a set line reads NAME.PIN VALUE."},
+        {"set a 1", "line 1: a set line reads NAME.PIN VALUE."},
+        {"engine 500 -> a.x as", "line 1: an engine line reads NUMBER -> NAME.PIN."},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(kvinst::Patch::parse(c.text, &error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(InstrumentPatch, BlanksTabsCommentsAndQuotedNamesAreRead) {
+    std::string error;
+    const auto patch = kvinst::Patch::parse(
+        "# a comment\n\n  module   a\tvoice  \"A B\"  # trailing\r\nwire a.\"Out 1\"  ->\tb.in\nset a.\"x y\" -2.5\n"
+        "engine 250 -> a.s as shape\n",
+        &error);
+    ASSERT_TRUE(patch) << error;
+    ASSERT_EQ(patch->modules.size(), 1u);
+    EXPECT_EQ(patch->modules[0].moduleId, "A B");
+    EXPECT_TRUE(patch->modules[0].perVoice);
+    ASSERT_EQ(patch->wires.size(), 1u);
+    EXPECT_EQ(patch->wires[0].from.pin, "Out 1");
+    EXPECT_EQ(patch->wires[0].to.node, "b");
+    EXPECT_EQ(patch->wires[0].line, 4);
+    ASSERT_EQ(patch->sets.size(), 1u);
+    EXPECT_EQ(patch->sets[0].to.pin, "x y");
+    EXPECT_EQ(patch->sets[0].value, -2.5f);
+    ASSERT_EQ(patch->engines.size(), 1u);
+    EXPECT_EQ(patch->engines[0].transform, "shape");
 }
 
 TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer) {
@@ -234,6 +263,31 @@ TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld
     EXPECT_EQ(notes, (std::multiset<int>{62, 63, 64, 65, 70, 71}));
 }
 
+TEST(InstrumentVoices, MonoModesPlayOneVoiceAndTheLegatoModeGlides) {
+    for (const float glide : {0.0f, 1.0f}) {
+        SCOPED_TRACE(glide);
+        auto inst = makeInstrument(48000.0f, 256, 8);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(518))] = 1.0f;    // PLAY MODE mono
+        v[size_t(catalogueIndexOfNumber(585))] = glide;   // GLIDE MODE legato
+        v[size_t(catalogueIndexOfNumber(586))] = 300.0f;  // GLIDE TIME ms
+        inst->applyPreset(kvinst::soundOf(v));
+        EXPECT_EQ(inst->voiceMode(), glide > 0.5f ? 6912 : 15104);
+        // 69 then, while it is held, 81: one voice, and with legato the pitch is still on its way 30 ms later.
+        const Render r = play(*inst, 2.0, {{0, msg(0, 0x90, 69, 100)}, {24000, msg(0, 0x90, 81, 100)}});
+        EXPECT_EQ(inst->activeVoices(), 1);
+        EXPECT_EQ(inst->voiceNote(0), 81);
+        // Without glide the new note is at 880 Hz at once; with it, 880 Hz holds little of the signal yet.
+        const double at880 = amplitudeAt(r.l, 24000 + 1440, 4800, 48000.0, 880.0);
+        const double settled = amplitudeAt(r.l, 86400, 4800, 48000.0, 880.0);
+        if (glide > 0.5f)
+            EXPECT_LT(at880, 0.2 * settled);
+        else
+            EXPECT_GT(at880, 0.8 * settled);
+    }
+}
+
 TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRelease) {
     auto inst = makeInstrument(24000.0f, 128, 8);
     ASSERT_NE(inst, nullptr);
@@ -268,7 +322,7 @@ class FactoryPresets : public testing::TestWithParam<int> {};
 TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
     auto inst = makeInstrument(24000.0f, 256, 24);
     ASSERT_NE(inst, nullptr);
-    for (int p = GetParam(); p < GetParam() + 20; ++p) {
+    for (int p = GetParam(); p < GetParam() + 10; ++p) {
         SCOPED_TRACE(bank()[size_t(p)].preset.name);
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
@@ -281,7 +335,23 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bank, FactoryPresets, testing::Range(0, 160, 20));
+INSTANTIATE_TEST_SUITE_P(Bank, FactoryPresets, testing::Range(0, 160, 10));
+
+TEST(InstrumentParameters, ChangesTakeEffectOnTheirFrame) {
+    auto inst = makeInstrument(48000.0f, 256, 4);
+    ASSERT_NE(inst, nullptr);
+    inst->applyPreset(kvinst::soundOf(sineVoice(false)));  // legacy engine: the pan acts after the ladder
+    play(*inst, 0.2, {{0, msg(0, 0x90, 69, 100)}});
+    std::vector<float> l(256), r(256);
+    const kvinst::ParameterChange hardRight{100, key(116), 10.0f};  // MASTER PAN
+    inst->process(l.data(), r.data(), 256, nullptr, 0, &hardRight, 1);
+    float before = 0, after = 0;
+    for (int i = 0; i < 100; ++i) before = std::max(before, std::fabs(l[size_t(i)]));
+    for (int i = 100; i < 256; ++i) after = std::max(after, std::fabs(l[size_t(i)]));
+    EXPECT_GT(before, 1e-3);
+    EXPECT_EQ(after, 0.0f);
+    EXPECT_GT(std::fabs(r[200]) + std::fabs(r[201]), 0.0f);
+}
 
 TEST(InstrumentRender, SamePresetTwiceGivesTheSameOutput) {
     auto a = makeInstrument(48000.0f, 256, 8);

@@ -35,11 +35,28 @@ TEST(MidiFile, TempoMapRunningStatusAndTracksGiveSamplePositions) {
     const auto events = kvinst::readMidiFile(file, 48000.0, &error);
     ASSERT_TRUE(events) << error;
     ASSERT_EQ(events->size(), 3u);
+    for (const auto& e : *events) EXPECT_EQ(e.message.size, 3);
+    EXPECT_EQ((*events)[0].message.bytes[2], 100);
+    EXPECT_EQ((*events)[1].message.bytes[2], 90);
     EXPECT_EQ((*events)[0].sample, 0);
     EXPECT_EQ((*events)[1].sample, 24000);          // one quarter at 120 bpm
     EXPECT_EQ((*events)[1].message.bytes[1], 64);    // running status kept the note-on
     EXPECT_EQ((*events)[2].sample, 24000 + 12000);  // one more quarter at 240 bpm
     EXPECT_EQ((*events)[2].message.bytes[0], 0x80);
+}
+
+TEST(MidiFile, FourByteDeltasAndTwoByteMessagesUpToTheLastByteAreRead) {
+    // A delta of 2^21 ticks in four bytes; program changes with running status, the track ending on a data
+    // byte without an end-of-track event.
+    const Bytes file = join({header(0, 1, 96), track({0x00, 0xC0, 5, 0x81, 0x80, 0x80, 0x00, 6})});
+    std::string error;
+    const auto events = kvinst::readMidiFile(file, 48000.0, &error);
+    ASSERT_TRUE(events) << error;
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ((*events)[1].message.size, 2);
+    EXPECT_EQ((*events)[1].message.bytes[0], 0xC0);
+    EXPECT_EQ((*events)[1].message.bytes[1], 6);
+    EXPECT_EQ((*events)[1].sample, int64_t(2097152) * 250);  // 2^21 ticks of 1/192 s at 48 kHz
 }
 
 TEST(MidiFile, DamagedFilesAreRefusedEachWithItsSentence) {
@@ -55,7 +72,7 @@ TEST(MidiFile, DamagedFilesAreRefusedEachWithItsSentence) {
         {join({header(0, 0, 96)}), "The MIDI file holds no track."},
         {join({header(0, 2, 96), good}), "The MIDI file is cut short."},
         {join({header(0, 1, 96), track({0x00, 60, 100})}), "The MIDI file has a damaged event."},           // no status yet
-        {join({header(0, 1, 96), track({0xFF, 0xFF, 0xFF, 0xFF, 0x7F})}), "The MIDI file has a damaged event."},  // 5-byte delta
+        {join({header(0, 1, 96), track({0x8F, 0xFF, 0xFF, 0xFF, 0x90, 60, 100})}), "The MIDI file has a damaged event."},  // 5-byte delta
         {join({header(0, 1, 96), track({0x00, 0x90, 60})}), "The MIDI file has a damaged event."},         // cut note-on
         {join({header(0, 1, 96), track({0x00, 0x90, 60, 0xC0})}), "The MIDI file has a damaged event."},   // status as data
         {join({header(0, 1, 96), track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0})}), "The MIDI file sets a tempo of zero length."},

@@ -11,7 +11,10 @@
 #include <fstream>
 
 #include "ScratchFolder.h"
+#include "factory/FactoryPresetBank.h"
 #include "kvhost/Host.h"
+#include "presets/PresetLibrary.h"
+#include "presets/PresetSchema.h"
 
 namespace {
 
@@ -48,6 +51,24 @@ TEST(RenderTool, FactoryPresetByIndexOrNameGivesA24BitRenderThatSoundsAndEnds) {
     char fmt[36];
     raw.read(fmt, 36);
     EXPECT_EQ(uint8_t(fmt[34]), 24);  // bits per sample
+}
+
+TEST(RenderTool, APresetFileSoundsLikeTheFactoryPresetItWasSavedFrom) {
+    kv25test::ScratchFolder dir;
+    const auto bank = buildFactoryPresetBank();
+    const PresetLibrary library(dir.root(), buildPresetSchema(), bank);
+    library.exportPreset(bank[40].preset, dir / "saved.vstpreset");
+    const std::string common = " --rate 16000 --hold 0.3 --tail 0.2 --out '";
+    ASSERT_EQ(render("--file '" + (dir / "saved.vstpreset").string() + "'" + common + (dir / "a.wav").string() + "'", dir.root()).code, 0);
+    ASSERT_EQ(render("--preset 40" + common + (dir / "b.wav").string() + "'", dir.root()).code, 0);
+    std::string error;
+    const auto a = kvhost::readWavFile((dir / "a.wav").string(), &error);
+    const auto b = kvhost::readWavFile((dir / "b.wav").string(), &error);
+    ASSERT_TRUE(a && b) << error;
+    EXPECT_EQ(a->channels, b->channels);
+    float peak = 0;
+    for (float x : a->channels[0]) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 1e-3);
 }
 
 TEST(RenderTool, FailuresAreOneLineWithANonZeroExitAndNoFile) {

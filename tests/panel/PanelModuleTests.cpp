@@ -199,6 +199,44 @@ TEST(PanelModule, SetParameterValueClampsWrapsAndRefusesDisabledRows) {
     p->release();
 }
 
+TEST(PanelModule, EveryGuiPinIndexIsRegistered) {
+    Korvel2Panel* p = newPanel();
+    const int32_t zero = 0;
+    for (int32_t index = 0; index < 867; ++index) EXPECT_EQ(p->setPin(index, 0, 4, &zero), 0) << index;
+    EXPECT_EQ(p->setPin(867, 0, 4, &zero), gmpi::MP_NOSUPPORT);
+    p->release();
+}
+
+TEST(PanelModule, NormalisedWritesSendNoEditCommands) {
+    FakeGuiHost host;
+    Korvel2Panel* p = newPanel();
+    p->setHost(host.unknown());
+    p->setNormalizedValue(findCatalogueRow(93), 0.5f);
+    EXPECT_TRUE(host.intsSentOn(0).empty());
+    EXPECT_EQ(p->valuePin(findCatalogueRow(93)).getValue(), 5.0f);
+    p->release();
+}
+
+TEST(PanelModule, EachLfoRateFollowsItsOwnSyncRow) {
+    const int32_t rates[18] = {99, 106, 262, 266, 374, 347, 332, 320, 319, 318, 327, 359, 353, 367, 331, 346, 89, 86};
+    Korvel2Panel* p = newPanel();
+    auto set = [&](int32_t number, float v) {
+        const int32_t row = findCatalogueRow(number);
+        p->setPin(Korvel2Panel::pinIndexFor(16 + row), 0, 4, &v);
+    };
+    set(500, 0.5f);  // ENHANCED at exactly one half counts as enhanced here
+    for (int k = 0; k < 18; ++k) {
+        set(605 + k, 0.5f);  // a sync row must be above one half
+        EXPECT_FALSE(p->isTempoSynced(findCatalogueRow(rates[k]))) << rates[k];
+        set(605 + k, 0.5001f);
+        for (int j = 0; j < 18; ++j) EXPECT_EQ(p->isTempoSynced(findCatalogueRow(rates[j])), j == k) << rates[k] << " " << rates[j];
+        set(605 + k, 0.0f);
+    }
+    set(1, 7.0f);
+    EXPECT_EQ(p->valueOfNumber(1), 7.0f);  // row 0 is read like any other
+    p->release();
+}
+
 TEST(PanelModule, TempoSyncFollowsEngineAndSyncRows) {
     Korvel2Panel* p = newPanel();
     const int32_t rate = findCatalogueRow(99), sync = findCatalogueRow(605);

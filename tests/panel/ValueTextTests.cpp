@@ -37,6 +37,7 @@ TEST_F(ValueText, LegacyRowsByLabel) {
         {255, "Note", 10.0f, "11 st"},        {254, "Fine", 0.01f, "12.0 ct"},     {250, "Shape", 0.0f, "1 / 4"},
         {250, "Shape", 10.0f, "4 / 4"},       {32, "Cutoff", 5.0f, "440 Hz"},      {32, "Cutoff", 7.8f, "3.06 kHz"},
         {15, "Attack", 7.5f, "1.00 s"},       {10, "Attack", 0.0f, "1.0 ms"},      {10, "Attack", 10.0f, "10.00 s"},
+        {10, "Attack", 5.0f, "100.0 ms"},     {256, "Octave", 0.995f, "-2"},       {256, "Octave", 1.0f, "-1"},
         {211, "Sustain", 4.5f, "45%"},        {99, "Rate", 5.0f, "440.00 Hz"},     {165, "Pan", -5.0f, "-100"},
         {93, "Level", 5.0f, "50%"},           {503, "Master", 0.5f, "0.5 dB"},     {115, "Output trim", -1.25f, "-1.2 dB"},
         // Infinities stay on the ends of a position; units show them as the C library writes them.
@@ -124,6 +125,15 @@ TEST_F(ValueText, PositionsStepsAndNames) {
     EXPECT_EQ(panel->parameterLabel(findCatalogueRow(32)), "Global filter cutoff");
     EXPECT_EQ(panel->parameterLabel(findCatalogueRow(503)), "Output trim");
     EXPECT_EQ(panel->parameterLabel(findCatalogueRow(1)), "ON");
+    EXPECT_EQ(panel->parameterLabel(findCatalogueRow(115)), "Main level");
+    EXPECT_EQ(panel->parameterLabel(findCatalogueRow(208)), "Global filter resonance");
+    // Rows outside the catalogue read as nothing.
+    for (int32_t row : {-1, kParameterCount}) {
+        EXPECT_EQ(panel->normalizedValue(row), 0.0f);
+        EXPECT_EQ(panel->stepCount(row), 0);
+        EXPECT_EQ(panel->formatValue(row, "Pan"), "");
+        EXPECT_EQ(panel->parameterLabel(row), "");
+    }
 }
 
 }  // namespace

@@ -165,6 +165,20 @@ TEST(GuiKit, StringPinTravelsAsUtf8) {
     const char broken[] = "a\xC3(\xFF";
     p->setPin(3, 0, 5, broken);
     EXPECT_EQ(p->name.getValue(), std::wstring(L"a\xFFFD(\xFFFD"));
+    // Surrogates, overlong forms and code points past U+10FFFF are not text.
+    const std::pair<std::string, std::wstring> decoded[] = {
+        {"\xED\xBF\xBF", L"\xFFFD\xFFFD\xFFFD"}, {"\xED\x9F\xBF", L"\xD7FF"}, {"\xC0\xAF", L"\xFFFD\xFFFD"},
+        {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"}, {"\xF0\x90\x80\x80", std::wstring(1, static_cast<wchar_t>(0x10000))},
+        {"\xE0\xA0\x80", L"\x0800"}, {"\xC2\x80", L"\x0080"},
+    };
+    for (const auto& [bytes, text] : decoded) EXPECT_EQ(gmpi_gui::fromUtf8(bytes), text) << bytes.size();
+    EXPECT_EQ(gmpi_gui::toUtf8(std::wstring(1, static_cast<wchar_t>(0x10000))), "\xF0\x90\x80\x80");
+    EXPECT_EQ(gmpi_gui::toUtf8(std::wstring(1, static_cast<wchar_t>(0xFFFF))), "\xEF\xBF\xBF");
+    EXPECT_EQ(gmpi_gui::toUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(p->setPin(3, 0, 4, nullptr), gmpi::MP_FAIL);
+    EXPECT_EQ(p->setPin(3, 0, -1, broken), gmpi::MP_FAIL);
+    EXPECT_EQ(p->setPin(3, 0, 0, nullptr), 0);
+    EXPECT_TRUE(p->name.getValue().empty());
     p->release();
 }
 
@@ -180,6 +194,17 @@ TEST(GuiKit, GraphicsBaseAnswersItsInterfacesAndRepaintsOnArrangeChange) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(p->release(), 2);
     EXPECT_EQ(p->release(), 1);
+    for (const gmpi::MpGuid& id : {gmpi_gui_api::SE_IID_GRAPHICS_MPGUI, gmpi_gui_api::SE_IID_GRAPHICS_MPGUI2, gmpi_gui_api::SE_IID_GRAPHICS_MPGUI3}) {
+        ASSERT_EQ(p->queryInterface(id, &out), 0);
+        EXPECT_EQ(out, static_cast<gmpi_gui_api::IMpGraphics4*>(p));
+        p->release();
+    }
+    gmpi_gui::MpCompletionHandler handler;
+    for (const gmpi::MpGuid& id : {gmpi_gui_api::SE_IID_COMPLETION_HANDLER, gmpi::MP_IID_UNKNOWN}) {
+        ASSERT_EQ(handler.queryInterface(id, &out), 0);
+        EXPECT_EQ(out, static_cast<gmpi_gui_api::IMpCompletionHandler*>(&handler));
+    }
+    EXPECT_EQ(handler.queryInterface(gmpi_gui_api::SE_IID_GRAPHICS_MPGUI, &out), gmpi::MP_NOSUPPORT);
     EXPECT_EQ(p->invalidateAll(), gmpi::MP_FAIL);  // no host yet
     p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
     p->arrange({0, 0, 100, 50});
@@ -194,6 +219,9 @@ TEST(GuiKit, ClientsOfOnePeriodShareOneHostTimer) {
     auto* b = new Probe;
     EXPECT_FALSE(a->startTimer(40));  // no timer host before hand-over
     a->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
+    EXPECT_FALSE(a->startTimer(0));
+    EXPECT_FALSE(a->startTimer(-40));
+    EXPECT_TRUE(host.timers.empty());
     b->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
     EXPECT_TRUE(a->startTimer(40));
     EXPECT_TRUE(a->startTimer(16));  // already running: changes nothing

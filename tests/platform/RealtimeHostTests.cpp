@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "AllocationCounter.h"
@@ -97,6 +98,13 @@ TEST(RealtimeHost, SleepingModuleIsSkippedHoldsItsOutputsAndWakesOnAnEvent) {
     EXPECT_FALSE(gate->asleep());
     EXPECT_EQ(gate->blocksRun(), run + 1);
     EXPECT_EQ(gate->buffer(5)[15], 0.25f);
+    // Awake, it keeps running without events.
+    fill(gate->buffer(0), 16, 0.5f);
+    gate->process(16);
+    EXPECT_EQ(gate->blocksRun(), run + 2);
+    EXPECT_EQ(gate->buffer(5)[15], 0.5f);
+    gate->process(16);
+    EXPECT_EQ(gate->blocksRun(), run + 3);
 }
 
 TEST(RealtimeHost, FullQueueDropsAndCountsAndKeepsOrderWithinAFrame) {
@@ -116,6 +124,118 @@ TEST(RealtimeHost, FullQueueDropsAndCountsAndKeepsOrderWithinAFrame) {
     EXPECT_EQ(m->droppedEvents(), 2);
     m->process(16);
     EXPECT_EQ(m->buffer(8)[15], 1.0f);  // legacy copy: the second value at frame 4 won
+}
+
+TEST(RealtimeHost, OutputsAreCapturedWithTheirBytesAndLongMessagesPassWhole) {
+    auto t = make("BKW Korvel2Plus Preset Transition", 32);
+    ASSERT_NE(t, nullptr);
+    t->queueInt(0, 2, 3);
+    t->process(32);
+    t->queueInt(5, 2, 4);  // a change: 48 silencing packets, then "Reset out"
+    const uint8_t sysex[12] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7};
+    const uint8_t sysex2[10] = {0xF0, 11, 12, 13, 14, 15, 16, 17, 18, 0xF7};
+    const uint8_t packet[8] = {0x40, 0x91, 7, 0, 0xAA, 0xBB, 0xCC, 0xDD};
+    t->queueMidi(-4, 0, sysex, 12);  // before the block: at its first frame
+    t->queueMidi(9, 0, packet, 8);
+    t->queueMidi(9, 0, sysex2, 10);
+    t->process(32);
+    ASSERT_EQ(t->outputCount(), 1 + 48 + 1 + 2);
+    EXPECT_EQ(t->output(0).frame, 0);
+    EXPECT_EQ(t->output(0).size, 12);
+    EXPECT_EQ(std::memcmp(t->output(0).data, sysex, 12), 0);
+    EXPECT_EQ(t->output(1).frame, 5);
+    EXPECT_EQ(t->output(1).size, 8);
+    EXPECT_EQ(t->output(1).data[2], 64);  // sustain first
+    const kvhost::RealtimeOutput& reset = t->output(49);
+    EXPECT_EQ(reset.pinId, 3);
+    EXPECT_EQ(reset.asInt(), 4);
+    EXPECT_EQ(t->output(50).frame, 9);
+    EXPECT_EQ(std::memcmp(t->output(50).data, packet, 8), 0);
+    EXPECT_EQ(t->output(51).size, 10);
+    EXPECT_EQ(std::memcmp(t->output(51).data, sysex2, 10), 0);
+    EXPECT_EQ(t->droppedEvents(), 0);
+}
+
+TEST(RealtimeHost, FullOutputListAndOverlongOutputsAreDroppedAndCounted) {
+    auto t = make("BKW Korvel2Plus Preset Transition", 32, kvhost::RealtimeCapacity{16, 64, 10});
+    ASSERT_NE(t, nullptr);
+    t->queueInt(0, 2, 1);
+    t->process(32);
+    const uint8_t longMessage[20] = {0xF0};
+    t->queueMidi(0, 0, longMessage, 20);  // longer than an output holds
+    t->queueInt(1, 2, 2);                 // 49 outputs into room for 10
+    t->process(32);
+    EXPECT_EQ(t->outputCount(), 10);
+    EXPECT_EQ(t->droppedEvents(), 1 + 39);
+}
+
+TEST(RealtimeHost, LongPayloadsShareAFixedPoolPerBlock) {
+    auto t = make("BKW Korvel2Plus Preset Transition", 32, kvhost::RealtimeCapacity{8, 16, 8});
+    ASSERT_NE(t, nullptr);
+    const uint8_t sysex[12] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7};
+    EXPECT_TRUE(t->queueMidi(0, 0, sysex, 12));
+    EXPECT_FALSE(t->queueMidi(0, 0, sysex, 12));  // 24 bytes into 16
+    EXPECT_TRUE(t->queueMidi(0, 0, sysex, 3));    // short ones need no pool
+    EXPECT_EQ(t->droppedEvents(), 1);
+    t->process(32);
+    EXPECT_TRUE(t->queueMidi(0, 0, sysex, 12));  // the pool is free again in the next block
+}
+
+TEST(RealtimeHost, ValuesTakeTheFormOfTheirPinAndOnlyEventInputsTakeThem) {
+    auto m = make("BKW Korvel2Plus LFO Tuning", 16);
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(m->queueValue(0, 0, 1.0f));   // audio input
+    EXPECT_FALSE(m->queueValue(0, 3, 1.0f));   // output
+    EXPECT_FALSE(m->queueValue(0, 99, 1.0f));  // no such pin
+    // "Source ID" 2 (oscillator 1 resonance) has a phase parameter; 2.4 rounds to it, a NaN or a huge value
+    // saturates rather than overflowing.
+    m->setInitialValue(2, 1.0f);  // enhanced
+    m->queueValue(0, 5, 2.4f);
+    m->queueValue(0, 7 + (87 - 85), 90.0f);  // "OSC 1 RES LFO PHASE"
+    m->process(16);
+    EXPECT_EQ(m->buffer(4)[0], -0.5f);
+    m->queueValue(0, 5, 3e12f);  // 17: global cutoff, no phase parameter
+    m->process(16);
+    EXPECT_EQ(m->buffer(4)[0], 0.0f);
+    m->queueValue(0, 5, NAN);  // 0: oscillator 1 pitch, none either
+    m->process(16);
+    EXPECT_EQ(m->buffer(4)[0], 0.0f);
+    m->queueValue(0, 5, -2.6f);  // rounds to -3, the module takes it as 0... and 2.5 rounds away to 3 (pan)
+    m->queueValue(1, 5, 2.5f);
+    m->queueValue(1, 7 + (85 - 85), 180.0f);  // "OSC 1 PAN LFO PHASE"
+    m->process(16);
+    EXPECT_EQ(m->buffer(4)[15], -1.0f);
+}
+
+TEST(RealtimeHost, HostConnectionsAndBoolValuesReachTheirPins) {
+    for (const float active : {0.0f, 1.0f}) {
+        auto f = make("BKW Korvel2Plus Analog Filter", 16);
+        ASSERT_NE(f, nullptr);
+        f->setHostConnection("Voice/Active", active);
+        f->setHostConnection("Time/BPM", 120.0f);  // another connection does not reach that pin
+        f->setInitialValue(6, 0.0f);  // legacy engine: "Original" passes while the voice is active
+        fill(f->buffer(0), 16, 0.5f);
+        f->process(16);
+        EXPECT_EQ(f->buffer(9)[15], active * 0.5f);
+    }
+    auto ladder = make("BKW Korvel2Plus Legacy Ladder", 16);
+    ASSERT_NE(ladder, nullptr);
+    ladder->setHostConnection("Voice/Active", 1.0f);
+    ladder->setInitialValue(9, 1.0f);  // enhanced
+    fill(ladder->buffer(0), 16, 0.5f);
+    ladder->process(16);
+    EXPECT_NE(ladder->buffer(6)[15], 0.0f);
+    ladder->queueValue(0, 10, 1.0f);  // "Micro-filter branch" on: the ladder falls silent
+    ladder->process(16);
+    EXPECT_EQ(ladder->buffer(6)[15], 0.0f);
+    auto branch = make("BKW Korvel2Plus Legacy Ladder", 16);
+    ASSERT_NE(branch, nullptr);
+    branch->setHostConnection("Voice/Active", 1.0f);
+    branch->setInitialValue(9, 1.0f);
+    branch->setInitialValue(10, 1.0f);  // a bool's starting value
+    fill(branch->buffer(0), 16, 0.5f);
+    branch->process(16);
+    EXPECT_EQ(branch->buffer(6)[15], 0.0f);
 }
 
 // Drives every module the library can create with pins, MIDI, streaming flags and signals changing each block.

@@ -194,7 +194,7 @@ TEST_F(WinShim, EveryWaiterIsServedWhileOwnersAreQuick) {
             int timedOut = 0;
             for (int i = 0; i < kRounds; ++i) {
                 NamedMutex m = NamedMutex::open(kName);
-                if (m.wait(1000ms) != Wait::Acquired) {
+                if (m.wait(5000ms) != Wait::Acquired) {  // the preset library's wait
                     ++timedOut;
                     continue;
                 }

@@ -5,6 +5,9 @@
 
 namespace kv25 {
 
-// extern const SlotTypeOps kEchoTypeOps;  // EchoType.cpp: slotTypeOps<EchoType>()
+// Each type file defines its row as
+//   constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
+// (constant-initialised, so the registry can copy it whatever the order of static initialisation).
+// extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
 
 }  // namespace kv25

@@ -1,8 +1,11 @@
 // Cairo implementation of the kit's drawing interfaces: brushes, text formats, bitmaps, the device context.
 #include "kvhost/CairoDrawing.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -75,15 +78,36 @@ private:
 // Only our own brushes reach our contexts; anything else paints nothing.
 const SolidBrush* solid(const IMpBrush* brush) { return dynamic_cast<const SolidBrush*>(brush); }
 
-cairo_font_options_t* fontOptions() {
-    static cairo_font_options_t* options = [] {
-        cairo_font_options_t* o = cairo_font_options_create();
-        cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);  // widths independent of scale
-        cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-        return o;
-    }();
+cairo_font_options_t*& fontOptionsSlot() {
+    static cairo_font_options_t* options = nullptr;
     return options;
+}
+
+// Cairo's font caches and fontconfig's configuration live for the process; they are given back at exit so that a
+// leak checker sees only real leaks. By then every drawing object must be gone.
+void releaseProcessCaches() {
+    if (cairo_font_options_t*& options = fontOptionsSlot()) {
+        cairo_font_options_destroy(options);
+        options = nullptr;
+    }
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+cairo_font_options_t* fontOptions() {
+    cairo_font_options_t*& options = fontOptionsSlot();
+    if (options == nullptr) {
+        options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);  // widths independent of scale
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    }
+    return options;
+}
+
+void releaseCachesAtExit() {
+    static const int registered = std::atexit(releaseProcessCaches);
+    (void)registered;
 }
 
 class TextFormat final : public Counted<IMpTextFormat> {
@@ -459,10 +483,12 @@ private:
 
 GmpiDrawing_API::IMpFactory* cairoDrawingFactory() {
     static Factory factory;
+    releaseCachesAtExit();
     return &factory;
 }
 
 GmpiDrawing_API::IMpDeviceContext* createCairoContext(cairo_surface_t* surface) {
+    releaseCachesAtExit();
     return surface == nullptr ? nullptr : new Context(surface);
 }
 

@@ -27,7 +27,16 @@ inline constexpr int kOscOctave[4] = {256, 313, 356, 325};
 inline constexpr int kOscNote[4] = {255, 363, 354, 330};
 inline constexpr int kOscFine[4] = {254, 312, 338, 323};
 inline constexpr int kOscShape[4] = {250, 368, 333, 344};
-inline constexpr int kOscPan[4] = {165, 399, 400, 401};
+// Each layer's own amplitude envelope, and whether the global one multiplies them.
+inline constexpr int kLayerAttack[4] = {10, 276, 283, 279};
+inline constexpr int kLayerDecay[4] = {38, 299, 303, 301};
+inline constexpr int kLayerSustain[4] = {213, 424, 416, 418};
+inline constexpr int kLayerRelease[4] = {204, 404, 405, 407};
+inline constexpr int kGlobalAmpOn = 153;
+inline constexpr int kMasterLevel = 115;
+// Expression: aftertouch and velocity onto pitch, cutoff and level.
+inline constexpr int kAftertouchPitch = 124, kAftertouchCutoff = 139, kAftertouchAmp = 148;
+inline constexpr int kVelocityPitch = 142, kVelocityCutoff = 151;
 inline constexpr int kLfoRate[5] = {99, 374, 319, 353, 89};
 inline constexpr int kLfoShape[5] = {239, 369, 348, 341, 242};
 inline constexpr int kLfoPitchDepth[5] = {29, 288, 295, 290, 27};
@@ -41,8 +50,11 @@ inline const std::vector<int>& hostRows() {
                               row::kFilterAttack, row::kFilterDecay, row::kFilterSustain, row::kFilterRelease,
                               row::kFilterEnvOn, row::kCutoff, row::kResonance, row::kHighpass, row::kVelocityAmp,
                               row::kMasterPan, row::kMidiChannel, row::kBendUp, row::kBendDown};
+        r.insert(r.end(), {row::kGlobalAmpOn, row::kMasterLevel, row::kAftertouchPitch, row::kAftertouchCutoff,
+                           row::kAftertouchAmp, row::kVelocityPitch, row::kVelocityCutoff});
         for (const auto* group : {row::kOscOn, row::kOscLevel, row::kOscOctave, row::kOscNote, row::kOscFine,
-                                  row::kOscShape, row::kOscPan})
+                                  row::kOscShape, row::kLayerAttack, row::kLayerDecay, row::kLayerSustain,
+                                  row::kLayerRelease})
             r.insert(r.end(), group, group + 4);
         for (const auto* group : {row::kLfoRate, row::kLfoShape, row::kLfoPitchDepth, row::kLfoPitchOn})
             r.insert(r.end(), group, group + 5);

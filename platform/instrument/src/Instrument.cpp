@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "HostSources.h"
+#include "HostVoice.h"
 #include "presets/PresetSchema.h"
 #include "kvhost/Host.h"
 #include "kvhost/RealtimeModule.h"
@@ -15,64 +15,13 @@
 namespace kvinst {
 namespace {
 
-// Signals of the host's sources. Outputs feed module inputs; inputs read module outputs.
-enum Signal : int {
-    kPitch, kGate, kModWheel, kAftertouch, kLfo1Rate, kLfo2Rate, kLfo3Rate, kLfo4Rate, kLfo5Rate,
-    kOsc1Pitch, kOsc2Pitch, kOsc3Pitch, kOsc4Pitch, kMixL, kMixR, kCutoff, kResonance, kFilterEnvelope, kHighpass,
-    kMicroLp1, kMicroLp1Res, kMicroLp2, kMicroLp2Res, kMicroHp, kMicroHpRes, kLegacySignal, kLegacyCutoff,
-    kLegacyResonance, kLegacyL, kLegacyR, kLevel, kOn, kPan, kAmpEnvelope, kFilterEnv, kOutputCount
-};
-enum InSignal : int {
-    kGlided, kLfo1Tuned, kLfo2Tuned, kLfo3Tuned, kLfo4Tuned, kLfo5Tuned, kLfo1Phase, kLfo2Phase, kLfo3Phase,
-    kLfo4Phase, kLfo5Phase, kOsc1L, kOsc1R, kOsc2L, kOsc2R, kOsc3L, kOsc3R, kOsc4L, kOsc4R, kLadderOut, kOutL,
-    kOutR, kInputCount
-};
-
-struct SignalName {
-    const char* name;
-    int index;
-    bool out;  // host output
-};
-constexpr SignalName kSignals[] = {
-    {"pitch", kPitch, true}, {"gate", kGate, true}, {"modWheel", kModWheel, true},
-    {"aftertouch", kAftertouch, true}, {"lfo1Rate", kLfo1Rate, true}, {"lfo2Rate", kLfo2Rate, true},
-    {"lfo3Rate", kLfo3Rate, true}, {"lfo4Rate", kLfo4Rate, true}, {"lfo5Rate", kLfo5Rate, true},
-    {"osc1Pitch", kOsc1Pitch, true}, {"osc2Pitch", kOsc2Pitch, true}, {"osc3Pitch", kOsc3Pitch, true},
-    {"osc4Pitch", kOsc4Pitch, true}, {"mixL", kMixL, true}, {"mixR", kMixR, true}, {"cutoff", kCutoff, true},
-    {"resonance", kResonance, true}, {"filterEnvelope", kFilterEnvelope, true}, {"highpass", kHighpass, true},
-    {"microLp1", kMicroLp1, true}, {"microLp1Resonance", kMicroLp1Res, true}, {"microLp2", kMicroLp2, true},
-    {"microLp2Resonance", kMicroLp2Res, true}, {"microHp", kMicroHp, true},
-    {"microHpResonance", kMicroHpRes, true}, {"legacySignal", kLegacySignal, true},
-    {"legacyCutoff", kLegacyCutoff, true}, {"legacyResonance", kLegacyResonance, true},
-    {"legacyL", kLegacyL, true}, {"legacyR", kLegacyR, true}, {"level", kLevel, true}, {"on", kOn, true},
-    {"pan", kPan, true},
-    {"glidedPitch", kGlided, false}, {"lfo1Tuned", kLfo1Tuned, false}, {"lfo2Tuned", kLfo2Tuned, false},
-    {"lfo3Tuned", kLfo3Tuned, false}, {"lfo4Tuned", kLfo4Tuned, false}, {"lfo5Tuned", kLfo5Tuned, false},
-    {"lfo1Phase", kLfo1Phase, false}, {"lfo2Phase", kLfo2Phase, false}, {"lfo3Phase", kLfo3Phase, false},
-    {"lfo4Phase", kLfo4Phase, false}, {"lfo5Phase", kLfo5Phase, false}, {"osc1L", kOsc1L, false},
-    {"osc1R", kOsc1R, false}, {"osc2L", kOsc2L, false}, {"osc2R", kOsc2R, false}, {"osc3L", kOsc3L, false},
-    {"osc3R", kOsc3R, false}, {"osc4L", kOsc4L, false}, {"osc4R", kOsc4R, false},
-    {"ladderOut", kLadderOut, false}, {"outL", kOutL, false}, {"outR", kOutR, false},
-};
-const SignalName* findSignal(const std::string& name) {
-    for (const SignalName& s : kSignals)
-        if (name == s.name) return &s;
-    return nullptr;
-}
-
-enum Stage { kStageNotes, kStageModulation, kStageMixer, kStageLegacy };
-constexpr const char* kStageNames[] = {"notes", "modulation", "mixer", "legacy"};
-
-// Level of the enhanced pair into the stereo branch (its gain is 40 sqrt 2) and of the legacy pair.
-constexpr double kAnalogLevel = 0.02;
-constexpr double kLegacyLevel = 0.5;
-// Filter envelope depth in pitch-law control units (3 octaves) when the filter envelope is on.
-constexpr double kFilterEnvelopeDepth = 0.3;
 // A released voice is free once its envelope is idle and its output has stayed below this for a while.
 constexpr float kQuiet = 1e-7f;
 constexpr int kQuietSamples = 256;
 
 constexpr const char* kTransitionReset = "Reset";
+// Module parameter p is the plus row of key kModuleParameterKeys + p.
+constexpr uint32_t kModuleParameterKeys = 1802620000u;
 
 }  // namespace
 
@@ -141,13 +90,9 @@ struct Instrument::Impl {
         bool active = false, pendingOff = false, starting = false;
         bool held = false, sustained = false;
         int note = -1, channel = 0;
-        float velocity = 0.0f;
         uint64_t age = 0;
         int quiet = 0;
-        Envelope amp, filter;
-        Lfo lfo[5];
-        LegacyOscillator osc[4];
-        bool restartLfo = false;
+        HostVoice host;
     };
 
     std::shared_ptr<kvhost::ModuleLibrary> library;
@@ -164,15 +109,16 @@ struct Instrument::Impl {
     std::vector<int> voiceMidiSlots;                  // slots whose "MIDI out" goes to the voices
     std::vector<std::pair<int, int>> hostFed;         // per-voice (slot, pin) inputs fed by host signals
     int transitionSlot = -1, transitionResetPin = -1;
-    int rowIndex[700];
+    int rowIndex[Rows::kMaxNumber];
 
     int voices = 0;
     int maxBlock = 0;
     double rate = 48000.0;
     double tempo = 120.0;
     bool tempoChanged = false;
-    std::vector<float> hostOut;  // [voice][signal][maxBlock]
-    std::vector<const float*> hostIn;  // [voice][in signal]
+    std::vector<float> hostOut;           // [voice][signal][maxBlock]
+    std::vector<float*> hostOutPointers;  // [voice][signal]
+    std::vector<const float*> hostIn;     // [voice][in signal], zeros where nothing is wired
     std::vector<float> zeros;
     std::vector<Voice> voiceState;
     std::vector<uint8_t> rowDirty;
@@ -188,12 +134,11 @@ struct Instrument::Impl {
     float pressure[16] = {};
 
     float* out(int voice, int signal) {
-        return hostOut.data() + (static_cast<size_t>(voice) * kOutputCount + static_cast<size_t>(signal)) *
+        return hostOut.data() + (static_cast<size_t>(voice) * kHostOutputCount + static_cast<size_t>(signal)) *
                                     static_cast<size_t>(maxBlock);
     }
-    const float* in(int voice, int signal) const {
-        const float* p = hostIn[static_cast<size_t>(voice) * kInputCount + static_cast<size_t>(signal)];
-        return p != nullptr ? p : zeros.data();
+    const float*& in(int voice, int signal) {
+        return hostIn[static_cast<size_t>(voice) * kHostInputCount + static_cast<size_t>(signal)];
     }
 };
 
@@ -201,10 +146,7 @@ namespace {
 
 using Impl = Instrument::Impl;
 
-float rowValue(const Impl& im, const EngineValues& v, int number) {
-    const int i = number >= 0 && number < 700 ? im.rowIndex[number] : -1;
-    return i >= 0 ? v[static_cast<size_t>(i)] : 0.0f;
-}
+Rows rowsOf(const Impl& im, const EngineValues& v) { return Rows{v.data(), im.rowIndex}; }
 
 int slotIndex(const Impl& im, const std::string& name) {
     for (size_t i = 0; i < im.slots.size(); ++i)
@@ -269,10 +211,12 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
     im.voices = std::clamp(config.voices, 1, kMaxVoices);
     std::fill(std::begin(im.rowIndex), std::end(im.rowIndex), -1);
     for (int i = 0; i < kParameterCount; ++i)
-        if (ParameterCatalogue[i].number < 700) im.rowIndex[ParameterCatalogue[i].number] = i;
+        if (ParameterCatalogue[i].number < Rows::kMaxNumber) im.rowIndex[ParameterCatalogue[i].number] = i;
     im.zeros.assign(static_cast<size_t>(config.maxBlock), 0.0f);
-    im.hostOut.assign(static_cast<size_t>(im.voices) * kOutputCount * static_cast<size_t>(config.maxBlock), 0.0f);
-    im.hostIn.assign(static_cast<size_t>(im.voices) * kInputCount, nullptr);
+    im.hostOut.assign(static_cast<size_t>(im.voices) * kHostOutputCount * static_cast<size_t>(config.maxBlock), 0.0f);
+    for (int v = 0; v < im.voices; ++v)
+        for (int k = 0; k < kHostOutputCount; ++k) im.hostOutPointers.push_back(im.out(v, k));
+    im.hostIn.assign(static_cast<size_t>(im.voices) * kHostInputCount, im.zeros.data());
     im.voiceState.resize(static_cast<size_t>(im.voices));
     im.rowDirty.assign(kParameterCount, 0);
     im.dirtyRows.reserve(kParameterCount);
@@ -344,10 +288,8 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         if (voiceStep) {
             if (afterVoices) return fail("The patch runs a shared module between voice steps.");
             inVoices = true;
-            int stage = -1;
             if (step.host) {
-                for (int k = 0; k < 4; ++k)
-                    if (step.name == kStageNames[k]) stage = k;
+                const int stage = hostStage(step.name);
                 if (stage < 0) return fail("The patch names an unknown host stage \"" + step.name + "\".");
                 im.voiceStepSlot.push_back(-1 - stage);
             } else {
@@ -386,11 +328,11 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
                 (w.from.pin == "midi" ? im.midiInPins : im.notePins).emplace_back(slot, pin->id);
                 continue;
             }
-            const SignalName* sig = findSignal(w.from.pin);
-            if (sig == nullptr || !sig->out) return fail(at + "the host has no output \"" + w.from.pin + "\".");
+            const HostSignal sig = hostSignal(w.from.pin);
+            if (sig.index < 0 || !sig.output) return fail(at + "the host has no output \"" + w.from.pin + "\".");
             if (!s.module->perVoice || s.standin() || !pin->audioRate || pin->out)
                 return fail(at + "a host signal feeds an audio input of a voice module.");
-            for (int v = 0; v < im.voices; ++v) s.instances[static_cast<size_t>(v)]->bindInput(pin->id, im.out(v, sig->index));
+            for (int v = 0; v < im.voices; ++v) s.instances[static_cast<size_t>(v)]->bindInput(pin->id, im.out(v, sig.index));
             im.hostFed.emplace_back(slot, pin->id);
             continue;
         }
@@ -405,13 +347,11 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
                 im.voiceMidiSlots.push_back(fromSlot);
                 continue;
             }
-            const SignalName* sig = findSignal(w.to.pin);
-            if (sig == nullptr || sig->out) return fail(at + "the host has no input \"" + w.to.pin + "\".");
-            const bool sharedSignal = sig->index == kOutL || sig->index == kOutR;
+            const HostSignal sig = hostSignal(w.to.pin);
+            if (sig.index < 0 || sig.output) return fail(at + "the host has no input \"" + w.to.pin + "\".");
+            const bool sharedSignal = sig.index == kOutL || sig.index == kOutR;
             if (!fromPin->audioRate || sharedSignal == from.module->perVoice) return fail(at + "the host reads an audio output of its own scope.");
-            for (int v = 0; v < im.voices; ++v)
-                im.hostIn[static_cast<size_t>(v) * kInputCount + static_cast<size_t>(sig->index)] =
-                    from.buffer(from.module->perVoice ? v : 0, fromPin->id);
+            for (int v = 0; v < im.voices; ++v) im.in(v, sig.index) = from.buffer(from.module->perVoice ? v : 0, fromPin->id);
             continue;
         }
         int toSlot;
@@ -460,14 +400,14 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             }
             if (s.module->moduleId == "BKW Korvel2Plus Panel") continue;  // the panel's own parameters
             const kvhost::ParameterDecl* par = s.decl->parameter(d.parameterId);
-            const int row = catalogueIndexOfKey(1802620000u + static_cast<uint32_t>(d.parameterId));
+            const int row = catalogueIndexOfKey(kModuleParameterKeys + static_cast<uint32_t>(d.parameterId));
             if (row < 0 || par == nullptr || par->name != ParameterCatalogue[row].name)
                 return fail("No catalogue row carries module parameter " + std::to_string(d.parameterId) + ".");
             addTarget(row, static_cast<int>(si), d.id, false);
         }
     }
     for (const PatchEngine& e : p.engines) {
-        const int row = e.number >= 0 && e.number < 700 ? im.rowIndex[e.number] : -1;
+        const int row = e.number >= 0 && e.number < Rows::kMaxNumber ? im.rowIndex[e.number] : -1;
         if (row < 0) return fail("line " + std::to_string(e.line) + " of the patch: no catalogue row " + std::to_string(e.number) + ".");
         if (!e.transform.empty() && e.transform != "shape")
             return fail("line " + std::to_string(e.line) + " of the patch: unknown form \"" + e.transform + "\".");
@@ -478,7 +418,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         addTarget(row, slot, pin->id, e.transform == "shape");
     }
     for (int number : hostRows())
-        if (number < 700 && im.rowIndex[number] >= 0) me.consumers_[static_cast<size_t>(im.rowIndex[number])].host = true;
+        if (number < Rows::kMaxNumber && im.rowIndex[number] >= 0) me.consumers_[static_cast<size_t>(im.rowIndex[number])].host = true;
 
     // Every value starts at the catalogue default: mark all rows for the first block.
     for (int i = 0; i < kParameterCount; ++i) {
@@ -582,8 +522,7 @@ void noteToMotion(Impl& im, int v, uint8_t status, uint8_t note, uint8_t velocit
 void releaseVoice(Impl& im, const EngineValues& values, Impl::Voice& voice) {
     voice.held = false;
     voice.sustained = false;
-    voice.amp.release(im.rate, rowValue(im, values, row::kAmpRelease));
-    voice.filter.release(im.rate, rowValue(im, values, row::kFilterRelease));
+    voice.host.release(rowsOf(im, values), im.rate);
 }
 
 }  // namespace
@@ -604,7 +543,7 @@ void Instrument::handleMidi(const uint8_t* bytes, int size) noexcept {
         return;
     }
     const int channel = status & 0x0F;
-    const int wanted = static_cast<int>(std::lround(rowValue(im, values_, row::kMidiChannel)));
+    const int wanted = static_cast<int>(std::lround(rowsOf(im, values_)(row::kMidiChannel)));
     if (wanted >= 0 && wanted != channel) return;
     const int kind = status & 0xF0;
     const bool mono = voiceMode_ == 6912 || voiceMode_ == 15104;
@@ -639,16 +578,11 @@ void Instrument::handleMidi(const uint8_t* bytes, int size) noexcept {
         }
         voice.note = d1;
         voice.channel = channel;
-        voice.velocity = static_cast<float>(d2) / 127.0f;
         voice.held = true;
         voice.sustained = false;
         voice.age = ++im.clock;
         voice.quiet = 0;
-        if (!legato) {
-            voice.amp.trigger();
-            voice.filter.trigger();
-            voice.restartLfo = true;
-        }
+        voice.host.start(d1, static_cast<float>(d2) / 127.0f, !legato);
         noteToMotion(im, pick, static_cast<uint8_t>(0x90 | channel), d1, d2);
     } else if (kind == 0x80 || kind == 0x90) {
         for (int v = 0; v < im.voices; ++v) {
@@ -675,8 +609,7 @@ void Instrument::handleMidi(const uint8_t* bytes, int size) noexcept {
                 if (d1 == 120) {
                     // All sound off: silent at once.
                     voice.held = voice.sustained = false;
-                    voice.amp.kill();
-                    voice.filter.kill();
+                    voice.host.kill();
                     voice.pendingOff = true;
                 } else if (voice.held || voice.sustained) {
                     releaseVoice(im, values_, voice);
@@ -752,26 +685,25 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
     }
 }
 
-double octaveControl(float octaveRow, float noteRow, float fineRow) {
-    const double oct = std::isfinite(octaveRow) ? std::round(octaveRow) - 4.0 : 0.0;
-    const double note = std::isfinite(noteRow) ? std::round(noteRow) : 0.0;
-    const double fine = std::isfinite(fineRow) ? fineRow * 0.1 : 0.0;  // tenths of a semitone
-    return oct * 0.1 + (note + fine) / 120.0;
-}
 
 }  // namespace
 
-void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count) noexcept {
+void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count,
+                         const ParameterChange* changes, int changeCount) noexcept {
     Impl& im = *impl_;
-    int done = 0, next = 0;
+    int done = 0, next = 0, nextChange = 0;
     while (done < frames) {
+        while (nextChange < changeCount && changes[nextChange].frame <= done) {
+            setParameter(changes[nextChange].handle, changes[nextChange].value);
+            ++nextChange;
+        }
         // A preset change gets a frame of its own: its silencing must not end the notes that follow it.
         if (im.presetPending && next < count && midi[next].frame <= done) {
             renderSlice(left + done, right + done, 1);
             ++done;
             continue;
         }
-        // Slices end at the next message and at the block limit, so notes start on their frame.
+        // Slices end at the next message or change and at the block limit, so each takes effect on its frame.
         while (next < count && midi[next].frame <= done) {
             for (const auto& [slot, pin] : im.midiInPins)
                 im.slots[static_cast<size_t>(slot)].instances[0]->queueMidi(0, pin, midi[next].bytes, midi[next].size);
@@ -779,6 +711,7 @@ void Instrument::process(float* left, float* right, int frames, const MidiMessag
         }
         int end = std::min(frames, done + im.maxBlock);
         if (next < count) end = std::min(end, std::max(midi[next].frame, done + 1));
+        if (nextChange < changeCount) end = std::min(end, std::max(changes[nextChange].frame, done + 1));
         renderSlice(left + done, right + done, end - done);
         done = end;
     }
@@ -822,10 +755,8 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
     }
 
-    const double rate = im.rate;
     const EngineValues& val = values_;
-    auto rv = [&](int number) { return static_cast<double>(rowValue(im, val, number)); };
-    const bool enhanced = rv(row::kEnhanced) >= 0.5;
+    const Rows rows = rowsOf(im, val);
     for (int v = 0; v < im.voices; ++v) {
         Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
         if (!voice.active) continue;
@@ -836,137 +767,22 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         const bool stopping = voice.pendingOff;
         if (stopping) stopVoice(im, v);
         const int ch = voice.channel;
+        const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
+                                   im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
+                                   im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
         for (int step : im.voiceStepSlot) {
             if (step >= 0) {
                 runSlot(im, step, v, n, moduleClock_, moduleNanoseconds_);
                 forwardOutputs(im, *this, step, v, im.voiceMidiSlots, toVoices);
                 continue;
             }
-            const auto stageStart = moduleClock_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-            switch (-1 - step) {
-                case kStageNotes: {
-                    const double up = rv(row::kBendUp), down = -rv(row::kBendDown);
-                    const double b = im.bend[ch];
-                    // Bend range in semitones: the rows as fractions of an octave, two semitones when both are 0.
-                    const double semis = (up == 0.0 && down == 0.0) ? 2.0 * b : 12.0 * (b >= 0.0 ? up * b : down * b);
-                    const float pitch = static_cast<float>((voice.note - 69 + semis) / 120.0 + 0.5);
-                    const float gate = voice.held || voice.sustained ? 1.0f : 0.0f;
-                    std::fill_n(im.out(v, kPitch), n, pitch);
-                    std::fill_n(im.out(v, kGate), n, gate);
-                    std::fill_n(im.out(v, kModWheel), n, im.wheel[ch]);
-                    std::fill_n(im.out(v, kAftertouch), n, im.pressure[ch]);
-                    for (int k = 0; k < 5; ++k)
-                        std::fill_n(im.out(v, kLfo1Rate + k), n, static_cast<float>(rv(row::kLfoRate[k]) * 0.1));
-                    float* amp = im.out(v, kAmpEnvelope);
-                    float* fenv = im.out(v, kFilterEnv);
-                    const Envelope::Rates ampRates = Envelope::rates(rate, rv(row::kAmpAttack), rv(row::kAmpDecay), rv(row::kAmpSustain) * 0.1);
-                    const Envelope::Rates filterRates =
-                        Envelope::rates(rate, rv(row::kFilterAttack), rv(row::kFilterDecay), rv(row::kFilterSustain) * 0.2);
-                    for (int i = 0; i < n; ++i) {
-                        amp[i] = static_cast<float>(voice.amp.step(ampRates));
-                        fenv[i] = static_cast<float>(voice.filter.step(filterRates));
-                    }
-                    break;
-                }
-                case kStageModulation: {
-                    const float* glided = im.in(v, kGlided);
-                    double depth[5];
-                    int shape[5];
-                    for (int k = 0; k < 5; ++k) {
-                        depth[k] = rv(row::kLfoPitchOn[k]) > 0.5 ? rv(row::kLfoPitchDepth[k]) : 0.0;
-                        shape[k] = static_cast<int>(std::clamp(std::round(rv(row::kLfoShape[k]) * 0.6), 0.0, 6.0));
-                        if (voice.restartLfo) voice.lfo[k].restart(0.5 * im.in(v, kLfo1Phase + k)[0]);
-                    }
-                    voice.restartLfo = false;
-                    double offset[4];
-                    for (int j = 0; j < 4; ++j)
-                        offset[j] = octaveControl(rowValue(im, val, row::kOscOctave[j]), rowValue(im, val, row::kOscNote[j]),
-                                                  rowValue(im, val, row::kOscFine[j]));
-                    const double fenvDepth = rv(row::kFilterEnvOn) > 0.5 ? kFilterEnvelopeDepth : 0.0;
-                    const double cutoff = rv(row::kCutoff) * 0.1, resonance = rv(row::kResonance) * 0.05;
-                    const double velGain = 1.0 - rv(row::kVelocityAmp) * (1.0 - voice.velocity);
-                    const float* amp = im.out(v, kAmpEnvelope);
-                    const float* fenv = im.out(v, kFilterEnv);
-                    for (int i = 0; i < n; ++i) {
-                        double lfo[5];
-                        for (int k = 0; k < 5; ++k)
-                            lfo[k] = depth[k] != 0.0
-                                         ? depth[k] * voice.lfo[k].step(controlToHz(im.in(v, kLfo1Tuned + k)[i]), rate, shape[k])
-                                         : 0.0;
-                        for (int j = 0; j < 4; ++j) im.out(v, kOsc1Pitch + j)[i] = static_cast<float>(glided[i] + offset[j] + lfo[j] + lfo[4]);
-                        im.out(v, kCutoff)[i] = static_cast<float>(cutoff + fenvDepth * fenv[i]);
-                        im.out(v, kFilterEnvelope)[i] = static_cast<float>(fenvDepth * fenv[i]);
-                        im.out(v, kLevel)[i] = static_cast<float>(amp[i] * velGain * kAnalogLevel);
-                    }
-                    std::fill_n(im.out(v, kResonance), n, static_cast<float>(resonance));
-                    std::fill_n(im.out(v, kHighpass), n, static_cast<float>(rv(row::kHighpass) * 0.1));
-                    std::fill_n(im.out(v, kMicroLp1), n, 1.0f);
-                    std::fill_n(im.out(v, kMicroLp2), n, 1.0f);
-                    std::fill_n(im.out(v, kMicroHp), n, 0.0f);
-                    std::fill_n(im.out(v, kMicroLp1Res), n, 0.0f);
-                    std::fill_n(im.out(v, kMicroLp2Res), n, 0.0f);
-                    std::fill_n(im.out(v, kMicroHpRes), n, 0.0f);
-                    std::fill_n(im.out(v, kOn), n, 1.0f);
-                    std::fill_n(im.out(v, kPan), n, static_cast<float>(std::clamp(rv(row::kMasterPan) / 20.0, -0.5, 0.5)));
-                    break;
-                }
-                case kStageMixer: {
-                    float* mixL = im.out(v, kMixL);
-                    float* mixR = im.out(v, kMixR);
-                    float* legacy = im.out(v, kLegacySignal);
-                    double level[4];
-                    int shapes[4];
-                    for (int j = 0; j < 4; ++j) {
-                        level[j] = rv(row::kOscOn[j]) > 5.0 ? std::clamp(rv(row::kOscLevel[j]) * 0.1, 0.0, 1.0) : 0.0;
-                        shapes[j] = shapeOfRow(rowValue(im, val, row::kOscShape[j]));
-                    }
-                    if (enhanced) {
-                        for (int i = 0; i < n; ++i) {
-                            double l = 0.0, r = 0.0;
-                            for (int j = 0; j < 4; ++j) {
-                                l += level[j] * im.in(v, kOsc1L + 2 * j)[i];
-                                r += level[j] * im.in(v, kOsc1R + 2 * j)[i];
-                            }
-                            mixL[i] = static_cast<float>(l);
-                            mixR[i] = static_cast<float>(r);
-                        }
-                        std::fill_n(legacy, n, 0.0f);
-                    } else {
-                        // The legacy oscillators run only in the legacy engine; their increments move linearly
-                        // across the slice between its first and last pitch.
-                        std::fill_n(mixL, n, 0.0f);
-                        std::fill_n(mixR, n, 0.0f);
-                        std::fill_n(legacy, n, 0.0f);
-                        for (int j = 0; j < 4; ++j) {
-                            if (level[j] <= 0.0) continue;
-                            const float* pitch = im.out(v, kOsc1Pitch + j);
-                            const double dt0 = controlToHz(pitch[0]) / rate, dt1 = controlToHz(pitch[n - 1]) / rate;
-                            const double slope = n > 1 ? (dt1 - dt0) / (n - 1) : 0.0;
-                            const double g = 0.25 * level[j];
-                            for (int i = 0; i < n; ++i) legacy[i] += static_cast<float>(g * voice.osc[j].step(dt0 + slope * i, shapes[j]));
-                        }
-                    }
-                    std::copy_n(im.out(v, kCutoff), n, im.out(v, kLegacyCutoff));
-                    std::copy_n(im.out(v, kResonance), n, im.out(v, kLegacyResonance));
-                    break;
-                }
-                case kStageLegacy: {
-                    const float* x = im.in(v, kLadderOut);
-                    const float* amp = im.out(v, kAmpEnvelope);
-                    const double velGain = 1.0 - rv(row::kVelocityAmp) * (1.0 - voice.velocity);
-                    const double p = std::clamp(rv(row::kMasterPan) / 10.0, -1.0, 1.0);
-                    const double gl = std::sqrt(1.0 - p) * kLegacyLevel * velGain, gr = std::sqrt(1.0 + p) * kLegacyLevel * velGain;
-                    float* l = im.out(v, kLegacyL);
-                    float* r = im.out(v, kLegacyR);
-                    for (int i = 0; i < n; ++i) {
-                        l[i] = static_cast<float>(x[i] * amp[i] * gl);
-                        r[i] = static_cast<float>(x[i] * amp[i] * gr);
-                    }
-                    break;
-                }
+            if (!moduleClock_) {
+                voice.host.run(-1 - step, context, n);
+                continue;
             }
-            if (moduleClock_)
-                hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - stageStart).count();
+            const auto start = std::chrono::steady_clock::now();
+            voice.host.run(-1 - step, context, n);
+            hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         }
         // A released voice ends once its envelope is idle and its output is quiet.
         float peak = 0.0f;
@@ -978,7 +794,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
             voice.active = false;
             voice.pendingOff = false;
             voice.note = -1;
-        } else if (!voice.held && !voice.sustained && voice.amp.stage == Envelope::Idle) {
+        } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
             voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
             if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
         }

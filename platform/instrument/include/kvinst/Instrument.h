@@ -40,6 +40,13 @@ inline constexpr uint32_t kVoiceCountHandle = 1127801025u;
 inline constexpr uint32_t kSecondVoiceCountHandle = 1372826325u;
 inline constexpr int kMaxVoices = 24;
 
+// A parameter change (catalogue key or voice-setting handle) at a frame of the block.
+struct ParameterChange {
+    int32_t frame = 0;
+    uint32_t handle = 0;
+    float value = 0.0f;
+};
+
 struct InstrumentConfig {
     std::string libraryPath;  // Korvel2PlusModules.sem
     std::string patchPath;    // Korvel2Plus.patch
@@ -84,8 +91,10 @@ public:
     // modules.
     void applyPreset(const Sound& sound) noexcept;
     void setTempo(double bpm) noexcept;
-    // Renders frames (any count) of stereo output with the messages (sorted by frame) at their frames.
-    void process(float* left, float* right, int frames, const MidiMessage* midi, int count) noexcept;
+    // Renders frames (any count) of stereo output with the messages and the parameter changes (each sorted by
+    // frame) at their frames.
+    void process(float* left, float* right, int frames, const MidiMessage* midi, int count,
+                 const ParameterChange* changes = nullptr, int changeCount = 0) noexcept;
 
     int activeVoices() const noexcept;
     int voiceCount() const noexcept { return voiceCount_; }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "kvwin/Exports.h"
+
 namespace kvwin {
 
 enum class ReplaceResult {
@@ -17,22 +19,22 @@ enum class ReplaceResult {
 };
 
 // True when the path holds a NUL byte: the system would read it only up to there, so such a path is refused.
-bool containsNul(const std::filesystem::path& path) noexcept;
+KVWIN_API bool containsNul(const std::filesystem::path& path) noexcept;
 
 // target followed by suffix, beside it; when that name would pass the folder's file-name limit, the target's
 // name is shortened (at a UTF-8 character boundary) so that the name with the suffix fits.
-std::filesystem::path temporaryPathBeside(const std::filesystem::path& target, std::string_view suffix);
+KVWIN_API std::filesystem::path temporaryPathBeside(const std::filesystem::path& target, std::string_view suffix);
 
 // Creates temporary exclusively (it must not exist), writes all size bytes, flushes them to the device,
 // renames it over target and flushes target's folder. A target that is a read-only file (no write bit)
 // is refused, as a replacing move refuses it on Windows. The temporary path must be in target's folder. A path
 // with a NUL byte is not created.
-ReplaceResult replaceFileDurably(const std::filesystem::path& target, const std::filesystem::path& temporary,
+KVWIN_API ReplaceResult replaceFileDurably(const std::filesystem::path& target, const std::filesystem::path& temporary,
                                  const uint8_t* data, size_t size);
 
 // Reads a file byte by byte through a buffer. Opens without blocking and reads only a regular file, so a FIFO,
 // a device or a folder in the file's place reads as nothing instead of blocking or failing late.
-class RegularFileReader {
+class KVWIN_API RegularFileReader {
 public:
     explicit RegularFileReader(const std::filesystem::path& path) noexcept;
     ~RegularFileReader();

@@ -3,10 +3,12 @@
 
 #include <filesystem>
 
+#include "kvwin/Exports.h"
+
 namespace kvwin {
 
 // Stands in for the roaming application-data folder: $XDG_CONFIG_HOME when it is an absolute path,
 // else ".config" in the home folder ($HOME, else the password database). Empty when no home is known.
-std::filesystem::path userAppDataFolder();
+KVWIN_API std::filesystem::path userAppDataFolder();
 
 }  // namespace kvwin

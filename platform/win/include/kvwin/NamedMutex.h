@@ -7,21 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "kvwin/Exports.h"
+
 namespace kvwin {
 
 // The folder of the lock files: $XDG_RUNTIME_DIR (one per user session) when it is an absolute path,
 // else "kvwin-locks" in the application-data folder. Empty when neither is known.
-std::filesystem::path lockFolder();
+KVWIN_API std::filesystem::path lockFolder();
 
 // The lock file's name for a mutex name: letters, digits, "_" and "-" kept, every other byte as "%XX",
 // so that no name can reach outside the lock folder. Empty when the name is empty or too long for a file.
-std::string lockFileName(std::string_view mutexName);
+KVWIN_API std::string lockFileName(std::string_view mutexName);
 
 // One handle of a named mutex. Each handle is its own open file description, so two handles contend
 // whether they live in one thread, two threads or two processes. The kernel drops the lock of a process
 // that ends, so an owner that ended while holding it lets the next waiter in. Unlike a Windows mutex, a
 // second handle opened by the owning thread does not enter recursively.
-class NamedMutex {
+class KVWIN_API NamedMutex {
 public:
     enum class WaitResult { Acquired, TimedOut, Failed };
 

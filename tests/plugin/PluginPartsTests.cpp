@@ -1,0 +1,375 @@
+// The plug-in's parts driven directly: the block's event schedule and the audio part's set-up, state and
+// commit echo, without a JUCE host in between.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AllocationCounter.h"
+#include "EventSchedule.h"
+#include "ParameterLayout.h"
+#include "Processor.h"
+#include "SdkFakes.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "presets/ParameterCatalogue.h"
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using kv25plugin::TimedEvent;
+
+class Schedule : public ::testing::Test {
+protected:
+    void SetUp() override { schedule.reserve(64); }
+    std::vector<TimedEvent> collect(int frames = 256) {
+        schedule.collect(&events, &changes, frames);
+        return {schedule.begin(), schedule.end()};
+    }
+    kv25plugin::EventSchedule schedule;
+    kv25test::FakeEvents events;
+    kv25test::FakeChanges changes;
+};
+
+// Notes, mapped controllers and values come out in sample order; at one offset, in arrival order.
+TEST_F(Schedule, EventsFromEveryRouteAreOrderedBySampleOffset) {
+    events.noteOn(100, 0, 60, 0.8f);
+    events.noteOff(200, 0, 60);
+    changes.add(kv25plugin::midiParamId(0, 123), 150, 0.0);  // all notes off on channel 1
+    changes.add(kv25plugin::midiParamId(2, 1), 100, 1.0);    // mod wheel on channel 3, same sample as the note
+    changes.add(503, 10, 0.5);                                // OUTPUT TRIM
+    const auto out = collect();
+    ASSERT_EQ(out.size(), 5u);
+    const int offsets[] = {10, 100, 100, 150, 200};
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].offset, offsets[i]) << i;
+    EXPECT_EQ(out[0].kind, TimedEvent::Kind::Value);
+    EXPECT_EQ(out[0].row, catalogueIndexOfNumber(503));
+    EXPECT_FLOAT_EQ(out[0].value, -6.0f);
+    EXPECT_EQ(out[1].bytes[0], 0x90);  // the note arrived first
+    EXPECT_EQ(out[1].bytes[2], 102);   // 0.8 x 127
+    EXPECT_EQ(out[2].bytes[0], 0xB2);
+    EXPECT_EQ(out[2].bytes[1], 1);
+    EXPECT_EQ(out[2].bytes[2], 127);
+    EXPECT_EQ(out[3].bytes[0], 0xB0);
+    EXPECT_EQ(out[3].bytes[1], 123);
+    EXPECT_EQ(out[4].bytes[0], 0x80);
+}
+
+// The hidden parameters of IMidiMapping turn back into the MIDI messages they stand for.
+TEST_F(Schedule, MidiParametersBecomeTheirMessages) {
+    struct Case {
+        int channel, slot;
+        double value;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {0, 7, 0.0, {0xB0, 7, 0}},          {15, 7, 1.0, {0xBF, 7, 127}},
+        {4, 64, 0.5, {0xB4, 64, 64}},       {0, 129, 0.5, {0xE0, 0x00, 0x40}},  // pitch bend centre 8192
+        {1, 129, 1.0, {0xE1, 0x7F, 0x7F}},  {1, 129, 0.0, {0xE1, 0, 0}},
+        {9, 128, 1.0, {0xD9, 127}},         {0, 120, std::nan(""), {0xB0, 120, 0}},
+    };
+    for (const Case& c : cases) {
+        kv25plugin::MidiBytes m;
+        ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(c.channel, c.slot), c.value, m));
+        EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + m.size), c.bytes) << c.channel << "/" << c.slot;
+    }
+    kv25plugin::MidiBytes m;
+    EXPECT_FALSE(kv25plugin::midiFromParam(503, 0.5, m));
+    EXPECT_FALSE(kv25plugin::midiFromParam(kv25plugin::midiParamId(16, 0), 0.5, m));
+    EXPECT_FALSE(kv25plugin::midiFromParam(kv25plugin::kProgramParamId, 0.5, m));
+}
+
+// Event-bus events become channel messages with their values held in the MIDI ranges; others are ignored.
+TEST_F(Schedule, BusEventsBecomeChannelMessages) {
+    struct Case {
+        const char* what;
+        Event event;
+        std::vector<uint8_t> bytes;  // empty: ignored
+    };
+    auto event = [](Event::EventTypes type) {
+        Event e{};
+        e.type = static_cast<uint16>(type);
+        return e;
+    };
+    std::vector<Case> cases;
+    auto on = [&](const char* what, int16 channel, int16 pitch, float velocity, std::vector<uint8_t> bytes) {
+        Event e = event(Event::kNoteOnEvent);
+        e.noteOn.channel = channel;
+        e.noteOn.pitch = pitch;
+        e.noteOn.velocity = velocity;
+        cases.push_back({what, e, std::move(bytes)});
+    };
+    on("plain", 2, 60, 0.5f, {0x92, 60, 64});
+    on("velocity 0 is a release", 0, 60, 0.0f, {0x80, 60, 0});
+    on("a tiny velocity still sounds", 0, 60, 0.001f, {0x90, 60, 1});
+    on("velocity above 1", 0, 60, 1.005f, {0x90, 60, 127});
+    on("pitch and channel held in range", 17, 200, 1.0f, {0x9F, 127, 127});
+    Event off = event(Event::kNoteOffEvent);
+    off.noteOff.pitch = 61;
+    off.noteOff.velocity = 0.0f;
+    cases.push_back({"release", off, {0x80, 61, 0}});
+    Event pressure = event(Event::kPolyPressureEvent);
+    pressure.polyPressure.channel = 1;
+    pressure.polyPressure.pitch = 62;
+    pressure.polyPressure.pressure = 1.0f;
+    cases.push_back({"poly pressure", pressure, {0xA1, 62, 127}});
+    Event cc = event(Event::kLegacyMIDICCOutEvent);
+    cc.midiCCOut.channel = 3;
+    cc.midiCCOut.controlNumber = 7;
+    cc.midiCCOut.value = 100;
+    cases.push_back({"controller event", cc, {0xB3, 7, 100}});
+    cc.midiCCOut.controlNumber = kAfterTouch;
+    cases.push_back({"pseudo controller", cc, {}});
+    cases.push_back({"data event", event(Event::kDataEvent), {}});
+    cases.push_back({"note expression", event(Event::kNoteExpressionValueEvent), {}});
+    for (const Case& c : cases) {
+        events.events = {c.event};
+        const auto out = collect();
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(out[0].bytes, out[0].bytes + out[0].size), c.bytes) << c.what;
+    }
+}
+
+TEST_F(Schedule, OffsetsOutsideTheBlockAreHeldInsideAndOverflowIsCounted) {
+    events.noteOn(-5, 0, 60, 1.0f);
+    events.noteOn(300, 0, 62, 1.0f);
+    const auto out = collect(256);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].offset, 0);
+    EXPECT_EQ(out[1].offset, 255);
+
+    events.events.clear();
+    for (int i = 0; i < 70; ++i) events.noteOn(i, 0, 60, 1.0f);
+    EXPECT_EQ(collect().size(), 64u);
+    EXPECT_EQ(schedule.dropped(), 6u);
+}
+
+TEST_F(Schedule, CollectingAllocatesNothing) {
+    for (int i = 0; i < 20; ++i) {
+        events.noteOn(i * 10, 0, 60 + i, 0.5f);
+        changes.add(kv25plugin::midiParamId(0, i), 255 - i, 0.25);
+    }
+    const std::size_t before = kv25test::allocationCount();
+    schedule.collect(&events, &changes, 256);
+    EXPECT_EQ(kv25test::allocationCount(), before);
+    EXPECT_EQ(schedule.size(), 40u);
+}
+
+TEST(ParameterIds, CatalogueNumbersFindTheirRowsAndNothingElseDoes) {
+    for (int i = 0; i < kParameterCount; ++i)
+        EXPECT_EQ(kv25plugin::rowOfParamId(static_cast<ParamID>(ParameterCatalogue[i].number)), i);
+    for (ParamID id : {0u, 2u, 426u, 499u, 627u, 99000u, 100000u, 0xFFFFFFFFu})
+        EXPECT_EQ(kv25plugin::rowOfParamId(id), -1) << id;
+}
+
+// Values a host sends as value / 127 come back as the same controller value; out-of-range ones are held.
+TEST(ParameterIds, ControllerValuesRoundTripAndOutOfRangeIsHeld) {
+    kv25plugin::MidiBytes m;
+    for (int v = 0; v < 128; ++v) {
+        ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, 74), static_cast<float>(v) / 127.0f, m));
+        EXPECT_EQ(m.data[2], v);
+    }
+    ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, 74), 1.005, m));
+    EXPECT_EQ(m.data[2], 127);
+    ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, kv25plugin::kPitchBendSlot), 1.005, m));
+    EXPECT_EQ(m.data[1] | (m.data[2] << 7), 16383);
+    ASSERT_TRUE(kv25plugin::midiFromParam(kv25plugin::midiParamId(0, 74), -0.2, m));
+    EXPECT_EQ(m.data[2], 0);
+}
+
+TEST(CommitToken, TravelsAsItsNormalisedValue) {
+    for (int32_t token : {1, 2, 4711, 999998, 999999})
+        EXPECT_EQ(kv25plugin::commitTokenOf(kv25plugin::normalisedCommitToken(token)), token);
+    EXPECT_EQ(kv25plugin::commitTokenOf(static_cast<float>(kv25plugin::normalisedCommitToken(777777))), 777777);
+    for (double v : {0.0, 1e-9, -0.5, 1.5, std::nan("")}) EXPECT_EQ(kv25plugin::commitTokenOf(v), 0) << v;
+    EXPECT_EQ(kv25plugin::normalisedCommitToken(0), 0.0);
+    EXPECT_EQ(kv25plugin::normalisedCommitToken(1000000), 0.0);
+}
+
+class AudioPart : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(processor->initialize(nullptr), kResultOk); }
+    void TearDown() override {
+        processor->terminate();
+        processor->release();
+    }
+    ProcessSetup setup(double rate, int32 block, int32 size = kSample32) {
+        return ProcessSetup{kRealtime, size, block, rate};
+    }
+    kv25plugin::Processor* processor = new kv25plugin::Processor;
+};
+
+// Set-ups the instrument cannot run are refused with kInvalidArgument and leave it unable to activate.
+TEST_F(AudioPart, SetUpOutsideTheLimitsIsRefused) {
+    struct Case {
+        double rate;
+        int32 block, size;
+        tresult expected;
+    };
+    const Case cases[] = {
+        {48000.0, 256, kSample32, kResultOk},    {32000.0, 1, kSample32, kResultOk},
+        {192000.0, 4096, kSample32, kResultOk},  {0.0, 256, kSample32, kInvalidArgument},
+        {31999.0, 256, kSample32, kInvalidArgument}, {192001.0, 256, kSample32, kInvalidArgument},
+        {std::nan(""), 256, kSample32, kInvalidArgument}, {48000.0, 0, kSample32, kInvalidArgument},
+        {48000.0, 4097, kSample32, kInvalidArgument}, {48000.0, 256, kSample64, kInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        ProcessSetup s = setup(c.rate, c.block, c.size);
+        EXPECT_EQ(processor->setupProcessing(s), c.expected) << c.rate << " Hz, " << c.block;
+        EXPECT_EQ(processor->setActive(true), c.expected == kResultOk ? kResultOk : kResultFalse) << c.rate;
+        processor->setActive(false);
+    }
+    EXPECT_EQ(processor->canProcessSampleSize(kSample64), kResultFalse);
+}
+
+// Only the one layout it has: no input, one stereo output.
+TEST_F(AudioPart, OnlyItsOwnBusLayoutIsAccepted) {
+    SpeakerArrangement stereo = SpeakerArr::kStereo, mono = SpeakerArr::kMono;
+    SpeakerArrangement two[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, &stereo, 1), kResultTrue);
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, &mono, 1), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, two, 2), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultFalse);
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, nullptr, 1), kResultFalse);
+    SpeakerArrangement arr = 0;
+    EXPECT_EQ(processor->getBusArrangement(kOutput, 0, arr), kResultOk);
+    EXPECT_EQ(arr, SpeakerArr::kStereo);
+    EXPECT_EQ(processor->getBusArrangement(kInput, 0, arr), kInvalidArgument);
+}
+
+// Blocks without buffers, without samples or before activation neither crash nor leave garbage.
+TEST_F(AudioPart, OddBlocksAreHandled) {
+    float left[64], right[64];
+    std::fill_n(left, 64, 1.0f);
+    std::fill_n(right, 64, 1.0f);
+    float* channels[2] = {left, right};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.numSamples = 64;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    EXPECT_EQ(processor->process(data), kResultOk);  // not active: silence
+    for (float x : left) EXPECT_EQ(x, 0.0f);
+
+    ProcessSetup s = setup(48000.0, 32);
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    data.numSamples = 64;  // twice the announced largest block
+    EXPECT_EQ(processor->process(data), kResultOk);
+    data.numSamples = 0;
+    EXPECT_EQ(processor->process(data), kResultOk);
+    data.outputs = nullptr;
+    data.numOutputs = 0;
+    data.numSamples = 64;
+    EXPECT_EQ(processor->process(data), kResultOk);
+    processor->setActive(false);
+}
+
+TEST_F(AudioPart, DamagedStateIsRefusedAndTheSoundKept) {
+    kv25test::FakeStream good;
+    ASSERT_EQ(processor->getState(&good), kResultOk);
+    ASSERT_GT(good.bytes.size(), 4u);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, good.bytes.size() / 2, good.bytes.size() - 1}) {
+        kv25test::FakeStream damaged;
+        damaged.bytes.assign(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(processor->setState(&damaged), kResultFalse) << cut;
+        kv25test::FakeStream after;
+        processor->getState(&after);
+        EXPECT_EQ(after.bytes, good.bytes) << cut;
+    }
+    EXPECT_EQ(processor->setState(nullptr), kResultFalse);
+    good.position = 0;
+    EXPECT_EQ(processor->setState(&good), kResultOk);
+}
+
+// A commit token reaching the audio part comes back as its acknowledgement after the block.
+TEST_F(AudioPart, CommitTokenIsEchoedAfterTheBlock) {
+    ProcessSetup s = setup(48000.0, 128);
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    float left[128], right[128];
+    float* channels[2] = {left, right};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    kv25test::FakeChanges in, out;
+    in.add(kv25plugin::kCommitTokenParamId, 17, kv25plugin::normalisedCommitToken(4242));
+    ProcessData data{};
+    data.numSamples = 128;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+    ASSERT_EQ(processor->process(data), kResultOk);
+    ASSERT_EQ(out.queues.size(), 1u);
+    EXPECT_EQ(out.queues[0].getParameterId(), kv25plugin::kCommitAckParamId);
+    ASSERT_EQ(out.queues[0].points.size(), 1u);
+    EXPECT_EQ(kv25plugin::commitTokenOf(out.queues[0].points[0].second), 4242);
+
+    kv25test::FakeChanges none, quiet;
+    data.inputParameterChanges = &none;
+    data.outputParameterChanges = &quiet;
+    ASSERT_EQ(processor->process(data), kResultOk);
+    EXPECT_TRUE(quiet.queues.empty());  // echoed once
+    processor->setActive(false);
+}
+
+// Playing allocates nothing: notes, mapped controllers, values, a new sound and the commit echo.
+TEST_F(AudioPart, NothingAllocatesWhilePlaying) {
+    ProcessSetup s = setup(48000.0, 256);
+    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+    ASSERT_EQ(processor->setActive(true), kResultOk);
+    float left[256], right[256];
+    float* channels[2] = {left, right};
+    AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.numSamples = 256;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    kv25test::FakeEvents events;
+    kv25test::FakeChanges in, out;
+    in.queues.reserve(8);
+    out.queues.reserve(8);
+    events.events.reserve(8);
+    data.inputEvents = &events;
+    data.inputParameterChanges = &in;
+    data.outputParameterChanges = &out;
+    processor->process(data);  // the first block hands the instrument its sound
+
+    kv25test::FakeStream state;
+    processor->getState(&state);
+    state.position = 0;
+    ASSERT_EQ(processor->setState(&state), kResultOk);  // the next block applies it again
+    for (int note : {48, 55, 60}) events.noteOn(note, 0, note, 0.9f);
+    in.add(kv25plugin::midiParamId(0, 1), 30, 0.7);
+    in.add(kv25plugin::midiParamId(0, 129), 90, 0.75);
+    in.add(32, 128, 0.3);  // GLBFIL TENVCUTOFF
+    in.add(kv25plugin::kCommitTokenParamId, 200, kv25plugin::normalisedCommitToken(9));
+    for (auto& q : in.queues) q.points.reserve(4);
+    Steinberg::int32 ackIndex = 0;
+    out.addParameterData(kv25plugin::kCommitAckParamId, ackIndex);
+    out.queues[0].points.reserve(4);  // the fake's own room
+    const std::size_t before = kv25test::allocationCount();
+    for (int block = 0; block < 40; ++block) {
+        processor->process(data);
+        if (block == 0) {
+            events.events.clear();
+            in.queues.clear();
+        }
+    }
+    EXPECT_EQ(kv25test::allocationCount(), before);
+    EXPECT_EQ(out.queues[0].points.size(), 1u);
+    float peak = 0.0f;
+    for (float x : left) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 1e-6f);
+    processor->setActive(false);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Writes one debug PNG per panel page showing every widget rectangle, its face or LED square, its label and its index.
+// Run: kv25-panel-pages OUTPUT_FOLDER
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "kvhost/CairoDrawing.h"
+#include "panel/PanelLayout.h"
+
+namespace {
+
+using namespace GmpiDrawing_API;
+using namespace kv25;
+
+// One colour per widget kind, so overlaps and gaps show at a glance.
+MP1_COLOR kindColour(int32_t kind, float alpha) {
+    switch (kind) {
+        case Knob: return colorFromSrgb(70, 130, 200, alpha);
+        case LedToggle: return colorFromSrgb(220, 180, 60, alpha);
+        case Tab: return colorFromSrgb(90, 180, 110, alpha);
+        case Choice: return colorFromSrgb(200, 90, 160, alpha);
+        case Slider: return colorFromSrgb(230, 120, 60, alpha);
+        case Switch: return colorFromSrgb(150, 150, 230, alpha);
+        case MenuButton: return colorFromSrgb(240, 240, 240, alpha);
+        default: return colorFromSrgb(160, 160, 150, alpha);
+    }
+}
+
+struct Painter {
+    IMpDeviceContext* dc;
+    IMpTextFormat* small = nullptr;
+    IMpTextFormat* title = nullptr;
+
+    explicit Painter(IMpDeviceContext* context) : dc(context) {
+        kvhost::cairoDrawingFactory()->createTextFormat("Arial", nullptr, 400, 0, 5, 9.0f, nullptr, &small);
+        kvhost::cairoDrawingFactory()->createTextFormat("Arial", nullptr, 700, 0, 5, 14.0f, nullptr, &title);
+        small->setTextAlignment(MP1_TEXT_ALIGNMENT_CENTER);
+        small->setParagraphAlignment(MP1_PARAGRAPH_ALIGNMENT_CENTER);
+        small->setWordWrapping(MP1_WORD_WRAPPING_NO_WRAP);
+    }
+    ~Painter() {
+        small->release();
+        title->release();
+    }
+    void fill(const UiRect& r, MP1_COLOR c) {
+        IMpSolidColorBrush* b = nullptr;
+        dc->createSolidColorBrush(&c, &b);
+        const MP1_RECT m{r.left, r.top, r.right, r.bottom};
+        dc->fillRectangle(&m, b);
+        b->release();
+    }
+    void frame(const UiRect& r, MP1_COLOR c) {
+        IMpSolidColorBrush* b = nullptr;
+        dc->createSolidColorBrush(&c, &b);
+        const MP1_RECT m{r.left + 0.5f, r.top + 0.5f, r.right - 0.5f, r.bottom - 0.5f};
+        dc->drawRectangle(&m, b, 1.0f);
+        b->release();
+    }
+    void text(const std::string& s, const UiRect& r, IMpTextFormat* format, MP1_COLOR c) {
+        IMpSolidColorBrush* b = nullptr;
+        dc->createSolidColorBrush(&c, &b);
+        const MP1_RECT m{r.left, r.top, r.right, r.bottom};
+        dc->drawTextU(s.c_str(), -1, format, &m, b, MP1_DRAW_TEXT_OPTIONS_CLIP);
+        b->release();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kv25-panel-pages OUTPUT_FOLDER\n");
+        return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(argv[1], ec);
+    for (int p = 0; p < kPageCount; ++p) {
+        kvhost::OffscreenSurface surface(1024, 925);
+        Painter paint(surface.context());
+        const MP1_COLOR background = colorFromSrgb(35, 35, 35);
+        surface.context()->clear(&background);
+        const UiPage& page = uiPages[p];
+        paint.text("page " + std::to_string(p) + " " + page.title + " / " + page.subtitle, {600, 150, 1010, 175}, paint.title,
+                   colorFromSrgb(238, 238, 234));
+        paint.frame(page.statusRect, colorFromSrgb(120, 120, 120));
+        paint.frame(page.engineRect, colorFromSrgb(120, 120, 120));
+        if (!page.blendPadRect.empty()) paint.frame(page.blendPadRect, colorFromSrgb(230, 230, 90));
+        for (int i = page.firstWidget; i < page.firstWidget + page.widgetCount; ++i) {
+            const UiWidget& w = uiWidgets[i];
+            paint.fill(w.bounds, kindColour(w.kind, 0.35f));
+            paint.frame(w.bounds, kindColour(w.kind, 1.0f));
+            if (!w.indicatorRect.empty()) paint.fill(w.indicatorRect, kindColour(w.kind, 0.8f));
+            if (!w.labelRect.empty()) paint.frame(w.labelRect, colorFromSrgb(238, 238, 234, 0.6f));
+            const UiRect lower{w.bounds.left, w.bounds.bottom - 13, w.bounds.right, w.bounds.bottom};
+            paint.text(std::to_string(i) + " " + w.label, w.kind == Knob ? lower : w.bounds, paint.small, colorFromSrgb(255, 255, 255));
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/panel-page-%02d.png", p);
+        std::string error;
+        if (!surface.writePng(std::string(argv[1]) + name, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
