@@ -2,6 +2,7 @@
 // keys, pointer, focus loss, re-entrant callbacks, injected failures and the leak counters after close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -446,6 +447,13 @@ TEST_F(GameWindow, HeldKeysAreReleasedOnLeaveAndFocusLossWithoutPausingOnLeave) 
     using K = TetrisKey;
     EXPECT_EQ(rec.keys, (std::vector<std::pair<K, bool>>{{K::Rotate, false}, {K::SoftDrop, false}}));
     EXPECT_EQ(rec.focusLost, 0);
+    // A key already released is not reported again.
+    sim::keyDown(VK_DOWN);
+    sim::keyUp(VK_DOWN);
+    sim::mouseMove(screenPoint(h, 10, 10));
+    rec.keys.clear();
+    sim::mouseMove(POINT{5, 5});
+    EXPECT_TRUE(rec.keys.empty());
     // Focus loss releases and pauses.
     sim::keyDown(VK_DOWN);
     rec.keys.clear();
@@ -506,6 +514,8 @@ TEST_F(GameWindow, PlaceholderUntilAPictureThenTheLastPictureStays) {
             (inText ? lit : litOutside) += on;
         }
     EXPECT_GT(lit, 100) << "the placeholder text is drawn at (24, 24)";
+    EXPECT_NE(std::find(s.pixels.begin(), s.pixels.end(), 0xEBEBE6u), s.pixels.end()) << "in (235, 235, 230)";
+    EXPECT_EQ(*std::max_element(s.pixels.begin(), s.pixels.end()), 0xEBEBE6u);
     EXPECT_EQ(litOutside, 0) << "on black";
     rec.badFrame = false;
     sim::advance(16);
@@ -634,6 +644,18 @@ TEST_F(GameWindow, TallClientMapsPointsBelowTheTopBar) {
         ASSERT_EQ(rec.buttons.size(), 1u);
         EXPECT_FLOAT_EQ(std::get<1>(rec.buttons[0]), frameY) << clientY;
     }
+    sim::advance(16);
+    EXPECT_EQ(rec.requests.back(), std::make_pair(588, 656)) << "the letterbox size, not the client's";
+    // A picture of another size is stretched into the letterbox only.
+    rec.fixedWidth = 294;
+    rec.fixedHeight = 328;
+    sim::advance(16);
+    const sim::Screen s = sim::screenOf(h);
+    auto at = [&](int x, int y) { return s.pixels[static_cast<size_t>(y) * s.width + x]; };
+    EXPECT_EQ(at(300, 171), 0u);
+    EXPECT_NE(at(300, 172), 0u);
+    EXPECT_NE(at(300, 827), 0u);
+    EXPECT_EQ(at(300, 828), 0u);
 }
 
 TEST_F(GameWindow, StableSizeReusesTheBuffersAndOversizedClientsDrawNothing) {

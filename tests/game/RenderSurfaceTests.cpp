@@ -66,7 +66,8 @@ TEST_F(RenderSurface, FramesAtTheRequestedSizesShowTheDialogScaled) {
         const char* png;
     };
     for (const Case& c : {Case{0, 0, 588, 656, "render-588x656.png"}, Case{1176, 1312, 1176, 1312, "render-1176x1312.png"},
-                          Case{294, 328, 294, 328, "render-294x328.png"}, Case{-5, 300, 588, 300, nullptr}}) {
+                          Case{294, 328, 294, 328, "render-294x328.png"}, Case{-5, 300, 588, 300, nullptr},
+                          Case{1, 1, 1, 1, nullptr}}) {
         TetrisFrame f = request(c.requestW, c.requestH);
         surface.renderFrame(f, GameView{game, 0});
         ASSERT_EQ(f.width, c.width);
