@@ -1,35 +1,13 @@
 // GUI side of the kit: pin map and transmission, host hand-over, graphics base, completion handlers, timers.
 #include "gmpi/MpGuiBase.h"
+#include "gmpi/Utf8.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace gmpi_gui {
 
-std::string toUtf8(std::wstring_view wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (wchar_t wc : wide) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string toUtf8(std::wstring_view wide) { return gmpi_text::wideToUtf8(wide); }
 
 // Malformed sequences become U+FFFD one byte at a time.
 std::wstring fromUtf8(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "WinState.h"
+#include "gmpi/Utf8.h"
 
 namespace kvwin::detail {
 namespace {
@@ -141,26 +142,7 @@ bool stretch(Pixels dst, int xD, int yD, int wD, int hD, Source src, int xS, int
 }
 
 std::string toUtf8(LPCWSTR text, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return gmpi_text::wideToUtf8(std::wstring_view(text, count > 0 ? static_cast<size_t>(count) : 0));
 }
 
 }  // namespace
