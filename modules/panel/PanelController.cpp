@@ -6,14 +6,9 @@
 #include <new>
 
 #include "dsp/Numeric.h"
+#include "presets/SoundState.h"
 
 namespace {
-
-// Catalogue numbers of the rows that decide the voice setting.
-constexpr int32_t kEnhancedNumber = 500;
-constexpr int32_t kPlayModeNumber = 518;
-constexpr int32_t kGlideModeNumber = 585;
-constexpr int32_t kVoicePoolNumber = 587;
 
 // Status codes on "Status".
 constexpr int32_t kStatusIdle = 0;

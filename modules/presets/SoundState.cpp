@@ -23,12 +23,6 @@ int32_t paramId(const tinyxml2::XMLElement* param) noexcept {
     return parseIntText(param->Attribute("id")).value_or(kMissingId);
 }
 
-// Catalogue numbers of the rows the voice setting reads.
-constexpr int32_t kEnhancedNumber = 500;
-constexpr int32_t kPlayModeNumber = 518;
-constexpr int32_t kGlideModeNumber = 585;
-constexpr int32_t kVoicePoolNumber = 587;
-
 float valueByNumber(const std::map<int32_t, float>& values, const std::vector<SchemaEntry>& entries, int32_t number) {
     for (const SchemaEntry& e : entries) {
         if (e.number != number) continue;

@@ -17,6 +17,12 @@ struct VoiceSetting {
     int32_t voiceCount;  // 6 to 24; 12 for the legacy engine
 };
 
+// Catalogue numbers of the rows the voice setting reads.
+inline constexpr int32_t kEnhancedNumber = 500;
+inline constexpr int32_t kPlayModeNumber = 518;
+inline constexpr int32_t kGlideModeNumber = 585;
+inline constexpr int32_t kVoicePoolNumber = 587;
+
 // Parses the text into the caller's document (default settings) and returns its "Preset" root;
 // the root must name this instrument (or the older one, when older).
 tinyxml2::XMLElement* parseSoundState(tinyxml2::XMLDocument& doc, std::string_view text, bool older);
