@@ -144,7 +144,7 @@ Preset PresetLibrary::loadPreset(std::string_view id) const {
     return decodePreset(readPresetFile(pathForId(id)));
 }
 
-PresetListEntry PresetLibrary::savePreset(Preset preset) const {
+void withPresetLibraryLock(const std::function<void()>& work) {
     kvwin::NamedMutex mutex = kvwin::NamedMutex::open(kPresetLibraryMutexName);
     if (!mutex.valid()) throwPresetError("Could not lock the preset library.");
     // An owner that ended while holding the mutex does not block: its lock went with its process.
@@ -153,7 +153,16 @@ PresetListEntry PresetLibrary::savePreset(Preset preset) const {
         throwPresetError("The preset library is busy. Try again.");
     }
     const LibraryLock lock(std::move(mutex));
+    work();
+}
 
+PresetListEntry PresetLibrary::savePreset(Preset preset) const {
+    PresetListEntry stored;
+    withPresetLibraryLock([&] { stored = saveLocked(std::move(preset)); });
+    return stored;
+}
+
+PresetListEntry PresetLibrary::saveLocked(Preset preset) const {
     if (kvwin::containsNul(folder_))
         throw std::filesystem::filesystem_error("Cannot create the preset folder", folder_,
                                                 std::make_error_code(std::errc::invalid_argument));

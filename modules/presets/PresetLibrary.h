@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ inline constexpr size_t kMaxUserPresets = 4096;
 // Name of the mutex that serialises saves of every instance in the user's session.
 inline constexpr std::string_view kPresetLibraryMutexName = "Local\\BKW_Korvel2Plus_PresetLibrary_v1";
 inline constexpr auto kPresetLibraryLockWait = std::chrono::milliseconds(5000);
+
+// Runs work while this process holds the library mutex, waiting at most kPresetLibraryLockWait for it; throws
+// "Could not lock the preset library." or "The preset library is busy. Try again." when it cannot be had. The
+// per-user files that every panel rewrites (favourites, best score) are merged under it as well.
+void withPresetLibraryLock(const std::function<void()>& work);
 
 // The user preset folder: "Brackwater/Korvel2+/Presets" in the per-user application-data folder.
 // Throws a file-system error when the system knows no such folder.
@@ -59,6 +65,8 @@ public:
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:
+    PresetListEntry saveLocked(Preset preset) const;
+
     std::filesystem::path folder_;
     PresetSchema schema_;
     std::vector<FactoryPresetRecord> factory_;
