@@ -15,13 +15,14 @@ void Korvel2Panel::editText(const GmpiDrawing_API::MP1_RECT& rect, const std::st
     entry->SetText(initialText.c_str());
     entry->SetTextSize(12);
     textEntry.handler.set([this, onDone = std::move(onDone)](int32_t result) {
-        if (textEntry.object == nullptr) return;
+        Korvel2Panel* self = this;  // resetting the entry destroys this function and its captures
+        if (self->textEntry.object == nullptr) return;
         gmpi_gui::ReturnString text;
-        textEntry.object->GetText(&text);
-        const auto done = onDone;  // resetting the entry drops this function
-        textEntry.reset();
+        self->textEntry.object->GetText(&text);
+        const auto done = onDone;
+        self->textEntry.reset();
         if (result == 0) done(text.text);
-        invalidateAll();
+        self->invalidateAll();
     });
     entry->ShowAsync(&textEntry.handler);
 }
