@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <kvwin/KnownFolders.h>
-#include <kvwin/WindowProps.h>
 
 #include "factory/FactoryPresetBank.h"
 #include "game/BestScoreFile.h"
@@ -282,8 +281,7 @@ void Korvel2Panel::fileDialog(bool isExport) {
         fileDialogHost.object = dialog;
         dialog->AddExtension("vstpreset", "Korvel2+ preset");
         if (isExport) dialog->SetInitialFilename(proposedFileName(currentSound().name).c_str());
-        fileDialogHost.handler.set([this, isExport](int32_t result) { completeFileDialog(result, isExport); });
-        dialog->ShowAsync(&fileDialogHost.handler);
+        fileDialogHost.showAsync([this, isExport](int32_t result) { completeFileDialog(result, isExport); });
     });
 }
 

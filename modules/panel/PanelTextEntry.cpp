@@ -14,17 +14,15 @@ void Korvel2Panel::editText(const GmpiDrawing_API::MP1_RECT& rect, const std::st
     textEntry.object = entry;
     entry->SetText(initialText.c_str());
     entry->SetTextSize(12);
-    textEntry.handler.set([this, onDone = std::move(onDone)](int32_t result) {
-        Korvel2Panel* self = this;  // resetting the entry destroys this function and its captures
-        if (self->textEntry.object == nullptr) return;
+    // The completion runs from its own copy: the entry and its handler may go while it runs.
+    textEntry.showAsync([this, onDone = std::move(onDone)](int32_t result) {
+        if (textEntry.object == nullptr) return;
         gmpi_gui::ReturnString text;
-        self->textEntry.object->GetText(&text);
-        const auto done = onDone;
-        self->textEntry.reset();
-        if (result == 0) done(text.text);
-        self->invalidateAll();
+        textEntry.object->GetText(&text);
+        textEntry.reset();
+        if (result == 0) onDone(text.text);
+        invalidateAll();
     });
-    entry->ShowAsync(&textEntry.handler);
 }
 
 void Korvel2Panel::pressParameterSearchList(GmpiDrawing_API::MP1_POINT) {}

@@ -13,7 +13,6 @@
 #include "kvhost/GuiHost.h"
 #include "kvhost/Host.h"
 #include "kvwin/WinSim.h"
-#include "kvwin/WindowProps.h"
 #include "panel/Korvel2Panel.h"
 
 namespace soundtest {
