@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -245,6 +246,8 @@ private:
         std::string name;
     };
     std::optional<PendingSave> pendingSave;
+    // The legacy values of each factory sound the listing filter has seen: the factory bank never changes.
+    std::map<std::string, std::vector<float>, std::less<>> legacySignatures;
     void runPendingSave();
     void completeFileDialog(int32_t result, bool isExport);
     gmpi_gui::PendingPopup<gmpi_gui_api::IMpPlatformMenu> choiceMenu;

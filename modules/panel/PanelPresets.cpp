@@ -136,12 +136,16 @@ int32_t Korvel2Panel::chooseFactoryPreset(int32_t index) {
 
 bool Korvel2Panel::legacySlotValues(std::set<std::vector<float>>& seen, const PresetListEntry& entry) {
     if (!entry.isFactory || entry.category != "Legacy 2.45") return false;
-    const Preset preset = library->loadPreset(entry.id);
-    std::vector<float> signature;
-    signature.reserve(288);
-    for (const CatalogueRow& row : ParameterCatalogue)
-        if (row.number < kEnhancedNumber) signature.push_back(preset.values.at(static_cast<int32_t>(row.key)));
-    if (seen.insert(std::move(signature)).second) return false;
+    auto known = legacySignatures.find(entry.id);
+    if (known == legacySignatures.end()) {
+        const Preset preset = library->loadPreset(entry.id);
+        std::vector<float> signature;
+        signature.reserve(288);
+        for (const CatalogueRow& row : ParameterCatalogue)
+            if (row.number < kEnhancedNumber) signature.push_back(preset.values.at(static_cast<int32_t>(row.key)));
+        known = legacySignatures.emplace(entry.id, std::move(signature)).first;
+    }
+    if (seen.insert(known->second).second) return false;
     return favourites.count(entry.id) == 0 && entry.id != currentPresetId;
 }
 

@@ -108,6 +108,8 @@ std::vector<PresetListEntry> PresetLibrary::listPresets() const {
     if (ec || !std::filesystem::exists(folderStatus)) return entries;
 
     std::vector<PresetListEntry> user;
+    const std::lock_guard<std::mutex> guard(listedLock_);
+    std::unordered_map<std::string, ListedFile> listedNow;  // files that are gone drop out
     // Starting and stepping the walk throw the file-system layer's error.
     for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder_)) {
         const std::filesystem::path& path = item.path();
@@ -120,15 +122,29 @@ std::vector<PresetListEntry> PresetLibrary::listPresets() const {
         std::string stem = path.stem().string();
         if (!isUserPresetId(stem)) continue;
         if (user.size() >= kMaxUserPresets) throwPresetError("The preset library has reached its size limit.");
+        kvwin::FileIdentity identity;
+        const bool known = kvwin::fileIdentity(path, identity);
+        if (known) {
+            const auto found = listed_.find(stem);
+            if (found != listed_.end() && found->second.identity == identity) {
+                if (found->second.isPreset) user.push_back({stem, found->second.name, false, kUserCategory});
+                listedNow.insert(listed_.extract(found));
+                continue;
+            }
+        }
+        ListedFile file{identity, false, {}};
         try {
             Preset preset = decodePreset(readPresetFile(path));
-            user.push_back({std::move(stem), std::move(preset.name), false, kUserCategory});
+            file = {identity, true, preset.name};
+            user.push_back({stem, std::move(preset.name), false, kUserCategory});
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
             // unreadable or not a preset of this instrument: left out
         }
+        if (known) listedNow[stem] = std::move(file);
     }
+    listed_ = std::move(listedNow);
 
     std::sort(user.begin(), user.end(), [](const PresetListEntry& a, const PresetListEntry& b) {
         // std::string compares bytes as unsigned values, a proper prefix first.

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
+
+#include <kvwin/FileIdentity.h>
 
 #include "presets/PresetData.h"
 #include "presets/PresetSchema.h"
@@ -42,7 +46,8 @@ public:
     PresetLibrary(const PresetLibrary&) = delete;
     PresetLibrary& operator=(const PresetLibrary&) = delete;
 
-    // Factory presets in bank order, then every readable user preset sorted by name, then id.
+    // Factory presets in bank order, then every readable user preset sorted by name, then id. A user file is
+    // read and decoded again only when its identity (number, size, times) changed since the last listing.
     std::vector<PresetListEntry> listPresets() const;
     // A copy of the factory preset with that id, or the decoded user preset file.
     Preset loadPreset(std::string_view id) const;
@@ -70,4 +75,13 @@ private:
     std::filesystem::path folder_;
     PresetSchema schema_;
     std::vector<FactoryPresetRecord> factory_;
+
+    // What each user file gave the last listing: its name, or nothing when it was no preset of this instrument.
+    struct ListedFile {
+        kvwin::FileIdentity identity;
+        bool isPreset = false;
+        std::string name;
+    };
+    mutable std::mutex listedLock_;
+    mutable std::unordered_map<std::string, ListedFile> listed_;  // by id
 };
