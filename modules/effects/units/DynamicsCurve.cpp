@@ -30,6 +30,7 @@ void DynamicsCurveUnit::prepare(double rate, int) noexcept {
     sampleRate = rate >= 1.0 ? rate : 1.0;  // a NaN rate gives 1
     envelopeSlow = static_cast<float>(std::exp(-1.0 / (0.01 * sampleRate)));
     envelopeFast = static_cast<float>(std::exp(-1.0 / (0.001 * sampleRate)));
+    lowSplit = highSplit = -1.0f;  // the sections were designed for the old rate
     reset();
 }
 

@@ -30,8 +30,8 @@ struct DynamicsCurveUnit {
     double sampleRate = 48000.0;
     bool option = false;  // faster attack, slower release; the caller copies it in before processing
 
-    // Stores the rate (at least 1) and its envelope coefficients, clears the state; coefficients of the
-    // sections and the curve stay.
+    // Stores the rate (at least 1) and its envelope coefficients, clears the state; the curve stays, and the
+    // next set-up designs the sections for the new rate.
     void prepare(double rate, int maxBlock = 0) noexcept;
     // Section states, envelopes and gains to 0.
     void reset() noexcept;
