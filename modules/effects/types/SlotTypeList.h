@@ -20,5 +20,10 @@ extern const SlotTypeOps kParamEqTypeOps;     // 26, ParamEqType.cpp
 extern const SlotTypeOps kDynamicsTypeOps;    // 27, DynamicsType.cpp
 extern const SlotTypeOps kCompressorTypeOps;  // 28, CompressorType.cpp
 extern const SlotTypeOps kLimiterTypeOps;     // 29, LimiterType.cpp
+extern const SlotTypeOps kPhaseChorusTypeOps;    // 37, PhaseChorusType.cpp
+extern const SlotTypeOps kPhaseNetworkTypeOps;   // 39, PhaseNetworkType.cpp
+extern const SlotTypeOps kBandDynamicsTypeOps;   // 40, BandDynamicsType.cpp
+extern const SlotTypeOps kResonantPhaseTypeOps;  // 42, ResonantPhaseType.cpp
+extern const SlotTypeOps kGainDynamicsTypeOps;   // 43, GainDynamicsType.cpp
 
 }  // namespace kv25

@@ -17,6 +17,11 @@ const SlotTypeOps kRows[] = {
     kDynamicsTypeOps,
     kCompressorTypeOps,
     kLimiterTypeOps,
+    kPhaseChorusTypeOps,
+    kPhaseNetworkTypeOps,
+    kBandDynamicsTypeOps,
+    kResonantPhaseTypeOps,
+    kGainDynamicsTypeOps,
     SlotTypeOps{},
 };
 
