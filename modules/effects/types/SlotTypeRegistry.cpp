@@ -10,7 +10,9 @@ namespace {
 // end marker, so the table is never empty.
 const SlotTypeOps kRows[] = {
     kMotionTypeOps,
+    kFuzzTypeOps,
     kLoFiTypeOps,
+    kBufferTypeOps,
     kSweepTypeOps,
     kCombTypeOps,
     kParamEqTypeOps,
