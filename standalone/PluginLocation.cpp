@@ -81,7 +81,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadInstrumentPlugin(juce::AudioPlugi
         error = kNotFoundText;
         return nullptr;
     }
-    return formats.createPluginInstance(*chosen, kInitialSampleRate, kInitialBlockSize, error);
+    auto instance = formats.createPluginInstance(*chosen, kInitialSampleRate, kInitialBlockSize, error);
+    // JUCE's VST3 hosting keeps the rate and block for the format only; the instance is told them here.
+    if (instance) instance->setRateAndBufferSizeDetails(kInitialSampleRate, kInitialBlockSize);
+    return instance;
 }
 
 }  // namespace kv25standalone

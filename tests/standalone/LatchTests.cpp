@@ -380,3 +380,35 @@ TEST(HostClock, PositionsAndTempoRule) {
 
 }  // namespace
 }  // namespace kv25standalone
+
+#include <dlfcn.h>
+
+#include "MainComponent.h"
+
+namespace kv25standalone {
+namespace {
+
+TEST(PanelBinding, FindsTheLoadedLibraryByNameAndRetriesUntilItBinds) {
+    HWND w = CreateWindowExW(0, L"STATIC", L"main", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(bindPanel(w));  // the library is not in the process: nothing to call
+    void* fake = dlopen(KV25_FAKE_BRIDGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    auto calls = reinterpret_cast<int32_t (*)()>(dlsym(fake, "FakeBindCalls"));
+    PresetHandshake handshake;
+    SetPropW(w, kHandshakeProperty, &handshake.presetEpoch);
+    EXPECT_FALSE(bindPanel(w));  // no panel yet
+    EXPECT_FALSE(bindPanel(w));
+    EXPECT_EQ(calls(), 2);
+    RemovePropW(w, kHandshakeProperty);
+    EXPECT_FALSE(bindPanel(w));  // the root carries no handshake
+    SetPropW(w, kHandshakeProperty, &handshake.presetEpoch);
+    EXPECT_TRUE(bindPanel(w));
+    EXPECT_EQ(calls(), 4);
+    RemovePropW(w, kHandshakeProperty);
+    DestroyWindow(w);
+    dlclose(fake);
+}
+
+}  // namespace
+}  // namespace kv25standalone
