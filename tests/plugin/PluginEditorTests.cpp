@@ -93,6 +93,14 @@ void typeKey(Display* display, KeySym sym) {
     XFlush(display);
 }
 
+// The editor in a window of its own on the desktop, as a host frame holds it.
+void showOnDesktop(juce::Component& holder, juce::Component& editor, int height) {
+    holder.setSize(1024, height);
+    holder.addAndMakeVisible(editor);
+    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    holder.setVisible(true);
+}
+
 // The root's children that are on screen now.
 std::vector<Window> topLevelViewable(Display* display) {
     std::vector<Window> found;
@@ -170,10 +178,7 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
     EXPECT_EQ(editor->getHeight(), 925);
 
     juce::Component holder;
-    holder.setSize(1024, 985);
-    holder.addAndMakeVisible(*editor);
-    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    holder.setVisible(true);
+    showOnDesktop(holder, *editor, 985);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
     ASSERT_NE(holder.getPeer(), nullptr);
     const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
@@ -209,10 +214,7 @@ TEST_F(PluginEditor, GameWindowOpensOverTheEditorAndPlaysFromTheKeyboard) {
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
     ASSERT_NE(editor, nullptr);
     juce::Component holder;
-    holder.setSize(1024, 925);
-    holder.addAndMakeVisible(*editor);
-    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    holder.setVisible(true);
+    showOnDesktop(holder, *editor, 925);
     ASSERT_TRUE(loopUntil([&] { return holder.getPeer() != nullptr && panelStats(2) > 0; }));
     const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
     const std::vector<Window> clients = embeddedClients(display, frame);
@@ -287,10 +289,7 @@ TEST_F(PluginEditor, PanelFaultBundlesMiscountTheirPanels) {
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         juce::Component holder;
-        holder.setSize(1024, 925);
-        holder.addAndMakeVisible(*editor);
-        holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        holder.setVisible(true);
+        showOnDesktop(holder, *editor, 925);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
         EXPECT_EQ(livePanels() - before, c.whileOpen) << c.bundle;
         editor.reset();
