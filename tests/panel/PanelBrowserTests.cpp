@@ -233,6 +233,21 @@ TEST_F(Browser, PagesTwelveRowsAndNeverPastTheLastSixteen) {
     EXPECT_EQ(panel->browserFirstRow(), 0);
 }
 
+// A refilter keeps the first row where it can: only past the new end does it move back.
+TEST_F(Browser, ScrollStaysInsideTheRowsAfterEveryFilter) {
+    press(700, 200);  // all legacy slots: the longest list
+    const auto all = static_cast<int32_t>(panel->visibleRows().size());
+    for (int i = 0; i < 40; ++i) press(840, 760);
+    ASSERT_EQ(panel->browserFirstRow(), all - 16);
+    press(700, 200);  // the repeats go again
+    const auto collapsed = static_cast<int32_t>(panel->visibleRows().size());
+    ASSERT_LT(collapsed, all);
+    EXPECT_EQ(panel->browserFirstRow(), collapsed - 16);
+    press(500, 240);
+    ASSERT_TRUE(gui->completePopup(0, -1, ""));  // a search, even an empty one, starts at the top
+    EXPECT_EQ(panel->browserFirstRow(), 0);
+}
+
 TEST_F(Browser, ChoosingARowAppliesItAndTheStarColumnTogglesTheFavourite) {
     std::filesystem::create_directories(userFolder());
     press(840, 760);  // rows 12.. are visible
