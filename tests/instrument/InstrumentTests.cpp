@@ -230,6 +230,40 @@ TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
 INSTANTIATE_TEST_SUITE_P(RatesAndEngines, InstrumentPitch,
                          testing::Combine(testing::Values(44100.0f, 48000.0f, 96000.0f), testing::Bool()));
 
+// Rate of a vibrato: rising zero crossings give the instantaneous frequency; count its rises through the mean.
+double vibratoRate(const std::vector<float>& y, size_t from, double rate) {
+    std::vector<double> at, hz;
+    double last = -1;
+    for (size_t i = from + 1; i < y.size(); ++i)
+        if (y[i - 1] < 0.0f && y[i] >= 0.0f) {
+            const double t = double(i - 1) + y[i - 1] / double(y[i - 1] - y[i]);
+            if (last >= 0) at.push_back(t), hz.push_back(rate / (t - last));
+            last = t;
+        }
+    double mean = 0;
+    for (double f : hz) mean += f / double(hz.size());
+    int rises = 0;
+    for (size_t i = 1; i < hz.size(); ++i) rises += hz[i - 1] < mean && hz[i] >= mean;
+    return rises / ((at.back() - at.front()) / rate);
+}
+
+TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
+    for (double bpm : {120.0, 60.0}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        auto set = [&](int number, float value) { v[size_t(catalogueIndexOfNumber(number))] = value; };
+        set(125, 1.0f);   // PITCH LFO 1 on
+        set(29, 0.01f);   // a semitone deep
+        set(99, -2.0f);   // with sync: half a beat a cycle
+        set(605, 1.0f);   // OSC 1 PITCH LFO SYNC
+        inst->applyPreset(kvinst::soundOf(v));
+        inst->setTempo(bpm);
+        const Render r = play(*inst, 3.0, {{0, msg(0, 0x90, 69, 100)}});
+        EXPECT_NEAR(vibratoRate(r.l, 24000, 48000.0), 2.0 * bpm / 60.0, 0.25) << bpm << " bpm";
+    }
+}
+
 TEST(InstrumentPitch, TheLegacyGlobalPitchEnvelopeRaisesEveryLayerByItsAmount) {
     auto inst = makeInstrument(48000.0f, 256, 4);
     ASSERT_NE(inst, nullptr);
