@@ -289,9 +289,9 @@ TEST(LegacyVoice, EachLayersFiltersShapeItsOscillator) {
         float value;
         double hz, atMostDb, atLeastDb;
     } cases[] = {
-        {98, 5.0f, 220.0, 3.0, -4.0},       // low-pass at 440 Hz: the fundamental stays
-        {98, 5.0f, 1760.0, -30.0, -200.0},  // three octaves above its corner a four-pole slope
-        {80, 5.0f, 1760.0, -18.0, -200.0},  // the second low-pass, two-pole
+        {98, 3.5f, 220.0, 3.0, -4.0},       // low-pass at 440 Hz: the fundamental stays
+        {98, 3.5f, 1760.0, -30.0, -200.0},  // two octaves above its corner a four-pole slope
+        {80, 3.5f, 1760.0, -18.0, -200.0},  // the second low-pass, two-pole
         {63, 7.0f, 220.0, -30.0, -200.0},   // high-pass at 3.5 kHz removes the fundamental
         {63, 7.0f, 3520.0, 3.0, -6.0},
     };
@@ -308,9 +308,9 @@ TEST(LegacyVoice, EachLayersFiltersShapeItsOscillator) {
 
 TEST(LegacyVoice, FilterEnvelopeOpensTheLayersLowPass) {
     LegacyBench closed;
-    closed.set(98, 4.0f);  // 220 Hz corner
+    closed.set(98, 2.5f);  // 220 Hz corner
     LegacyBench swept;
-    swept.set(98, 4.0f);
+    swept.set(98, 2.5f);
     swept.set(140, 1);   // FIL ENV1 ONOFF
     swept.set(216, 10);  // sustain at the top: 3 octaves up
     const double a = toneAmplitude(closed.layers(0.25), 1320.0), b = toneAmplitude(swept.layers(0.25), 1320.0);

@@ -247,6 +247,25 @@ double vibratoRate(const std::vector<float>& y, size_t from, double rate) {
     return rises / ((at.back() - at.front()) / rate);
 }
 
+TEST(InstrumentFilters, OscillatorOnesFilterRowsCloseTheMicroFiltersOfTheEnhancedVoice) {
+    // A 440 Hz sine through the micro filters: open by default, 20 dB down with the low-pass at 155 Hz or the
+    // high-pass at 3.5 kHz.
+    double amplitude[3];
+    const std::pair<int, float> rows[3] = {{98, 9.0f}, {98, 2.0f}, {63, 7.0f}};
+    for (int k = 0; k < 3; ++k) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(rows[k].first))] = rows[k].second;
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 1.0, {{0, msg(0, 0x90, 69, 100)}});
+        amplitude[k] = amplitudeAt(r.l, 24000, 24000, 48000.0, 440.0);
+    }
+    EXPECT_GT(amplitude[0], 1e-3);
+    EXPECT_LT(amplitude[1], 0.1 * amplitude[0]);
+    EXPECT_LT(amplitude[2], 0.1 * amplitude[0]);
+}
+
 TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
     for (double bpm : {120.0, 60.0}) {
         auto inst = makeInstrument(48000.0f, 256, 4);
