@@ -7,6 +7,7 @@
 #include "dsp/Numeric.h"
 #include "dsp/SincResampler.h"
 #include "effects/slot/EffectSlot.h"
+#include "effects/types/PitchType.h"
 #include "effects/types/SlotTypeList.h"
 #include "effects/units/CrystalEcho.h"
 
@@ -37,6 +38,8 @@ inline int floorDiv(int a, int b) noexcept {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+}  // namespace
+
 // The scale-degree harmony interval of a voice, in semitones from the tracked note snapped to the scale.
 float diatonicInterval(const EffectSlot& slot, int voice) noexcept {
     const std::array<float, kMaxFxControls>& c = slot.controlValues;
@@ -60,6 +63,8 @@ float diatonicInterval(const EffectSlot& slot, int voice) noexcept {
     const int deg = target - h * oct;
     return static_cast<float>(kScales[s][deg] + 12 * oct + root - kept);
 }
+
+namespace {
 
 struct PitchType {
     static constexpr int32_t kCode = 16;
