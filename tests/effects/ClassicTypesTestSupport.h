@@ -44,11 +44,14 @@ inline double toneDb(const std::vector<float>& x, int start, int count, double r
 
 // Magnitude in dB at hz of an impulse response (a direct transform of the whole response).
 inline double responseDb(const std::vector<float>& ir, double rate, double hz) {
-    double re = 0.0, im = 0.0;
+    // Horner's rule in z^-1 from the last sample back: one complex multiply per sample.
     const double w = 2.0 * 3.141592653589793 * hz / rate;
-    for (std::size_t n = 0; n < ir.size(); ++n) {
-        re += ir[n] * std::cos(w * static_cast<double>(n));
-        im -= ir[n] * std::sin(w * static_cast<double>(n));
+    const double c = std::cos(w), s = -std::sin(w);
+    double re = 0.0, im = 0.0;
+    for (std::size_t n = ir.size(); n-- > 0;) {
+        const double r = re * c - im * s + ir[n];
+        im = re * s + im * c;
+        re = r;
     }
     return 10.0 * std::log10(std::max(re * re + im * im, 1e-30));
 }
