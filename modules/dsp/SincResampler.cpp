@@ -60,6 +60,13 @@ float resample(double delay, double speed, const ResampleSource& src) noexcept {
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
     float sum = 0.0f;
+    // All sixteen taps readable and in one stretch of the ring: the same sum without the per-tap checks.
+    const int64_t first = src.writePos - (n + 7);
+    if (n - 8 >= MinDelay && n + 7 <= maxDelay && first >= 0) {
+        const float* x = src.ring + first;
+        for (int j = 0; j < kSincTaps; ++j) sum += x[j] * coeffs[j];
+        return sum;
+    }
     for (int j = 0; j < kSincTaps; ++j) {
         const int64_t tapDelay = n + 7 - j;
         float sample = 0.0f;
