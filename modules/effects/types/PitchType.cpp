@@ -1,7 +1,9 @@
 // Slot type 16 "Pitch": pitch shifting and harmony from delay-line voices that sweep through the slot's own
 // history, micro detune and doubling with tone and feedback, and the crystal echo with extra voices.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <climits>
 #include <limits>
 
 #include "dsp/Numeric.h"
@@ -77,6 +79,8 @@ struct PitchType {
     float balanceSeen = NAN;         // BALANCE the gains below were computed from
     float balanceGain[2] = {};       // sqrt 2 cos and sqrt 2 sin of BALANCE x pi / 2
     CrystalEchoUnit echo;
+    std::array<int, 5> diatonicKey{INT32_MIN, 0, 0, 0, 0};  // note, root, scale, steps, voices of diatonic[]
+    float diatonic[kVoices] = {};
 
     void prepare(EffectSlot&, double rate) { echo.prepare(rate); }
     void reset(EffectSlot&) noexcept {
@@ -84,6 +88,7 @@ struct PitchType {
         for (int v = 0; v < 2; ++v) toneLow1[v] = toneLow2[v] = lowCut[v] = 0.0f;
         toneCoef = lowCutCoef = 0.0f;
         echo.reset();
+        diatonicKey[0] = INT32_MIN;
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
 
@@ -110,25 +115,33 @@ struct PitchType {
         const ResampleSource sources[2] = {
             {slot.history[0].data(), slot.historyLength(), slot.historyPos, slot.historyFill},
             {slot.history[1].data(), slot.historyLength(), slot.historyPos, slot.historyFill}};
-        auto tap = [&](int ch, double delay) noexcept {
-            return windowed ? windowedResample(delay, r, sources[ch]) : slot.readHistory(ch, delay);
+        auto tap = [&](double delay, float& a, float& b) noexcept {
+            if (windowed) {
+                windowedResamplePair(delay, r, sources[0], sources[1], a, b);
+            } else {
+                a = slot.readHistory(0, delay);
+                b = slot.readHistory(1, delay);
+            }
         };
         float l = 0.0f, rr = 0.0f;
         if (slot.settings.highQuality) {
             for (int i = 0; i < 4; ++i) {
                 const double q = frac(p + 0.25 * i);
                 const float w = 0.5f * sineSquared(q);
-                const double delay = base + span * q + 12.0;
-                l += w * tap(0, delay);
-                rr += w * tap(1, delay);
+                float a, b;
+                tap(base + span * q + 12.0, a, b);
+                l += w * a;
+                rr += w * b;
             }
         } else {
             const double k = windowed ? 12.0 : 4.0;
             const double p2 = frac(p + 0.5);
             const float w1 = sineSquared(p), w2 = sineSquared(p2);
-            const double d1 = base + span * p + k, d2 = base + span * p2 + k;
-            l = w2 * tap(0, d2) + w1 * tap(0, d1);
-            rr = w2 * tap(1, d2) + w1 * tap(1, d1);
+            float a1, b1, a2, b2;
+            tap(base + span * p2 + k, a2, b2);
+            tap(base + span * p + k, a1, b1);
+            l = w2 * a2 + w1 * a1;
+            rr = w2 * b2 + w1 * b1;
         }
         left = l;
         right = rr;
@@ -153,10 +166,13 @@ struct PitchType {
             crystal(slot, left, right, n);
             return;
         }
-        if (mode == 2) slot.trackPitch((left + right) * 0.5f);
+        if (mode == 2) {
+            slot.trackPitch((left + right) * 0.5f);
+            refreshDiatonic(slot, n);
+        }
         float outL = 0.0f, outR = 0.0f;
         for (int i = 0; i < n; ++i) {
-            const float interval = mode == 2 ? diatonicInterval(slot, i) : (mode == 3 ? kOctaver[i] : c[0] * static_cast<float>(i + 1));
+            const float interval = mode == 2 ? diatonic[i] : (mode == 3 ? kOctaver[i] : c[0] * static_cast<float>(i + 1));
             const float g = n == 1 ? 0.0f : 2.0f * static_cast<float>(i) / static_cast<float>(n - 1) - 1.0f;
             const double r = ratioOf(interval);
             float vl = left, vr = right;
@@ -167,6 +183,15 @@ struct PitchType {
         }
         left = outL;
         right = outR;
+    }
+
+    // The diatonic intervals change only with the rounded note, root, scale and steps.
+    void refreshDiatonic(const EffectSlot& slot, int n) noexcept {
+        const std::array<float, kMaxFxControls>& c = slot.controlValues;
+        const std::array<int, 5> key{nearest(slot.pitchTracker.note), nearest(c[4]), nearest(c[5]), nearest(c[0]), n};
+        if (key == diatonicKey) return;
+        diatonicKey = key;
+        for (int i = 0; i < n; ++i) diatonic[i] = diatonicInterval(slot, i);
     }
 
     void detune(EffectSlot& slot, float& left, float& right) noexcept {
