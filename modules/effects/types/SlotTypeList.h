@@ -9,5 +9,6 @@ namespace kv25 {
 //   constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
 // (constant-initialised, so the registry can copy it whatever the order of static initialisation).
 // extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
+extern const SlotTypeOps kSpaceTypeOps;  // 14, SpaceType.cpp
 
 }  // namespace kv25

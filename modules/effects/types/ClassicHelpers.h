@@ -1,0 +1,84 @@
+// Small routines the classic slot types share: the slot's random generator, drift generators, the LFO shapes,
+// the slot's one-pole low-pass and the gate that ends a tail in exact silence.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/Numeric.h"
+#include "effects/slot/EffectSlot.h"
+#include "effects/slot/SlotSample.h"
+#include "effects/units/AntialiasedTanh.h"
+
+namespace kv25 {
+
+// One xorshift step (13, 17, 5) on 32 bits; returns the low 24 bits as a value in -1..1.
+inline float nextBipolar(uint32_t& state) noexcept {
+    uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return static_cast<float>(x & 0xFFFFFFu) * 1.1920928955078125e-7f - 1.0f;  // 2^-23
+}
+
+// A random value that draws a new target every `period` samples and follows it by a one-pole.
+struct DriftGenerator {
+    int32_t countdown = 0;
+    float target = 0.0f;
+    float value = 0.0f;
+
+    float step(uint32_t& seed, int32_t period, float smoothing) noexcept {
+        if (countdown-- <= 0) {
+            target = nextBipolar(seed);
+            countdown = period;
+        }
+        value += (target - value) * smoothing;
+        return value;
+    }
+};
+
+// f = frac(phase): 1 triangle, 2 square, 3 rising saw, anything else the sine.
+inline float lfoShape(double phase, int shape) noexcept {
+    const float f = static_cast<float>(phase - std::floor(phase));
+    switch (shape) {
+        case 1: return 1.0f - 4.0f * std::fabs(f - 0.5f);
+        case 2: return f < 0.5f ? 1.0f : -1.0f;
+        case 3: return 2.0f * f - 1.0f;
+        default: return std::sin(static_cast<float>(kTwoPi) * f);
+    }
+}
+
+// One step of the slot's one-pole low-pass: cutoff clamped to 5 Hz .. 0.45 x rate (a NaN stays NaN and
+// clears the state); the state is held to -32..32.
+inline float onePoleLowpass(const EffectSlot& slot, float x, float cutoff, float& state) noexcept {
+    const float hi = static_cast<float>(0.45 * slot.sampleRate);
+    const float fc = cutoff < 5.0f ? 5.0f : (cutoff > hi ? hi : cutoff);
+    const float e = std::exp(-static_cast<float>(kTwoPi) * fc / static_cast<float>(slot.sampleRate));
+    state = sanitizeSample(state + (1.0f - e) * (x - state));
+    return state;
+}
+
+// Ends a decaying tail in exact silence: once the input has been exactly 0 and the output below -100 dBFS for
+// `window` samples in a row, the owner clears its state (what is left of the tail lies far below hearing) and
+// skips its work until the input returns.
+struct TailGate {
+    static constexpr float kQuiet = 1e-5f;
+    int32_t quietRun = 0;
+
+    bool isClosed(int32_t window) const noexcept { return quietRun >= window; }
+    // After a processed sample: true on the sample that closes the gate (the owner then clears its state).
+    bool close(bool inputSilent, float left, float right, int32_t window) noexcept {
+        if (!inputSilent || !(std::fabs(left) < kQuiet) || !(std::fabs(right) < kQuiet)) {
+            quietRun = 0;
+            return false;
+        }
+        if (quietRun >= window) return false;
+        return ++quietRun >= window;
+    }
+    void reset() noexcept { quietRun = 0; }
+    // Seconds for a full-scale (32) tail that falls 60 dB every `rt60` seconds to reach the gate level.
+    static double decaySeconds(double rt60) noexcept { return rt60 * (20.0 * std::log10(32.0 / kQuiet)) / 60.0; }
+};
+
+}  // namespace kv25
