@@ -77,8 +77,29 @@ struct TailGate {
         return ++quietRun >= window;
     }
     void reset() noexcept { quietRun = 0; }
+
+    // One sample of `work` (which replaces left and right) behind the gate: skipped while the gate is closed,
+    // `silence` clearing the owner's state on the sample that closes it. A hold keeps the gate open.
+    template <typename Work, typename Silence>
+    void run(bool inputSilent, bool hold, int32_t window, float& left, float& right, Work work, Silence silence) noexcept {
+        if (inputSilent && !hold && isClosed(window)) {
+            left = right = 0.0f;
+            return;
+        }
+        work(left, right);
+        if (close(inputSilent && !hold, left, right, window)) {
+            silence();
+            left = right = 0.0f;
+        }
+    }
     // Seconds for a full-scale (32) tail that falls 60 dB every `rt60` seconds to reach the gate level.
     static double decaySeconds(double rt60) noexcept { return rt60 * (20.0 * std::log10(32.0 / kQuiet)) / 60.0; }
 };
+
+// The sample this call wrote into the slot's history is 0 on both channels.
+inline bool historyInputSilent(const EffectSlot& slot) noexcept {
+    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+    return slot.history[0][at] == 0.0f && slot.history[1][at] == 0.0f;
+}
 
 }  // namespace kv25

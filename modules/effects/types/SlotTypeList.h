@@ -10,5 +10,7 @@ namespace kv25 {
 // (constant-initialised, so the registry can copy it whatever the order of static initialisation).
 // extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
 extern const SlotTypeOps kSpaceTypeOps;  // 14, SpaceType.cpp
+extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
+extern const SlotTypeOps kEnsembleTypeOps;  // 23, EnsembleType.cpp
 
 }  // namespace kv25

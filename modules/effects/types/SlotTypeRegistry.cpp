@@ -10,6 +10,8 @@ namespace {
 // end marker, so the table is never empty.
 const SlotTypeOps kRows[] = {
     kSpaceTypeOps,
+    kEchoTypeOps,
+    kEnsembleTypeOps,
     SlotTypeOps{},
 };
 

@@ -115,16 +115,12 @@ bool SpaceType::processDirect(EffectSlot& slot, float& left, float& right) noexc
     const bool silent = sanitizeSample(left) == 0.0f && sanitizeSample(right) == 0.0f;
     const bool frozen = network.freezeHeld || network.looping || network.settings.controls[space::kFreeze] >= 0.5f;
     const int32_t window = saturatingTrunc(0.6 * slot.sampleRate);  // predelay, lines and shifter history
-    if (silent && !frozen && tail.isClosed(window)) {
-        left = right = 0.0f;
-        return true;
-    }
-    network.process(left, right);
-    shimmerPostStage(slot, left, right);
-    if (tail.close(silent && !frozen, left, right, window)) {
-        silence();
-        left = right = 0.0f;
-    }
+    tail.run(silent, frozen, window, left, right,
+             [&](float& l, float& r) noexcept {
+                 network.process(l, r);
+                 shimmerPostStage(slot, l, r);
+             },
+             [&]() noexcept { silence(); });
     return true;
 }
 
@@ -135,19 +131,12 @@ void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& rig
 void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
     // The plate path (settings.platePath) takes the place of every mode here, once its tank unit exists:
     // if (slot.settings.platePath) { plateTankProcess(...); return; }
-    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
-    const bool silent = slot.history[0][at] == 0.0f && slot.history[1][at] == 0.0f;
-    const int32_t window = tailWindow(slot);
-    if (silent && tail.isClosed(window)) {
-        left = right = 0.0f;
-        return;
-    }
-    processSpace(slot, left, right);
-    spaceOutputStage(slot, left, right);
-    if (tail.close(silent && slot.controlValues[space::kFreeze] < 0.5f, left, right, window)) {
-        silence();
-        left = right = 0.0f;
-    }
+    tail.run(historyInputSilent(slot), slot.controlValues[space::kFreeze] >= 0.5f, tailWindow(slot), left, right,
+             [&](float& l, float& r) noexcept {
+                 processSpace(slot, l, r);
+                 spaceOutputStage(slot, l, r);
+             },
+             [&]() noexcept { silence(); });
 }
 
 void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexcept {
