@@ -7,8 +7,9 @@ namespace kv25 {
 namespace {
 
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
-// end marker, so the table is never empty.
-const SlotTypeOps kRows[] = {
+// end marker, so the table is never empty. Copying the rows is dynamic initialisation: it runs first, so that
+// static initialisers elsewhere (a benchmark's registration) already find the table filled.
+__attribute__((init_priority(101))) const SlotTypeOps kRows[] = {
     kSpaceTypeOps,
     kEchoTypeOps,
     kEnsembleTypeOps,
