@@ -49,14 +49,24 @@ inline float lfoShape(double phase, int shape) noexcept {
     }
 }
 
+// The state of one of the slot's one-pole low-passes, with the coefficient of the last cutoff it ran at.
+struct OnePoleState {
+    float state = 0.0f;
+    float cutoff = -1.0f;  // none yet
+    float gain = 0.0f;     // 1 - exp(-2 pi fc / rate)
+};
+
 // One step of the slot's one-pole low-pass: cutoff clamped to 5 Hz .. 0.45 x rate (a NaN stays NaN and
-// clears the state); the state is held to -32..32.
-inline float onePoleLowpass(const EffectSlot& slot, float x, float cutoff, float& state) noexcept {
-    const float hi = static_cast<float>(0.45 * slot.sampleRate);
-    const float fc = cutoff < 5.0f ? 5.0f : (cutoff > hi ? hi : cutoff);
-    const float e = std::exp(-static_cast<float>(kTwoPi) * fc / static_cast<float>(slot.sampleRate));
-    state = sanitizeSample(state + (1.0f - e) * (x - state));
-    return state;
+// clears the state); the state is held to -32..32. The exponential is taken again only for a new cutoff.
+inline float onePoleLowpass(const EffectSlot& slot, float x, float cutoff, OnePoleState& s) noexcept {
+    if (!(cutoff == s.cutoff)) {
+        const float hi = static_cast<float>(0.45 * slot.sampleRate);
+        const float fc = cutoff < 5.0f ? 5.0f : (cutoff > hi ? hi : cutoff);
+        s.gain = 1.0f - std::exp(-static_cast<float>(kTwoPi) * fc / static_cast<float>(slot.sampleRate));
+        s.cutoff = cutoff;
+    }
+    s.state = sanitizeSample(s.state + s.gain * (x - s.state));
+    return s.state;
 }
 
 // Ends a decaying tail in exact silence: once the input has been exactly 0 and the output below -100 dBFS for

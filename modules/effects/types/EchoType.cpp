@@ -147,6 +147,13 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
     double& motionPhase = slot.lfoPhase[2];
 
     const float D = c[kTime] * spm;
+    const float wowAngle = kTwoPiF * static_cast<float>(wowPhase);
+    float tapeWow = 0.0f;  // mode 0's wow and flutter, ms before the character scaling
+    if (mode == kTape) {
+        const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
+        const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
+        tapeWow = w + f;
+    }
     float out[2];
     for (int k = 0; k < 2; ++k) {
         const float s = k == 0 ? -1.0f : 1.0f;
@@ -172,15 +179,10 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
             if (mode == kDiffuseTaps) tap = tapDiffuser(k, tap, ch);
         } else {
             float m = 0.0f;
-            if (mode == kTape) {
-                const float w = 0.56f * std::sin(kTwoPiF * static_cast<float>(wowPhase)) + 0.18f * wow.value;
-                const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
-                m = (w + f) * ch;
-            } else if (mode == kBbd || mode == kModulated) {
-                const float a = mode == kBbd ? 2.0f : 12.0f;
-                m = (std::sin(static_cast<float>(k) * static_cast<float>(kPi) * 0.5f + kTwoPiF * static_cast<float>(wowPhase)) * a + 0.18f * wow.value) * ch;
-            }
-            const float motion = std::sin(kTwoPiF * static_cast<float>(motionPhase) + 0.73f * static_cast<float>(k)) * d[kMotionDepth];
+            if (mode == kTape) m = tapeWow * ch;
+            else if (mode == kBbd || mode == kModulated) m = (std::sin(static_cast<float>(k) * static_cast<float>(kPi) * 0.5f + wowAngle) * (mode == kBbd ? 2.0f : 12.0f) + 0.18f * wow.value) * ch;
+            // sin x 0 is 0: the motion sine is taken only when it is heard.
+            const float motion = d[kMotionDepth] != 0.0f ? std::sin(kTwoPiF * static_cast<float>(motionPhase) + 0.73f * static_cast<float>(k)) * d[kMotionDepth] : 0.0f;
             tap = slot.readHistory(k, std::max((motion + m) * spm + Dch, 1.0f));
         }
         EchoChannel& e = channels[static_cast<std::size_t>(k)];

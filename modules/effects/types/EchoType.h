@@ -24,8 +24,8 @@ struct DiffuserChain {
 };
 
 struct EchoChannel {
-    float tone = 0.0f;        // tone low-pass
-    float band = 0.0f;        // band-pass low part
+    OnePoleState tone;  // tone low-pass
+    OnePoleState band;  // band-pass low part
     double saturatorInput = 0.0;
     float saturatorMemory = 0.0f;
     float repeatLow1 = 0.0f, repeatLow2 = 0.0f;  // repeat-tone low-pass

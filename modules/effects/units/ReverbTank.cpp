@@ -31,6 +31,54 @@ double modeFactor(int mode) noexcept {
 // One-pole coefficient of a corner frequency, 1 - exp(-2 pi f / rate).
 float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
 
+// The two inner output taps of each line, as shares of its delay.
+constexpr std::array<double, ReverbTank::kLines> tapShares(double base, double step, int multiplier) {
+    std::array<double, ReverbTank::kLines> a{};
+    for (int l = 0; l < ReverbTank::kLines; ++l) a[static_cast<std::size_t>(l)] = base + step * ((multiplier * l) % 7);
+    return a;
+}
+constexpr std::array<double, ReverbTank::kLines> kFirstTap = tapShares(0.37, 0.013, 3);
+constexpr std::array<double, ReverbTank::kLines> kSecondTap = tapShares(0.71, 0.009, 5);
+
+// The line's reads once it is full (from 0.46 s after a reset on): the results of DelayLine's reads without
+// their fill checks, from four neighbouring samples when they do not wrap.
+float readFullLinear(const DelayLine& line, double delay) noexcept {
+    const int32_t n = line.length();
+    const double hi = static_cast<double>(n - 3);
+    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    const int32_t i = static_cast<int32_t>(d);
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    int32_t j = line.writeIndex - i - 1;  // s(i + 1); s(i) follows it
+    if (j < 0) j += n;
+    const float* b = line.buffer.data();
+    // Each read moves one sample on per call: fetching the next cache line now hides the memory's latency,
+    // which the many reads of the network would otherwise each pay (too many streams for the prefetcher).
+    __builtin_prefetch(b + j + 16);
+    const float y1 = b[j];
+    const float y0 = b[j + 1 == n ? 0 : j + 1];
+    return y0 + (y1 - y0) * f;
+}
+
+float readFullCubic(const DelayLine& line, double delay) noexcept {
+    const int32_t n = line.length();
+    const double hi = static_cast<double>(n - 4);
+    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    const int32_t i = static_cast<int32_t>(d);
+    if (i < 2) return readFullLinear(line, d);
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    const float* b = line.buffer.data();
+    const int32_t j = line.writeIndex - i - 2;  // s(i + 2), then s(i + 1), s(i), s(i - 1)
+    __builtin_prefetch(b + j + 16);
+    if (j >= 0) return catmullRom(b[j + 3], b[j + 2], b[j + 1], b[j], f);
+    auto at = [&](int32_t k) noexcept { return b[k < 0 ? k + n : k]; };
+    return catmullRom(at(j + 3), at(j + 2), at(j + 1), at(j), f);
+}
+
+float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
+    if (line.filled != line.length() || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
+    return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
+}
+
 float driven(float x, double& memory, float gain, bool drive) noexcept {
     float y = x;
     if (drive) y = static_cast<float>(antialiasedTanh(x, memory, gain));
@@ -175,7 +223,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         }
         for (int m = 0; m < stages; ++m) {
             DelayLine& stage = inputDiffusers[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)];
-            const float e = stage.readLinear(spread * diffuserDelays[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)]);
+            const float e = readLine(stage, spread * diffuserDelays[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)], false);
             stage.write(inputK * x + inputG * e);
             x = inputK * e - inputG * x;
         }
@@ -190,12 +238,11 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         const std::size_t i = static_cast<std::size_t>(l);
         const DelayLine& line = lines[i];
         const float delay = currentDelay[i] += delayStep[i];
-        auto read = [&](double at) noexcept { return cubic ? line.readCubic(at) : line.readLinear(at); };
-        const float e = driven(read(delay), driveMemory[i], driveGain, drive);
+        const float e = driven(readLine(line, delay, cubic), driveMemory[i], driveGain, drive);
         lowState[i] += (e - lowState[i]) * lowCrossoverCoefficient;
         highState[i] += (e - highState[i]) * highCrossoverCoefficient;
-        const float t0 = driven(read(static_cast<double>(delay) * (0.37 + 0.013 * ((3 * l) % 7))), tapMemory[i][0], driveGain, drive);
-        const float t1 = driven(read(static_cast<double>(delay) * (0.71 + 0.009 * ((5 * l) % 7))), tapMemory[i][1], driveGain, drive);
+        const float t0 = driven(readLine(line, static_cast<double>(delay) * kFirstTap[i], cubic), tapMemory[i][0], driveGain, drive);
+        const float t1 = driven(readLine(line, static_cast<double>(delay) * kSecondTap[i], cubic), tapMemory[i][1], driveGain, drive);
         out[l] = outputG * (t0 + t1) + outputK * e;
         if (refreshed) {
             const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
