@@ -195,7 +195,7 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         const float x = tap + a * e.saturatorMemory;
         const double u0 = e.saturatorInput;
         e.saturatorInput = x;
-        const float y = kk <= 1.00001f ? x : static_cast<float>(antialiasedTanh(x, u0, kk, b));
+        const float y = kk <= 1.00001f ? x : static_cast<float>(antialiasedTanh(x, u0, kk, b, e.saturatorIntegral));
         e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
         out[k] = (1.0f - a) * y;
     }
