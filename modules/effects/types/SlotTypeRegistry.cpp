@@ -13,11 +13,14 @@ namespace {
 // registration, say) walks the registry.
 std::span<const SlotTypeOps> rows() noexcept {
     static const SlotTypeOps kRows[] = {
+        kSpaceTypeOps,
+        kEchoTypeOps,
         kPitchTypeOps,
         kMotionTypeOps,
         kFuzzTypeOps,
         kLoFiTypeOps,
         kBufferTypeOps,
+        kEnsembleTypeOps,
         kSweepTypeOps,
         kCombTypeOps,
         kParamEqTypeOps,
