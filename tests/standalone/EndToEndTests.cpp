@@ -472,37 +472,56 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
         waitUntil([&] { return !(reply = readText(command.string() + ".reply")).empty(); }, 20s);
         return reply;
     };
-    // A silent block after `from`, then sound after it: released for the change, then struck again.
-    const auto firstSilentBlockAfter = [&](uint64_t from) {
+    // The first block after `from` that begins a run of `length` silent blocks: the notes released for the change.
+    // (A late block of a loaded machine can come out silent on its own, but not many in a row.)
+    const auto silentRunAfter = [&](uint64_t from, uint64_t length) {
         uint64_t at = 0;
         waitUntil([&] {
-            for (uint64_t b = from; b < meter.blocks(); ++b)
-                if (meter.blockPeak(b) <= kSoundPeak) return (at = b) != 0;
+            uint64_t run = 0;
+            for (uint64_t b = from; b < meter.blocks(); ++b) {
+                run = meter.blockPeak(b) <= kSoundPeak ? run + 1 : 0;
+                if (run == length) return (at = b + 1 - length) != 0;
+            }
             return false;
         }, 20s);
         return at;
     };
+    const std::string window = std::to_string(main.window);
     uint64_t before = meter.blocks();
     std::string reply = run("choose 5");
     if (reply == "missing") {
-        std::cout << "[ NOTE     ] no KV25NativeGuiChooseFactory in the modules library yet: the panel's hand-over "
+        std::cout << "[ NOTE     ] no KV25NativeGuiChooseFactory in the modules library: the panel's hand-over "
                      "writes are played by the test\n";
-        ASSERT_EQ(run("handshake " + std::to_string(main.window) + " 1 0"), "1");
-        const uint64_t silentAt = firstSilentBlockAfter(before);
+        ASSERT_EQ(run("handshake " + window + " 1 0"), "1");
+        const uint64_t silentAt = silentRunAfter(before, 40);
         ASSERT_NE(silentAt, 0u) << "the latched notes were not released for the preset change";
         // No acknowledgement, no re-strike, however long.
         std::this_thread::sleep_for(500ms);
-        EXPECT_LE(meter.peakSince(silentAt + 1), kSoundPeak) << "struck again before the change was acknowledged";
+        EXPECT_LE(meter.peakSince(silentAt + 40), kSoundPeak) << "struck again before the change was acknowledged";
         before = meter.blocks();
-        ASSERT_EQ(run("handshake " + std::to_string(main.window) + " 1 1"), "1");
+        ASSERT_EQ(run("handshake " + window + " 1 1"), "1");
         EXPECT_TRUE(waitUntil([&] { return meter.peakSince(before) > kSoundPeak; }, 20s))
             << "the latched chord was not struck again once the change was acknowledged";
     } else {
         ASSERT_EQ(reply, "1") << "the panel did not apply the preset";
-        const uint64_t silentAt = firstSilentBlockAfter(before);
+        // The panel published a new epoch and the instrument acknowledged it.
+        std::string words;
+        EXPECT_TRUE(waitUntil([&] {
+            words = run("words " + window);
+            std::istringstream in(words);
+            long long epoch = 0, ack = -1;
+            in >> epoch >> ack;
+            return epoch > 0 && ack == epoch;
+        }, 20s)) << "hand-over words: " << words;
+        const uint64_t silentAt = silentRunAfter(before, 2);
         ASSERT_NE(silentAt, 0u) << "the latched notes were not released for the preset change";
-        EXPECT_TRUE(waitUntil([&] { return meter.peakSince(silentAt + 1) > kSoundPeak; }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return meter.peakSince(silentAt + 2) > kSoundPeak; }, 20s))
             << "the latched chord was not struck again after the preset change";
+        // And it sounds on with the new preset.
+        std::this_thread::sleep_for(500ms);
+        const uint64_t later = meter.blocks();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(meter.peakSince(later), kSoundPeak) << "the re-struck chord did not sound on";
     }
 
     // LATCH off releases it for good.
