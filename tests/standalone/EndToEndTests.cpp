@@ -472,20 +472,21 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
         waitUntil([&] { return !(reply = readText(command.string() + ".reply")).empty(); }, 20s);
         return reply;
     };
-    // The first block after `from` that begins a run of `length` silent blocks: the notes released for the change.
-    // (A late block of a loaded machine can come out silent on its own, but not many in a row.)
-    const auto silentRunAfter = [&](uint64_t from, uint64_t length) {
+    // The first block after `from` that begins a run of `length` blocks at most `level`: the notes released for the
+    // change. (A late block of a loaded machine can come out silent on its own, but not several in a row.)
+    const auto quietRunAfter = [&](uint64_t from, uint64_t length, float level) {
         uint64_t at = 0;
         waitUntil([&] {
             uint64_t run = 0;
             for (uint64_t b = from; b < meter.blocks(); ++b) {
-                run = meter.blockPeak(b) <= kSoundPeak ? run + 1 : 0;
+                run = meter.blockPeak(b) <= level ? run + 1 : 0;
                 if (run == length) return (at = b + 1 - length) != 0;
             }
             return false;
         }, 20s);
         return at;
     };
+    const float chordLevel = meter.peakSince(held);
     const std::string window = std::to_string(main.window);
     uint64_t before = meter.blocks();
     std::string reply = run("choose 5");
@@ -493,7 +494,7 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
         std::cout << "[ NOTE     ] no KV25NativeGuiChooseFactory in the modules library: the panel's hand-over "
                      "writes are played by the test\n";
         ASSERT_EQ(run("handshake " + window + " 1 0"), "1");
-        const uint64_t silentAt = silentRunAfter(before, 40);
+        const uint64_t silentAt = quietRunAfter(before, 40, kSoundPeak);
         ASSERT_NE(silentAt, 0u) << "the latched notes were not released for the preset change";
         // No acknowledgement, no re-strike, however long.
         std::this_thread::sleep_for(500ms);
@@ -513,10 +514,15 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
             in >> epoch >> ack;
             return epoch > 0 && ack == epoch;
         }, 20s)) << "hand-over words: " << words;
-        const uint64_t silentAt = silentRunAfter(before, 2);
-        ASSERT_NE(silentAt, 0u) << "the latched notes were not released for the preset change";
-        EXPECT_TRUE(waitUntil([&] { return meter.peakSince(silentAt + 2) > kSoundPeak; }, 20s))
-            << "the latched chord was not struck again after the preset change";
+        // The sound's own tails (its release, its effects) ring below the chord: the release shows as a dip to a
+        // twentieth of the chord's level, and the re-strike as the level coming back.
+        const uint64_t dipAt = quietRunAfter(before, 3, 0.05f * chordLevel);
+        std::ostringstream trace;  // the block peaks after the change, for a failure's message
+        for (uint64_t b = before; b < std::min(meter.blocks(), before + 400); b += 4) trace << meter.blockPeak(b) << " ";
+        ASSERT_NE(dipAt, 0u) << "the latched notes were not released for the preset change (chord " << chordLevel
+                             << "): " << trace.str();
+        EXPECT_TRUE(waitUntil([&] { return meter.peakSince(dipAt + 3) > 0.25f * chordLevel; }, 20s))
+            << "the latched chord was not struck again after the preset change: " << trace.str();
         // And it sounds on with the new preset.
         std::this_thread::sleep_for(500ms);
         const uint64_t later = meter.blocks();
