@@ -373,7 +373,7 @@ protected:
 
 TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossStarts) {
     startJack();
-    auto program = startProgram(kProgram, "first.log");
+    auto program = startProgram(kProgram, "first.log", true);
     const Screen::Found main = waitForWindow(*program, "Korvel2+", "first.log");
     ASSERT_NE(main.window, 0u);
     EXPECT_EQ(main.width, kWidth);
@@ -418,6 +418,14 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
         return screen->find(program->pid(), "Korvel2+ \xC2\xB7 Audio / MIDI").window == 0;
     }, 20s)) << "Escape did not close the settings dialog";
 
+    // Another sound than the first start's, so that a restore shows: the panel applies a factory preset.
+    const fs::path command = scratch / "command";
+    std::ofstream(command) << "choose 7";
+    program->signal(SIGUSR1);
+    std::string chosen;
+    waitUntil([&] { return !(chosen = readText(command.string() + ".reply")).empty(); }, 20s);
+    EXPECT_TRUE(chosen == "1" || chosen == "missing") << chosen;
+
     // SIGINT ends the program in order: exit code 0 and the three files.
     program->signal(SIGINT);
     ASSERT_EQ(program->waitExit(60s), 0) << readText(scratch / "first.log");
@@ -429,7 +437,8 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
     const std::string state = readText(folder / "instrument-state.bin");
     const std::string devices = readText(folder / "audio-device.xml");
 
-    // A second start restores them: it ends with the same files (a tempo not restored would be saved as 120.0).
+    // A second start restores them: it ends with the same files (a tempo not restored would be saved as 120.0, a
+    // sound not restored as the bundle's initial one).
     program = startProgram(kProgram, "second.log");
     ASSERT_NE(waitForWindow(*program, "Korvel2+", "second.log").window, 0u);
     connectMeter();
