@@ -21,6 +21,7 @@
 struct PanelTestAccess {
     static int32_t& learnMode(Korvel2Panel& p) { return p.learnMode; }
     static int32_t& learnRow(Korvel2Panel& p) { return p.learnRow; }
+    static std::string& statusText(Korvel2Panel& p) { return p.statusText; }
     static int32_t overlay(const Korvel2Panel& p) { return static_cast<int32_t>(p.overlay); }
     static void setOverlay(Korvel2Panel& p, int32_t v) { p.overlay = static_cast<std::remove_reference_t<decltype(p.overlay)>>(v); }
     static int32_t& searchScroll(Korvel2Panel& p) { return p.searchScroll; }

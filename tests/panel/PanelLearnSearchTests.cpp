@@ -1,0 +1,251 @@
+// MIDI learn end to end through the controller, the MIDI page's list, and the parameter search overlay.
+#include <algorithm>
+#include <cctype>
+
+#include "PanelTestRig.h"
+
+namespace {
+
+using namespace panelrig;
+using A = PanelTestAccess;
+using gmpi_gui_api::GG_POINTER_FLAG_FIRSTBUTTON;
+
+constexpr int32_t kFirst = GG_POINTER_FLAG_FIRSTBUTTON;
+
+// A control change as the panel's audio part publishes it.
+int32_t controlChange(int32_t channel, int32_t controller, int32_t value, int32_t sequence) {
+    return value | (controller << 7) | (channel << 14) | (sequence << 18);
+}
+
+class Learn : public Rig {
+protected:
+    void midi(int32_t packed) { router->setInt(router->handleOf(2), packed); }
+    void assign(int32_t row, int32_t assignment) { router->setInt(router->handleOf(1024 + row), assignment); }
+};
+
+TEST_F(Learn, LearnAKnobFromAControllerThenSeeAndFreeItOnTheMidiPage) {
+    showPage(0);
+    click(centre(widgetOn(0, "LEARN", kv25::TextButton)));
+    EXPECT_EQ(panel->status(), "LEARN \xC2\xB7 select a control");
+    const int32_t knob = widgetOn(0, "Level", kv25::Knob), row = kv25::uiWidgets[knob].row;
+    takeCommands();
+    click(centre(knob));
+    EXPECT_EQ(takeCommands(), std::vector<int32_t>{command(1, row)});
+    EXPECT_EQ(panel->status(), std::string("Move MIDI controller \xC2\xB7 ") + ParameterCatalogue[row].name);
+    midi(controlChange(2, 74, 127, 1));  // channel 3, CC 74
+    EXPECT_EQ(panel->status(), "MIDI assignment saved");
+    EXPECT_EQ(panel->learningRow(), -1);
+    EXPECT_EQ(A::learnMode(*panel), 1);  // learn stays on for the next control
+    EXPECT_EQ(panel->assignmentPin(row).getValue(), 2 * 128 + 74);
+    EXPECT_EQ(engineValue(row), ParameterCatalogue[row].maximum);
+    midi(controlChange(2, 74, 0, 2));  // the learned controller moves the row
+    EXPECT_EQ(engineValue(row), ParameterCatalogue[row].minimum);
+
+    showPage(21);
+    EXPECT_EQ(panel->midiAssignmentList(), std::vector<int32_t>{row});
+    kvhost::OffscreenSurface surface(1024, 925);
+    const std::vector<std::string> calls = paintCalls(surface);
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"" + panel->parameterLabel(row) + "\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 3 \xC2\xB7 CC 74\""));
+    EXPECT_FALSE(anyCallContains(calls, "scroll\""));
+
+    click(centre(widgetOn(21, "UNLEARN", kv25::TextButton)));
+    EXPECT_EQ(A::learnMode(*panel), 2);
+    takeCommands();
+    panel->pointerPressed(kFirst, {300, 210});  // the first entry
+    EXPECT_EQ(takeCommands(), (std::vector<int32_t>{0, command(2, row)}));
+    EXPECT_EQ(panel->assignmentPin(row).getValue(), -1);
+    EXPECT_TRUE(panel->midiAssignmentList().empty());
+    const std::vector<std::string> empty = paintCalls(surface);
+    EXPECT_TRUE(anyCallContains(empty, "drawText \"No MIDI assignments \xC2\xB7 choose LEARN"));
+    panel->pointerPressed(kFirst, {300, 210});
+    EXPECT_TRUE(takeCommands().empty());  // nothing listed, nothing picked
+}
+
+TEST_F(Learn, ModesSwitchWithTheirCommandsAndTexts) {
+    struct Step {
+        void (Korvel2Panel::*action)();
+        int32_t modeAfter;
+        std::vector<int32_t> commands;
+        const char* status;
+    };
+    const Step steps[] = {
+        {&Korvel2Panel::toggleLearn, 1, {}, "LEARN \xC2\xB7 select a control"},
+        {&Korvel2Panel::toggleUnlearn, 2, {3072}, "UNLEARN \xC2\xB7 select controls"},
+        {&Korvel2Panel::toggleLearn, 1, {}, "LEARN \xC2\xB7 select a control"},  // no cancel from unlearn
+        {&Korvel2Panel::toggleLearn, 0, {0, 3072}, "MIDI learn off"},
+        {&Korvel2Panel::toggleUnlearn, 2, {0, 3072}, "UNLEARN \xC2\xB7 select controls"},
+        {&Korvel2Panel::toggleUnlearn, 0, {0, 3072}, "MIDI unlearn off"},
+    };
+    for (const Step& s : steps) {
+        A::learnRow(*panel) = 7;
+        (panel->*s.action)();
+        EXPECT_EQ(A::learnMode(*panel), s.modeAfter) << s.status;
+        EXPECT_EQ(panel->learningRow(), -1);
+        EXPECT_EQ(takeCommands(), s.commands) << s.status;
+        EXPECT_EQ(panel->status(), s.status);
+    }
+}
+
+TEST_F(Learn, TheMidiListScrollsPicksAndReadsChannelsAndControllers) {
+    showPage(21);
+    const int32_t rows[] = {3, 40, 41, 200, 300};
+    const int32_t assignments[] = {74, 1921, 5, 130, 2047};
+    for (int i = 0; i < 5; ++i) assign(rows[i], assignments[i]);
+    kvhost::OffscreenSurface surface(1024, 925);
+    std::vector<std::string> calls = paintCalls(surface);
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"1\xE2\x80\x93" "3 / 5 \xC2\xB7 scroll\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 1 \xC2\xB7 CC 74\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 16 \xC2\xB7 CC 1\""));
+    for (int i = 0; i < 3; ++i) panel->wheelTurned(0, -120, {500, 250});
+    EXPECT_EQ(A::midiListScroll(*panel), 2);  // the third step changes nothing
+    calls = paintCalls(surface);
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"3\xE2\x80\x93" "5 / 5 \xC2\xB7 scroll\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 16 \xC2\xB7 CC 127\""));
+    ASSERT_TRUE(surface.writePng(artefact("panel-midi-page.png"), nullptr));
+
+    // A press at y 317 picks the third visible entry; learn mode comes on with the friendly name.
+    takeCommands();
+    panel->pointerPressed(kFirst, {500, 317});
+    EXPECT_EQ(A::learnMode(*panel), 1);
+    EXPECT_EQ(panel->learningRow(), 300);
+    EXPECT_EQ(takeCommands(), std::vector<int32_t>{command(1, 300)});
+    EXPECT_EQ(panel->status(), "Move MIDI controller \xC2\xB7 " + panel->parameterLabel(300));
+    panel->pointerPressed(gmpi_gui_api::GG_POINTER_FLAG_SECONDBUTTON, {500, 210});
+    EXPECT_TRUE(takeCommands().empty());  // only the first button picks
+
+    // The scroll is brought back in range when entries go.
+    assign(300, -1);
+    assign(200, -1);
+    paintCalls(surface);
+    EXPECT_EQ(A::midiListScroll(*panel), 0);
+}
+
+class Search : public Rig {};
+
+TEST_F(Search, TheSearchTextFiltersTheCatalogueCaseInsensitively) {
+    EXPECT_EQ(panel->parameterSearchResults().size(), 415u);
+    A::searchText(*panel) = "lfo";
+    const std::vector<int32_t> lower = panel->parameterSearchResults();
+    A::searchText(*panel) = "LFO";
+    EXPECT_EQ(panel->parameterSearchResults(), lower);
+    size_t expected = 0;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        if (std::string(ParameterCatalogue[i].name).find("LFO") != std::string::npos) ++expected;
+    EXPECT_EQ(lower.size(), expected);
+    EXPECT_GT(expected, 16u);
+    EXPECT_TRUE(std::is_sorted(lower.begin(), lower.end()));
+    A::searchText(*panel) = "l\xC3\xBC";  // non-ASCII bytes match only themselves
+    EXPECT_TRUE(panel->parameterSearchResults().empty());
+    A::searchText(*panel) = "Cutoff Rate";
+    for (int32_t row : panel->parameterSearchResults()) EXPECT_NE(std::string(ParameterCatalogue[row].name).find("CUTOFF RATE"), std::string::npos);
+}
+
+TEST_F(Search, ThePainterListsSixteenRowsWithValuesRangesAndTheFooter) {
+    PanelTestAccess::setOverlay(*panel, 2);
+    const int32_t cutoff = findCatalogueRow(93);  // 0 .. 10
+    setValue(cutoff, 0.16359f);
+    A::searchText(*panel) = "OSC 1";
+    kvhost::OffscreenSurface surface(1024, 925);
+    std::vector<std::string> calls = paintCalls(surface);
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"PARAMETERS\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"OSC 1\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"0.16359   [0 \xE2\x80\xA6 10]\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Select a value to edit\""));
+    A::learnMode(*panel) = 2;
+    A::searchScroll(*panel) = 12;
+    A::searchText(*panel).clear();
+    calls = paintCalls(surface);
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Select a parameter for MIDI assignment\""));
+    EXPECT_TRUE(anyCallContains(calls, "drawText \"Search parameters\xE2\x80\xA6\""));
+    const int32_t rowNames = static_cast<int32_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.find("drawText") == 0 && c.find("   [") != std::string::npos;
+    }));
+    EXPECT_EQ(rowNames, 16);
+    EXPECT_EQ(A::searchScroll(*panel), 12);
+
+    // 20 results and a scroll of 12: the paint brings it back to 4.
+    A::searchText(*panel) = "zz";
+    std::vector<int32_t> twenty;
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        std::string lowered = ParameterCatalogue[i].name;
+        for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lowered.find("cut") != std::string::npos) twenty.push_back(i);
+    }
+    A::searchText(*panel) = "cut";
+    A::searchScroll(*panel) = 399;
+    paintCalls(surface);
+    EXPECT_EQ(A::searchScroll(*panel), std::max(static_cast<int32_t>(twenty.size()) - 16, 0));
+    A::searchText(*panel) = "no such parameter";
+    paintCalls(surface);
+    EXPECT_EQ(A::searchScroll(*panel), 0);
+}
+
+TEST_F(Search, LegacyModeDimsTheEnhancedRowsAndTheOverlayIsPictured) {
+    PanelTestAccess::setOverlay(*panel, 2);
+    A::searchText(*panel) = "delay";
+    setEnhanced(false);
+    kvhost::OffscreenSurface surface(1024, 925);
+    const std::vector<std::string> calls = paintCalls(surface);
+    // Rows numbered above 500 are drawn in the disabled colour, the legacy ones in the bright text colour.
+    int dimmed = 0, bright = 0;
+    const std::vector<int32_t> results = panel->parameterSearchResults();
+    for (size_t j = 0; j < std::min<size_t>(results.size(), 16); ++j) {
+        const CatalogueRow& r = ParameterCatalogue[results[j]];
+        const std::string colour = r.number > 500 ? "#6e6e6b" : "#eeeeea";
+        const bool drawn = std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.find("drawText \"" + std::string(r.name) + "\" Arial/400/11/021") == 0 && c.find(colour) != std::string::npos;
+        });
+        EXPECT_TRUE(drawn) << r.name;
+        ++(r.number > 500 ? dimmed : bright);
+    }
+    EXPECT_GT(dimmed, 0);
+    EXPECT_GT(bright, 0);
+    ASSERT_TRUE(surface.writePng(artefact("panel-parameter-search.png"), nullptr));
+    // Far below its colour, inside the frame, the overlay's fill shows; outside it the dimmed page.
+    EXPECT_EQ(surface.pixel(140, 790) & 0xFFFFFF, 0x1F1F1Eu);
+    EXPECT_NE(surface.pixel(100, 100) & 0xFFFFFF, 0x232323u);
+}
+
+TEST_F(Search, ARowPressEntersAValueOrPicksItForLearningWhenEnabled) {
+    PanelTestAccess::setOverlay(*panel, 2);
+    A::searchText(*panel) = "OSC 1";
+    const std::vector<int32_t> results = panel->parameterSearchResults();
+    ASSERT_GE(results.size(), 2u);
+    panel->modalClick({400, 310 + 26 + 5});  // the second row
+    kvhost::PopupRecord* entry = onlyPopup();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind, kvhost::PopupRecord::Kind::Text);
+    EXPECT_EQ(entry->rect.left, 650.0f);
+    EXPECT_EQ(entry->rect.top, 336.0f);
+    EXPECT_EQ(entry->rect.right, 864.0f);
+    EXPECT_EQ(entry->rect.bottom, 361.0f);
+    ASSERT_TRUE(gui->completePopup(0, -1, "3"));
+    EXPECT_EQ(engineValue(results[1]), std::clamp(3.0f, std::min(ParameterCatalogue[results[1]].minimum, ParameterCatalogue[results[1]].maximum),
+                                                  std::max(ParameterCatalogue[results[1]].minimum, ParameterCatalogue[results[1]].maximum)));
+
+    for (int32_t mode : {1, 2}) {
+        A::learnMode(*panel) = mode;
+        takeCommands();
+        panel->modalClick({400, 315});
+        EXPECT_EQ(panel->learningRow(), results[0]);
+        EXPECT_EQ(takeCommands(), (std::vector<int32_t>{0, command(mode, results[0])}));
+        EXPECT_EQ(PanelTestAccess::overlay(*panel), 2);  // stays open
+    }
+    // A disabled row is refused, as a widget pick of it would be.
+    setEnhanced(false);
+    A::searchText(*panel) = "DELAY LEFT MS";
+    const std::vector<int32_t> delay = panel->parameterSearchResults();
+    ASSERT_EQ(delay.size(), 1u);
+    ASSERT_FALSE(panel->isParameterEnabled(delay[0]));
+    A::learnMode(*panel) = 1;
+    A::learnRow(*panel) = -1;
+    takeCommands();
+    panel->modalClick({400, 315});
+    EXPECT_TRUE(takeCommands().empty());
+    EXPECT_EQ(panel->learningRow(), -1);
+    panel->modalClick({400, 341});  // past the last result: nothing
+    EXPECT_TRUE(takeCommands().empty());
+}
+
+}  // namespace
