@@ -64,22 +64,23 @@ TEST_F(Learn, LearnAKnobFromAControllerThenSeeAndFreeItOnTheMidiPage) {
 
 TEST_F(Learn, ModesSwitchWithTheirCommandsAndTexts) {
     struct Step {
-        void (Korvel2Panel::*action)();
+        bool learnButton;  // else the UNLEARN button
         int32_t modeAfter;
         std::vector<int32_t> commands;
         const char* status;
     };
     const Step steps[] = {
-        {&Korvel2Panel::toggleLearn, 1, {}, "LEARN \xC2\xB7 select a control"},
-        {&Korvel2Panel::toggleUnlearn, 2, {3072}, "UNLEARN \xC2\xB7 select controls"},
-        {&Korvel2Panel::toggleLearn, 1, {}, "LEARN \xC2\xB7 select a control"},  // no cancel from unlearn
-        {&Korvel2Panel::toggleLearn, 0, {0, 3072}, "MIDI learn off"},
-        {&Korvel2Panel::toggleUnlearn, 2, {0, 3072}, "UNLEARN \xC2\xB7 select controls"},
-        {&Korvel2Panel::toggleUnlearn, 0, {0, 3072}, "MIDI unlearn off"},
+        {true, 1, {}, "LEARN \xC2\xB7 select a control"},
+        {false, 2, {3072}, "UNLEARN \xC2\xB7 select controls"},
+        {true, 1, {}, "LEARN \xC2\xB7 select a control"},  // no cancel from unlearn
+        {true, 0, {0, 3072}, "MIDI learn off"},
+        {false, 2, {0, 3072}, "UNLEARN \xC2\xB7 select controls"},
+        {false, 0, {0, 3072}, "MIDI unlearn off"},
     };
     for (const Step& s : steps) {
         A::learnRow(*panel) = 7;
-        (panel->*s.action)();
+        if (s.learnButton) panel->toggleLearn();
+        else panel->toggleUnlearn();
         EXPECT_EQ(A::learnMode(*panel), s.modeAfter) << s.status;
         EXPECT_EQ(panel->learningRow(), -1);
         EXPECT_EQ(takeCommands(), s.commands) << s.status;

@@ -70,6 +70,7 @@ public:
     std::string answer;
 
     void openDialog(int32_t mode, const std::string& folder, const std::string& name) {
+        dialog.reset();
         ASSERT_EQ(getGuiHostGfx()->createFileDialog(mode, &dialog.object), 0);
         dialog.object->AddExtension("vstpreset", "Korvel2+ preset");
         dialog.object->SetInitialFilename(name.c_str());
@@ -78,6 +79,7 @@ public:
     }
     void openEntry(const std::string& text) {
         GmpiDrawing_API::MP1_RECT r{100, 100, 300, 124};
+        entry.reset();
         ASSERT_EQ(getGuiHostGfx()->createPlatformTextEdit(&r, &entry.object), 0);
         entry.object->SetText(text.c_str());
         show(entry, &gmpi_gui_api::IMpPlatformText::GetText);
