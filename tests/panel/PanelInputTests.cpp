@@ -36,6 +36,7 @@ TEST_F(Input, DragsMoveKnobsAndSlidersWithFineStepsAndBracketThemInEdits) {
         {"Level", kv25::Knob, GG_POINTER_KEY_CONTROL, 0.2f, 0, -100, 0.25f},
         {"Level", kv25::Knob, 0, 0.5f, 40, 50, 0.2f},  // downwards lowers; sideways does nothing
         {"Level", kv25::Knob, 0, 0.9f, 0, -100, 1.0f},
+        {"Octave", kv25::Knob, 0, 0.0f, 0, -100, 0.6f},  // the page's first widget; six positions
         {"Route 1", kv25::Slider, 0, 0.5f, 50, -80, 0.5f + 50.0f / 119.9f},
         {"Route 1", kv25::Slider, 0, 0.5f, -30, 0, 0.5f - 30.0f / 119.9f},
         {"Route 1", kv25::Slider, GG_POINTER_KEY_SHIFT, 0.5f, 90, 0, 1.0f},  // no fine mode, clamped
@@ -104,6 +105,12 @@ TEST_F(Input, WheelScrollsTheOpenListWithinItsBounds) {
         EXPECT_EQ(A::browserScroll(*panel), std::max(expectedMax - 3, 0));
     }
     A::setOverlay(*panel, 2);
+    A::searchScroll(*panel) = 10;
+    panel->wheelTurned(0, 120, {500, 500});
+    EXPECT_EQ(A::searchScroll(*panel), 7);
+    panel->wheelTurned(0, -120, {500, 500});
+    panel->wheelTurned(0, -120, {500, 500});
+    EXPECT_EQ(A::searchScroll(*panel), 13);
     A::searchText(*panel) = "zzz-no-match";
     for (int i = 0; i < 200; ++i) panel->wheelTurned(0, -1, {500, 500});
     EXPECT_EQ(A::searchScroll(*panel), 399);  // whatever the number of results
@@ -130,13 +137,23 @@ TEST_F(Input, ClicksActOnReleaseOverThePressedWidgetOnly) {
     EXPECT_EQ(press(kFirst, {1, 1}), -1);
 }
 
+TEST_F(Input, TheEngineButtonSwitchesBetweenLegacyAndEnhanced) {
+    showPage(0);
+    const int32_t button = widgetOn(0, "LEGACY", kv25::TextButton);
+    for (float expected : {0.0f, 1.0f, 0.0f}) {
+        click(centre(button));
+        EXPECT_EQ(router->floatValue(key(500)), expected);
+        EXPECT_EQ(panel->isLegacyMode(), expected < 0.5f);
+    }
+}
+
 TEST_F(Input, PageTabsAndSubPagesFollowTheCurrentOscillator) {
     struct Case {
         int32_t fromPage;
         const char* tab;
         int32_t expectedPage;
     };
-    const Case cases[] = {{6, "Resonance", 7}, {1, "Pan", 4}, {16, "Pitch", 13}, {0, "MIDI", 21}};
+    const Case cases[] = {{6, "Resonance", 7}, {1, "Pan", 4}, {16, "Pitch", 13}, {5, "Pan", 8}, {9, "Cutoff", 10}, {0, "MIDI", 21}};
     for (const Case& c : cases) {
         showPage(c.fromPage);
         const int32_t w = widgetOn(c.fromPage, c.tab, kv25::Tab);
@@ -176,6 +193,14 @@ TEST_F(Input, SecondButtonOpensTheMenuEvenOfADisabledRowAndLearnModePicksInstead
     EXPECT_FALSE(gui->captured());
     EXPECT_EQ(takeCommands(), std::vector<int32_t>{command(1, levelRow)});
     EXPECT_EQ(panel->learningRow(), levelRow);
+    const int32_t on = widgetOn(0, "ON", kv25::Switch);  // bound to the catalogue's first row
+    ASSERT_EQ(kv25::uiWidgets[on].row, 0);
+    press(kFirst, centre(on));
+    EXPECT_EQ(takeCommands(), (std::vector<int32_t>{0, command(1, 0)}));
+    EXPECT_FALSE(gui->captured());
+    // Widgets without a row keep working in learn mode.
+    click(centre(widgetOn(0, "MIDI", kv25::Tab)));
+    EXPECT_EQ(panel->page().getValue(), 21);
 }
 
 TEST_F(Input, APageChangeEndsTheDrag) {

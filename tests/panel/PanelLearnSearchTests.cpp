@@ -100,6 +100,10 @@ TEST_F(Learn, TheMidiListScrollsPicksAndReadsChannelsAndControllers) {
     EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 16 \xC2\xB7 CC 1\""));
     for (int i = 0; i < 3; ++i) panel->wheelTurned(0, -120, {500, 250});
     EXPECT_EQ(A::midiListScroll(*panel), 2);  // the third step changes nothing
+    for (int i = 0; i < 3; ++i) panel->wheelTurned(0, 120, {500, 250});
+    EXPECT_EQ(A::midiListScroll(*panel), 0);
+    panel->wheelTurned(0, -120, {500, 250});
+    panel->wheelTurned(0, -120, {500, 250});
     calls = paintCalls(surface);
     EXPECT_TRUE(anyCallContains(calls, "drawText \"3\xE2\x80\x93" "5 / 5 \xC2\xB7 scroll\""));
     EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 16 \xC2\xB7 CC 127\""));
