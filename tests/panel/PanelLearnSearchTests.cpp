@@ -62,6 +62,12 @@ TEST_F(Learn, LearnAKnobFromAControllerThenSeeAndFreeItOnTheMidiPage) {
     EXPECT_TRUE(takeCommands().empty());  // nothing listed, nothing picked
 }
 
+TEST_F(Learn, APickOutsideTheModesDoesNothing) {
+    panel->pickControl(4);
+    EXPECT_EQ(panel->learningRow(), -1);
+    EXPECT_TRUE(takeCommands().empty());
+}
+
 TEST_F(Learn, ModesSwitchWithTheirCommandsAndTexts) {
     struct Step {
         bool learnButton;  // else the UNLEARN button
@@ -226,6 +232,10 @@ TEST_F(Search, ARowPressEntersAValueOrPicksItForLearningWhenEnabled) {
     EXPECT_EQ(entry->rect.right, 864.0f);
     EXPECT_EQ(entry->rect.bottom, 361.0f);
     ASSERT_TRUE(gui->completePopup(0, -1, "3"));
+    panel->modalClick({400, 310 + 52 + 5});  // the third row's value column
+    ASSERT_NE(onlyPopup(), nullptr);
+    EXPECT_EQ(onlyPopup()->rect.top, 362.0f);
+    gui->completePopup(-1);
     EXPECT_EQ(engineValue(results[1]), std::clamp(3.0f, std::min(ParameterCatalogue[results[1]].minimum, ParameterCatalogue[results[1]].maximum),
                                                   std::max(ParameterCatalogue[results[1]].minimum, ParameterCatalogue[results[1]].maximum)));
 
@@ -236,6 +246,11 @@ TEST_F(Search, ARowPressEntersAValueOrPicksItForLearningWhenEnabled) {
         EXPECT_EQ(panel->learningRow(), results[0]);
         EXPECT_EQ(takeCommands(), (std::vector<int32_t>{0, command(mode, results[0])}));
         EXPECT_EQ(PanelTestAccess::overlay(*panel), 2);  // stays open
+    }
+    // Beside the list, within the frame: no row.
+    for (float x : {151.0f, 872.0f}) {
+        panel->modalClick({x, 315});
+        EXPECT_TRUE(takeCommands().empty()) << x;
     }
     // A disabled row is refused, as a widget pick of it would be.
     setEnhanced(false);
@@ -251,6 +266,92 @@ TEST_F(Search, ARowPressEntersAValueOrPicksItForLearningWhenEnabled) {
     EXPECT_EQ(panel->learningRow(), -1);
     panel->modalClick({400, 341});  // past the last result: nothing
     EXPECT_TRUE(takeCommands().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The drawing calls of one painter, brushes left out.
+std::vector<std::string> drawn(Korvel2Panel& panel, void (Korvel2Panel::*painter)(GmpiDrawing_API::IMpDeviceContext&)) {
+    kvhost::OffscreenSurface surface(1024, 925);
+    kvhost::RecordingContext recording(surface.context());
+    (panel.*painter)(recording);
+    std::vector<std::string> calls;
+    for (const std::string& c : recording.calls())
+        if (c.rfind("createSolidColorBrush", 0) != 0) calls.push_back(c);
+    return calls;
+}
+
+// True when every expected call is there, in this order, with anything between.
+bool inOrder(const std::vector<std::string>& calls, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& c : calls)
+        if (at < expected.size() && c == expected[at]) ++at;
+    return at == expected.size();
+}
+
+TEST_F(Learn, TheMidiListIsDrawnWhereAndHowItIsLaidOut) {
+    showPage(21);
+    assign(0, 0);  // the first row, channel 1, controller 0
+    for (int32_t r : {5, 6, 7}) assign(r, 1921);
+    const std::string label5 = panel->parameterLabel(5), label6 = panel->parameterLabel(6);
+    const std::vector<std::string> expected = {
+        "fillRectangle 20,200,1004,318 #20201f",
+        "drawText \"" + panel->parameterLabel(0) + "\" Arial/400/11/021 34,200,690,238 #eeeeea 0",
+        "drawText \"Channel 1 \xC2\xB7 CC 0\" Arial/400/11/221 750,200,986,238 #cdcdc8 0",
+        "drawLine 20,238,1004,238 #4a4a47 1",
+        "drawText \"" + label5 + "\" Arial/400/11/021 34,239,690,277 #eeeeea 0",
+        "drawText \"Channel 16 \xC2\xB7 CC 1\" Arial/400/11/221 750,239,986,277 #cdcdc8 0",
+        "drawLine 20,277,1004,277 #4a4a47 1",
+        "drawText \"" + label6 + "\" Arial/400/11/021 34,278,690,316 #eeeeea 0",
+        "drawText \"Channel 16 \xC2\xB7 CC 1\" Arial/400/11/221 750,278,986,316 #cdcdc8 0",
+        "drawLine 20,316,1004,316 #4a4a47 1",
+        "drawText \"1\xE2\x80\x93" "3 / 4 \xC2\xB7 scroll\" Arial/400/11/221 720,167,980,198 #cdcdc8 0",
+    };
+    EXPECT_EQ(drawn(*panel, &Korvel2Panel::paintMidiPage), expected);
+    showPage(20);
+    EXPECT_TRUE(drawn(*panel, &Korvel2Panel::paintMidiPage).empty());  // only page 21 has the list
+}
+
+TEST_F(Search, TheOverlayIsDrawnWhereAndHowItIsLaidOut) {
+    A::setOverlay(*panel, 2);
+    A::searchText(*panel) = "iz";  // names with Z: METALIZER, SIZEREVERB and more
+    const std::vector<int32_t> rows = panel->parameterSearchResults();
+    ASSERT_GE(rows.size(), 2u);
+    for (int32_t r : rows) setValue(r, 0.25f);
+    const CatalogueRow& first = ParameterCatalogue[rows[0]];
+    const CatalogueRow& second = ParameterCatalogue[rows[1]];
+    char range[2][120];
+    for (int i = 0; i < 2; ++i) {
+        const CatalogueRow& r = i == 0 ? first : second;
+        std::snprintf(range[i], sizeof range[i], "0.25   [%.4g \xE2\x80\xA6 %.4g]", static_cast<double>(r.minimum), static_cast<double>(r.maximum));
+    }
+    const std::string nameColour = panel->isParameterEnabled(rows[0]) ? "#eeeeea" : "#6e6e6b";
+    const std::vector<std::string> expected = {
+        "fillRectangle 136,176,888,794 #1f1f1e",
+        "drawRectangle 136,176,888,794 #91918b 1",
+        "drawText \"PARAMETERS\" Arial/400/13/021 152,186,720,216 #eeeeea 0",
+        "drawText \"PARAMETER\" Arial/400/11/021 160,273,660,302 #cdcdc8 0",
+        "drawText \"VALUE / RANGE\" Arial/400/11/221 666,273,864,302 #cdcdc8 0",
+        "drawLine 152,335,872,335 #41413e 1",
+        "drawText \"" + std::string(first.name) + "\" Arial/400/11/021 160,310,650,335 " + nameColour + " 0",
+        "drawText \"" + std::string(range[0]) + "\" Arial/400/11/221 650,310,864,335 #cdcdc8 0",
+        "drawLine 152,361,872,361 #41413e 1",
+        "drawText \"" + std::string(second.name) + "\" Arial/400/11/021 160,336,650,361",
+        "drawText \"Select a value to edit\" Arial/400/11/021 152,750,700,780 #cdcdc8 0",
+    };
+    const std::vector<std::string> calls = drawn(*panel, &Korvel2Panel::paintParameterSearch);
+    std::vector<std::string> trimmed;  // the second name's colour depends on its row, the rest is fixed
+    for (const std::string& c : calls) trimmed.push_back(c.rfind("drawText \"" + std::string(second.name) + "\"", 0) == 0 ? c.substr(0, expected[9].size()) : c);
+    EXPECT_TRUE(inOrder(trimmed, expected));
+    // The boxes: close, search field, and the page buttons, each a filled and outlined box with its label.
+    for (const char* box : {"fillRectangle 846,188,874,216", "fillRectangle 152,232,872,263", "fillRectangle 744,750,804,780",
+                            "fillRectangle 812,750,872,780"})
+        EXPECT_TRUE(anyCallContains(calls, box)) << box;
+    for (const char* label : {"drawText \"\xC3\x97\"", "drawText \"iz\"", "drawText \"\xE2\x86\x91\"", "drawText \"\xE2\x86\x93\""})
+        EXPECT_TRUE(anyCallContains(calls, label)) << label;
+    EXPECT_FALSE(anyCallContains(calls, "fillRectangle 846,188,874,216 #d1c7b6"));  // inactive boxes
 }
 
 }  // namespace
