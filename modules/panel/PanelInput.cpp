@@ -1,6 +1,5 @@
 // The panel's input side: hit test, pointer presses, drags and releases, the wheel, keys, widget actions.
 #include <algorithm>
-#include <type_traits>
 
 #include "panel/Korvel2Panel.h"
 
@@ -25,26 +24,17 @@ constexpr float kFineWheelStep = 0.001f;
 constexpr int32_t kSearchScrollLimit = 399;
 constexpr int32_t kListRows = 16;
 
-template <class Field>
-int32_t overlayCode(const Field& overlay) {
-    return static_cast<int32_t>(overlay);
-}
-template <class Field>
-void setOverlayCode(Field& overlay, int32_t code) {
-    overlay = static_cast<std::remove_reference_t<Field>>(code);
-}
-
 }  // namespace
 
 int32_t Korvel2Panel::isInteractiveAt(MP1_POINT point) const {
-    if (overlayCode(overlay) != 0) return kHandled;
+    if (overlay != kv25::PanelOverlay::None) return kHandled;
     if (isOverMidiList(point)) return kHandled;
     return widgetAt(point.x, point.y) >= 0 ? kHandled : kNotHandled;
 }
 
 int32_t Korvel2Panel::pointerPressed(int32_t flags, MP1_POINT point) {
     const bool first = (flags & GG_POINTER_FLAG_FIRSTBUTTON) != 0;
-    if (overlayCode(overlay) != 0) {
+    if (overlay != kv25::PanelOverlay::None) {
         if (first) modalClick(point);
         return kHandled;
     }
@@ -127,14 +117,13 @@ int32_t Korvel2Panel::pointerReleased(int32_t, MP1_POINT point) {
 
 int32_t Korvel2Panel::wheelTurned(int32_t flags, int32_t delta, MP1_POINT point) {
     const bool up = delta > 0;
-    const int32_t code = overlayCode(overlay);
-    if (code == 1) {
+    if (overlay == kv25::PanelOverlay::SoundBrowser) {
         const int32_t n = static_cast<int32_t>(browserRows.size());
         browserScroll = std::clamp(browserScroll + (up ? -3 : 3), 0, std::max(n - kListRows, 0));
         invalidateAll();
         return kHandled;
     }
-    if (code == 2) {
+    if (overlay == kv25::PanelOverlay::ParameterSearch) {
         searchScroll = std::clamp(searchScroll + (up ? -3 : 3), 0, kSearchScrollLimit);
         invalidateAll();
         return kHandled;
@@ -160,16 +149,15 @@ int32_t Korvel2Panel::wheelTurned(int32_t flags, int32_t delta, MP1_POINT point)
 }
 
 int32_t Korvel2Panel::keyPressed(wchar_t key) {
-    const int32_t code = overlayCode(overlay);
-    if (key == 27 && code != 0) {
+    if (key == 27 && overlay != kv25::PanelOverlay::None) {
         game.paused = true;
         // The game window closes with its overlay, and the panel's timer takes the clock back.
         closeGameOverlay();
-        setOverlayCode(overlay, 0);
+        overlay = kv25::PanelOverlay::None;
         invalidateAll();
         return kHandled;
     }
-    if (code != 3) return kNotHandled;
+    if (overlay != kv25::PanelOverlay::Game) return kNotHandled;
     switch (key) {
         case L' ': game.hardDrop(); break;
         case L'A': case L'a': game.shift(-1); break;

@@ -3,19 +3,16 @@
 
 #include <cstdint>
 
+#include "game/GamePainter.h"
 #include "gmpi/Drawing.h"
 
 namespace kv25::listpaint {
 
-// An opaque 8-bit sRGB triple.
-struct Rgb {
-    uint8_t r, g, b;
-    GmpiDrawing_API::MP1_COLOR linear() const noexcept { return GmpiDrawing_API::colorFromSrgb(r, g, b); }
-};
+using Rgb = kv25::Srgb;
 
 template <class Draw>
 void withBrush(GmpiDrawing_API::IMpDeviceContext& dc, Rgb colour, Draw draw) {
-    const GmpiDrawing_API::MP1_COLOR c = colour.linear();
+    const GmpiDrawing_API::MP1_COLOR c = GmpiDrawing_API::colorFromSrgb(colour.r, colour.g, colour.b);
     GmpiDrawing_API::IMpSolidColorBrush* brush = nullptr;
     if (dc.createSolidColorBrush(&c, &brush) != gmpi::MP_OK || brush == nullptr) return;
     draw(brush);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gmpi/MpString.h"
+#include "gmpi/ReturnString.h"
 #include "panel/Korvel2Panel.h"
 
 namespace {
@@ -79,7 +79,7 @@ void Korvel2Panel::context(int32_t w, MP1_POINT point) {
             }
         }
         if (id == AllParameters) {
-            panel->overlay = static_cast<std::remove_reference_t<decltype(panel->overlay)>>(2);
+            panel->overlay = kv25::PanelOverlay::ParameterSearch;
             panel->searchScroll = 0;
         }
         panel->invalidateAll();
@@ -159,7 +159,7 @@ void Korvel2Panel::editText(const MP1_RECT& rect, const std::string& initialText
 
 void Korvel2Panel::completeTextEntry(gmpi_gui_api::IMpPlatformText* entry, std::function<void(const std::string&)> onDone,
                                      int32_t result) {
-    gmpi_gui::MpString typed;
+    gmpi_gui::ReturnString typed;
     entry->GetText(&typed);
     textEntry.reset();
     if (result == 0 && onDone) onDone(typed.text);

@@ -107,23 +107,23 @@ void Korvel2Panel::paintMidiPage(GmpiDrawing_API::IMpDeviceContext& dc) {
     kv25::listpaint::fill(dc, kMidiList, Rgb{32, 32, 31});
     const Rgb bright{238, 238, 234}, dim{205, 205, 200};
     if (n == 0) {
-        drawText(dc, "No MIDI assignments \xC2\xB7 choose LEARN, select a control, then move your MIDI controller",
-                 MP1_RECT{34, 210, 988, 307}, dim.linear(), true, 11.0f);
+        drawText(&dc, "No MIDI assignments \xC2\xB7 choose LEARN, select a control, then move your MIDI controller",
+                 MP1_RECT{34, 210, 988, 307}, dim, true, 11.0f);
         return;
     }
     for (int32_t i = 0; i < kVisibleEntries && midiListScroll + i < n; ++i) {
         const int32_t row = list[static_cast<size_t>(midiListScroll + i)];
         const int32_t a = assignmentPins[row].getValue();
         const float top = kMidiList.top + kEntryPitch * static_cast<float>(i);
-        drawText(dc, parameterLabel(row), MP1_RECT{34, top, 690, top + 38}, bright.linear(), true, 11.0f);
+        drawText(&dc, parameterLabel(row), MP1_RECT{34, top, 690, top + 38}, bright, true, 11.0f);
         const std::string where = "Channel " + std::to_string(a / 128 + 1) + " \xC2\xB7 CC " + std::to_string(a % 128);
-        drawText(dc, where, MP1_RECT{750, top, 986, top + 38}, dim.linear(), false, 11.0f);
+        drawText(&dc, where, MP1_RECT{750, top, 986, top + 38}, dim, false, 11.0f);
         kv25::listpaint::line(dc, 20, top + 38, 1004, top + 38, Rgb{74, 74, 71}, 1.0f);
     }
     if (n > kVisibleEntries) {
         const std::string range = std::to_string(midiListScroll + 1) + "\xE2\x80\x93" +
                                   std::to_string(std::min(midiListScroll + kVisibleEntries, n)) + " / " + std::to_string(n) +
                                   " \xC2\xB7 scroll";
-        drawText(dc, range, MP1_RECT{720, 167, 980, 198}, dim.linear(), false, 11.0f);
+        drawText(&dc, range, MP1_RECT{720, 167, 980, 198}, dim, false, 11.0f);
     }
 }

@@ -40,30 +40,30 @@ void Korvel2Panel::paintParameterSearch(GmpiDrawing_API::IMpDeviceContext& dc) {
     const Rgb bright{238, 238, 234}, dim{205, 205, 200}, disabled{110, 110, 107};
     kv25::listpaint::fill(dc, overlayFrame, Rgb{31, 31, 30});
     kv25::listpaint::stroke(dc, overlayFrame, Rgb{145, 145, 139}, 1.0f);
-    drawText(dc, "PARAMETERS", MP1_RECT{152, 186, 720, 216}, bright.linear(), true, 13.0f);
-    drawLabelBox(dc, overlayCloseButton, "\xC3\x97", false, true);
-    drawLabelBox(dc, overlaySearchBox, searchText.empty() ? "Search parameters\xE2\x80\xA6" : searchText, false, true);
+    drawText(&dc, "PARAMETERS", MP1_RECT{152, 186, 720, 216}, bright, true, 13.0f);
+    drawLabelBox(&dc, overlayCloseButton, "\xC3\x97", false, true);
+    drawLabelBox(&dc, overlaySearchBox, searchText.empty() ? "Search parameters\xE2\x80\xA6" : searchText, false, true);
 
     const std::vector<int32_t> results = parameterSearchResults();
     const int32_t n = static_cast<int32_t>(results.size());
     searchScroll = std::clamp(searchScroll, 0, std::max(n - kVisibleRows, 0));
-    drawText(dc, "PARAMETER", MP1_RECT{160, 273, 660, 302}, dim.linear(), true, 11.0f);
-    drawText(dc, "VALUE / RANGE", MP1_RECT{666, 273, 864, 302}, dim.linear(), false, 11.0f);
+    drawText(&dc, "PARAMETER", MP1_RECT{160, 273, 660, 302}, dim, true, 11.0f);
+    drawText(&dc, "VALUE / RANGE", MP1_RECT{666, 273, 864, 302}, dim, false, 11.0f);
     for (int32_t j = 0; j < kVisibleRows && searchScroll + j < n; ++j) {
         const int32_t row = results[static_cast<size_t>(searchScroll + j)];
         const CatalogueRow& r = ParameterCatalogue[row];
         const float y0 = kListTop + kRowPitch * static_cast<float>(j), y1 = y0 + 25.0f;
         kv25::listpaint::line(dc, kListLeft, y1, kListRight, y1, Rgb{65, 65, 62}, 1.0f);
-        drawText(dc, r.name, MP1_RECT{160, y0, 650, y1}, (isParameterEnabled(row) ? bright : disabled).linear(), true, 11.0f);
+        drawText(&dc, r.name, MP1_RECT{160, y0, 650, y1}, isParameterEnabled(row) ? bright : disabled, true, 11.0f);
         char value[120];  // the text is cut to 119 bytes
         std::snprintf(value, sizeof value, "%.5g   [%.4g \xE2\x80\xA6 %.4g]", static_cast<double>(valuePins[row].getValue()),
                       static_cast<double>(r.minimum), static_cast<double>(r.maximum));
-        drawText(dc, value, MP1_RECT{650, y0, 864, y1}, dim.linear(), false, 11.0f);
+        drawText(&dc, value, MP1_RECT{650, y0, 864, y1}, dim, false, 11.0f);
     }
-    drawText(dc, learnMode != 0 ? "Select a parameter for MIDI assignment" : "Select a value to edit",
-             MP1_RECT{152, 750, 700, 780}, dim.linear(), true, 11.0f);
-    drawLabelBox(dc, MP1_RECT{744, 750, 804, 780}, "\xE2\x86\x91", false, true);
-    drawLabelBox(dc, MP1_RECT{812, 750, 872, 780}, "\xE2\x86\x93", false, true);
+    drawText(&dc, learnMode != 0 ? "Select a parameter for MIDI assignment" : "Select a value to edit",
+             MP1_RECT{152, 750, 700, 780}, dim, true, 11.0f);
+    drawLabelBox(&dc, MP1_RECT{744, 750, 804, 780}, "\xE2\x86\x91", false, true);
+    drawLabelBox(&dc, MP1_RECT{812, 750, 872, 780}, "\xE2\x86\x93", false, true);
 }
 
 void Korvel2Panel::pressParameterSearchList(MP1_POINT p) {

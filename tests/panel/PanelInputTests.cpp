@@ -2,6 +2,9 @@
 #include <filesystem>
 
 #include "PanelTestRig.h"
+#include "ScratchFolder.h"
+#include "game/TetrisPlatform.h"
+#include "kvwin/WinSim.h"
 
 namespace {
 
@@ -237,6 +240,53 @@ TEST_F(Input, EscClosesAnyOverlayAndPausesTheGame) {
     }
     EXPECT_EQ(panel->keyPressed(27), -1);  // nothing open
     EXPECT_EQ(panel->keyPressed(L'r'), -1);
+}
+
+bool gameWindowExists() {
+    for (HWND h : kvwin::sim::windows())
+        if (kvwin::sim::windowClass(h) == kv25::kGameWindowClass) return true;
+    return false;
+}
+
+// The game in its own window holds the clock; Esc on the panel closes that window with the overlay and hands the
+// clock back to the panel's timer, whichever overlay was open over it.
+TEST_F(Input, EscClosesTheGameWindowAndGivesThePanelItsTimerBack) {
+    kv25test::ScratchFolder scratch;  // the game's best score lives in the per-user folder
+    kvwin::sim::reset();              // the in-memory window system the game window opens in
+    showPage(0);
+    kvhost::OffscreenSurface surface(1024, 925);
+    gui->paint(surface.context());  // the first paint starts the panel's timer
+    ASSERT_EQ(gui->runningTimers(), 1u);
+    const int32_t plus = widgetOn(0, "+", kv25::MenuButton);
+    for (bool searchOverTheGame : {false, true}) {
+        press(GG_POINTER_FLAG_SECONDBUTTON, centre(plus));
+        ASSERT_TRUE(gui->completePopup(0, 2));  // "Tetris · Full screen (F11)"
+        ASSERT_TRUE(gameWindowExists()) << panel->status();
+        EXPECT_EQ(gui->runningTimers(), 0u);
+        EXPECT_EQ(A::overlay(*panel), 3);
+        if (searchOverTheGame) {
+            A::setOverlay(*panel, 2);  // "All parameters…" opened while the window is up
+        }
+        A::game(*panel).paused = false;
+        EXPECT_EQ(panel->keyPressed(27), 0);
+        EXPECT_FALSE(gameWindowExists()) << searchOverTheGame;
+        EXPECT_EQ(gui->runningTimers(), 1u) << searchOverTheGame;
+        EXPECT_EQ(A::overlay(*panel), 0);
+        EXPECT_TRUE(A::game(*panel).paused);
+    }
+    // The first item plays in the panel's own overlay.
+    press(GG_POINTER_FLAG_SECONDBUTTON, centre(plus));
+    ASSERT_TRUE(gui->completePopup(0, 1));
+    EXPECT_EQ(A::overlay(*panel), 3);
+    EXPECT_FALSE(gameWindowExists());
+    EXPECT_EQ(gui->runningTimers(), 1u);
+    panel->keyPressed(27);
+    // Dismissed or another id: no game.
+    for (auto [result, id] : {std::pair<int32_t, int32_t>{-1, 1}, {0, 3}}) {
+        press(GG_POINTER_FLAG_SECONDBUTTON, centre(plus));
+        ASSERT_TRUE(gui->completePopup(result, id));
+        EXPECT_EQ(A::overlay(*panel), 0);
+    }
 }
 
 TEST_F(Input, GameKeysMoveTheGameOnlyInItsOverlay) {

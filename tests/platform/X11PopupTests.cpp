@@ -8,7 +8,7 @@
 #include "ScratchFolder.h"
 #include "XvfbServer.h"
 #include "gmpi/MpGuiBase.h"
-#include "gmpi/MpString.h"
+#include "gmpi/ReturnString.h"
 #include "kvhost/X11Popups.h"
 #include "kvhost/X11Window.h"
 
@@ -91,7 +91,7 @@ private:
     void show(gmpi_gui::PendingPopup<Popup>& pending, int32_t (Popup::*read)(gmpi::IString*)) {
         pending.showAsync([this, &pending, read](int32_t r) {
             result = r;
-            gmpi_gui::MpString t;
+            gmpi_gui::ReturnString t;
             (pending.object->*read)(&t);
             answer = t.text;
         });

@@ -1,15 +1,14 @@
-// The kit's returned-string object: what a GUI module hands the host to fill (resource URIs, entered text, paths).
+// A text the host writes into: what popups, text entries and file dialogs hand back across the boundary.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "gmpi/GuiInterfaces.h"
 
 namespace gmpi_gui {
 
-// Held by value by its user: counting does not free it.
-class MpString final : public gmpi::IString {
+// Lives on the caller's stack for one call; counting does not free it.
+class ReturnString final : public gmpi::IString {
 public:
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override {
         if (returnInterface == nullptr) return gmpi::MP_FAIL;
@@ -23,7 +22,8 @@ public:
     int32_t addRef() override { return 1; }
     int32_t release() override { return 1; }
     int32_t setData(const char* data, int32_t size) override {
-        text.assign(data != nullptr ? data : "", data != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
+        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::MP_FAIL;
+        text.assign(data, static_cast<size_t>(size));
         return gmpi::MP_OK;
     }
     int32_t getSize() override { return static_cast<int32_t>(text.size()); }
