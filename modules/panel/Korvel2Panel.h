@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/BlockGame.h"
@@ -54,8 +55,24 @@ public:
     }
     int32_t preferredSize(GmpiDrawing_API::MP1_SIZE availableSize, GmpiDrawing_API::MP1_SIZE* returnDesiredSize);
     int32_t OnRender(gmpi::IMpUnknown* drawingContext) override { return paintPanel(drawingContext); }
-    // Counts the paint, starts the 40 ms timer at the first one and fills the background; the page painters come later.
+    // The drawing frame: counts the paint, looks up artwork, starts the 40 ms timer at the first paint, draws the
+    // background, the page's artwork, the page painters and the open overlay over a dimmed panel.
     int32_t paintPanel(gmpi::IMpUnknown* drawingContext);
+    void loadPageImages();
+    GmpiDrawing_API::IMpBitmap* loadResourceImage(const std::string& fileName);
+    GmpiDrawing_API::IMpBitmap* loadImageFile(const std::string& nameOrUri);
+    // The text and labelled-box helpers of every painter (UTF-8 text, design-space rectangles).
+    void drawText(GmpiDrawing_API::IMpDeviceContext& dc, std::string_view text, const GmpiDrawing_API::MP1_RECT& rect,
+                  const GmpiDrawing_API::MP1_COLOR& colour, bool leftAligned, float size);
+    void drawLabelBox(GmpiDrawing_API::IMpDeviceContext& dc, const GmpiDrawing_API::MP1_RECT& rect, std::string_view label,
+                      bool active, bool enabled);
+    // Page painters, in paint order, and the overlays.
+    void paintModulationPage(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintMainPage(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintMidiPage(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintBrowser(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintParameterSearch(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintGame(GmpiDrawing_API::IMpDeviceContext& dc);
     int32_t OnKeyPress(wchar_t) override { return gmpi::MP_FAIL; }
     bool onTimer() override { return true; }
 
@@ -89,6 +106,13 @@ public:
     // State read by tests and the painters.
     const std::string& status() const noexcept { return statusText; }
     bool timerIsStarted() const noexcept { return timerStarted; }
+    bool hasPageImage(int32_t page) const noexcept { return page >= 0 && page < 24 && pageImages[page] != nullptr; }
+    bool hasKnobImage() const noexcept { return knobImage != nullptr; }
+    int32_t overlayShown() const noexcept { return overlay; }
+    void setOverlayForTest(int32_t value) noexcept { overlay = value; }
+    void setLearnModeForTest(int32_t mode) noexcept { learnMode = mode; }
+    void setStatusForTest(std::string text) { statusText = std::move(text); }
+    void setElapsedForTest(double seconds) noexcept { elapsedSeconds = seconds; }
     const kv25::BlockGame& gameState() const noexcept { return game; }
     int32_t learningRow() const noexcept { return learnRow; }
     int32_t draggedRow() const noexcept { return dragRow; }
