@@ -1,10 +1,14 @@
-// Writes one debug PNG per panel page showing every widget rectangle, its face or LED square, its label and its index.
+// Writes one debug PNG per panel page showing every widget rectangle, its face or LED square, its label and its index;
+// then the panel as it paints, with its artwork: every page in both engine modes, and every overlay.
 // Run: kv25-panel-pages OUTPUT_FOLDER
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "kvhost/CairoDrawing.h"
+#include "kvhost/GuiHost.h"
+#include "kvhost/Host.h"
+#include "panel/Korvel2Panel.h"
 #include "panel/PanelLayout.h"
 
 namespace {
@@ -65,6 +69,54 @@ struct Painter {
     }
 };
 
+bool writePng(const kvhost::OffscreenSurface& surface, const std::string& path) {
+    std::string error;
+    if (surface.writePng(path, &error)) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+}
+
+// The panel hosted as the plug-in hosts it, painted off screen.
+bool writePaintedPages(const std::string& folder) {
+    std::string error;
+    const auto library = kvhost::ModuleLibrary::open(KV25_DEFAULT_SEM, &error);
+    if (!library) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    const kvhost::PluginDecl& entry = *library->manifest().find("BKW Korvel2Plus Panel");
+    kvhost::ParameterRouter router(entry, {});
+    auto* panel = static_cast<Korvel2Panel*>(static_cast<gmpi::IMpUserInterface2B*>(Korvel2Panel::create()));
+    bool ok = true;
+    {
+        kvhost::GuiHost host(static_cast<gmpi::IMpUserInterface2B*>(panel), entry, &router);
+        host.open();
+        const int32_t enhanced = findCatalogueRow(500);
+        kvhost::OffscreenSurface surface(1024, 925);
+        for (const char* mode : {"analog", "legacy"}) {
+            panel->valuePin(enhanced) = std::string(mode) == "analog" ? 1.0f : 0.0f;
+            for (int p = 0; p < kPageCount; ++p) {
+                panel->page() = p;
+                host.paint(surface.context());
+                char name[64];
+                std::snprintf(name, sizeof name, "/panel-%s-page-%02d.png", mode, p);
+                ok = writePng(surface, folder + name) && ok;
+            }
+        }
+        panel->valuePin(enhanced) = 1.0f;
+        panel->page() = 0;
+        static const char* overlays[4] = {"", "browser", "search", "game"};
+        for (int o = 1; o <= 3; ++o) {
+            panel->setOverlayForTest(o);
+            host.paint(surface.context());
+            ok = writePng(surface, folder + "/panel-overlay-" + overlays[o] + ".png") && ok;
+        }
+        panel->setOverlayForTest(0);
+    }
+    panel->release();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,5 +154,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return 0;
+    return writePaintedPages(argv[1]) ? 0 : 1;
 }
