@@ -359,7 +359,7 @@ TEST_F(Paint, LearnOutlinesTellThePickedRowAssignedRowsAndFreeRows) {
     const kv25::UiWidget& level = widget(0, "Level", kv25::Knob);
     const kv25::UiWidget& pan = widget(0, "Pan", kv25::Knob);
     const kv25::UiWidget& shape = widget(0, "Shape", kv25::Knob);
-    panel->assignmentPin(pan.row) = 7;
+    panel->assignmentPin(pan.row) = 0;  // channel 1, controller 0 is an assignment too
     panel->beginLearnForTest(level.row);
     paint(0);
     EXPECT_FALSE(has("drawRectangle " + rect(level.bounds) + " #d1c7b6 2"));  // learn mode off: no outlines
@@ -398,6 +398,7 @@ TEST_F(Paint, ChoicesShowTheNearestEntryAndDelayTimesAPlainBox) {
     const kv25::UiRect& lb = left.bounds;
     EXPECT_FALSE(has("drawText \"\xE2\x8C\x84\" Arial/400/11/221 " + rect(lb.right - 17, lb.top, lb.right - 2, lb.bottom) + " #cdcdc8 0"));
     EXPECT_TRUE(starting("drawRectangle " + rect(lb)).empty());
+    EXPECT_TRUE(has("fillRectangle " + rect(lb) + " #1b1b1b"));
     set(582, 1.0f);
     paint(19);
     EXPECT_TRUE(has("drawText \"\xE2\x8C\x84\" Arial/400/11/221 " + rect(lb.right - 17, lb.top, lb.right - 2, lb.bottom) + " #cdcdc8 0"));
@@ -406,13 +407,17 @@ TEST_F(Paint, ChoicesShowTheNearestEntryAndDelayTimesAPlainBox) {
 
 TEST_F(Paint, TabsAndButtonsLightByTheirRules) {
     struct Case {
-        int32_t page;
+        int32_t page;  // as stored; the effects pages follow the engine
         const char* tab;
         bool lit;
+        bool legacy = false;
     };
-    const Case cases[] = {{5, "OSC 2", true}, {8, "OSC 2", true}, {9, "OSC 2", false}, {19, "FX", true},
-                          {20, "FX", false},  {20, "PLUS CHARACTER", true}, {19, "FX RACK", true}, {0, "SYNTH", true}};
+    const Case cases[] = {{5, "OSC 2", true},           {8, "OSC 2", true},           {9, "OSC 2", false},
+                          {19, "FX", true},             {20, "FX", false},            {20, "PLUS CHARACTER", true},
+                          {19, "PLUS CHARACTER", false}, {19, "FX RACK", true},        {0, "SYNTH", true},
+                          {20, "PLUS CHARACTER", true, true}, {19, "FX", true, true}, {20, "FX RACK", false, true}};
     for (const Case& c : cases) {
+        set(500, c.legacy ? 0.0f : 1.0f);
         const kv25::UiRect& b = widget(c.page, c.tab, kv25::Tab).bounds;
         paint(c.page);
         EXPECT_TRUE(has("fillRectangle " + rect(b) + " #1b1b1b")) << c.tab;
@@ -420,10 +425,19 @@ TEST_F(Paint, TabsAndButtonsLightByTheirRules) {
         EXPECT_EQ(count("drawText \"" + std::string(c.tab) + "\" Arial/400/11/221 " + rect(b) + (c.lit ? " #eeeeea 0" : " #cdcdc8 0")), 1u)
             << c.page << " " << c.tab;
     }
-    // Sub-page tab 2 ("Resonance") on pages 3, 7, 11 and 15 only.
+    // Sub-page tab 2 ("Resonance") on pages 3, 7, 11 and 15 only; tab 0 ("Pitch") from page 1 on.
+    set(500, 1.0f);
     for (int32_t p : {3, 4, 7}) {
         paint(p);
         EXPECT_EQ(has("fillRectangle " + rect(widget(p, "Resonance", kv25::Tab).bounds) + " #d1c7b6"), p != 4) << p;
+    }
+    paint(1);
+    EXPECT_TRUE(has("fillRectangle " + rect(widget(1, "Pitch", kv25::Tab).bounds) + " #d1c7b6"));
+    // The filter-model buttons light within 0.1 of their value.
+    for (auto [value, lit] : {std::pair{1.09f, true}, {1.1005f, false}}) {
+        set(507, value);
+        paint(0);
+        EXPECT_EQ(has("fillRectangle " + rect(widget(0, "LADDER", kv25::TextButton).bounds) + " #d1c7b6"), lit) << value;
     }
     // Legacy mode lights only the ORIGINAL filter button; the favourite star, the program name and the switches.
     set(500, 0.0f);
@@ -512,7 +526,9 @@ TEST_F(Paint, VuNeedlesSweepFromMinus48ToPlus6DecibelsAndNaNIsSilence) {
     };
     const double nan = std::nan("");
     const double at1 = (48.0 / 54.0) * 120.0 - 150.0;  // 0 dB, about -43.3 degrees
-    for (const Case& c : {Case{0.0f, -150}, Case{1.0f, at1}, Case{2.0f, -30}, Case{static_cast<float>(nan), -150}, Case{-1.0f, -150}}) {
+    const double at01 = (28.0 / 54.0) * 120.0 - 150.0;  // -20 dB
+    for (const Case& c : {Case{0.0f, -150}, Case{1.0f, at1}, Case{0.1f, at01}, Case{2.0f, -30}, Case{static_cast<float>(nan), -150},
+                          Case{-1.0f, -150}}) {
         hostParameter(8, c.level);
         hostParameter(9, c.level);
         paint(4);
