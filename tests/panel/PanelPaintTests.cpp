@@ -590,6 +590,8 @@ TEST_F(Paint, WaveShapesAndTheirLabels) {
     set(250, 0.0f);
     paint(0);
     EXPECT_LT(curveIn(r)[0].y1, curveIn(r)[0].y0);  // the sine rises first
+    EXPECT_NEAR(curveIn(r)[60].y0, r.top + 0.5 * H, 1e-3);  // a whole cycle every 60 of the 210 steps
+    EXPECT_NEAR(curveIn(r)[15].y0, r.top + (0.5 - 0.34) * H, 1e-3);
 
     // The MOD page's filter LFO reads the continuous row 252: 1.6 is a sine, 1.7 a saw; global waves have no labels.
     const kv25::UiRect& filterLfo = displayBounds(87);
@@ -615,6 +617,15 @@ TEST_F(Paint, ModulationWavesFollowThePageSubtitleWithoutLabels) {
     EXPECT_EQ(starting("drawText \"SAW\"").size(), 1u);
     paint(7);
     EXPECT_NEAR(curveIn(r)[0].y0, r.top + 0.5 * H, 1e-3);
+    // Each of the sixteen pages reads its oscillator's LFO of its subtitle.
+    const int32_t shapes[4][4] = {{239, 245, 261, 267}, {369, 326, 343, 370}, {348, 364, 362, 340}, {341, 315, 377, 373}};
+    for (int32_t p = 1; p <= 16; ++p) {
+        for (const auto& osc : shapes)
+            for (int32_t row : osc) set(row, 0.0f);
+        set(shapes[(p - 1) / 4][(p - 1) % 4], 10.0f);
+        paint(p);
+        EXPECT_NEAR(curveIn(r)[0].y0, r.top + 0.84 * H, 1e-3) << p;
+    }
 }
 
 TEST_F(Paint, EnvelopePointsFromTheSegmentTimes) {
@@ -650,6 +661,35 @@ TEST_F(Paint, EnvelopePointsFromTheSegmentTimes) {
     const kv25::UiRect& filter = displayBounds(9);
     EXPECT_GT(curveIn(amp)[0].x1 - amp.left, 0.5 * (amp.right - amp.left));
     EXPECT_LT(curveIn(filter)[0].x1 - filter.left, 0.1 * (filter.right - filter.left));
+}
+
+// Every envelope display reads its own four rows: attack, decay, sustain and release, each time 10^(0.4 v - 3) s.
+TEST_F(Paint, EachEnvelopeDisplayReadsItsOwnRows) {
+    struct Case {
+        int32_t page, display;
+        int32_t rows[4];
+    };
+    const Case cases[] = {
+        {1, 8, {10, 38, 213, 204}},   {1, 9, {12, 45, 216, 198}},   {5, 28, {276, 299, 424, 404}},  {5, 29, {284, 305, 422, 410}},
+        {9, 48, {283, 303, 416, 405}}, {9, 49, {275, 298, 425, 413}}, {13, 68, {279, 301, 418, 407}}, {13, 69, {281, 302, 421, 403}},
+        {17, 88, {14, 54, 210, 187}},  {17, 89, {23, 41, 215, 193}},  {17, 90, {15, 55, 211, 200}},  {0, 5, {15, 55, 211, 200}},
+    };
+    const float values[4] = {5.0f, 2.5f, 4.0f, 7.5f};  // 0.1 s, 10 ms, 40 %, 1 s
+    for (const Case& c : cases) {
+        for (const Case& other : cases)
+            for (int32_t k = 0; k < 4; ++k) set(other.rows[k], 0.0f);
+        for (int32_t k = 0; k < 4; ++k) set(c.rows[k], values[k]);
+        paint(c.page);
+        const kv25::UiRect& r = displayBounds(c.display);
+        const std::vector<Segment> env = curveIn(r);
+        ASSERT_EQ(env.size(), 4u) << c.display;
+        const double A = 0.1, D = std::pow(10.0, 0.4 * 2.5 - 3.0), Rt = 1.0, total = A + D + Rt + 0.3;
+        const double w = (r.right - r.left) - 20, xl = r.left + 10;
+        EXPECT_NEAR(env[0].x1, xl + w * A / total, 1e-3) << c.display;
+        EXPECT_NEAR(env[1].x1, xl + w * (A + D) / total, 1e-3) << c.display;
+        EXPECT_NEAR(env[2].x1, r.right - 10 - w * Rt / total, 1e-3) << c.display;
+        EXPECT_NEAR(env[1].y1, r.bottom - 6 - ((r.bottom - r.top) - 12) * 0.4, 1e-3) << c.display;
+    }
 }
 
 TEST_F(Paint, FilterResponseIsFlatBelowCutoffAndThreeDecibelsDownAtIt) {
@@ -718,6 +758,7 @@ TEST_F(Paint, AmbientWavesBelowTheControlsMoveOnlyWithAnimationsOn) {
         if (kv25::uiWidgets[i].bounds.top > 150 && kv25::uiWidgets[i].bounds.bottom < 856) lowest = std::max(lowest, kv25::uiWidgets[i].bounds.bottom);
     const double top = lowest + 12, amp = std::min(850.0 - top, 70.0);
     EXPECT_NEAR(still.front().y0, top + amp / 2, 1e-3);
+    EXPECT_NEAR(still[40].y0, top + amp / 2 + std::sin(M_PI / 2) * std::sin(M_PI / 4) * amp * 0.24, 1e-3);
     panel->setElapsedForTest(10.0);
     paint(1);
     EXPECT_NE(lines(0.7f)[40].y0, still[40].y0);

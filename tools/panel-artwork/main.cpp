@@ -4,6 +4,7 @@
 // The same tables give the same bytes: no time, no randomness, fixed font options.
 // Run: kv25-panel-artwork OUTPUT_FOLDER
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdio>
@@ -399,6 +400,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1], ec);
     bool ok = writeKnob(argv[1]);
     for (int p = 0; p < kPageCount; ++p) ok = writePage(p, argv[1]) && ok;
-    cairo_debug_reset_static_data();
+    cairo_debug_reset_static_data();  // give the font caches back, so a leak checker sees only real leaks
+    FcFini();
     return ok ? 0 : 1;
 }
