@@ -166,10 +166,12 @@ TEST_F(Paint, FramePaintsBackgroundArtworkPagesThenTheDimmedOverlay) {
     ASSERT_NE(dim, std::string::npos);
     EXPECT_GT(dim, indexOf("drawText \"Korvel2+ \xC2\xB7 SYNTH\" Arial/400/11/021 " + rect(19, 902.25, 888.16, 917.64) + " #cdcdc8 0"));
     EXPECT_TRUE(panel->hasKnobImage());
+    EXPECT_EQ(surface.pixel(1015, 500), 0xFF0D0D0Du);  // 35 x (1 - 0.64): the background under the black
     // Without an overlay nothing dims the page.
     panel->setOverlayForTest(0);
     paint(0);
     EXPECT_FALSE(has("fillRectangle " + kWhole + " #000000@0.64"));
+    EXPECT_EQ(surface.pixel(1015, 500), 0xFF232323u);  // the artwork keeps the panel's background colour
 }
 
 TEST_F(Paint, ADrawingObjectWithoutADeviceContextPaintsNothingAndFailsQuietly) {
@@ -264,6 +266,34 @@ TEST_F(Paint, WhenTheSystemCannotNameTheLibraryOnlyThePinsAreTried) {
     paint(0);
     EXPECT_TRUE(panel->hasKnobImage());
     EXPECT_FALSE(panel->hasPageImage(0));
+}
+
+TEST_F(Paint, BuildTreeArtworkHasTheSizesThePaintersAssume) {
+    const std::string library = kv25::panelLibraryFile();
+    const auto size = [&](const std::string& name) {
+        const std::string file = kv25::findResourceFile(library, name);
+        cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
+        const std::pair<int, int> wh{cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+        cairo_surface_destroy(s);
+        return wh;
+    };
+    EXPECT_EQ(size("knob.png"), std::make_pair(40, 2000));  // 50 frames of 40 x 40
+    for (int p = 0; p < kv25::kPageCount; ++p) EXPECT_EQ(size("page-" + std::to_string(p) + ".png"), std::make_pair(1024, 925)) << p;
+}
+
+TEST_F(Paint, TheKnobSpriteIsLookedUpOnceUntilAnArtworkPinChanges) {
+    TempFolder t;
+    writePng(t.path / "Resources" / "kv25-native-knob.png", 40, 2000, 1, 1, 1);
+    kv25::overridePanelLibraryFile((t.path / "lib.sem").c_str());
+    paint(21);
+    EXPECT_TRUE(panel->hasKnobImage());
+    fs::remove(t.path / "Resources" / "kv25-native-knob.png");
+    paint(3);
+    EXPECT_TRUE(panel->hasKnobImage());  // no file is touched again
+    pinText(2504, "");
+    pinText(2504, (t.path / "nothing.png").string());
+    paint(3);
+    EXPECT_FALSE(panel->hasKnobImage());  // looked up again, and replaced by none
 }
 
 TEST_F(Paint, LegacyEffectsPagesUseTheirOwnArtwork) {
