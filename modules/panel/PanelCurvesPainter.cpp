@@ -171,10 +171,10 @@ void Korvel2Panel::paintModulationPage(IMpDeviceContext& dc) {
             }
             if (osc >= 0 && !modulation) {
                 fill(dc, MP1_RECT{bounds.left, bounds.bottom + 2, bounds.right, bounds.bottom + 19}, kLabelStrip);
-                drawText(dc, kShapeNames[shape], MP1_RECT{bounds.left, bounds.bottom + 2, bounds.left + 90, bounds.bottom + 19},
-                         kDimText.linear(), true, kLabelSize);
-                drawText(dc, "SHAPE " + std::to_string(shape + 1) + "/4",
-                         MP1_RECT{bounds.right - 100, bounds.bottom + 2, bounds.right, bounds.bottom + 19}, kDimText.linear(), false,
+                drawText(&dc, kShapeNames[shape], MP1_RECT{bounds.left, bounds.bottom + 2, bounds.left + 90, bounds.bottom + 19},
+                         kDimText.srgb(), true, kLabelSize);
+                drawText(&dc, "SHAPE " + std::to_string(shape + 1) + "/4",
+                         MP1_RECT{bounds.right - 100, bounds.bottom + 2, bounds.right, bounds.bottom + 19}, kDimText.srgb(), false,
                          kLabelSize);
             }
         }

@@ -1,10 +1,11 @@
-// What every panel painter draws with: the panel's colours, the font, and holders for the drawing objects of one
-// call (brush, text format, factory) that release themselves on every path.
+// What every panel painter draws with: the panel's colours and holders for the drawing objects of one call (brush,
+// factory) that release themselves on every path. Text and label boxes: Korvel2Panel::drawText and drawLabelBox.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "game/GamePainter.h"
 #include "gmpi/Drawing.h"
 #include "gmpi/GuiInterfaces.h"
 #include "panel/PanelLayout.h"
@@ -19,6 +20,7 @@ struct Rgb {
     uint8_t r, g, b;
     float alpha = 1.0f;
     MP1_COLOR linear() const noexcept { return GmpiDrawing_API::colorFromSrgb(r, g, b, alpha); }
+    kv25::Srgb srgb() const noexcept { return kv25::Srgb{r, g, b}; }  // the text helpers' form (opaque)
     Rgb withAlpha(float a) const noexcept { return Rgb{r, g, b, a}; }
 };
 
@@ -90,15 +92,8 @@ private:
 // The drawing factory the graphics host offers; empty without a host or a factory.
 Held<GmpiDrawing_API::IMpFactory> factoryOf(gmpi_gui_api::IMpGraphicsHost* host);
 
-// "Arial" 400, normal style and stretch, at the size; leading or centred, vertically centred, no wrapping.
-Held<GmpiDrawing_API::IMpTextFormat> textFormat(GmpiDrawing_API::IMpFactory* factory, float size, bool leading);
-
 // Single elements in one colour, each with its own brush.
 void fill(GmpiDrawing_API::IMpDeviceContext& dc, const MP1_RECT& r, Rgb colour);
 void stroke(GmpiDrawing_API::IMpDeviceContext& dc, const MP1_RECT& r, Rgb colour, float width);
-void line(GmpiDrawing_API::IMpDeviceContext& dc, float x0, float y0, float x1, float y1, Rgb colour, float width);
-// Text laid out in rect with a format of the factory (nothing without one).
-void text(GmpiDrawing_API::IMpDeviceContext& dc, GmpiDrawing_API::IMpFactory* factory, std::string_view utf8,
-          const MP1_RECT& rect, const MP1_COLOR& colour, bool leading, float size);
 
 }  // namespace kv25::paint

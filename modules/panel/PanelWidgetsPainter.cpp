@@ -55,7 +55,6 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
     const kv25::UiPage& page = kv25::uiPages[pageIndex];
     const Brush accent(dc, kAccent);
     const Brush frame(dc, kFrame);
-    const Held<IMpFactory> factory = factoryOf(getGuiHostGfx());
     const bool legacy = isLegacyMode();
 
     for (int32_t i = page.firstWidget; i < page.firstWidget + page.widgetCount; ++i) {
@@ -77,14 +76,14 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
                     dc.drawBitmap(knobImage, &face, enabled ? 1.0f : kDisabledKnobOpacity,
                                   MP1_BITMAP_INTERPOLATION_MODE_LINEAR, &source);
                 }
-                text(dc, factory.get(), formatValue(row, w.label), toRect(w.labelRect),
-                     (enabled ? kBrightText : kDisabledText).linear(), false, kTextSize);
+                drawText(&dc, formatValue(row, w.label), toRect(w.labelRect),
+                     (enabled ? kBrightText : kDisabledText).srgb(), false, kTextSize);
                 break;
             }
             case kv25::Choice: {
                 const int32_t number = row < 0 ? -1 : ParameterCatalogue[row].number;
                 if (number == 583 || number == 584) {  // delay time in milliseconds: a plain value box
-                    drawLabelBox(dc, bounds, formatValue(row, "Time"), false, enabled);
+                    drawLabelBox(&dc, bounds, formatValue(row, "Time"), false, enabled);
                     outline = false;
                     break;
                 }
@@ -98,9 +97,9 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
                     }
                 }
                 const char* label = w.choiceCount > 0 ? kv25::uiChoices[w.firstChoice + pick].label : "";
-                drawLabelBox(dc, bounds, label, false, enabled);
-                drawText(dc, kChoiceArrow, MP1_RECT{bounds.right - 17, bounds.top, bounds.right - 2, bounds.bottom},
-                         kDimText.linear(), false, kTextSize);
+                drawLabelBox(&dc, bounds, label, false, enabled);
+                drawText(&dc, kChoiceArrow, MP1_RECT{bounds.right - 17, bounds.top, bounds.right - 2, bounds.bottom},
+                         kDimText.srgb(), false, kTextSize);
                 break;
             }
             case kv25::Slider: {
@@ -110,8 +109,8 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
                 if (frame) dc.drawLine(MP1_POINT{x0, y}, MP1_POINT{x0 + width, y}, frame.get(), 4.0f);
                 const MP1_ELLIPSE thumb{{x0 + normalizedValue(row) * width, y}, kThumbRadius, kThumbRadius};
                 if (accent) dc.fillEllipse(&thumb, accent.get());
-                drawText(dc, formatValue(row, "Amount"), MP1_RECT{bounds.left, bounds.top, bounds.left + kSliderTextWidth, bounds.bottom},
-                         kBrightText.linear(), false, kTextSize);
+                drawText(&dc, formatValue(row, "Amount"), MP1_RECT{bounds.left, bounds.top, bounds.left + kSliderTextWidth, bounds.bottom},
+                         kBrightText.srgb(), false, kTextSize);
                 break;
             }
             case kv25::LedToggle: {
@@ -147,12 +146,12 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
                 }
                 if (w.kind == kv25::Tab && w.action == kv25::GoToPage) {
                     fill(dc, bounds, kBoxFill);
-                    drawText(dc, label, bounds, (lit ? kBrightText : kDimText).linear(), false, kTextSize);
+                    drawText(&dc, label, bounds, (lit ? kBrightText : kDimText).srgb(), false, kTextSize);
                     if (lit && accent)
                         dc.drawLine(MP1_POINT{bounds.left, bounds.bottom - 1}, MP1_POINT{bounds.right, bounds.bottom - 1},
                                     accent.get(), 2.0f);
                 } else {
-                    drawLabelBox(dc, bounds, label, lit, enabled);
+                    drawLabelBox(&dc, bounds, label, lit, enabled);
                 }
                 break;
             }
@@ -169,12 +168,12 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
 
     // Status line: a circuit fault wins over any status text.
     if (circuitFaultPin.getValue() != 0)
-        drawText(dc, kFaultSentence, toRect(page.statusRect), kFaultText.linear(), true, kTextSize);
+        drawText(&dc, kFaultSentence, toRect(page.statusRect), kFaultText.srgb(), true, kTextSize);
     else
-        drawText(dc, statusText.empty() ? std::string("Korvel2+ \xC2\xB7 ") + page.title : statusText, toRect(page.statusRect),
-                 kDimText.linear(), true, kTextSize);
+        drawText(&dc, statusText.empty() ? std::string("Korvel2+ \xC2\xB7 ") + page.title : statusText, toRect(page.statusRect),
+                 kDimText.srgb(), true, kTextSize);
 
-    drawText(dc, valueOfNumber(500) < 0.5f ? "2.5 / LEGACY" : "2.5 / ANALOG", toRect(page.engineRect), kDimText.linear(), false,
+    drawText(&dc, valueOfNumber(500) < 0.5f ? "2.5 / LEGACY" : "2.5 / ANALOG", toRect(page.engineRect), kDimText.srgb(), false,
              kTextSize);
 
     const kv25::UiRect& pad = page.blendPadRect;
@@ -190,7 +189,7 @@ void Korvel2Panel::paintMainPage(IMpDeviceContext& dc) {
         for (int j = 0; j < 4; ++j) {
             const std::string label = "OSC " + std::to_string(j + 1) + " \xC2\xB7 " + std::to_string(std::lround(100.0 * weights[j])) + "%";
             const float left = 520.0f + 119.0f * static_cast<float>(j);
-            text(dc, factory.get(), label, MP1_RECT{left, pad.bottom + 25, left + 119, pad.bottom + 43}, kDimText.linear(), false,
+            drawText(&dc, label, MP1_RECT{left, pad.bottom + 25, left + 119, pad.bottom + 43}, kDimText.srgb(), false,
                  kTextSize);
         }
     }
