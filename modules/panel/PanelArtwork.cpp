@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "gmpi/MpString.h"
+#include "gmpi/ReturnString.h"
 #include "gmpi/Utf8.h"
 #include "kvwin/WinApi.h"
 #include "panel/Korvel2Panel.h"
@@ -94,7 +94,7 @@ GmpiDrawing_API::IMpBitmap* Korvel2Panel::loadImageFile(const std::string& nameO
     if (!factory) return nullptr;
     IMpBitmap* image = nullptr;
     if (gmpi::IMpUserInterfaceHost2* host = getGuiHost()) {
-        gmpi_gui::MpString uri;
+        gmpi_gui::ReturnString uri;
         if (host->findResourceU(nameOrUri.c_str(), "Image", &uri) == gmpi::MP_OK &&
             factory->loadImageU(uri.text.c_str(), &image) == gmpi::MP_OK && image != nullptr)
             return image;
