@@ -91,6 +91,7 @@ bool writePaintedPages(const std::string& folder, int onlyPage) {
     bool ok = true;
     {
         kvhost::GuiHost host(static_cast<gmpi::IMpUserInterface2B*>(panel), entry, &router);
+        panel->release();  // the host holds it now, and lets it go while its timers still exist
         host.open();
         const int32_t enhanced = findCatalogueRow(500);
         kvhost::OffscreenSurface surface(1024, 925);
@@ -116,7 +117,6 @@ bool writePaintedPages(const std::string& folder, int onlyPage) {
         }
         panel->setOverlayForTest(0);
     }
-    panel->release();
     return ok;
 }
 
