@@ -446,7 +446,8 @@ TEST_F(Paint, TabsAndButtonsLightByTheirRules) {
     const Case cases[] = {{5, "OSC 2", true},           {8, "OSC 2", true},           {9, "OSC 2", false},
                           {19, "FX", true},             {20, "FX", false},            {20, "PLUS CHARACTER", true},
                           {19, "PLUS CHARACTER", false}, {19, "FX RACK", true},        {0, "SYNTH", true},
-                          {20, "PLUS CHARACTER", true, true}, {19, "FX", true, true}, {20, "FX RACK", false, true}};
+                          {20, "PLUS CHARACTER", true, true}, {19, "FX", true, true}, {20, "FX RACK", false, true},
+                          {17, "MOD", true},            {18, "MOD", false},           {21, "MIDI", true}};
     for (const Case& c : cases) {
         set(500, c.legacy ? 0.0f : 1.0f);
         const kv25::UiRect& b = widget(c.page, c.tab, kv25::Tab).bounds;
@@ -464,6 +465,8 @@ TEST_F(Paint, TabsAndButtonsLightByTheirRules) {
     }
     paint(1);
     EXPECT_TRUE(has("fillRectangle " + rect(widget(1, "Pitch", kv25::Tab).bounds) + " #d1c7b6"));
+    for (const char* plain : {"PRESETS", "SAVE", "IMPORT", "EXPORT"})  // actions that never light
+        EXPECT_TRUE(has("fillRectangle " + rect(widget(1, plain, kv25::TextButton).bounds) + " #1b1b1b")) << plain;
     // The filter-model buttons light within 0.1 of their value.
     for (auto [value, lit] : {std::pair{1.09f, true}, {1.1005f, false}}) {
         set(507, value);
