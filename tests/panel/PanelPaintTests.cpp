@@ -630,13 +630,25 @@ TEST_F(Paint, WaveShapesAndTheirLabels) {
     // The MOD page's filter LFO reads the continuous row 252: 1.6 is a sine, 1.7 a saw; global waves have no labels.
     const kv25::UiRect& filterLfo = displayBounds(87);
     const double fh = filterLfo.bottom - filterLfo.top;
-    for (auto [value, y] : {std::pair{1.6f, filterLfo.top + 0.5 * fh}, {1.7f, filterLfo.top + 0.84 * fh}}) {
+    for (auto [value, y] : {std::pair{1.6f, filterLfo.top + 0.5 * fh}, {1.66f, filterLfo.top + 0.5 * fh}, {1.7f, filterLfo.top + 0.84 * fh}}) {
         set(252, value);
         paint(17);
         EXPECT_NEAR(curveIn(filterLfo)[0].y0, y, 1e-3) << value;
     }
     EXPECT_TRUE(starting("drawText \"SINE\"").empty());
     EXPECT_TRUE(starting("drawText \"SAW\"").empty());
+
+    // Each SYNTH oscillator display reads its own oscillator's shape.
+    const int32_t oscShapes[4] = {250, 368, 333, 344};
+    for (int32_t o = 0; o < 4; ++o) {
+        for (int32_t row : oscShapes) set(row, 0.0f);
+        set(oscShapes[o], 10.0f);
+        paint(0);
+        for (int32_t d = 0; d < 4; ++d) {
+            const kv25::UiRect& b = displayBounds(d);
+            EXPECT_NEAR(curveIn(b)[0].y0, b.top + (d == o ? 0.84 : 0.5) * (b.bottom - b.top), 1e-3) << o << " " << d;
+        }
+    }
 }
 
 TEST_F(Paint, ModulationWavesFollowThePageSubtitleWithoutLabels) {
@@ -793,6 +805,7 @@ TEST_F(Paint, AmbientWavesBelowTheControlsMoveOnlyWithAnimationsOn) {
     const double top = lowest + 12, amp = std::min(850.0 - top, 70.0);
     EXPECT_NEAR(still.front().y0, top + amp / 2, 1e-3);
     EXPECT_NEAR(still[40].y0, top + amp / 2 + std::sin(M_PI / 2) * std::sin(M_PI / 4) * amp * 0.24, 1e-3);
+    EXPECT_NEAR(still[6 * 160 + 40].y0, top + amp / 2 + std::sin(M_PI / 2 + 0.72) * std::sin(M_PI / 4) * amp * 0.24, 1e-3);
     panel->setElapsedForTest(10.0);
     paint(1);
     EXPECT_NE(lines(0.7f)[40].y0, still[40].y0);
