@@ -187,16 +187,6 @@ TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
     EXPECT_EQ(inst->voiceCount(), 6);
 }
 
-TEST(InstrumentStandin, ModernFxPassesTheVoicesThroughAndSaysSoOnce) {
-    auto inst = makeInstrument();
-    ASSERT_NE(inst, nullptr);
-    ASSERT_EQ(inst->notices().size(), 1u);
-    EXPECT_NE(inst->notices()[0].find("Modern FX"), std::string::npos);
-    inst->applyPreset(kvinst::soundOf(bank()[0].preset));
-    const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, 60, 100)}});
-    EXPECT_GT(r.peak(4800, 24000), 1e-3);
-}
-
 // One sine oscillator, filter open, on either engine.
 kvinst::EngineValues sineVoice(bool enhanced) {
     kvinst::EngineValues v = kvinst::engineValuesOf(bank()[0].preset);
@@ -212,6 +202,24 @@ kvinst::EngineValues sineVoice(bool enhanced) {
     set(587, 12.0f);
     set(518, 0.0f);
     return v;
+}
+
+TEST(InstrumentEffects, TheModernEffectsRunOnTheVoicesSum) {
+    // A short enhanced note: without the reverb it ends with its voice; with it a tail follows.
+    double tail[2];
+    for (int mix : {0, 1}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(579))] = mix ? 50.0f : 0.0f;  // REVERB MIX
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 2.0, {{0, msg(0, 0x90, 69, 100)}, {24000, msg(0, 0x80, 69, 0)}});
+        ASSERT_TRUE(r.finite());
+        EXPECT_EQ(inst->activeVoices(), 0);
+        tail[mix] = r.peak(72000, 96000);
+    }
+    EXPECT_LT(tail[0], 1e-7);
+    EXPECT_GT(tail[1], 1e-4);
 }
 
 class InstrumentPitch : public testing::TestWithParam<std::tuple<float, bool>> {};
@@ -378,13 +386,15 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
         // Released after half a second; the longest legacy reverb (2.3 s to fall 60 dB) needs about 5 s more
-        // to fall below 1e-7.
+        // to fall below 1e-7. The modern reverb may ring for up to 12 s: its tail must then still be falling.
         const Render r = play(*inst, 7.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
                                            {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
                                            {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
         EXPECT_TRUE(r.finite());
         EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
-        EXPECT_LT(r.peak(size_t(6.5 * s), size_t(7 * s)), 1e-7);
+        const double last = r.peak(size_t(6.5 * s), size_t(7 * s)), before = r.peak(size_t(5.5 * s), size_t(6 * s));
+        if (last >= 1e-7) EXPECT_LT(last, 0.7 * before) << "a tail that does not fall";
+        EXPECT_LT(last, 1e-2);
     }
 }
 

@@ -349,6 +349,25 @@ TEST_F(Parts, WithoutABundleTheComponentShowsTheMessageAndLatchStillQueues) {
     EXPECT_FALSE(folder.getChildFile(kInstrumentStateFile).exists());
 }
 
+TEST_F(Parts, HandshakePropertyLivesAsLongAsTheComponent) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"main", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    kv25test::ScratchFolder scratch;
+    MainComponent::Locations where;
+    where.bundle = juce::File(juce::String((scratch / kBundleName).string()));
+    auto main = std::make_unique<MainComponent>(*formats_, where);
+    main->attachMainWindow(window);
+    EXPECT_EQ(main->nativeWindow(), window);
+    EXPECT_EQ(GetPropW(window, kHandshakeProperty), &main->handshake().presetEpoch);
+    main.reset();
+    EXPECT_EQ(GetPropW(window, kHandshakeProperty), nullptr);
+    auto unattached = std::make_unique<MainComponent>(*formats_, where);
+    unattached->attachMainWindow(nullptr);  // no native window: nothing to publish on
+    EXPECT_EQ(unattached->nativeWindow(), nullptr);
+    unattached.reset();
+    DestroyWindow(window);
+}
+
 TEST_F(Parts, NotFoundTextFollowsTheInterfaceLanguage) {
     juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(
         juce::String::fromUTF8("\"Korvel2+ VST3 could not be found. Reinstall Korvel2+.\" = \"Korvel2+ VST3 est introuvable. Réinstallez Korvel2+.\""),

@@ -337,6 +337,17 @@ float EffectSlot::readHistory(int channel, double delay) const noexcept {
     const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
     const int32_t i = static_cast<int32_t>(d);  // 0 <= d <= n - 3
     const float f = static_cast<float>(d - static_cast<double>(i));
+    const bool cubic = settings.highQuality && i >= 1 && i + 2 < historyFill;
+    // The common case: every tap written and the four of them side by side in the ring (the newest last).
+    const int32_t oldest = historyPos - i - 2;
+    if (i + 2 < historyFill && oldest >= 0) {
+        const float* p = ring.data() + oldest;  // p[0] = s(i + 2), p[1] = s(i + 1), p[2] = s(i), p[3] = s(i - 1)
+        // A read moves one sample on per call; fetching its next cache line hides the memory's latency when a
+        // type reads more places than the prefetcher follows.
+        __builtin_prefetch(p + 16);
+        if (cubic) return catmullRom(p[3], p[2], p[1], p[0], f);
+        return p[2] + (p[1] - p[2]) * f;
+    }
     auto tap = [&](int32_t k) noexcept -> float {
         if (k < 0 || k >= historyFill) return 0.0f;
         int32_t index = historyPos - k;
@@ -345,7 +356,7 @@ float EffectSlot::readHistory(int channel, double delay) const noexcept {
     };
     const float y0 = tap(i);
     const float y1 = tap(i + 1);
-    if (settings.highQuality && i >= 1 && i + 2 < historyFill) return catmullRom(tap(i - 1), y0, y1, tap(i + 2), f);
+    if (cubic) return catmullRom(tap(i - 1), y0, y1, tap(i + 2), f);
     return y0 + (y1 - y0) * f;
 }
 
