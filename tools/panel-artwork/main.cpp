@@ -119,11 +119,14 @@ std::vector<Section> sectionsOf(int p) {
     }
     switch (p) {
         case 17: return {{"PITCH LFO", 0, 3}, {"PITCH ENVELOPE", 4, 7}, {"FILTER LFO", 8, 11}, {"FILTER ENVELOPE", 12, 15},
-                         {"GLOBAL PITCH ENVELOPE", 16, 19}, {"GLOBAL FILTER ENVELOPE", 20, 23}, {"GLOBAL AMP ENVELOPE", 24, 27}};
-        case 18: return {{"STACK \xC2\xB7 BLEND", 0, 4}, {"BLEND \xC2\xB7 SLOW LFO", 5, 9}, {"MOTION", 10, 14}, {"CONTROL \xC2\xB7 OUTPUT", 15, 19}};
+                         {"GLOBAL PITCH ENVELOPE", 16, 19}, {"GLOBAL FILTER ENVELOPE", 20, 23}, {"GLOBAL AMP ENVELOPE", 24, 27},
+                         {"PITCH", 63, 65}, {"FILTER", 66, 68}};
+        case 18: return {{"STACK \xC2\xB7 BLEND", 0, 4}, {"BLEND \xC2\xB7 SLOW LFO", 5, 9}, {"MOTION", 10, 14}, {"CONTROL \xC2\xB7 OUTPUT", 15, 19},
+                         {"SWITCHES", 55, 59}};
         case 19: return {{"WARMIZER", 0, 3}, {"ENSEMBLE", 4, 7}, {"DELAY", 8, 11}, {"REVERB", 12, 15}, {"CHORUS", 16, 19},
-                         {"DIMENSION", 20, 23}};
-        case 20: case 23: return {{"SOURCES", 0, 3}, {"DRIVE", 4, 5}, {"ANALOG", 6, 7}, {"FM", 8, 9}, {"RING", 10, 11}};
+                         {"DIMENSION", 20, 23}, {"DELAY TIME", 61, 63}};
+        case 20: case 23:
+            return {{"SOURCES", 0, 3}, {"DRIVE", 4, 5}, {"ANALOG", 6, 7}, {"FM", 8, 9}, {"RING", 10, 11}, {"OPTIONS", 49, 52}};
         case 21: return {{"VELOCITY", 0, 6}, {"AFTERTOUCH", 7, 13}};
         case 22: return {{"ECHO", 0, 4}, {"REVERB", 5, 9}, {"COLOUR \xC2\xB7 SOURCES", 10, 14}, {"OUTPUT \xC2\xB7 BEND", 15, 19}};
         default: return {};
