@@ -370,6 +370,36 @@ TEST_F(BundleSearchTest, BundlesOthersCanChangeAreSkippedWithTheReason) {
     ::chmod(parent.getFullPathName().toRawUTF8(), 0755);
 }
 
+TEST_F(BundleSearchTest, AnotherUserTrustsRootsBundlesAndTheirOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "staging two users needs root";
+    const juce::File rootsBundle = bundleIn(parent);  // owned by root, as an installed one is
+    const juce::File own = bundleIn(program);
+    ::chown(own.getFullPathName().toRawUTF8(), 54321, 54321);
+    const juce::File others = bundleIn(top);
+    ::chown(others.getFullPathName().toRawUTF8(), 12345, 12345);
+    ::chmod(scratch.root().c_str(), 0755);
+    const pid_t child = kv25test::startChild([&] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        return searchPluginBundle(program, system).bundle == own ? 0 : 3;  // the user's own
+    });
+    EXPECT_EQ(kv25test::waitChild(child), 0);
+    own.deleteRecursively();  // gone: the parent's, root's, is next
+    const pid_t second = kv25test::startChild([&] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        return searchPluginBundle(program, system).bundle == rootsBundle ? 0 : 3;
+    });
+    EXPECT_EQ(kv25test::waitChild(second), 0);
+    rootsBundle.deleteRecursively();
+    const pid_t third = kv25test::startChild([&] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        BundleSearch s = searchPluginBundle(program, system);  // only another user's is left
+        return s.bundle == system.getChildFile(kBundleName) && s.skipped.size() == 1 &&
+                       s.skipped[0].contains("belongs to another user")
+                   ? 0 : 4;
+    });
+    EXPECT_EQ(kv25test::waitChild(third), 0);
+}
+
 TEST(BundleLayoutTest, ModuleInsideTheBundle) {
     EXPECT_STREQ(moduleInBundle(BundleLayout::win64), "Contents/x86_64-win/Korvel2Plus.vst3");
     EXPECT_STREQ(moduleInBundle(BundleLayout::linux64), "Contents/x86_64-linux/Korvel2Plus.so");
