@@ -152,6 +152,31 @@ TEST_F(Search, TheSearchTextFiltersTheCatalogueCaseInsensitively) {
     for (int32_t row : panel->parameterSearchResults()) EXPECT_NE(std::string(ParameterCatalogue[row].name).find("CUTOFF RATE"), std::string::npos);
 }
 
+// Typed into the search box (a text entry over it), the text filters the list from its first row.
+TEST_F(Search, TypingInTheSearchBoxFiltersTheList) {
+    PanelTestAccess::setOverlay(*panel, 2);
+    A::searchScroll(*panel) = 30;
+    panel->modalClick({500, 245});
+    kvhost::PopupRecord* entry = onlyPopup();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind, kvhost::PopupRecord::Kind::Text);
+    EXPECT_EQ(entry->rect.top, 232.0f);
+    EXPECT_EQ(entry->text, "");
+    ASSERT_TRUE(gui->completePopup(0, -1, "Lfo"));
+    EXPECT_EQ(A::searchText(*panel), "Lfo");
+    EXPECT_EQ(A::searchScroll(*panel), 0);
+    const std::vector<int32_t> rows = panel->parameterSearchResults();
+    ASSERT_FALSE(rows.empty());
+    for (int32_t row : rows) EXPECT_NE(std::string(ParameterCatalogue[row].name).find("LFO"), std::string::npos);
+    kvhost::OffscreenSurface surface(1024, 925);
+    EXPECT_TRUE(anyCallContains(paintCalls(surface), "drawText \"" + std::string(ParameterCatalogue[rows[0]].name) + "\""));
+    // The box offers the current text next time.
+    panel->modalClick({500, 245});
+    ASSERT_NE(onlyPopup(), nullptr);
+    EXPECT_EQ(onlyPopup()->text, "Lfo");
+    gui->completePopup(-1);
+}
+
 TEST_F(Search, ThePainterListsSixteenRowsWithValuesRangesAndTheFooter) {
     PanelTestAccess::setOverlay(*panel, 2);
     const int32_t cutoff = findCatalogueRow(93);  // 0 .. 10
