@@ -311,5 +311,10 @@ private:
     GmpiDrawing_API::MP1_RECT gameBoard{246, 222, 486, 702};
 };
 
+// A copy with the ASCII capitals made small; every other byte, each byte of a UTF-8 sequence too, unchanged.
+std::string toLower(std::string text);
+// True when text begins with prefix, byte for byte (an empty prefix always).
+bool startsWith(const std::string& text, const char* prefix) noexcept;
+
 // Row of the first catalogue entry with that number, -1 for none.
 int32_t findCatalogueRow(int32_t number) noexcept;

@@ -14,14 +14,7 @@
 namespace kv25 {
 
 // One xorshift step (13, 17, 5) on 32 bits; returns the low 24 bits as a value in -1..1.
-inline float nextBipolar(uint32_t& state) noexcept {
-    uint32_t x = state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    state = x;
-    return static_cast<float>(x & 0xFFFFFFu) * 1.1920928955078125e-7f - 1.0f;  // 2^-23
-}
+inline float nextBipolar(uint32_t& state) noexcept { return unitDraw(xorshiftNext(state)) - 1.0f; }
 
 // A random value that draws a new target every `period` samples and follows it by a one-pole.
 struct DriftGenerator {
