@@ -289,6 +289,47 @@ TEST_F(Input, EscClosesTheGameWindowAndGivesThePanelItsTimerBack) {
     }
 }
 
+// The bottom bar's preset buttons, each clicked: the browser, preset steps, the favourite, save, import, export.
+TEST_F(Input, PresetButtonsReachTheirActions) {
+    kv25test::ScratchFolder scratch;  // the preset library lives in the per-user folder
+    kvwin::sim::reset();
+    showPage(0);
+    const auto button = [](int32_t action) {
+        const kv25::UiPage& p = kv25::uiPages[0];
+        for (int32_t i = p.firstWidget; i < p.firstWidget + p.widgetCount; ++i)
+            if (kv25::uiWidgets[i].action == action) return centre(i);
+        return GmpiDrawing_API::MP1_POINT{-1, -1};
+    };
+    for (int32_t action : {kv25::OpenBrowser, kv25::ProgramName}) {
+        click(button(action));
+        EXPECT_EQ(A::overlay(*panel), 1) << action;
+        panel->keyPressed(27);
+    }
+    click(button(kv25::NextPreset));
+    const std::string first = panel->currentId();
+    ASSERT_FALSE(first.empty()) << panel->status();
+    click(button(kv25::NextPreset));
+    EXPECT_NE(panel->currentId(), first);
+    click(button(kv25::PreviousPreset));
+    EXPECT_EQ(panel->currentId(), first);
+    click(button(kv25::Favourite));
+    EXPECT_EQ(panel->favouriteIds().count(first), 1u);
+    struct Opens {
+        int32_t action;
+        kvhost::PopupRecord::Kind kind;
+        int32_t mode;
+    };
+    for (const Opens& o : {Opens{kv25::Save, kvhost::PopupRecord::Kind::Text, 0}, Opens{kv25::Import, kvhost::PopupRecord::Kind::FileDialog, 0},
+                           Opens{kv25::Export, kvhost::PopupRecord::Kind::FileDialog, 1}}) {
+        click(button(o.action));
+        kvhost::PopupRecord* r = onlyPopup();
+        ASSERT_NE(r, nullptr) << o.action;
+        EXPECT_EQ(r->kind, o.kind);
+        EXPECT_EQ(r->mode, o.mode);
+        gui->completePopup(-1);
+    }
+}
+
 TEST_F(Input, GameKeysMoveTheGameOnlyInItsOverlay) {
     A::setOverlay(*panel, 3);
     kv25::BlockGame& game = A::game(*panel);
