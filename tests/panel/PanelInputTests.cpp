@@ -72,6 +72,8 @@ TEST_F(Input, DragsMoveKnobsAndSlidersWithFineStepsAndBracketThemInEdits) {
 
 TEST_F(Input, WheelStepsRowsAndFineStepsOnlyWithControl) {
     const int32_t level = widgetOn(0, "Level", kv25::Knob), shape = widgetOn(0, "Shape", kv25::Knob);
+    const int32_t octave = widgetOn(0, "Octave", kv25::Knob);  // the first widget of all, six positions
+    ASSERT_EQ(octave, 0);
     struct Case {
         int32_t widget, flags, delta;
         float start, expected;  // normalised
@@ -80,7 +82,7 @@ TEST_F(Input, WheelStepsRowsAndFineStepsOnlyWithControl) {
         {level, 0, 120, 0.5f, 0.51f},    {level, GG_POINTER_KEY_CONTROL, 120, 0.5f, 0.501f},
         {level, GG_POINTER_KEY_SHIFT, 1, 0.5f, 0.51f}, {level, 0, 0, 0.5f, 0.49f},
         {level, 0, -120, 0.0f, 0.0f},   {shape, 0, 120, 0.0f, 1.0f / 3.0f},
-        {shape, GG_POINTER_KEY_CONTROL, -120, 1.0f, 2.0f / 3.0f},
+        {shape, GG_POINTER_KEY_CONTROL, -120, 1.0f, 2.0f / 3.0f}, {octave, 0, 120, 0.2f, 0.4f},
     };
     showPage(0);
     for (const Case& c : cases) {
@@ -137,6 +139,17 @@ TEST_F(Input, ClicksActOnReleaseOverThePressedWidgetOnly) {
     click(centre(amp));
     EXPECT_EQ(engineValue(row), ParameterCatalogue[row].minimum);
     EXPECT_EQ(panel->pointerReleased(kFirst, centre(amp)), -1);  // nothing captured
+    // An armed toggle holds the pointer but moves nothing.
+    press(kFirst, centre(amp));
+    const std::string status = panel->status();
+    EXPECT_EQ(panel->pointerMoved(kFirst, {centre(amp).x, centre(amp).y - 50}), -1);
+    EXPECT_EQ(panel->status(), status);
+    panel->pointerReleased(0, {1, 1});
+    // The catalogue's first row toggles like any other.
+    const int32_t on = widgetOn(0, "ON", kv25::Switch);
+    setValue(0, ParameterCatalogue[0].minimum);
+    click(centre(on));
+    EXPECT_EQ(engineValue(0), ParameterCatalogue[0].maximum);
     EXPECT_EQ(press(kFirst, {1, 1}), -1);
 }
 
@@ -222,6 +235,7 @@ TEST_F(Input, HitTestCoversOverlaysTheMidiListAndWidgets) {
     showPage(0);
     EXPECT_EQ(panel->isInteractiveAt({500, 250}), -1);
     EXPECT_EQ(panel->isInteractiveAt(centre(widgetOn(0, "Level", kv25::Knob))), 0);
+    EXPECT_EQ(panel->isInteractiveAt(centre(0)), 0);
     showPage(21);
     EXPECT_EQ(panel->isInteractiveAt({20, 200}), 0);
     EXPECT_EQ(panel->isInteractiveAt({1003.9f, 317.9f}), 0);
@@ -353,6 +367,12 @@ TEST_F(Input, GameKeysMoveTheGameOnlyInItsOverlay) {
     EXPECT_EQ(game.current, reference.current);
     EXPECT_EQ(game.next, reference.next);
     EXPECT_EQ(game.score, 0);
+    const int32_t column = game.column;
+    panel->keyPressed(L'a');
+    EXPECT_EQ(game.column, column - 1);
+    panel->keyPressed(L'D');
+    panel->keyPressed(L'd');
+    EXPECT_EQ(game.column, column + 1);
     for (wchar_t k : {L'a', L'A', L'd', L'D', L's', L'S', L'w', L'W', L'x', L'X', L'z', L'Z', L'c', L'C', L' '})
         EXPECT_EQ(panel->keyPressed(k), 0) << static_cast<char>(k);
     EXPECT_GT(game.score, 0);  // soft drops and the hard drop scored

@@ -104,6 +104,9 @@ TEST_F(Learn, TheMidiListScrollsPicksAndReadsChannelsAndControllers) {
     EXPECT_TRUE(anyCallContains(calls, "drawText \"1\xE2\x80\x93" "3 / 5 \xC2\xB7 scroll\""));
     EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 1 \xC2\xB7 CC 74\""));
     EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 16 \xC2\xB7 CC 1\""));
+    panel->wheelTurned(0, -120, {500, 250});
+    EXPECT_EQ(A::midiListScroll(*panel), 1);  // one entry per step
+    panel->wheelTurned(0, 120, {500, 250});
     for (int i = 0; i < 3; ++i) panel->wheelTurned(0, -120, {500, 250});
     EXPECT_EQ(A::midiListScroll(*panel), 2);  // the third step changes nothing
     for (int i = 0; i < 3; ++i) panel->wheelTurned(0, 120, {500, 250});
