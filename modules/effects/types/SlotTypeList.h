@@ -9,6 +9,7 @@ namespace kv25 {
 //   constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
 // (constant-initialised, so the registry can copy it whatever the order of static initialisation).
 // extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
+extern const SlotTypeOps kCircuitSetTypeOps;     // 34, CircuitSetType.cpp
 extern const SlotTypeOps kPhaseChorusTypeOps;    // 37, PhaseChorusType.cpp
 extern const SlotTypeOps kPhaseNetworkTypeOps;   // 39, PhaseNetworkType.cpp
 extern const SlotTypeOps kBandDynamicsTypeOps;   // 40, BandDynamicsType.cpp
