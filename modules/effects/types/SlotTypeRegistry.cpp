@@ -9,6 +9,7 @@ namespace {
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
 // end marker, so the table is never empty.
 const SlotTypeOps kRows[] = {
+    kCircuitSetTypeOps,
     kPhaseChorusTypeOps,
     kPhaseNetworkTypeOps,
     kBandDynamicsTypeOps,

@@ -440,7 +440,10 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
         default: out = responseStage(s); break;
     }
 
-    bypassGain = bypassTarget + (bypassGain - bypassTarget) * switchCoefficient;
+    // Near its target the fade's step rounds away and the gain would stall a little short of it (and the
+    // bypass short-cut above would never engage): a step that no longer moves it lands it on the target.
+    const float faded = bypassTarget + (bypassGain - bypassTarget) * switchCoefficient;
+    bypassGain = faded == bypassGain ? bypassTarget : faded;
     const float c = std::clamp(bypassGain, 0.0f, 1.0f);
     float y = (1.0f - c) * out + c * x;
     if (switchPending) {

@@ -50,7 +50,11 @@ double channelTailSeconds(const CircuitChannel& ch) noexcept {
     switch (ch.circuitCode) {
         case 1:
         case 2:
-        case 20: return kSilenceSpan / std::max(static_cast<double>(ch.onePoleCoefficient), 1e-5) / rate * 2.0;
+        case 20: {
+            // The loop's resonance (feedback up to 3.85 around four poles) slows the decay: up to 16 times.
+            const double resonant = 1.0 + 15.0 * ch.resonance;
+            return kSilenceSpan / std::max(static_cast<double>(ch.onePoleCoefficient), 1e-5) / rate * resonant;
+        }
         case 3:
         case 19: {
             const double delay = std::clamp(rate / std::max(static_cast<double>(ch.cutoff), 20.0), 1.0, 8191.0) / rate;
