@@ -7,6 +7,7 @@
 #include <set>
 
 #include "AllocationCounter.h"
+#include "Tone.h"
 #include "factory/FactoryPresetBank.h"
 #include "kvhost/Host.h"
 #include "kvinst/Instrument.h"
@@ -61,17 +62,6 @@ Render play(kvinst::Instrument& inst, double seconds, std::vector<std::pair<int6
         inst.process(out.l.data() + at, out.r.data() + at, n, block.data(), int(block.size()));
     }
     return out;
-}
-
-// Amplitude of the hz component of y[from, from + count).
-double amplitudeAt(const std::vector<float>& y, size_t from, size_t count, double rate, double hz) {
-    double s = 0, c = 0;
-    for (size_t n = 0; n < count; ++n) {
-        const double w = 6.283185307179586 * hz * double(n) / rate;
-        s += y[from + n] * std::sin(w);
-        c += y[from + n] * std::cos(w);
-    }
-    return 2.0 * std::hypot(s, c) / double(count);
 }
 
 // Frequency of the strongest component near the guess, by projection (0.01 Hz steps after 0.5 Hz ones).
@@ -166,16 +156,14 @@ TEST(InstrumentPatch, BlanksTabsCommentsAndQuotedNamesAreRead) {
     EXPECT_EQ(patch->engines[0].transform, "shape");
 }
 
-TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer) {
+TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryRowAConsumer) {
     auto inst = makeInstrument();
     ASSERT_NE(inst, nullptr);
     std::map<std::pair<std::string, int>, int> reached;
-    int legacyRowsUsed = 0;
     for (int row = 0; row < kParameterCount; ++row) {
         const auto& c = inst->rowConsumers()[size_t(row)];
         for (const auto& pin : c.pins) ++reached[pin];
-        if (row >= kLegacyParameterCount) EXPECT_TRUE(!c.pins.empty() || c.host) << ParameterCatalogue[row].name;
-        else legacyRowsUsed += c.host || !c.pins.empty();
+        EXPECT_TRUE(!c.pins.empty() || c.host) << ParameterCatalogue[row].number << " " << ParameterCatalogue[row].name;
     }
     auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
     for (const auto& m : inst->patch().modules) {
@@ -183,7 +171,6 @@ TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer
         for (const auto& pin : lib->manifest().find(m.moduleId)->audioPins)
             if (pin.parameterId >= 0 && !pin.out) EXPECT_EQ((reached[{m.name, pin.id}]), 1) << m.name << "." << pin.name;
     }
-    EXPECT_GE(legacyRowsUsed, 40);
 }
 
 TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
@@ -242,6 +229,17 @@ TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
 
 INSTANTIATE_TEST_SUITE_P(RatesAndEngines, InstrumentPitch,
                          testing::Combine(testing::Values(44100.0f, 48000.0f, 96000.0f), testing::Bool()));
+
+TEST(InstrumentPitch, TheLegacyGlobalPitchEnvelopeRaisesEveryLayerByItsAmount) {
+    auto inst = makeInstrument(48000.0f, 256, 4);
+    ASSERT_NE(inst, nullptr);
+    auto v = sineVoice(false);
+    v[size_t(catalogueIndexOfNumber(71))] = 0.1f;    // GLOBAL PITCH: an octave at the envelope's top
+    v[size_t(catalogueIndexOfNumber(210))] = 10.0f;  // which it holds
+    inst->applyPreset(kvinst::soundOf(v));
+    const Render r = play(*inst, 1.5, {{0, msg(0, 0x90, 69, 100)}});
+    EXPECT_NEAR(fundamental(r.l, 24000, 48000, 48000.0, 880.0), 880.0, 0.5);
+}
 
 TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld) {
     auto inst = makeInstrument(24000.0f, 128, 24);
@@ -326,12 +324,14 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
         SCOPED_TRACE(bank()[size_t(p)].preset.name);
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
-        const Render r = play(*inst, 4.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
+        // Released after half a second; the longest legacy reverb (2.3 s to fall 60 dB) needs about 5 s more
+        // to fall below 1e-7.
+        const Render r = play(*inst, 7.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
                                            {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
                                            {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
         EXPECT_TRUE(r.finite());
         EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
-        EXPECT_LT(r.peak(size_t(3.5 * s), size_t(4 * s)), 1e-7);
+        EXPECT_LT(r.peak(size_t(6.5 * s), size_t(7 * s)), 1e-7);
     }
 }
 

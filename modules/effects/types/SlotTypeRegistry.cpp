@@ -9,8 +9,21 @@ namespace {
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
 // end marker, so the table is never empty.
 const SlotTypeOps kRows[] = {
+    kPitchTypeOps,
+    kMotionTypeOps,
+    kFuzzTypeOps,
+    kLoFiTypeOps,
+    kBufferTypeOps,
+    kSweepTypeOps,
+    kCombTypeOps,
+    kParamEqTypeOps,
+    kDynamicsTypeOps,
+    kCompressorTypeOps,
+    kLimiterTypeOps,
     kCircuitSetTypeOps,
+    kEffectSetTypeOps,
     kPhaseChorusTypeOps,
+    kShaperTypeOps,
     kPhaseNetworkTypeOps,
     kBandDynamicsTypeOps,
     kResonantPhaseTypeOps,

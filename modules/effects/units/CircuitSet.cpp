@@ -6,6 +6,7 @@
 
 #include "dsp/Numeric.h"
 #include "effects/slot/SlotCurves.h"
+#include "effects/units/FiveBandEq.h"
 
 namespace kv25 {
 namespace {
@@ -22,15 +23,8 @@ double clampd(double v, double lo, double hi) noexcept {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// Seconds a section rings before its output falls below the smallest float, from its largest pole radius.
-double biquadRingSeconds(const StereoBiquad& s, double rate) noexcept {
-    const double a1 = s.a1, a2 = s.a2;
-    const double disc = a1 * a1 - 4.0 * a2;
-    const double radius = disc >= 0.0 ? (std::fabs(a1) + std::sqrt(disc)) * 0.5 : std::sqrt(std::fabs(a2));
-    if (!(radius > 0.0)) return 0.0;
-    if (radius >= 1.0) return 60.0;
-    return kSilenceSpan / -std::log(radius) / rate;
-}
+// Seconds a section rings from full scale to its state flush.
+double biquadRingSeconds(const StereoBiquad& s, double rate) noexcept { return biquadRingSamples(s) / rate; }
 
 // The same for a state-variable block: its decay time constant is Q / (pi f).
 double svfRingSeconds(const StateVariableFilter& f) noexcept {
@@ -335,6 +329,7 @@ void CircuitSetUnit::process(float& left, float& right) noexcept {
         }
         default:
             transfer.option = transferOption != 0;
+            dynamicsCurveProcess(transfer, left, right);
             break;
     }
 }

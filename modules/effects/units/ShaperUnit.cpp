@@ -21,14 +21,15 @@ int32_t roundedClamp(float v, int32_t lo, int32_t hi) noexcept {
     return std::clamp(saturatingRound(std::isfinite(v) ? v : static_cast<float>(lo)), lo, hi);
 }
 
-double flushed(double v) noexcept { return std::fabs(v) < 1e-30 ? 0.0 : v; }
-
-// One trapezoidal step; returns band and low through the references.
+// One trapezoidal step; returns band and low through the references. The two states are flushed together
+// below 1e-30: flushing one alone while the other carries a value re-injects it (a limit cycle).
 void tptStep(TptStage& s, double x, double& band, double& low) noexcept {
     band = s.a1 * s.ic1 + s.a2 * (x - s.ic2);
     low = s.ic2 + s.a2 * s.ic1 + s.a3 * (x - s.ic2);
-    s.ic1 = flushed(2.0 * band - s.ic1);
-    s.ic2 = flushed(2.0 * low - s.ic2);
+    const double ic1 = 2.0 * band - s.ic1, ic2 = 2.0 * low - s.ic2;
+    const bool tiny = std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30;
+    s.ic1 = tiny ? 0.0 : ic1;
+    s.ic2 = tiny ? 0.0 : ic2;
 }
 
 void designStage(TptStage& s, double g, double k) noexcept {
@@ -40,7 +41,8 @@ void designStage(TptStage& s, double g, double k) noexcept {
 
 }  // namespace
 
-void ShaperUnit::prepare(double rate, int) noexcept {
+void ShaperUnit::prepare(double rate, int) {
+    driveCurveTable();  // built here, off the audio thread, before the first update needs it
     sampleRate = std::isfinite(rate) && rate >= 1.0 ? rate : 48000.0;
     for (ButterworthPair& pair : pairs) setupButterworthPair(pair, sampleRate, 4);
     const double g = std::tan(kPi * std::min(0.49 * sampleRate, 6000.0) / sampleRate);
@@ -133,18 +135,9 @@ void shaperProcess(ShaperUnit& u, float& left, float& right) noexcept {
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const float in = *io[ch];
         const float b = hasFullExponent(in) ? 0.0f : std::clamp(in, -kSlotSampleLimit, kSlotSampleLimit);
-        float y;
-        if (u.oversampling) {
-            const float p = u.previous[ch];
-            y = 0.0f;
-            for (int j = 1; j <= 4; ++j) {
-                // The last point is the input itself: p + (b - p) x 1 need not round to b.
-                const float z = j == 4 ? b : p + (b - p) * (static_cast<float>(j) * 0.25f);
-                y = filterPairStep(u.pairs[ch], shaperCurve(u, z));
-            }
-        } else {
-            y = shaperCurve(u, b);
-        }
+        const float y = u.oversampling
+                            ? oversampledCurve(u.pairs[ch], u.previous[ch], b, [&u](float z) noexcept { return shaperCurve(u, z); })
+                            : shaperCurve(u, b);
         u.previous[ch] = b;
         *io[ch] = y * u.outputGain;
     }

@@ -33,7 +33,7 @@ struct ShaperUnit {
     std::array<ButterworthPair, 2> pairs{};
     std::array<float, 2> previous{};
 
-    void prepare(double rate, int maxBlock = 0) noexcept;
+    void prepare(double rate, int maxBlock = 0);
     void reset() noexcept;
     double tailSeconds() const noexcept;
     void process(float& left, float& right) noexcept;
@@ -45,5 +45,7 @@ void updateShaper(ShaperUnit& unit, int32_t mode, const float* c, bool highQuali
 float shaperCurve(const ShaperUnit& unit, float x) noexcept;
 void shaperFilterProcess(ShaperUnit& unit, float& left, float& right) noexcept;
 void shaperProcess(ShaperUnit& unit, float& left, float& right) noexcept;
+
+inline void ShaperUnit::process(float& left, float& right) noexcept { shaperProcess(*this, left, right); }
 
 }  // namespace kv25
