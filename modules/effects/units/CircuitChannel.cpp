@@ -17,6 +17,29 @@ float clampOr(float v, float lo, float hi, float fallback) noexcept {
 
 double clampd(double v, double lo, double hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
+// tanh to float precision without the library's (slow) expm1 path: its odd series below 0.5 (nine terms,
+// the next one below 1e-9 there), 1 - 2 / (e^2x + 1) above, in double.
+float tanhOf(float xf) noexcept {
+    const double x = xf, a = std::fabs(x);
+    if (a < 0.5) {
+        static constexpr double kSeries[9] = {1.0,
+                                              -1.0 / 3.0,
+                                              2.0 / 15.0,
+                                              -17.0 / 315.0,
+                                              62.0 / 2835.0,
+                                              -1382.0 / 155925.0,
+                                              21844.0 / 6081075.0,
+                                              -929569.0 / 638512875.0,
+                                              6404582.0 / 10854718875.0};
+        const double x2 = x * x;
+        double p = kSeries[8];
+        for (int i = 7; i >= 0; --i) p = p * x2 + kSeries[i];
+        return static_cast<float>(x * p);
+    }
+    if (!(a < 20.0)) return std::isnan(xf) ? xf : (x > 0.0 ? 1.0f : -1.0f);
+    return static_cast<float>(std::copysign(1.0 - 2.0 / (std::exp(2.0 * a) + 1.0), x));
+}
+
 bool usesDriveOnePole(int32_t code) noexcept { return code == 1 || code == 2 || code == 13; }
 
 // TPT one-pole low-pass with coefficient c = T / (1 + T); the state never keeps a tiny or non-finite value.
@@ -284,8 +307,8 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
             switch (driveType) {
                 case 0: s = s / driveRoot; break;
                 case 1: s = s / (std::fabs(s) + 1.0f) * 1.25f / driveRoot; break;
-                case 2: s = std::tanh(s) / driveRoot; break;
-                default: s = std::tanh((s >= 0.0f ? 1.35f : 0.72f) * s) / driveRoot; break;
+                case 2: s = tanhOf(s) / driveRoot; break;
+                default: s = tanhOf((s >= 0.0f ? 1.35f : 0.72f) * s) / driveRoot; break;
             }
         }
     }
@@ -303,16 +326,16 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
         case 1: {
             const float a = onePoleCoefficient;
             float b = ladderFeedback;
-            float c = std::tanh(s - resonance * 3.85f * b);
+            float c = tanhOf(s - resonance * 3.85f * b);
             for (std::size_t k = 0; k < 3; ++k) {
                 float v = (c - ladderTanh[k]) * a + ladderValues[k];
-                c = std::tanh(v);
+                c = tanhOf(v);
                 ladderTanh[k] = c;
                 const float guarded = guardSample(v);
                 if (guarded != v) ladderTanh[k] = 0.0f;
                 ladderValues[k] = guarded;
             }
-            b = guardSample((ladderTanh[2] - std::tanh(b)) * a + b);
+            b = guardSample((ladderTanh[2] - tanhOf(b)) * a + b);
             ladderFeedback = b;
             switch (appliedResponse) {
                 case 0: out = slope24 ? b : ladderValues[1]; break;
@@ -324,9 +347,9 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
         }
         case 2: {
             const float c = onePoleCoefficient;
-            const float a = std::tanh(s - resonance * 1.85f * twoPole2);
+            const float a = tanhOf(s - resonance * 1.85f * twoPole2);
             twoPole1 = guardSample((a - twoPole1) * c + twoPole1);
-            twoPole2 = guardSample((std::tanh(1.15f * twoPole1) - twoPole2) * c + twoPole2);
+            twoPole2 = guardSample((tanhOf(1.15f * twoPole1) - twoPole2) * c + twoPole2);
             switch (appliedResponse) {
                 case 0: out = twoPole2; break;
                 case 1: out = s - twoPole2; break;
@@ -358,7 +381,7 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
                 written = (g < 0.98f ? -g : -0.98f) * r + s;
                 out = (s - 0.1858f * r) * 0.3463f;
             } else {
-                written = std::tanh(resonance * 0.94f * r + s);
+                written = tanhOf(resonance * 0.94f * r + s);
                 switch (appliedResponse) {
                     case 0: out = r; break;
                     case 1: out = s - r; break;
@@ -431,7 +454,7 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
         case 20: {
             const float k = resonance * 3.85f;
             const float d = clampOr(drive, 1.0f, 16.0f, 1.0f);
-            float u = s - std::tanh(d * ladderOutput) * k / d;
+            float u = s - tanhOf(d * ladderOutput) * k / d;
             for (float& state : ladderStates) u = onePoleLowPass(state, u, onePoleCoefficient);
             ladderOutput = guardSample(u);
             out = (0.65f * k + 1.0f) * ladderOutput;

@@ -72,6 +72,11 @@ void updateShaper(ShaperUnit& u, int32_t mode, const float* c, bool highQuality)
     u.curve = std::clamp(mode, 0, 7);
     u.driveDb = static_cast<float>(clampOr(c[0], 0.0, 48.0, 0.0));
     u.curveSwitch = c[1] >= 0.5f ? 1 : 0;
+    const double d = std::pow(10.0, u.driveDb / 20.0);
+    u.cubicScale = 0.1 * d;
+    u.foldInner = std::pow(d, 1.25) * 0.15707963267948966;
+    u.foldOuter = std::pow(d, -0.25) * 10.0;
+    u.circuit = makeDriveCircuit(u.driveDb, u.curve + 1);
     const double base = (u.curve == 2 || u.curve == 7) ? 0.0 : 10.5;
     double gain = std::pow(10.0, (base + clampOr(c[2], -120.0, 120.0, 0.0)) / 20.0);
     if (u.curve != 7) gain *= circuitMakeupGain(u.driveDb, u.curve + 1, u.curveSwitch != 0);
@@ -94,17 +99,15 @@ void updateShaper(ShaperUnit& u, int32_t mode, const float* c, bool highQuality)
 float shaperCurve(const ShaperUnit& u, float x) noexcept {
     switch (u.curve) {
         case 2: {
-            const double d = std::pow(10.0, u.driveDb / 20.0);
-            const double v = std::clamp(d * x * 0.1, -1.0, 1.0);
+            const double v = std::clamp(u.cubicScale * x, -1.0, 1.0);
             return static_cast<float>((v - v * v * v / 3.0) * 15.0);
         }
         case 7: {
-            const double d = std::pow(10.0, u.driveDb / 20.0);
-            double s = std::sin(std::pow(d, 1.25) * 0.15707963267948966 * x);
+            double s = std::sin(u.foldInner * x);
             if (u.curveSwitch) s = std::asin(s);
-            return static_cast<float>(std::pow(d, -0.25) * 10.0 * s);
+            return static_cast<float>(u.foldOuter * s);
         }
-        default: return circuitDrive(x, u.driveDb, u.curve + 1);
+        default: return driveCircuitStep(u.circuit, x);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/ButterworthPair.h"
+#include "effects/units/DriveCircuits.h"
 
 namespace kv25 {
 
@@ -28,6 +29,12 @@ struct ShaperUnit {
     uint8_t dark = 0;
     uint8_t oversampling = 0;
     uint8_t curveSwitch = 0;  // auto gain for curves 0..6, the triangle fold for curve 7
+    // What the curve takes from the drive, worked out by the update: the cubic's input scale 0.1 D, the
+    // fold's inner and outer factors 0.157 D^1.25 and 10 D^-0.25, the circuit of curves 0, 1, 3..6.
+    double cubicScale = 0.1;
+    double foldInner = 0.15707963267948966;
+    double foldOuter = 10.0;
+    DriveCircuit circuit;
     std::array<std::array<TptStage, 3>, 2> filter{};  // per channel
     std::array<TptStage, 2> darkFilter{};
     std::array<ButterworthPair, 2> pairs{};
