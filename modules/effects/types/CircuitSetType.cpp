@@ -3,12 +3,9 @@
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
 #include "effects/units/CircuitSet.h"
-#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(StereoEffectUnit<CircuitSetUnit>);
 
 struct CircuitSetType {
     static constexpr int32_t kCode = 34;

@@ -2,13 +2,10 @@
 // Fold", "Howl" and "Phase Fold" (the mode picks the curve).
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
 #include "effects/units/ShaperUnit.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(StereoEffectUnit<ShaperUnit>);
 
 struct ShaperType {
     static constexpr int32_t kCode = 38;

@@ -484,4 +484,64 @@ float CircuitChannel::processCircuit(float xIn, float drive, int32_t driveType) 
     return y;
 }
 
+namespace {
+
+constexpr double kSilenceSpan = 120.0;  // nepers from full scale (32) to well below the smallest float
+
+// The decay time constant of a state-variable block is Q / (pi f).
+double svfRingSeconds(const StateVariableFilter& f) noexcept {
+    return f.cutoff > 0.0f ? kSilenceSpan * f.q / (kPi * f.cutoff) : 0.0;
+}
+
+// Passes of a loop of gain g before a full-scale value falls below the smallest float.
+double loopPasses(double g) noexcept {
+    g = std::fabs(g);
+    if (!(g > 0.0)) return 0.0;
+    return kSilenceSpan / -std::log(std::min(g, 0.9999));
+}
+
+}  // namespace
+
+double CircuitChannel::tailSeconds() const noexcept {
+    const CircuitChannel& ch = *this;
+    const double rate = ch.sampleRate;
+    const double filters = svfRingSeconds(ch.responseFilterA) + svfRingSeconds(ch.responseFilterB);
+    switch (ch.circuitCode) {
+        case 1:
+        case 2:
+        case 20: {
+            // The loop's resonance (feedback up to 3.85 around four poles) slows the decay: up to 16 times.
+            const double resonant = 1.0 + 15.0 * ch.resonance;
+            return kSilenceSpan / std::max(static_cast<double>(ch.onePoleCoefficient), 1e-5) / rate * resonant;
+        }
+        case 3:
+        case 19: {
+            const double delay = std::clamp(rate / std::max(static_cast<double>(ch.cutoff), 20.0), 1.0, 8191.0) / rate;
+            const double g = ch.circuitCode == 3 ? 0.94 * ch.resonance : std::min(1.019 * ch.resonance, 0.98);
+            return delay * (loopPasses(g) + 2.0) + kSilenceSpan / std::max(static_cast<double>(ch.onePoleCoefficient), 1e-5) / rate;
+        }
+        // The oversampled stage's 2 Hz DC remover keeps no flush: its state takes seconds to leave the float range.
+        case 4:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11: return 12.0;
+        case 5: return 3.0;
+        case 6: return 12.0;
+        case 13: return kSilenceSpan / std::max(static_cast<double>(ch.onePoleCoefficient), 1e-5) / rate;
+        case 14:
+        case 15:
+        case 16:
+        case 17: {
+            const double a = std::fabs(static_cast<double>(ch.allpassCoefficient));
+            const double perStage = a > 0.0 ? kSilenceSpan / -std::log(std::min(a, 0.99999)) / rate : 0.0;
+            return perStage * (std::clamp(ch.phaseStageCount, 1, kMaxPhaseStages) + 1) +
+                   kSilenceSpan / std::max(static_cast<double>(ch.onePoleCoefficient), 1e-5) / rate;
+        }
+        default: return filters;
+    }
+}
+
+
 }  // namespace kv25

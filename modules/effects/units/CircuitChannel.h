@@ -9,6 +9,7 @@
 #include "dsp/StateVariableFilter.h"
 #include "effects/units/CircuitBlocks.h"
 #include "effects/units/CircuitOversampler.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -112,7 +113,16 @@ struct CircuitChannel {
     // The derived settings of the oversampled stage (codes 4 and 7..12).
     void refreshCircuit() noexcept;
     float processCircuit(float x, float drive, int32_t driveType) noexcept;
+
+    // The effect-unit face: preparation, a reset that also empties the comb ring, and the tail of the
+    // circuit as configured.
+    void prepare(double rate, int /*maxBlock*/ = 0) { prepareCircuits(rate); }
+    void reset() noexcept { resetCircuits(true); }
+    double tailSeconds() const noexcept;
+    float process(float x, float drive, int32_t driveType) noexcept { return processCircuit(x, drive, driveType); }
 };
+
+static_assert(EffectUnitProcessing<CircuitChannel, float, float, int32_t>);
 
 // Coefficients of the diode stage (code 6) for a cutoff and resonance; free when both are unchanged.
 void designDiodeStage(DiodeStage& stage, float cutoff, float resonance) noexcept;

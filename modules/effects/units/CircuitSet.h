@@ -10,6 +10,7 @@
 #include "dsp/StereoBiquad.h"
 #include "effects/units/CircuitChannel.h"
 #include "effects/units/DynamicsCurve.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -74,5 +75,7 @@ struct CircuitSetUnit {
 void updateCircuitSet(CircuitSetUnit& unit, int32_t mode, const float* c) noexcept;
 // Clears every state but the circuit-4 follower's power and gain.
 void resetCircuitSet(CircuitSetUnit& unit) noexcept;
+
+static_assert(StereoEffectUnit<CircuitSetUnit>);
 
 }  // namespace kv25

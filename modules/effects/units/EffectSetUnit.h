@@ -12,6 +12,7 @@
 #include "effects/units/PeakCompressor.h"
 #include "effects/units/PlateTank.h"
 #include "effects/units/ThreeBandDynamics.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -95,5 +96,7 @@ struct EffectSetUnit {
 
 void updateEffectSet(EffectSetUnit& unit, int32_t mode, const float* c, bool highQuality, bool bandDynamicsOption) noexcept;
 void effectSetProcess(EffectSetUnit& unit, float& left, float& right) noexcept;
+
+static_assert(StereoEffectUnit<EffectSetUnit>);
 
 }  // namespace kv25

@@ -7,6 +7,7 @@
 
 #include "dsp/ButterworthPair.h"
 #include "effects/units/DriveCircuits.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -54,5 +55,7 @@ void shaperFilterProcess(ShaperUnit& unit, float& left, float& right) noexcept;
 void shaperProcess(ShaperUnit& unit, float& left, float& right) noexcept;
 
 inline void ShaperUnit::process(float& left, float& right) noexcept { shaperProcess(*this, left, right); }
+
+static_assert(StereoEffectUnit<ShaperUnit>);
 
 }  // namespace kv25
