@@ -221,6 +221,35 @@ TEST(CircuitSetControls, MappingClampsAndTheCircuitTable) {
     }
     EXPECT_FLOAT_EQ(u.driveGain, static_cast<float>(std::pow(10.0, 0.3)));
     EXPECT_FLOAT_EQ(u.outputGain, static_cast<float>(std::pow(10.0, -0.3)));
+    // The equalizer's kinds: low shelf, bell or high-pass, then high shelf, bell or low-pass.
+    const int lowKinds[3] = {kv25::kBiquadLowShelf, kv25::kBiquadBell, kv25::kBiquadHighPass};
+    const int highKinds[3] = {kv25::kBiquadHighShelf, kv25::kBiquadBell, kv25::kBiquadLowPass};
+    for (int k = 0; k < 3; ++k) {
+        const std::array<float, 32> eq = controls({200.0f, 6.0f, 0.7f, 5000.0f, -4.0f, 1.2f, static_cast<float>(k),
+                                                   static_cast<float>(k)});
+        kv25::updateCircuitSet(u, 2, eq.data());
+        kv25::StereoBiquad first, second;
+        kv25::designBiquadSection(first, 48000.0, lowKinds[k], 200.0f, 6.0f, 0.7f);
+        kv25::designBiquadSection(second, 48000.0, highKinds[k], 5000.0f, -4.0f, 1.2f);
+        EXPECT_EQ(u.equalizer[0].b0, first.b0) << k;
+        EXPECT_EQ(u.equalizer[0].a1, first.a1) << k;
+        EXPECT_EQ(u.equalizer[1].b1, second.b1) << k;
+        EXPECT_EQ(u.equalizer[1].a2, second.a2) << k;
+    }
+    // The transfer takes the 24 levels, the splits, the times and the silence gate from c24..c28.
+    std::array<float, 32> transfer{};
+    for (int i = 0; i < 24; ++i) transfer[static_cast<std::size_t>(i)] = -2.0f * i;
+    transfer[24] = 300.0f;
+    transfer[25] = 3000.0f;
+    transfer[26] = 5.0f;
+    transfer[27] = 50.0f;
+    transfer[28] = 1.0f;
+    kv25::updateCircuitSet(u, 6, transfer.data());
+    EXPECT_EQ(u.transfer.points[23], -46.0f);
+    EXPECT_EQ(u.transfer.lowSplit, 300.0f);
+    EXPECT_EQ(u.transfer.highSplit, 3000.0f);
+    EXPECT_FLOAT_EQ(u.transfer.attack, static_cast<float>(std::exp(-1.0 / (5.0 * 48.0))));
+    EXPECT_EQ(u.transferOption, 1);
     const std::array<float, 32> nan = controls({kNaN, kNaN});
     kv25::updateCircuitSet(u, 4, nan.data());
     EXPECT_EQ(u.stageCount, 1);
