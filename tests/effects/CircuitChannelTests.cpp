@@ -473,3 +473,89 @@ TEST(CircuitSwitching, PhaseStagesEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CircuitChannelRules, DiodeWeightsAcrossTheLoopRangeAndBreakpoints) {
+    EXPECT_NEAR(kv25::diodeLoopValue(400, 88.0 / 127), 3.61420989, 1e-9);
+    EXPECT_NEAR(kv25::diodeLoopValue(14000, 88.0 / 127), 3.3, 1e-9);
+    EXPECT_NEAR(kv25::diodeLoopValue(400, 80.0 / 127), 0.5 * (2.91032004 + 3.61420989), 1e-9);
+    for (float r : {0.3f, 0.7f, 0.8f, 0.85f, 0.95f, 1.0f}) {
+        for (float f : {500.0f, 3000.0f, 9000.0f}) {
+            kv25::DiodeStage stage;
+            kv25::prepareDiodeStage(stage, 48000.0);
+            kv25::designDiodeStage(stage, f, r);
+            const double loop = kv25::diodeLoopValue(f, r);
+            EXPECT_DOUBLE_EQ(stage.biasSetting, std::clamp((loop - 4.0) / 1.05, 0.0, 1.0)) << f << " " << r;
+            EXPECT_DOUBLE_EQ(stage.trim2, std::clamp((4.0 - loop) / 1.4, 0.0, 1.0)) << f << " " << r;
+            EXPECT_DOUBLE_EQ(stage.shape, loop);
+        }
+    }
+    // Both weights take part somewhere in the range.
+    kv25::DiodeStage low, high;
+    kv25::prepareDiodeStage(low, 48000.0);
+    kv25::prepareDiodeStage(high, 48000.0);
+    kv25::designDiodeStage(low, 1000.0f, 0.5f);
+    kv25::designDiodeStage(high, 1000.0f, 0.95f);
+    EXPECT_GT(low.trim2, 0.0);
+    EXPECT_GT(high.biasSetting, 0.0);
+}
+
+TEST(CircuitChannelRules, PreDriveOfTheFilterCodesIsAPlainGain) {
+    // Codes 18 and 19 take x x drive unshaped; code 0 the tanh law divided by the root of the drive.
+    for (int code : {18, 19}) {
+        CircuitChannel a = makeChannel(48000.0, code, 0, 1000.0f, 0.3f), b = a;
+        for (int n = 0; n < 300; ++n) {
+            const float x = 0.01f * static_cast<float>(std::sin(0.05 * n));
+            ASSERT_EQ(a.processCircuit(x, 4.0f, 2), b.processCircuit(4.0f * x, 1.0f, 2)) << code << " at " << n;
+        }
+    }
+    // Code 20 clamps its drive to 1..16.
+    CircuitChannel a = makeChannel(48000.0, 20, 0, 1000.0f, 0.8f), b = a, c = a, d = a;
+    for (int n = 0; n < 300; ++n) {
+        const float x = 0.8f * static_cast<float>(std::sin(0.05 * n));
+        ASSERT_EQ(a.processCircuit(x, 0.25f, 2), b.processCircuit(x, 1.0f, 2));
+        ASSERT_EQ(c.processCircuit(x, 40.0f, 2), d.processCircuit(x, 16.0f, 2));
+    }
+}
+
+TEST(CircuitChannelRules, ResponsesThatPassTheSignal) {
+    // Code 0 with responses 6..8 and code 4 with 5..8 pass the pre-driven sample.
+    for (int response : {5, 6, 7, 8}) {
+        for (int code : {0, 4}) {
+            if (code == 0 && response == 5) continue;
+            CircuitChannel ch = makeChannel(48000.0, code, response, 1000.0f, 0.5f);
+            for (float x : {0.2f, -0.4f, 0.05f})
+                EXPECT_FLOAT_EQ(ch.processCircuit(x, 4.0f, 2), std::tanh(4.0f * x) / 2.0f) << code << " " << response;
+        }
+    }
+    CircuitChannel filtered = makeChannel(48000.0, 4, 4, 1000.0f, 0.5f);
+    float y = 0.0f;
+    for (int n = 0; n < 10; ++n) y = filtered.processCircuit(0.2f, 4.0f, 2);
+    EXPECT_NE(y, std::tanh(0.8f) / 2.0f);
+}
+
+TEST(CircuitChannelRules, CircuitChangesRecomputeTheSharedOnePole) {
+    CircuitChannel ch = makeChannel(48000.0, 1, 0, 1000.0f, 0.5f);
+    ch.selectCircuit(13);  // the same cutoff, but the law differs for 13
+    const double t = std::tan(kPi * 1000.0 / 48000.0);
+    EXPECT_FLOAT_EQ(ch.onePoleCoefficient, static_cast<float>(t / (1 + t)));
+    ch.selectCircuit(2);
+    EXPECT_FLOAT_EQ(ch.onePoleCoefficient, static_cast<float>(1.0 - std::exp(-2 * kPi * 1000.0 / 48000.0)));
+    // Code 18's band-pass Q at a resonance between the ends.
+    ch.selectCircuit(18);
+    ch.configureBands(1000.0f, 0.5f);
+    EXPECT_FLOAT_EQ(ch.responseFilterA.q, 1.0f / (2.0f * (1.0f - std::pow(0.5f, 0.25f))));
+}
+
+TEST(CircuitChannelRules, PreparingAgainRestartsTheBypassJumpAndTheDiodeDesign) {
+    CircuitChannel ch = makeChannel(48000.0, 6, 3, 700.0f, 0.4f);
+    EXPECT_EQ(ch.bypassGain, 1.0f);  // the first selection jumped
+    ch.prepareCircuits(48000.0);
+    EXPECT_EQ(ch.diodeStage.cachedCutoff, 700.0f);  // designed again for the stored band settings
+    EXPECT_FLOAT_EQ(ch.diodeStage.cachedResonance, 0.4f);
+    ch.selectResponse(0);
+    EXPECT_EQ(ch.bypassGain, 0.0f);  // jumps again instead of fading
+}
+
+}  // namespace
