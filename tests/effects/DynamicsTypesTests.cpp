@@ -181,6 +181,13 @@ TEST(BandDynamics, UpdateClampsAndDefaults) {
     EXPECT_NEAR(u.outputGain, std::pow(10.0, -48.0 / 20.0), 1e-12);
     EXPECT_EQ(u.maxBoost, 60.0);
     EXPECT_EQ(u.maxCut, 0.0);
+    float swapped[32];
+    std::copy(std::begin(high), std::end(high), swapped);
+    swapped[28] = -60.0f;
+    swapped[29] = 60.0f;
+    kv25::updateBandDynamics(u, swapped);
+    EXPECT_NEAR(u.inputGain, std::pow(10.0, -48.0 / 20.0), 1e-12);
+    EXPECT_NEAR(u.outputGain, std::pow(10.0, 48.0 / 20.0), 1e-9);
 }
 
 // Steady output peak (dB) of a sine through the compressor.

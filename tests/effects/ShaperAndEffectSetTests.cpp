@@ -361,6 +361,24 @@ TEST(EffectSet, UpdateClampsAndDefaults) {
     EXPECT_NEAR(dry.vowels[1].sections[3].a1, -2.0 * std::cos(2 * kPi * 0.45) / (1.0 + 120 / 0.1 * std::sin(2 * kPi * 0.45) / (2 * 21600.0)), 1e-9);
 }
 
+TEST(EffectSet, DiffusionTankControlsReachTheTankInItsUnits) {
+    kv25::EffectSetUnit u = makeSet(48000.0, 2, {35, 40, 50, 9000, 120, 1.2f, 80, 0.5f, 2, 45, 180, 0.5f, 1.5f});
+    const kv25::PlateTankParameters& p = u.tank.parameters;
+    EXPECT_FLOAT_EQ(p.preDelayMs, 35.0f);
+    EXPECT_FLOAT_EQ(p.decay, 0.4f);
+    EXPECT_FLOAT_EQ(p.damping, 0.5f);
+    EXPECT_FLOAT_EQ(p.highCutHz, 9000.0f);
+    EXPECT_FLOAT_EQ(p.lowCutHz, 120.0f);
+    EXPECT_FLOAT_EQ(p.size, 1.2f);
+    EXPECT_FLOAT_EQ(p.width, 0.8f);
+    EXPECT_FLOAT_EQ(p.modulationDepth, 0.0005f);
+    EXPECT_FLOAT_EQ(p.lfoRateHz, 2.0f);
+    EXPECT_FLOAT_EQ(p.phaseOffset, static_cast<float>(kPi / 4));
+    EXPECT_FLOAT_EQ(p.rightPhaseOffset, static_cast<float>(kPi));
+    EXPECT_FLOAT_EQ(p.modulationBase, 29.761f * 0.5f);
+    EXPECT_FLOAT_EQ(p.secondRateFactor, 1.5f);
+}
+
 TEST(EffectSet, TheSlotCopiesTheReductionOfTheDynamicsModes) {
     kv25test::SlotHarness h(48000.0);
     h.configure(35, 4);
