@@ -1,285 +1,387 @@
-// The engine-set dynamics types: static curves measured on sines, the gain laws' edge cases, the guarded
-// outputs, and the clamps and defaults of their set-ups.
+// The parametric EQ, Dynamics, Compressor and Limiter slot types: band responses, static curves on settled
+// levels, attack and release times, the limiter's ceiling, lookahead and inter-sample peaks, and the paths the
+// settings select.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <limits>
 
-#include "SlotHarness.h"
-#include "effects/units/BandDynamicsUnits.h"
+#include "ClassicTypesTestSupport.h"
+#include "FilterResponse.h"
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kPi = 3.141592653589793;
+using kv25test::SlotHarness;
+using kv25test::Stereo;
 
-// The mid band (which the 1 kHz test sine falls in) with the given law, the outer bands neutral (so their
-// small share of the sine is neither lifted nor cut); slow, equal detector times so the follower holds
-// the sine's level.
-std::array<float, 32> bandControls(float lower, float upper, float up, float ratio, float makeup) {
-    std::array<float, 32> c{};
-    for (int b = 0; b < 3; ++b) {
-        const bool mid = b == 1;
-        c[5 * b + 0] = mid ? lower : -100.0f;
-        c[5 * b + 1] = mid ? upper : 40.0f;
-        c[5 * b + 2] = mid ? up : 0.0f;
-        c[5 * b + 3] = mid ? ratio : 1.0f;
-        c[5 * b + 4] = mid ? makeup : 0.0f;
-        c[18 + 3 * b] = 200.0f;
-        c[19 + 3 * b] = 200.0f;
-        c[20 + 3 * b] = 50.0f;
-    }
-    c[15] = 100.0f;   // amount
-    c[16] = 50.0f;    // crossovers far from the test sine
-    c[17] = 10000.0f;
-    c[27] = 50.0f;    // gain attack
-    c[28] = 0.0f;
-    c[29] = 0.0f;
-    c[30] = 60.0f;
-    c[31] = 60.0f;
-    return c;
+constexpr double kRate = 48000.0;
+constexpr int kParamEq = 26, kDynamics = 27, kCompressor = 28, kLimiter = 29;
+
+double slotGainDb(SlotHarness& h, double hz) {
+    return kv25test::measuredGainDb(
+        [&](float x) {
+            float l = x, r = x;
+            h.slot().process(l, r);
+            return l;
+        },
+        kRate, hz);
 }
 
-// Steady output peak (dB) of a 1 kHz sine at the given peak level (dB) through the unit.
-double bandOutputDb(kv25::BandDynamicsUnit& u, double inDb, double seconds = 1.5) {
-    const double rate = u.sampleRate, a = std::pow(10.0, inDb / 20.0);
-    const int n = static_cast<int>(seconds * rate), tail = static_cast<int>(0.1 * rate);
-    double peak = 0.0;
-    for (int i = 0; i < n; ++i) {
-        float l = static_cast<float>(a * std::sin(2 * kPi * 1000.0 * i / rate)), r = l;
-        kv25::bandDynamicsProcess(u, l, r);
-        if (i >= n - tail) peak = std::max(peak, static_cast<double>(std::fabs(l)));
-    }
-    return 20.0 * std::log10(peak);
+// Output over input in dB after the slot has settled on a DC level (both channels).
+double settledDcGainDb(SlotHarness& h, float levelDb, int samples = 24000) {
+    const float x = static_cast<float>(std::pow(10.0, levelDb / 20.0));
+    const Stereo out = h.run(kv25test::dc(samples, x));
+    return kv25test::toDb(out.left.back() / x);
 }
 
-TEST(BandDynamics, StaticCurveAboveBelowAndBetweenTheThresholds) {
+// ---- parametric EQ -----------------------------------------------------------------------------------------
+
+TEST(ParamEqType, FlatBandsPassBitExactAndABellShapesItsBand) {
+    {
+        SlotHarness h(kRate);
+        h.configure(kParamEq, 0);
+        const Stereo in = kv25test::noise(4000, 0.8f, 2);
+        EXPECT_TRUE(kv25test::bitEqual(h.run(in), in));  // 0 dB bells are exact identities
+    }
     struct Case {
-        float lower, upper, up, ratio, makeup;
-        double inDb, outDb;
+        int mode;
+        float on;
+        double gainAt2k;
     };
-    // The power detector reads a sine's peak level (10 log10 of twice the mean square).
+    for (const Case& c : {Case{0, 1.0f, 12.0}, Case{3, 1.0f, 0.0}, Case{0, 0.0f, 0.0}, Case{2, 1.0f, 12.0}}) {
+        SlotHarness h(kRate);
+        h.configure(kParamEq, c.mode);
+        h.setControl(6, 2000.0f);
+        h.setControl(7, 12.0f);
+        h.setControl(8, 2.0f);
+        h.setControl(14, c.on);
+        EXPECT_NEAR(slotGainDb(h, 2000.0), c.gainAt2k, 0.1) << "mode " << c.mode << " on " << c.on;
+        EXPECT_NEAR(slotGainDb(h, 200.0), 0.0, 0.1) << "mode " << c.mode;
+    }
+}
+
+TEST(ParamEqType, SingleBandPathWithItsMix) {
+    auto make = [](SlotHarness& h, float mix) {
+        kv25::EffectSlotSettings& s = h.configure(kParamEq, 0);
+        s.singleBand = true;
+        s.bandFrequency = 1000.0f;
+        s.bandGain = -12.0f;
+        s.bandQ = 1.0f;
+        s.bandMix = mix;
+        h.apply();
+        h.slot().reset();  // start at the stored values, without the glide
+    };
+    SlotHarness wet(kRate);
+    make(wet, 1.0f);
+    EXPECT_NEAR(slotGainDb(wet, 1000.0), -12.0, 0.1);
+    EXPECT_NEAR(slotGainDb(wet, 40.0), 0.0, 0.1);
+    SlotHarness dry(kRate);
+    make(dry, 0.0f);
+    const Stereo in = kv25test::noise(4000, 0.8f, 8);
+    EXPECT_TRUE(kv25test::bitEqual(dry.run(in), in));
+    SlotHarness half(kRate);
+    make(half, 0.5f);
+    EXPECT_NEAR(slotGainDb(half, 1000.0), kv25test::toDb(0.5 + 0.5 * std::pow(10.0, -0.6)), 0.1);
+}
+
+// ---- dynamics ----------------------------------------------------------------------------------------------
+
+TEST(DynamicsType, GateExpanderAndMultibandLaws) {
+    {
+        SlotHarness h(kRate);
+        h.configure(kDynamics, 0);  // gate: 10 dB per dB under, floored at -90
+        h.setControl(0, 0.0f);
+        EXPECT_NEAR(settledDcGainDb(h, -20.0f), -90.0, 0.01);
+    }
+    {
+        SlotHarness h(kRate);
+        h.configure(kDynamics, 1);  // expander at ratio 1: unchanged
+        h.setControl(1, 1.0f);
+        const Stereo in = kv25test::noise(4000, 0.3f, 1);
+        EXPECT_TRUE(kv25test::bitEqual(h.run(in), in));
+    }
+    {
+        SlotHarness h(kRate);
+        h.configure(kDynamics, 1);  // expander at ratio 3, 10 dB under: -20 dB
+        h.setControl(0, -30.0f);
+        h.setControl(1, 3.0f);
+        EXPECT_NEAR(settledDcGainDb(h, -40.0f, 96000), -20.0, 0.05);
+    }
+    {
+        SlotHarness h(kRate);
+        h.configure(kDynamics, 2);  // DC lives in the low band: 12 dB over at 4:1 takes 9 dB off
+        h.setControl(0, -24.0f);
+        h.setControl(1, 4.0f);
+        EXPECT_NEAR(settledDcGainDb(h, -12.0f, 96000), -9.0, 0.05);
+        EXPECT_NEAR(h.slot().meter, 9.0f, 0.05f);
+    }
+    {
+        SlotHarness h(kRate);
+        h.configure(kDynamics, 3);  // dynamic EQ: only the mid band moves, and DC has none
+        h.setControl(0, -60.0f);
+        h.setControl(1, 20.0f);
+        EXPECT_NEAR(settledDcGainDb(h, -6.0f, 96000), 0.0, 0.01);
+        h.setControl(6, 6.0f);  // MAKEUP applies to everything
+        EXPECT_NEAR(settledDcGainDb(h, -6.0f, 4800), 6.0, 0.01);
+    }
+}
+
+TEST(DynamicsType, CurveAndBandDynamicsPathsTakeOver) {
+    {
+        SlotHarness h(kRate);
+        kv25::EffectSlotSettings& s = h.configure(kDynamics, 0);
+        s.dynamicsCurveOn = true;
+        for (float& p : s.dynamicsCurvePoints) p = -12.0f;
+        h.apply();
+        EXPECT_NEAR(slotGainDb(h, 1000.0), -12.0, 0.3);
+        EXPECT_NEAR(slotGainDb(h, 100.0), -12.0, 0.3);
+    }
+    {
+        SlotHarness h(kRate);
+        kv25::EffectSlotSettings& s = h.configure(kDynamics, 0);
+        s.bandDynamics = true;
+        s.bandDynamicsParameters[22] = s.bandDynamicsParameters[23] = 0.0f;  // one band: the middle one
+        s.bandDynamicsParameters[6] = -30.0f;  // mid: above -30 dB at 4:1, hard knee
+        s.bandDynamicsParameters[8] = 4.0f;
+        s.bandDynamicsParameters[24] = 0.0f;
+        s.bandDynamicsParameters[18] = 0.1f;
+        s.bandDynamicsParameters[19] = 5.0f;
+        h.apply();
+        h.slot().reset();
+        // 0 dBFS detects at -20 dB: 10 over at 4:1.
+        EXPECT_NEAR(settledDcGainDb(h, 0.0f, 12000), -7.5, 0.05);
+        EXPECT_NEAR(h.slot().meter, 7.5f, 0.05f);
+    }
+}
+
+// ---- compressor --------------------------------------------------------------------------------------------
+
+// Gain in dB of the RMS compressor on a sine and cosine pair (its detector then sees exactly A^2 / 2).
+double rmsCompressorGainDb(float threshold, float ratio, float knee, float levelDb, float makeup = 0.0f) {
+    SlotHarness h(kRate);
+    h.configure(kCompressor, 1);
+    h.setControl(0, threshold);
+    h.setControl(1, ratio);
+    h.setControl(2, 1.0f);
+    h.setControl(3, 20.0f);
+    h.setControl(4, knee);
+    h.setControl(5, makeup);
+    const float a = static_cast<float>(std::pow(10.0, levelDb / 20.0));
+    const Stereo in = kv25test::sine(24000, kRate, 1000.0, a);
+    const Stereo out = h.run(in);
+    return kv25test::toDb(kv25test::rmsOf(out.left, 12000, 24000) / kv25test::rmsOf(in.left, 12000, 24000));
+}
+
+TEST(CompressorType, StaticCurveAtSeveralThresholdsRatiosAndKnees) {
+    struct Case {
+        float threshold, ratio, knee, level;
+        double gainDb;
+    };
+    // The detector level of a pair of amplitude A is A / sqrt 2, 3.01 dB under its peak.
+    const double pair = 20.0 * std::log10(std::sqrt(0.5));
     const Case cases[] = {
-        {-40, -20, 0, 4, 0, -8, -20 + 12.0 / 4},       // 12 dB above: 3 dB out
-        {-40, -20, 0, 2, 6, -10, -20 + 10.0 / 2 + 6},  // with make-up
-        {-40, -20, 50, 1, 0, -50, -50 + 10 * 0.5},     // 10 dB below, half upward
-        {-40, -20, 100, 1, 0, -30, -30},               // between: unchanged
-        {-40, -20, 0, 1, -6, -12, -18},                // ratio 1: make-up only
+        {-20, 4, 0, -30, 0},
+        {-20, 4, 0, -5 - static_cast<float>(pair), -0.75 * 15},
+        {-30, 2, 0, -6 - static_cast<float>(pair), -12},
+        {-10, 20, 0, 0 - static_cast<float>(pair), -0.95 * 10},
+        {-20, 4, 6, -20 - static_cast<float>(pair), -0.75 * 0.75},  // at the threshold in a 6 dB knee: 3^2 s / 12
+        {-20, 4, 6, -17 - static_cast<float>(pair), -0.75 * 3},     // the knee's top meets the line
+        {-40, 1, 0, -3, 0},                                         // ratio 1 never compresses
     };
-    for (const Case& c : cases) {
-        for (double rate : {48000.0, 96000.0}) {
-            kv25::BandDynamicsUnit u;
-            u.prepare(rate);
-            const std::array<float, 32> controls = bandControls(c.lower, c.upper, c.up, c.ratio, c.makeup);
-            kv25::updateBandDynamics(u, controls.data());
-            EXPECT_NEAR(bandOutputDb(u, c.inDb), c.outDb, 0.5) << c.inDb << " dB in, ratio " << c.ratio << " at " << rate;
+    for (const Case& c : cases)
+        EXPECT_NEAR(rmsCompressorGainDb(c.threshold, c.ratio, c.knee, c.level), c.gainDb, 0.03)
+            << c.threshold << " " << c.ratio << " " << c.knee << " " << c.level;
+    EXPECT_NEAR(rmsCompressorGainDb(-40, 1, 0, -3, 6), 6.0, 0.001);  // ratio 1: the make-up alone
+}
+
+TEST(CompressorType, AttackAndReleaseTimesOfTheDetector) {
+    // RMS detector, ratio 2, threshold -60: the reduction in the meter tells the envelope at every sample.
+    SlotHarness h(kRate);
+    h.configure(kCompressor, 1);
+    h.setControl(0, -60.0f);
+    h.setControl(1, 2.0f);
+    h.setControl(2, 10.0f);
+    h.setControl(3, 100.0f);
+    h.setControl(4, 0.0f);
+    auto envelope = [&] { return std::pow(10.0, (h.slot().meter / 0.5 - 60.0) / 10.0); };
+    const float a0 = 0.05f, a1 = 0.5f;
+    h.run(kv25test::sine(48000, kRate, 1000.0, a0));
+    const double e0 = a0 * a0 * 0.5, e1 = a1 * a1 * 0.5;
+    auto timeTo = [&](float amplitude, double target, bool rising) {
+        const Stereo step = kv25test::sine(48000, kRate, 1000.0, amplitude);
+        for (std::size_t i = 0; i < step.size(); ++i) {
+            float l = step.left[i], r = step.right[i];
+            h.slot().process(l, r);
+            if (rising ? envelope() >= target : envelope() <= target) return static_cast<double>(i + 1);
+        }
+        return -1.0;
+    };
+    EXPECT_NEAR(timeTo(a1, e1 - (e1 - e0) * std::exp(-1.0), true), 0.010 * kRate, 3.0);   // ATTACK 10 ms
+    h.run(kv25test::sine(48000, kRate, 1000.0, a1));
+    // RELEASE 100 ms, within 0.5 %: the detector's 20 Hz high-pass adds a small transient at the step.
+    EXPECT_NEAR(timeTo(a0, e0 + (e1 - e0) * std::exp(-1.0), false), 0.100 * kRate, 24.0);
+}
+
+TEST(CompressorType, DetectorHighPassIgnoresDcButTheAudioKeepsIt) {
+    SlotHarness h(kRate);
+    h.configure(kCompressor, 0);
+    h.setControl(0, -40.0f);
+    h.setControl(6, 20.0f);
+    EXPECT_NEAR(settledDcGainDb(h, -6.0f, 96000), 0.0, 0.01);
+}
+
+TEST(CompressorType, ExtendedPathRunsThePeakCompressor) {
+    SlotHarness h(kRate);
+    kv25::EffectSlotSettings& s = h.configure(kCompressor, 0);
+    s.extendedCompressor = true;
+    s.compressorParameters = {-20.0f, 4.0f, 0.1f, 50.0f, 0.0f, 2.0f, 0.0f};
+    h.apply();
+    h.slot().reset();
+    EXPECT_NEAR(settledDcGainDb(h, -8.0f), -9.0 + 2.0, 0.02);
+    EXPECT_NEAR(h.slot().meter, 9.0f, 0.02f);
+}
+
+// ---- limiter -----------------------------------------------------------------------------------------------
+
+TEST(LimiterType, LookaheadIsFiveMillisecondsAndUnityPassesExactly) {
+    for (double rate : {44100.0, 48000.0}) {
+        SlotHarness h(rate);
+        h.configure(kLimiter, 0);
+        h.setControl(0, 0.0f);
+        h.setControl(1, 0.0f);
+        const int lookahead = static_cast<int>(std::ceil(0.005 * rate));
+        EXPECT_EQ(h.slot().latencySamples(), lookahead);
+        EXPECT_EQ(lookahead, rate == 44100.0 ? 221 : 240);
+        const Stereo in = kv25test::sine(4000, rate, 997.0, 1.0f);
+        const Stereo out = h.run(in);
+        for (int i = 0; i < 4000; ++i) {
+            const float expected = i >= lookahead ? in.left[static_cast<std::size_t>(i - lookahead)] : 0.0f;
+            ASSERT_EQ(out.left[static_cast<std::size_t>(i)], expected) << i;
         }
     }
 }
 
-TEST(BandDynamics, LevelDetectorReadsTheMeanMagnitude) {
-    kv25::BandDynamicsUnit u;
-    u.prepare(48000.0);
-    u.levelDetector = 1;
-    const std::array<float, 32> c = bandControls(-80, -20, 0, 1000, 0);
-    kv25::updateBandDynamics(u, c.data());
-    // A sine of peak -10 dB has a mean magnitude of 2/pi of that: about -13.9 dB, so 6.1 dB above.
-    const double mean = -10.0 + 20.0 * std::log10(2.0 / kPi);
-    EXPECT_NEAR(bandOutputDb(u, -10.0), -10.0 - (mean + 20.0) * (1.0 - 1.0 / 1000.0), 0.5);
+TEST(LimiterType, NeverExceedsTheCeiling) {
+    for (int mode : {0, 1}) {
+        SlotHarness h(kRate);
+        h.configure(kLimiter, mode);
+        h.setControl(0, -12.0f);
+        h.setControl(1, -0.3f);
+        const Stereo out = h.run(kv25test::concat(kv25test::noise(9600, 2.0f, 6), kv25test::square(4800, kRate, 3000.0, 4.0f)));
+        const float ceiling = static_cast<float>(std::pow(10.0, -0.3 / 20.0));
+        EXPECT_LE(kv25test::peakOf(out.left, 0, out.size()), ceiling);
+        EXPECT_LE(kv25test::peakOf(out.right, 0, out.size()), ceiling);
+        EXPECT_GT(kv25test::peakOf(out.left, 0, out.size()), 0.9 * ceiling);  // it limits, it does not mute
+    }
 }
 
-TEST(BandDynamics, AmountZeroLeavesTheMakeUpAndAZeroMeter) {
-    kv25::BandDynamicsUnit u;
-    u.prepare(48000.0);
-    std::array<float, 32> c = bandControls(-40, -30, 100, 20, 3);
-    c[15] = 0.0f;
-    kv25::updateBandDynamics(u, c.data());
-    EXPECT_NEAR(bandOutputDb(u, -6.0), -3.0, 0.3);
-    EXPECT_EQ(u.meter, 0.0f);
-    c[15] = 100.0f;
-    kv25::updateBandDynamics(u, c.data());
-    bandOutputDb(u, -6.0);
-    EXPECT_NEAR(u.meter, 24.0 * (1.0 - 1.0 / 20.0), 0.5);  // the cut the bands apply
+TEST(LimiterType, ASpikeLowersTheGainOneLookaheadEarlyAndTheReleaseRecovers) {
+    SlotHarness h(kRate);
+    h.configure(kLimiter, 0);
+    h.setControl(0, -6.0f);
+    h.setControl(1, -6.0f);  // drive 1, ceiling 0.501
+    h.setControl(2, 50.0f);
+    const int lookahead = 240, spikeAt = 4800;
+    Stereo in = kv25test::sine(24000, kRate, 500.0, 0.1f);
+    in.left[spikeAt] = in.right[spikeAt] = 1.0f;
+    const float ceiling = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    std::vector<float> meter(in.size()), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        float l = in.left[i], r = in.right[i];
+        h.slot().process(l, r);
+        meter[i] = h.slot().meter;
+        out[i] = l;
+    }
+    EXPECT_EQ(meter[spikeAt - 1], 0.0f);
+    EXPECT_NEAR(meter[spikeAt], 20.0 * std::log10(1.0 / ceiling), 1e-3);  // as the spike enters the window
+    EXPECT_NEAR(out[spikeAt + lookahead], ceiling, 1e-6);                 // and leaves the output at the ceiling
+    EXPECT_NEAR(out[spikeAt - 1], in.left[spikeAt - 1 - lookahead], 1e-7);
+    // The spike stays in the window for the lookahead, then the gain recovers with the 50 ms release.
+    const double g0 = ceiling;
+    const int tau = static_cast<int>(0.05 * kRate);
+    const double expected = 1.0 - (1.0 - g0) * std::exp(-1.0);
+    EXPECT_NEAR(std::pow(10.0, -meter[spikeAt + lookahead + 1 + tau] / 20.0), expected, 2e-3);
 }
 
-TEST(BandDynamics, BothOutputsAreGuardedAgainstARunawayState) {
-    kv25::BandDynamicsUnit u;
-    u.prepare(48000.0);
-    u.highPassState = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
-    float l = 0.5f, r = 0.5f;
-    kv25::bandDynamicsProcess(u, l, r);
-    EXPECT_EQ(l, 0.0f);
-    EXPECT_EQ(r, 0.0f);
-    u.reset();
-    u.highPassState = {1e-29, -1e-29};  // kept by the state flush, subnormal once scaled to float
-    u.outputGain = 1e-10;
-    l = r = 0.0f;
-    kv25::bandDynamicsProcess(u, l, r);
-    EXPECT_EQ(l, 0.0f);
-    EXPECT_EQ(r, 0.0f);
+TEST(LimiterType, EitherChannelAloneDrivesTheGain) {
+    for (int channel : {0, 1}) {
+        SlotHarness h(kRate);
+        h.configure(kLimiter, 0);
+        h.setControl(0, -6.0f);
+        h.setControl(1, -6.0f);
+        Stereo in(2000);
+        (channel == 0 ? in.left : in.right)[1000] = 1.0f;
+        float most = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            float l = in.left[i], r = in.right[i];
+            h.slot().process(l, r);
+            most = std::max(most, h.slot().meter);
+        }
+        EXPECT_NEAR(most, 6.0, 1e-3) << channel;
+    }
 }
 
-TEST(BandDynamics, UpdateClampsAndDefaults) {
-    struct Case {
-        double rate;
-        float low, high;
-        float designedLow, designedHigh;
+TEST(LimiterType, AFallingLevelKeepsTheWholeWindowInTheHorizon) {
+    // Each new peak is below the ones before it, so the horizon holds the whole lookahead and its head wraps
+    // round the ring; the oldest (largest) peak of the window sets the gain, which never lets the output over.
+    SlotHarness h(kRate);
+    h.configure(kLimiter, 0);
+    h.setControl(0, -20.0f);
+    h.setControl(1, -1.0f);
+    h.setControl(2, 10.0f);
+    const int n = 24000;
+    Stereo in(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) in.left[static_cast<std::size_t>(i)] = in.right[static_cast<std::size_t>(i)] = 1.0f - 0.9f * i / n;
+    const Stereo out = h.run(in);
+    const float ceiling = static_cast<float>(std::pow(10.0, -1.0 / 20.0));
+    EXPECT_LE(kv25test::peakOf(out.left, 0, out.size()), ceiling);
+    // Held at the window's oldest sample, the gain lets each output sample come close to the ceiling (the 10 ms
+    // release trails the rising need a little).
+    EXPECT_GT(out.left[20000], 0.9f * ceiling);
+}
+
+TEST(LimiterType, InterSamplePeakFollowsTheCatmullRomCurve) {
+    // Samples 0, 0.9, 1, 0: between 0.9 and 1 the Hermite curve with tangents (p2 - p0) / 2 and (p3 - p1) / 2
+    // rises above 1 before it falls; its largest value at t = 1/4, 1/2, 3/4 sets the gain.
+    const float p[4] = {0.0f, 0.9f, 1.0f, 0.0f};
+    auto hermite = [&](double t) {
+        const double m1 = (p[2] - p[0]) / 2.0, m2 = (p[3] - p[1]) / 2.0;
+        const double t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * p[1] + (t3 - 2 * t2 + t) * m1 + (-2 * t3 + 3 * t2) * p[2] + (t3 - t2) * m2;
     };
-    const Case crossovers[] = {
-        {48000.0, kNaN, kNaN, 128.0f, 2500.0f},
-        {48000.0, 5.0f, 10.0f, 20.0f, 24.0f},
-        {48000.0, 1000.0f, 1100.0f, 1000.0f, 1200.0f},  // raised to 1.2 x the low one
-        {48000.0, 9000.0f, 30000.0f, 4800.0f, 19200.0f},
-    };
-    for (const Case& c : crossovers) {
-        kv25::BandDynamicsUnit u;
-        u.prepare(c.rate);
-        float v[32];
-        std::fill(std::begin(v), std::end(v), kNaN);
-        v[16] = c.low;
-        v[17] = c.high;
-        kv25::updateBandDynamics(u, v);
-        EXPECT_FLOAT_EQ(u.designedLow, c.designedLow);
-        EXPECT_FLOAT_EQ(u.designedHigh, c.designedHigh);
+    const double peak = std::max({1.0, hermite(0.25), hermite(0.5), hermite(0.75)});
+    ASSERT_GT(peak, 1.0);
+    SlotHarness h(kRate);
+    h.configure(kLimiter, 1);
+    h.setControl(0, 0.0f);
+    h.setControl(1, 0.0f);
+    Stereo in(1000);
+    for (int k = 0; k < 4; ++k) in.left[static_cast<std::size_t>(500 + k)] = p[k];
+    float most = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        float l = in.left[i], r = in.right[i];
+        h.slot().process(l, r);
+        most = std::max(most, h.slot().meter);
     }
-    kv25::BandDynamicsUnit u;
-    u.prepare(48000.0);
-    float v[32];
-    std::fill(std::begin(v), std::end(v), kNaN);
-    kv25::updateBandDynamics(u, v);
-    const double rate = 48000.0;
-    for (const auto& band : u.bands) {
-        EXPECT_EQ(band.lower, -24.0);
-        EXPECT_EQ(band.upper, -6.0);
-        EXPECT_EQ(band.upward, 0.0);
-        EXPECT_EQ(band.slope, 0.0);
-        EXPECT_EQ(band.makeup, 0.0);
-        EXPECT_NEAR(band.attack, std::exp(-1.0 / (rate * 0.003)), 1e-15);
-        EXPECT_NEAR(band.release, std::exp(-1.0 / (rate * 0.005)), 1e-15);
-        EXPECT_NEAR(band.recovery, std::exp(-1.0 / (rate * 0.020)), 1e-15);
-    }
-    EXPECT_NEAR(u.gainAttack, std::exp(-1.0 / (rate * 0.00001)), 1e-15);
-    EXPECT_EQ(u.amount, 1.0);
-    EXPECT_EQ(u.inputGain, 1.0);
-    EXPECT_EQ(u.maxBoost, 40.0);
-    EXPECT_EQ(u.maxCut, 40.0);
-    // Out of range: each value lands on its bound; an upper threshold below the lower one is raised.
-    const float high[32] = {50, -200, 200, 5000, 99, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 250, 128, 2500,
-                            1e-9f, 9000, 9000, 0, 0, 0, 0, 0, 0, 5000, 60, -60, 99, -1};
-    kv25::updateBandDynamics(u, high);
-    EXPECT_EQ(u.bands[0].lower, 40.0);
-    EXPECT_EQ(u.bands[0].upper, 40.0);
-    EXPECT_EQ(u.bands[0].upward, 1.0);
-    EXPECT_NEAR(u.bands[0].slope, 1.0 - 1.0 / 1000.0, 1e-15);
-    EXPECT_EQ(u.bands[0].makeup, 48.0);
-    EXPECT_NEAR(u.bands[0].attack, std::exp(-1.0 / (rate * 0.001 * 0.0001)), 1e-15);
-    EXPECT_NEAR(u.bands[0].release, std::exp(-1.0 / (rate * 3.0)), 1e-15);
-    EXPECT_NEAR(u.gainAttack, std::exp(-1.0 / (rate * 1.0)), 1e-15);
-    EXPECT_EQ(u.amount, 1.0);
-    EXPECT_NEAR(u.inputGain, std::pow(10.0, 48.0 / 20.0), 1e-9);
-    EXPECT_NEAR(u.outputGain, std::pow(10.0, -48.0 / 20.0), 1e-12);
-    EXPECT_EQ(u.maxBoost, 60.0);
-    EXPECT_EQ(u.maxCut, 0.0);
-    float swapped[32];
-    std::copy(std::begin(high), std::end(high), swapped);
-    swapped[28] = -60.0f;
-    swapped[29] = 60.0f;
-    kv25::updateBandDynamics(u, swapped);
-    EXPECT_NEAR(u.inputGain, std::pow(10.0, -48.0 / 20.0), 1e-12);
-    EXPECT_NEAR(u.outputGain, std::pow(10.0, 48.0 / 20.0), 1e-9);
+    EXPECT_NEAR(most, 20.0 * std::log10(peak), 1e-4);
 }
 
-// Steady output peak (dB) of a sine through the compressor.
-double gainOutputDb(kv25::GainDynamicsState& s, double inDb, double seconds = 0.6) {
-    const double rate = s.sampleRate, a = std::pow(10.0, inDb / 20.0);
-    const int n = static_cast<int>(seconds * rate), tail = static_cast<int>(0.05 * rate);
-    double peak = 0.0;
-    for (int i = 0; i < n; ++i) {
-        float l = static_cast<float>(a * std::sin(2 * kPi * 500.0 * i / rate)), r = 0.5f * l;
-        kv25::gainDynamicsStep(s, l, r);
-        if (i >= n - tail) peak = std::max(peak, static_cast<double>(std::fabs(l)));
+TEST(LimiterType, InterSamplePeakModeCatchesAnOvershootBetweenSamples) {
+    Stereo in(2000);
+    in.left[1000] = in.left[1001] = in.right[1000] = in.right[1001] = 0.9f;  // the curve between them reaches 1.0125
+    for (int mode : {0, 1}) {
+        SlotHarness h(kRate);
+        h.configure(kLimiter, mode);
+        h.setControl(0, 0.0f);
+        h.setControl(1, 0.0f);
+        float most = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            float l = in.left[i], r = in.right[i];
+            h.slot().process(l, r);
+            most = std::max(most, h.slot().meter);
+        }
+        if (mode == 0) EXPECT_EQ(most, 0.0f);
+        else EXPECT_NEAR(most, 20.0 * std::log10(1.0125), 1e-3);
     }
-    return 20.0 * std::log10(peak);
-}
-
-TEST(GainDynamics, StaticCurveAtSeveralThresholdsAndRatios) {
-    struct Case {
-        float threshold, ratio, trim, output;
-        double inDb, outDb;
-    };
-    const Case cases[] = {
-        {-20, 4, 0, 0, -8, -20 + 3.0},
-        {-20, 2, 0, 0, -4, -12.0},
-        {-30, 100, 0, 0, -10, -30 + 20.0 / 100},
-        {-20, 4, 6, 0, -14, -14 - 0.75 * 12.0},  // the trim lifts the detector by 6 dB
-        {-20, 4, 6, -3, -8, -8 - 0.75 * 18.0 - 3.0},
-        {-20, 4, 0, 0, -30, -30},
-    };
-    for (const Case& c : cases) {
-        kv25::GainDynamicsState s;
-        s.prepare(48000.0);
-        // Fast detector attack, slow release so the envelope holds the peak; fast gain law.
-        const float v[8] = {c.threshold, c.ratio, 0.05f, 500.0f, 1.0f, 20.0f, c.trim, c.output};
-        kv25::updateGainDynamics(s, v);
-        EXPECT_NEAR(gainOutputDb(s, c.inDb), c.outDb, 0.3) << c.threshold << " " << c.ratio << " " << c.inDb;
-    }
-}
-
-TEST(GainDynamics, RatioOneNeverCutsAndTheReductionSnapsToZero) {
-    kv25::GainDynamicsState s;
-    s.prepare(48000.0);
-    const float unity[8] = {-60, 1, 0.1f, 50, 0.1f, 50, 24, 0};
-    kv25::updateGainDynamics(s, unity);
-    EXPECT_NEAR(gainOutputDb(s, 0.0), 0.0, 1e-4);
-    EXPECT_EQ(s.reduction, 0.0f);
-
-    const float squash[8] = {-40, 10, 0.1f, 50, 0.1f, 5, 0, 0};
-    kv25::updateGainDynamics(s, squash);
-    gainOutputDb(s, -6.0, 0.2);
-    EXPECT_GT(s.reduction, 20.0f);
-    // Below the threshold the reduction decays toward 0 and lands on exactly 0.
-    float previous = s.reduction;
-    bool reachedZero = false;
-    for (int i = 0; i < 48000 && !reachedZero; ++i) {
-        float l = 1e-4f, r = 0.0f;
-        const float meter = kv25::gainDynamicsStep(s, l, r);
-        ASSERT_LE(meter, previous);
-        previous = meter;
-        reachedZero = meter == 0.0f;
-    }
-    EXPECT_TRUE(reachedZero);
-}
-
-TEST(GainDynamics, UpdateClampsAndTimeConstants) {
-    kv25::GainDynamicsState s;
-    s.prepare(44100.0);
-    const float low[8] = {-100, 0.5f, 0.001f, 0.001f, 0.001f, 0.001f, -50, -50};
-    kv25::updateGainDynamics(s, low);
-    EXPECT_EQ(s.threshold, -60.0f);
-    EXPECT_EQ(s.slope, 0.0f);
-    EXPECT_FLOAT_EQ(s.detectAttack, static_cast<float>(std::exp(-1000.0 / (0.01 * 44100.0))));
-    EXPECT_EQ(s.trim, -24.0f);
-    EXPECT_EQ(s.makeup, -24.0f);
-    const float high[8] = {50, 500, 5000, 5000, 5000, 5000, 50, 50};
-    kv25::updateGainDynamics(s, high);
-    EXPECT_EQ(s.threshold, 20.0f);
-    EXPECT_FLOAT_EQ(s.slope, 0.99f);
-    EXPECT_FLOAT_EQ(s.gainRelease, static_cast<float>(std::exp(-1000.0 / (2000.0 * 44100.0))));
-    EXPECT_EQ(s.trim, 24.0f);
-    EXPECT_EQ(s.makeup, 24.0f);
-}
-
-TEST(GainDynamics, TheSlotLeavesTheReductionInItsMeter) {
-    kv25test::SlotHarness h(48000.0);
-    h.configure(43, 0);
-    h.setControl(0, 0.25f);  // -40 dB
-    h.setControl(1, 0.5f);
-    h.setControl(3, 1.0f);  // the detector holds the peak
-    h.run(kv25test::sine(9600, 48000.0, 300.0, 0.5f));
-    EXPECT_GT(h.slot().meter, 3.0f);
-    h.configure(40, 0);
-    EXPECT_EQ(h.slot().meter, 0.0f);  // a restart clears it
 }
 
 }  // namespace

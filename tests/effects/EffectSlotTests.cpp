@@ -506,7 +506,7 @@ TEST(EffectSlotProcess, TheProcessorSeesAFreshStartAfterAReset) {
 
 TEST(EffectSlotProcess, HistoryFillStopsBelowTheRingLength) {
     SlotHarness h(8000.0);
-    h.configure(15);
+    h.configure(31);  // common steps only: nothing feeds back into the ring
     const int32_t n = h.slot().historyLength();
     h.run(kv25test::dc(n + 5, 0.25f));
     EXPECT_EQ(h.slot().historyFill, n - 1);
@@ -595,7 +595,7 @@ TEST(EffectSlotProcess, CircuitSetGetsItsWholeDescriptor) {
 
 TEST(EffectSlotProcess, UnbuiltEngineSetTypesPassTheSanitisedInput) {
     for (int32_t type : {34, 50, 55}) {
-        SlotHarness h(48000.0, std::span<const kv25::SlotTypeOps>{});  // none built, whatever the registry holds
+        SlotHarness h(48000.0, {});  // an empty registry: no type is built
         h.configure(type);
         float l = 40.0f, r = kNaN;
         h.slot().process(l, r);

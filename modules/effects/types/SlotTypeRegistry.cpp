@@ -18,42 +18,56 @@ struct Row {
 };
 
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
-// end marker, so the table is never empty.
-constinit const Row kRows[] = {
-    kPitchTypeOps,
-    kMotionTypeOps,
-    kFuzzTypeOps,
-    kLoFiTypeOps,
-    kBufferTypeOps,
-    kSweepTypeOps,
-    kCombTypeOps,
-    kParamEqTypeOps,
-    kDynamicsTypeOps,
-    kCompressorTypeOps,
-    kLimiterTypeOps,
-    kCircuitSetTypeOps,
-    kEffectSetTypeOps,
-    kPhaseChorusTypeOps,
-    kShaperTypeOps,
-    kPhaseNetworkTypeOps,
-    kBandDynamicsTypeOps,
-    kResonantPhaseTypeOps,
-    kGainDynamicsTypeOps,
-    Row{},
-};
-
-constexpr std::size_t kBuilt = sizeof(kRows) / sizeof(kRows[0]) - 1;
+// end marker, so the table is never empty. The table is copied at its first use, not during static
+// initialisation: the rows of the type files are constant-initialised, so they are ready whenever that is,
+// while a namespace-scope copy could still be empty when another file's initialiser (a benchmark's
+// registration, say) walks the registry.
+std::span<const SlotTypeOps> rows() noexcept {
+    static const SlotTypeOps kRows[] = {
+        kSpaceTypeOps,
+        kEchoTypeOps,
+        kPitchTypeOps,
+        kMotionTypeOps,
+        kFuzzTypeOps,
+        kLoFiTypeOps,
+        kBufferTypeOps,
+        kEnsembleTypeOps,
+        kSweepTypeOps,
+        kCombTypeOps,
+        kParamEqTypeOps,
+        kDynamicsTypeOps,
+        kCompressorTypeOps,
+        kLimiterTypeOps,
+        kCircuitSetTypeOps,
+        kEffectSetTypeOps,
+        kSpreadOutputTypeOps,
+        kPhaseChorusTypeOps,
+        kShaperTypeOps,
+        kPhaseNetworkTypeOps,
+        kBandDynamicsTypeOps,
+        kTapFilterTypeOps,
+        kResonantPhaseTypeOps,
+        kGainDynamicsTypeOps,
+        kPitchEchoTypeOps,
+        kEchoSetTypeOps,
+        kAnalyticShiftTypeOps,
+        kToneSetTypeOps,
+        kDualBandEqTypeOps,
+        kRingTypeOps,
+        kFormantBankTypeOps,
+        kMorphFilterTypeOps,
+        kShelfFilterTypeOps,
+        kEnsembleSetTypeOps,
+        kPeakFilterTypeOps,
+        kStateCircuitTypeOps,
+        SlotTypeOps{},
+    };
+    return {kRows, sizeof(kRows) / sizeof(kRows[0]) - 1};  // without the end marker
+}
 
 }  // namespace
 
-std::span<const SlotTypeOps> slotTypeRegistry() noexcept {
-    static const std::array<SlotTypeOps, kBuilt> rows = [] {
-        std::array<SlotTypeOps, kBuilt> copy{};
-        for (std::size_t i = 0; i < kBuilt; ++i) copy[i] = *kRows[i].ops;
-        return copy;
-    }();
-    return rows;
-}
+std::span<const SlotTypeOps> slotTypeRegistry() noexcept { return rows(); }
 
 const SlotTypeOps* findSlotType(int32_t code) noexcept {
     for (const SlotTypeOps& ops : slotTypeRegistry())

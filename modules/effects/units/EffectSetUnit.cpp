@@ -230,7 +230,7 @@ double EffectSetUnit::tailSeconds() const noexcept {
             for (const StereoBiquad& s : fiveBand) samples += biquadRingSamples(s);
             return samples / sampleRate;
         }
-        case 2: return tank.tailSeconds();
+        case 2: return plateTankTailSeconds(tank.parameters);
         case 3: return bands.tailSeconds();
         case 5: return vowelRingSeconds(vowels[0]) + 0.01;
         // The line, then the pre-filters' 7 Hz pole falling to their 1e-28 flush, then the cascade.
@@ -258,20 +258,7 @@ void updateEffectSet(EffectSetUnit& u, int32_t mode, const float* c, bool highQu
             break;
         case 1: designFiveBand(u.fiveBand, u.sampleRate, c, c[15] / 100.0f); break;
         case 2: {
-            PlateTankParameters p;
-            p.preDelayMs = c[0];
-            p.decay = c[1] / 100.0f;
-            p.damping = c[2] / 100.0f;
-            p.highCutHz = c[3];
-            p.lowCutHz = c[4];
-            p.size = c[5];
-            p.width = c[6] / 100.0f;
-            p.modulationDepth = c[7] / 1000.0f;
-            p.lfoRateHz = c[8];
-            p.modulationBase = 29.761f * c[11];
-            p.phaseOffset = static_cast<float>(c[9] * kPi / 180.0);
-            p.rightPhaseOffset = static_cast<float>(c[10] * kPi / 180.0);
-            p.secondRateFactor = c[12];
+            PlateTankParameters p = plateTankParametersFrom(c);
             setupPlateTank(u.tank, p);
             break;
         }
