@@ -200,16 +200,6 @@ TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
     EXPECT_EQ(inst->voiceCount(), 6);
 }
 
-TEST(InstrumentStandin, ModernFxPassesTheVoicesThroughAndSaysSoOnce) {
-    auto inst = makeInstrument();
-    ASSERT_NE(inst, nullptr);
-    ASSERT_EQ(inst->notices().size(), 1u);
-    EXPECT_NE(inst->notices()[0].find("Modern FX"), std::string::npos);
-    inst->applyPreset(kvinst::soundOf(bank()[0].preset));
-    const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, 60, 100)}});
-    EXPECT_GT(r.peak(4800, 24000), 1e-3);
-}
-
 // One sine oscillator, filter open, on either engine.
 kvinst::EngineValues sineVoice(bool enhanced) {
     kvinst::EngineValues v = kvinst::engineValuesOf(bank()[0].preset);
@@ -331,7 +321,15 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
                                            {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
         EXPECT_TRUE(r.finite());
         EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
-        EXPECT_LT(r.peak(size_t(3.5 * s), size_t(4 * s)), 1e-7);
+        // The voices end within the four seconds; the modern effects' reverb and echoes ring on for their
+        // tails (up to 12.3 s of decay), which end in exact silence.
+        double seconds = 4.0;
+        for (Render tail = r; tail.peak(tail.l.size() - size_t(s / 2), tail.l.size()) >= 1e-7 && seconds < 40.0; seconds += 1.0) {
+            tail = play(*inst, 1.0, {});
+            ASSERT_TRUE(tail.finite());
+        }
+        EXPECT_LT(seconds, 40.0) << "still sounding";
+        EXPECT_EQ(inst->activeVoices(), 0);
     }
 }
 
