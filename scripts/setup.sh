@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config binutils
           libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           juce-modules-source libcairo2-dev libfontconfig-dev libx11-dev libxtst-dev fonts-liberation xvfb
+          libxcb1-dev                  # the window layer asks the X server about windows over XCB (no global Xlib error handler)
           python3                      # the formant table generator, run by its freshness test
           clang libclang-rt-14-dev)  # clang and its libFuzzer runtime for the fuzz targets
 missing=()

@@ -128,49 +128,79 @@ inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, co
             static_cast<float>(s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped)};
 }
 
-void PlusMotion::renderBlock(int count) noexcept {
-    const double sr = static_cast<double>(hostSampleRate());
+PlusMotion::BlockControls PlusMotion::readControls(double sr) const noexcept {
     const kv25::ParameterBlock& p = parameters_;
     auto param = [&p](int j) { return static_cast<double>(p.value(j)); };
+    BlockControls c;
 
     const bool on = enhanced_.getValue() > 0.5f && p.value(kEnable) > 0.5f;
-    const double fadeTarget = on ? 1.0 : 0.0;
-    const double c12 = kv25::parameterSmoothingCoefficient(sr, kv25::kMotionSmoothingSeconds);
+    c.fadeTarget = on ? 1.0 : 0.0;
+    c.smoothing = kv25::parameterSmoothingCoefficient(sr, kv25::kMotionSmoothingSeconds);
     const double bpm = std::clamp(static_cast<double>(tempo_.getValue()), kMinBpm, kMaxBpm);
     const double scale = param(kTempoSync) > 0.5 ? 60.0 / bpm : 1.0;  // with sync, periods count in beats
 
     const double period = std::clamp(param(kLfoPeriod) * scale, kMinPeriodSeconds, kMaxPeriodSeconds);
     const double interval = std::clamp(param(kRandomInterval) * scale, kMinPeriodSeconds, kMaxPeriodSeconds);
-    const StepControls step{finiteOrZero(1.0 / (sr * period)),
-                            finiteOrZero(1.0 / (sr * interval)),
-                            finiteOrZero(1.0 / sr),
-                            std::clamp(param(kRandomSlew) * 0.01, 0.0, 1.0),
-                            param(kLfoFade),
-                            param(kLfoPhase) / 360.0,
-                            kv25::saturatingTrunc(param(kLfoShape)) == 0};
+    c.step = StepControls{finiteOrZero(1.0 / (sr * period)),
+                          finiteOrZero(1.0 / (sr * interval)),
+                          finiteOrZero(1.0 / sr),
+                          std::clamp(param(kRandomSlew) * 0.01, 0.0, 1.0),
+                          param(kLfoFade),
+                          param(kLfoPhase) / 360.0,
+                          kv25::saturatingTrunc(param(kLfoShape)) == 0};
 
-    const double amountTarget = param(kAmount);
-    const double wheelDepth = param(kWheelDepth);
-    const double aftertouchDepth = param(kAftertouchDepth);
-    const double lfoDepth = param(kLfoDepth);
-    const double randomDepth = param(kRandomDepth);
-    const double blendX = param(kBlendX) * 0.01;
-    const double blendY = param(kBlendY) * 0.01;
-    const double blendDepth = param(kBlendDepth);
-    const double trim = param(kOutputTrim);
+    c.amountTarget = param(kAmount);
+    c.wheelDepth = param(kWheelDepth);
+    c.aftertouchDepth = param(kAftertouchDepth);
+    c.lfoDepth = param(kLfoDepth);
+    c.randomDepth = param(kRandomDepth);
+    c.blendX = param(kBlendX) * 0.01;
+    c.blendY = param(kBlendY) * 0.01;
+    c.blendDepth = param(kBlendDepth);
+    c.trim = param(kOutputTrim);
     // 0.01 s to 1.21 s over smoothing 0..100. Below about -0.83 the time would turn negative and the blend
     // diverge: the coefficient is held within 0..1 (0 holds the blend where it is).
-    const double cxy = std::clamp(1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr)), 0.0, 1.0);
+    c.blendCoefficient =
+        std::clamp(1.0 - std::exp(-1.0 / ((param(kBlendSmoothing) * 0.012 + 0.01) * sr)), 0.0, 1.0);
 
     // Route parameters are read as they come: no default substitution.
-    int routeSource[kRouteCount];
-    int routeDestination[kRouteCount];
-    double routeAmount[kRouteCount];
     for (int r = 0; r < kRouteCount; ++r) {
-        routeSource[r] = routeIndex(p.raw(kFirstRoute + 3 * r), kSourceCount - 1);
-        routeDestination[r] = routeIndex(p.raw(kFirstRoute + 3 * r + 1), kDestinationCount - 1);
-        routeAmount[r] = static_cast<double>(p.raw(kFirstRoute + 3 * r + 2));
+        c.routeSource[r] = routeIndex(p.raw(kFirstRoute + 3 * r), kSourceCount - 1);
+        c.routeDestination[r] = routeIndex(p.raw(kFirstRoute + 3 * r + 1), kDestinationCount - 1);
+        c.routeAmount[r] = static_cast<double>(p.raw(kFirstRoute + 3 * r + 2));
     }
+    return c;
+}
+
+// The four routes summed onto the eight destinations (blend X, blend Y, then the six lanes).
+inline void PlusMotion::routeStep(const BlockControls& c, const StepResult& lr, double w, double t, double m,
+                                  double (&destination)[kDestinationCount]) noexcept {
+    const double source[kSourceCount] = {c.lfoDepth * static_cast<double>(lr.lfo) * 0.01,
+                                         c.randomDepth * static_cast<double>(lr.random) * 0.01, w, t};
+    for (double& d : destination) d = 0.0;
+    for (int r = 0; r < kRouteCount; ++r)
+        destination[c.routeDestination[r]] += c.routeAmount[r] * source[c.routeSource[r]] * 0.01 * m;
+}
+
+// The smoothed XY position and the four level buses it weights.
+inline void PlusMotion::blendStep(const BlockControls& c, const double (&destination)[kDestinationCount], double fade,
+                                  double& x, double& y, float* const* out, int i) noexcept {
+    // A NaN route output must not settle into the blend: the blend holds for that sample.
+    const double nextX = x + (std::clamp(c.blendX + destination[0], 0.0, 1.0) - x) * c.blendCoefficient;
+    const double nextY = y + (std::clamp(c.blendY + destination[1], 0.0, 1.0) - y) * c.blendCoefficient;
+    if (std::isfinite(nextX)) x = nextX;
+    if (std::isfinite(nextY)) y = nextY;
+
+    const double weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
+    const double norm = std::sqrt(
+        4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
+    const double depth = c.blendDepth * fade * 0.01;
+    for (int k = 0; k < 4; ++k)
+        out[kv25::kBusLevel1 + k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+}
+
+void PlusMotion::renderBlock(int count) noexcept {
+    const BlockControls c = readControls(static_cast<double>(hostSampleRate()));
 
     const float* wheel = modWheel_.getBuffer();
     const float* aftertouch = aftertouch_.getBuffer();
@@ -187,31 +217,18 @@ void PlusMotion::renderBlock(int count) noexcept {
     double trimGain = 1.0;
 
     for (int i = 0; i < count; ++i) {
-        fade = fade + (fadeTarget - fade) * c12;
-        const StepResult lr = stepLfoAndRandom(lfoRandom, step);
+        fade = fade + (c.fadeTarget - fade) * c.smoothing;
+        const StepResult lr = stepLfoAndRandom(lfoRandom, c.step);
 
-        amount = amount + (amountTarget - amount) * c12;
+        amount = amount + (c.amountTarget - amount) * c.smoothing;
         const double w = static_cast<double>(wheel[i]);
         const double t = static_cast<double>(aftertouch[i]);
-        const double m = std::clamp(wheelDepth * w * 0.01 + amount * 0.01 + aftertouchDepth * t * 0.01, 0.0, 1.0);
+        const double m =
+            std::clamp(c.wheelDepth * w * 0.01 + amount * 0.01 + c.aftertouchDepth * t * 0.01, 0.0, 1.0);
 
-        const double source[kSourceCount] = {lfoDepth * static_cast<double>(lr.lfo) * 0.01,
-                                             randomDepth * static_cast<double>(lr.random) * 0.01, w, t};
-        double destination[kDestinationCount] = {};
-        for (int r = 0; r < kRouteCount; ++r)
-            destination[routeDestination[r]] += routeAmount[r] * source[routeSource[r]] * 0.01 * m;
-
-        // A NaN route output must not settle into the blend: the blend holds for that sample.
-        const double nextX = x + (std::clamp(blendX + destination[0], 0.0, 1.0) - x) * cxy;
-        const double nextY = y + (std::clamp(blendY + destination[1], 0.0, 1.0) - y) * cxy;
-        if (std::isfinite(nextX)) x = nextX;
-        if (std::isfinite(nextY)) y = nextY;
-
-        const double weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
-        const double norm = std::sqrt(
-            4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
-        const double depth = blendDepth * fade * 0.01;
-        for (int k = 0; k < 4; ++k) out[kv25::kBusLevel1 + k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+        double destination[kDestinationCount];
+        routeStep(c, lr, w, t, m, destination);
+        blendStep(c, destination, fade, x, y, out, i);
 
         for (int k = 0; k < 6; ++k) {
             const double lane = std::clamp(destination[2 + k], -1.0, 1.0);
@@ -219,7 +236,7 @@ void PlusMotion::renderBlock(int count) noexcept {
         }
         out[kv25::kBusEnableFade][i] = static_cast<float>(fade);
 
-        const double exponent = trim * fade / 20.0;
+        const double exponent = c.trim * fade / 20.0;
         if (exponent != trimExponent) {
             trimExponent = exponent;
             trimGain = std::pow(10.0, exponent);

@@ -49,6 +49,25 @@ private:
         uint32_t generator;
     };
 
+    // Everything a block reads from its parameters and pins, once.
+    struct BlockControls {
+        double fadeTarget;
+        double smoothing;  // per-sample coefficient of the enable fade and the amount
+        StepControls step;
+        double amountTarget, wheelDepth, aftertouchDepth, lfoDepth, randomDepth;
+        double blendX, blendY, blendDepth, blendCoefficient;
+        double trim;  // dB
+        int routeSource[kRouteCount];
+        int routeDestination[kRouteCount];
+        double routeAmount[kRouteCount];
+    };
+
+    BlockControls readControls(double sampleRate) const noexcept;
+    static void routeStep(const BlockControls& c, const StepResult& lr, double wheel, double aftertouch,
+                          double amount, double (&destination)[kDestinationCount]) noexcept;
+    static void blendStep(const BlockControls& c, const double (&destination)[kDestinationCount], double fade,
+                          double& x, double& y, float* const* out, int i) noexcept;
+
     // Set at construction and by every restart.
     static LfoRandomState restartState() noexcept;
     static StepResult stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept;

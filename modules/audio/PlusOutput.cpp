@@ -79,6 +79,42 @@ void PlusOutput::updatePins() {
     selectRenderBlock(&PlusOutput::renderBlock);
 }
 
+// The fault gate of one sample: a sample out of range mutes at once; the gain then holds at 0 for the hold
+// length and fades back in. Returns the gain for this sample.
+inline float PlusOutput::faultGateStep(bool inputInRange, int holdLength, float fadeStep, int& holdCount,
+                                       float& faultGain) noexcept {
+    if (!inputInRange) {
+        holdCount = 0;
+        faultGain = 0.0f;
+        return 0.0f;
+    }
+    if (faultGain < 1.0f) {
+        if (holdCount < holdLength) {
+            ++holdCount;
+            return 0.0f;
+        }
+        faultGain = std::min(faultGain + fadeStep, 1.0f);
+    }
+    return faultGain;
+}
+
+// One channel of the warmth stage: DC blocker, drive into the saturator, wet and dry mixed, trimmed.
+inline double PlusOutput::warmthStep(double x, double pole, double w, double drive, double wetDivisor,
+                                     double trimGain, kv25::DcBlocker& dc, kv25::AdaaTanh& sat) noexcept {
+    if (!std::isfinite(x)) {
+        x = 0.0;
+        dc = kv25::DcBlocker{};
+    }
+    // Flushed below 1e-25, so silence never runs on subnormal numbers; the saturator's input, at least h,
+    // is flushed with it.
+    const double h = kv25::flushBelow(dc.step(x, pole), kv25::kFlush25);
+    dc.previousOutput = h;
+    double u = drive * h;
+    u = std::isfinite(u) ? std::clamp(u, -kDriveLimit, kDriveLimit) : 0.0;
+    const double s = sat.process(u);
+    return (w * s / wetDivisor + (1.0 - w) * h) * trimGain;
+}
+
 void PlusOutput::renderBlock(int count) noexcept {
     const float sr = hostSampleRate();
     if (sr != cachedRate_) {
@@ -147,22 +183,7 @@ void PlusOutput::renderBlock(int count) noexcept {
         const float l = inL[i];
         const float r = inR[i];
         const float gainBefore = faultGain;
-        float sampleGain;
-        if (!inRange(l) || !inRange(r)) {
-            holdCount = 0;
-            faultGain = 0.0f;
-            sampleGain = 0.0f;
-        } else if (faultGain < 1.0f) {
-            if (holdCount < holdLength) {
-                ++holdCount;
-                sampleGain = 0.0f;
-            } else {
-                faultGain = std::min(faultGain + fadeStep, 1.0f);
-                sampleGain = faultGain;
-            }
-        } else {
-            sampleGain = faultGain;
-        }
+        const float sampleGain = faultGateStep(inRange(l) && inRange(r), holdLength, fadeStep, holdCount, faultGain);
         if (gainBefore == 1.0f && faultGain < 1.0f) clearState();  // a fault began here
         publishFault(faultGain < 1.0f ? 1 : 0, i);
         if (sampleGain == 0.0f) {
@@ -198,20 +219,7 @@ void PlusOutput::renderBlock(int count) noexcept {
         const double wetDivisor = 1.0 + 1.2 * w;  // keeps full warmth near the dry level
         double x[2] = {mid + side, mid - side};
         double y[2];
-        for (int c = 0; c < 2; ++c) {
-            if (!std::isfinite(x[c])) {
-                x[c] = 0.0;
-                dc[c] = kv25::DcBlocker{};
-            }
-            // Flushed below 1e-25, so silence never runs on subnormal numbers; the saturator's input, at least h,
-            // is flushed with it.
-            const double h = kv25::flushBelow(dc[c].step(x[c], pole), kv25::kFlush25);
-            dc[c].previousOutput = h;
-            double u = drive * h;
-            u = std::isfinite(u) ? std::clamp(u, -kDriveLimit, kDriveLimit) : 0.0;
-            const double s = sat[c].process(u);
-            y[c] = (w * s / wetDivisor + (1.0 - w) * h) * trimGain;
-        }
+        for (int c = 0; c < 2; ++c) y[c] = warmthStep(x[c], pole, w, drive, wetDivisor, trimGain, dc[c], sat[c]);
         if (crossfadeCount > 0) {
             const double t = crossfadeWeight();
             for (int c = 0; c < 2; ++c) y[c] = (1.0 - t) * xfStart[c] + t * y[c];

@@ -17,6 +17,10 @@ public:
 
 private:
     void clearSaturators() noexcept;
+    static float faultGateStep(bool inputInRange, int holdLength, float fadeStep, int& holdCount,
+                               float& faultGain) noexcept;
+    static double warmthStep(double x, double pole, double w, double drive, double wetDivisor, double trimGain,
+                             kv25::DcBlocker& dc, kv25::AdaaTanh& sat) noexcept;
 
     gmpi::AudioInPin left_;
     gmpi::AudioInPin right_;

@@ -37,6 +37,12 @@ inline constexpr double kFlush30 = 1e-30;
 // A state below the magnitude becomes 0 (a NaN passes: callers that need it guard separately).
 inline double flushBelow(double x, double magnitude) noexcept { return std::fabs(x) < magnitude ? 0.0 : x; }
 
+// v clamped to lo..hi; a non-finite v gives the fallback.
+inline float clampFiniteOr(float v, float lo, float hi, float fallback) noexcept {
+    if (!std::isfinite(v)) return fallback;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
 // round(): halves away from zero.
 inline double roundHalfAway(double x) noexcept { return std::round(x); }
 

@@ -8,6 +8,40 @@ namespace kv25 {
 
 namespace {
 constexpr float kButterworthQ = 0.70710677f;  // 1 / sqrt 2 in single precision
+
+// Relative errors above which the rounding is mended: of the denominator's value at z = 1 (10 % moves the low
+// corner, which goes with its square root, by about 5 %) and of the gain at DC (1 %, under 0.1 dB).
+constexpr double kDenominatorTolerance = 0.1;
+constexpr double kDcGainTolerance = 0.01;
+
+// Single-precision coefficients of a normalised section. A low corner at a high rate puts both poles within a
+// few float steps of z = 1, where a1 and a2 rounded apart can leave 1 + a1 + a2 at 0 (an integrator that holds
+// DC) or far from its value, and the b's rounded apart can miss the gain at DC by decibels. There a2 is
+// re-rounded to bring 1 + a1 + a2 nearest its exact, positive value, and b2 to give the exact gain at DC
+// against the realised denominator. Other sections round plainly.
+void roundSection(StereoBiquad& s, double b0, double b1, double b2, double a1, double a2) noexcept {
+    s.b0 = static_cast<float>(b0);
+    s.b1 = static_cast<float>(b1);
+    s.b2 = static_cast<float>(b2);
+    s.a1 = static_cast<float>(a1);
+    s.a2 = static_cast<float>(a2);
+    const double exact = 1.0 + a1 + a2;
+    if (!(exact > 0.0)) return;
+    // Sums of floats of these magnitudes are exact in double.
+    auto denominator = [&s](float a2f) noexcept { return 1.0 + static_cast<double>(s.a1) + static_cast<double>(a2f); };
+    if (std::fabs(denominator(s.a2) - exact) > kDenominatorTolerance * exact) {
+        float a2f = static_cast<float>(exact - 1.0 - static_cast<double>(s.a1));  // the nearest float to the need
+        if (!(denominator(a2f) > 0.0)) a2f = std::nextafter(a2f, 2.0f);
+        if (a2f < 1.0f && denominator(a2f) > 0.0) s.a2 = a2f;
+    }
+    const double dcGain = (b0 + b1 + b2) / exact;
+    const double realised = denominator(s.a2);
+    if (!(realised > 0.0)) return;
+    const double realisedGain = (static_cast<double>(s.b0) + static_cast<double>(s.b1) + static_cast<double>(s.b2)) / realised;
+    if (std::fabs(realisedGain - dcGain) > kDcGainTolerance * std::fabs(dcGain))
+        s.b2 = static_cast<float>(dcGain * realised - static_cast<double>(s.b0) - static_cast<double>(s.b1));
+}
+
 }  // namespace
 
 void designBiquadSection(StereoBiquad& s, double sampleRate, int kind, float frequency, float gainDb,
@@ -74,11 +108,7 @@ void designBiquadSection(StereoBiquad& s, double sampleRate, int kind, float fre
             break;
         }
     }
-    s.b0 = static_cast<float>(b0 / a0);
-    s.b1 = static_cast<float>(b1 / a0);
-    s.b2 = static_cast<float>(b2 / a0);
-    s.a1 = static_cast<float>(a1 / a0);
-    s.a2 = static_cast<float>(a2 / a0);
+    roundSection(s, b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0);
 }
 
 void designFiveBand(StereoBiquad (&sections)[5], double sampleRate, const float* bands, float scale) noexcept {

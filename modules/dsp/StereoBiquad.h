@@ -38,12 +38,20 @@ void designBiquadSection(StereoBiquad& section, double sampleRate, int kind, flo
 // Gains are clamped to +-36 dB and scaled by clamp(scale, 0, 1); states untouched.
 void designFiveBand(StereoBiquad (&sections)[5], double sampleRate, const float* bands, float scale) noexcept;
 
-// One sample of one channel; no zero, subnormal or non-finite value is stored or returned.
+// Below this magnitude on both words a section's state is cleared: zeroing one word alone leaves the other
+// to run on through the section's denominator, which keeps a low, narrow section cycling just above it.
+inline constexpr float kBiquadStateFloor = 1e-30f;
+
+// One sample of one channel; no subnormal or non-finite value is stored or returned, and a state decayed
+// below kBiquadStateFloor on both words becomes exactly 0.
 inline float biquadStep(StereoBiquad& s, float x, int channel) noexcept {
     const int ch = channel & 1;
     const float y = s.b0 * x + s.z1[ch];
-    s.z1[ch] = guardSample(s.b1 * x - s.a1 * y + s.z2[ch]);
-    s.z2[ch] = guardSample(s.b2 * x - s.a2 * y);
+    const float n1 = s.b1 * x - s.a1 * y + s.z2[ch];
+    const float n2 = s.b2 * x - s.a2 * y;
+    const bool settled = std::fabs(n1) < kBiquadStateFloor && std::fabs(n2) < kBiquadStateFloor;
+    s.z1[ch] = settled ? 0.0f : guardSample(n1);
+    s.z2[ch] = settled ? 0.0f : guardSample(n2);
     return guardSample(y);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SignalRunner.h"
+#include "parameters/ModulePins.h"
 #include "SineMeasure.h"
 
 namespace {
@@ -20,10 +21,17 @@ constexpr const char* kLadder = "BKW Korvel2Plus Legacy Ladder";
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 
-enum Pin : int {
-    kSignal, kPitch, kResonance, kSaturation, kMode, kSaturator, kOutput, kVoiceActive, kPresetReset, kEnhanced,
-    kMicroFilterBranch
-};
+constexpr int kSignal = kv25::pinId(kv25::legacyLadderModule, "Signal");
+constexpr int kPitch = kv25::pinId(kv25::legacyLadderModule, "Pitch");
+constexpr int kResonance = kv25::pinId(kv25::legacyLadderModule, "Resonance");
+constexpr int kSaturation = kv25::pinId(kv25::legacyLadderModule, "Saturation");
+constexpr int kMode = kv25::pinId(kv25::legacyLadderModule, "Mode");
+constexpr int kSaturator = kv25::pinId(kv25::legacyLadderModule, "Saturator");
+constexpr int kOutput = kv25::pinId(kv25::legacyLadderModule, "Output");
+constexpr int kVoiceActive = kv25::pinId(kv25::legacyLadderModule, "Voice active");
+constexpr int kPresetReset = kv25::pinId(kv25::legacyLadderModule, "Preset reset");
+constexpr int kEnhanced = kv25::pinId(kv25::legacyLadderModule, "Enhanced");
+constexpr int kMicroFilterBranch = kv25::pinId(kv25::legacyLadderModule, "Micro-filter branch");
 
 Signal sine(double hz, double amplitude) {
     return [=](int64_t n) { return kv25test::sineSample(hz, kRate, amplitude, n); };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SignalRunner.h"
+#include "parameters/ModulePins.h"
 #include "SineMeasure.h"
 #include "dsp/Decimators.h"
 
@@ -21,10 +22,21 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kLatency = 12;
 
-enum Pin : int {
-    kOriginalL, kOriginalR, kRawL, kRawR, kLp1Cutoff, kLp1Resonance, kLp2Cutoff, kLp2Resonance, kHpCutoff,
-    kHpResonance, kEnhanced, kVoiceActive, kOutL, kOutR, kPresetReset
-};
+constexpr int kOriginalL = kv25::pinId(kv25::microFiltersModule, "Original L");
+constexpr int kOriginalR = kv25::pinId(kv25::microFiltersModule, "Original R");
+constexpr int kRawL = kv25::pinId(kv25::microFiltersModule, "Raw L");
+constexpr int kRawR = kv25::pinId(kv25::microFiltersModule, "Raw R");
+constexpr int kLp1Cutoff = kv25::pinId(kv25::microFiltersModule, "LP1 cutoff");
+constexpr int kLp1Resonance = kv25::pinId(kv25::microFiltersModule, "LP1 resonance");
+constexpr int kLp2Cutoff = kv25::pinId(kv25::microFiltersModule, "LP2 cutoff");
+constexpr int kLp2Resonance = kv25::pinId(kv25::microFiltersModule, "LP2 resonance");
+constexpr int kHpCutoff = kv25::pinId(kv25::microFiltersModule, "HP cutoff");
+constexpr int kHpResonance = kv25::pinId(kv25::microFiltersModule, "HP resonance");
+constexpr int kEnhanced = kv25::pinId(kv25::microFiltersModule, "Enhanced");
+constexpr int kVoiceActive = kv25::pinId(kv25::microFiltersModule, "Voice active");
+constexpr int kOutL = kv25::pinId(kv25::microFiltersModule, "L out");
+constexpr int kOutR = kv25::pinId(kv25::microFiltersModule, "R out");
+constexpr int kPresetReset = kv25::pinId(kv25::microFiltersModule, "Preset reset");
 using kv25test::constant;
 using kv25test::Signal;
 using kv25test::StandInCase;

@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 
 namespace {
 
 constexpr const char* kOutput = "BKW Korvel2Plus Output";
-constexpr int kLeft = 0, kRight = 1, kEnhanced = 2, kWarmth = 3, kWidth = 4, kTrim = 5;
-constexpr int kLeftOut = 6, kRightOut = 7, kPresetReset = 8, kCircuitFault = 9;
+constexpr int kLeft = kv25::pinId(kv25::outputModule, "Left");
+constexpr int kRight = kv25::pinId(kv25::outputModule, "Right");
+constexpr int kEnhanced = kv25::pinId(kv25::outputModule, "Enhanced");
+constexpr int kWarmth = kv25::pinId(kv25::outputModule, "Warmth");
+constexpr int kWidth = kv25::pinId(kv25::outputModule, "Width");
+constexpr int kTrim = kv25::pinId(kv25::outputModule, "Trim");
+constexpr int kLeftOut = kv25::pinId(kv25::outputModule, "Left out");
+constexpr int kRightOut = kv25::pinId(kv25::outputModule, "Right out");
+constexpr int kPresetReset = kv25::pinId(kv25::outputModule, "Preset reset");
+constexpr int kCircuitFault = kv25::pinId(kv25::outputModule, "Circuit fault");
 constexpr float kRate = 48000.0f;
 constexpr int kHold = 960;  // 20 ms at 48 kHz
 constexpr int kFade = 240;  // 5 ms at 48 kHz

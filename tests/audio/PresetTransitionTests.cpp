@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 
 namespace {
 
 constexpr const char* kTransition = "BKW Korvel2Plus Preset Transition";
-constexpr int kMidi = 0, kMidiOut = 1, kReset = 2, kResetOut = 3;
+constexpr int kMidi = kv25::pinId(kv25::presetTransitionModule, "MIDI");
+constexpr int kMidiOut = kv25::pinId(kv25::presetTransitionModule, "MIDI out");
+constexpr int kReset = kv25::pinId(kv25::presetTransitionModule, "Reset");
+constexpr int kResetOut = kv25::pinId(kv25::presetTransitionModule, "Reset out");
 constexpr int kBlock = 32;
 
 std::vector<kvhost::OutputEvent> on(const kvhost::AudioModule& m, int pin) {

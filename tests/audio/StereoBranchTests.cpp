@@ -7,12 +7,21 @@
 #include <string>
 
 #include "ModuleFixture.h"
+#include "parameters/ModulePins.h"
 
 namespace {
 
 constexpr const char* kBranch = "BKW Korvel2Plus Stereo Branch";
-constexpr int kOriginalL = 0, kOriginalR = 1, kAnalogL = 2, kAnalogR = 3, kLevel = 4, kOn = 5, kPan = 6;
-constexpr int kEnhanced = 7, kOutL = 8, kOutR = 9;
+constexpr int kOriginalL = kv25::pinId(kv25::stereoBranchModule, "Original L");
+constexpr int kOriginalR = kv25::pinId(kv25::stereoBranchModule, "Original R");
+constexpr int kAnalogL = kv25::pinId(kv25::stereoBranchModule, "Analog L");
+constexpr int kAnalogR = kv25::pinId(kv25::stereoBranchModule, "Analog R");
+constexpr int kLevel = kv25::pinId(kv25::stereoBranchModule, "Level");
+constexpr int kOn = kv25::pinId(kv25::stereoBranchModule, "On");
+constexpr int kPan = kv25::pinId(kv25::stereoBranchModule, "Pan");
+constexpr int kEnhanced = kv25::pinId(kv25::stereoBranchModule, "Enhanced");
+constexpr int kOutL = kv25::pinId(kv25::stereoBranchModule, "L out");
+constexpr int kOutR = kv25::pinId(kv25::stereoBranchModule, "R out");
 constexpr int kFrames = 16;
 constexpr double kCentreGain = 56.568542494923797;  // 40 x sqrt 2
 

@@ -97,6 +97,9 @@ TEST_P(SlotBattery, SilenceInGivesExactSilenceOutAfterTheTail) {
         SlotHarness h(rate());
         h.configure(type(), mode);
         h.run(program());
+        // A type that sounds on silence by design (hiss, clicks, a held loop) says so with an endless tail; its
+        // own tests check the settings under which it falls silent.
+        if (!std::isfinite(tail(h))) continue;
         h.silence(samples(tail(h)));
         const Stereo out = h.silence(samples(0.02));
         for (std::size_t i = 0; i < out.size(); ++i) {

@@ -1,7 +1,9 @@
-// Every fixed stage at several sample rates: bounded output, silence after the tail, exact resets, no allocation.
+// Every fixed stage and effect unit at several sample rates: bounded output, silence after the tail, exact
+// resets, preparation that can be repeated, no allocation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +17,10 @@
 #include "AllocationCounter.h"
 #include "effects/stages/ChorusStage.h"
 #include "effects/stages/DimensionStage.h"
+#include "effects/slot/FxCatalogue.h"
 #include "effects/stages/WarmizerStage.h"
+#include "effects/units/CrystalEcho.h"
+#include "effects/units/GrainShifter.h"
 
 namespace {
 
@@ -78,7 +83,60 @@ std::unique_ptr<AnyStage> makeDimension() {
         kv25::DimensionSettings{true, 2.0f, 6.0f, 30.0f, 0.0f, 0.6f});
 }
 
-const StageKind kKinds[] = {{"Warmizer", makeWarmizer}, {"Chorus", makeChorus}, {"Dimension", makeDimension}};
+// The grain shifter takes its shift, blend and quality with each sample, as the slot hands them over.
+class GrainShifterAdapter : public AnyStage {
+public:
+    void prepare(double rate) override { unit_.prepare(rate, 512); }
+    void reset() override { unit_.reset(); }
+    void process(float& l, float& r) override {
+        if (alternate_) unit_.process(l, r, -12.0f, 1.0f, true);
+        else unit_.process(l, r, 7.0f, 0.5f, false);
+    }
+    void configure(bool alternate) override { alternate_ = alternate; }
+    double tailSeconds() const override { return unit_.tailSeconds(); }
+
+private:
+    kv25::GrainShifter unit_;
+    bool alternate_ = false;
+};
+
+// The crystal echo with the Pitch type's default controls and details, two voices; the alternative shifts
+// down an octave with a shorter window and high quality. Its lines keep a feedback tail for good, so the
+// silence check runs it without feedback.
+class CrystalEchoAdapter : public AnyStage {
+public:
+    CrystalEchoAdapter() {
+        const kv25::FxCatalogueEntry& entry = kv25::findFxCatalogueEntry(16);
+        for (int i = 0; i < entry.controlCount; ++i) controls_[0][i] = entry.controls[i].defaultValue;
+        const kv25::FxDetailTable& table = kv25::detailTableFor(16);
+        for (int i = 0; i < table.count; ++i) details_[i] = table.items[i].defaultValue;
+        controls_[0][6] = 0.0f;  // FEEDBACK of line A
+        details_[3] = 0.0f;      // and of line B
+        controls_[1] = controls_[0];
+        controls_[1][0] = entry.controls[0].minimum;  // SHIFT / STEPS
+        controls_[1][3] = entry.controls[3].minimum;  // WINDOW
+    }
+    void prepare(double rate) override { unit_.prepare(rate, 512); }
+    void reset() override { unit_.reset(); }
+    void process(float& l, float& r) override {
+        unit_.process(l, r, controls_[alternate_].data(), details_.data(), 2, alternate_);
+    }
+    void configure(bool alternate) override { alternate_ = alternate ? 1 : 0; }
+    // Without feedback: the lines' 6.1 s, then the smear all-passes' ring-down to exact zero.
+    double tailSeconds() const override { return 11.0; }
+
+private:
+    kv25::CrystalEchoUnit unit_;
+    std::array<std::array<float, kv25::kMaxFxControls>, 2> controls_{};
+    std::array<float, kv25::kMaxFxDetails> details_{};
+    int alternate_ = 0;
+};
+
+const StageKind kKinds[] = {{"Warmizer", makeWarmizer},
+                            {"Chorus", makeChorus},
+                            {"Dimension", makeDimension},
+                            {"GrainShifter", [] { return std::unique_ptr<AnyStage>(new GrainShifterAdapter); }},
+                            {"CrystalEcho", [] { return std::unique_ptr<AnyStage>(new CrystalEchoAdapter); }}};
 const double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
 
 using Param = std::tuple<StageKind, double>;
@@ -172,6 +230,24 @@ TEST_P(StageSuite, ResetReproducesTheOutputBitForBit) {
     const std::vector<float> third = run(samples(0.25), 1.0f);
     for (std::size_t i = 0; i < first.size(); ++i)
         ASSERT_EQ(std::bit_cast<uint32_t>(first[i]), std::bit_cast<uint32_t>(third[i])) << "at " << i;
+}
+
+TEST_P(StageSuite, PreparingAgainAtAnyRateEqualsAFreshUnit) {
+    const std::vector<float> fresh = run(samples(0.2), 1.0f);
+    for (double other : {rate, 2.0 * rate, 0.5 * rate}) {
+        std::unique_ptr<AnyStage> again = std::get<0>(GetParam()).make();
+        again->configure(false);
+        again->prepare(rate);
+        std::swap(stage, again);
+        run(samples(0.05), 1.0f, 3);  // leave state behind
+        stage->configure(false);
+        stage->prepare(other);
+        stage->prepare(rate);
+        const std::vector<float> out = run(samples(0.2), 1.0f);
+        ASSERT_EQ(out.size(), fresh.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(fresh[i])) << "via " << other << " at " << i;
+    }
 }
 
 TEST_P(StageSuite, ProcessingSettingAndResettingAllocateNothing) {

@@ -79,6 +79,36 @@ TEST(DesignBiquadSection, NonFiniteInputsGiveFiniteCoefficients) {
     EXPECT_TRUE(sameCoefficients(designed(rate, 0, 1000.0f, 3.0f, nan), designed(rate, 0, 1000.0f, 3.0f, 0.01f)));
 }
 
+// A 10 Hz corner at a high rate puts both poles within float steps of z = 1; rounding a1 and a2 apart left
+// 1 + a1 + a2 at 0 for a 10 Hz high shelf at 192 kHz (Q 0.4): an integrator that held DC for ever.
+TEST(DesignBiquadSection, LowCornersAtHighRatesKeepTheirPolesInsideAndTheirDcGain) {
+    auto dcGain = [](const StereoBiquad& s) {
+        return (static_cast<double>(s.b0) + s.b1 + s.b2) / (1.0 + static_cast<double>(s.a1) + s.a2);
+    };
+    for (double rate : {96000.0, 192000.0, 384000.0}) {
+        for (float q : {0.05f, 0.4f, 0.70710677f, 4.0f}) {
+            for (int kind : {kv25::kBiquadLowShelf, kv25::kBiquadBell, kv25::kBiquadHighPass, kv25::kBiquadHighShelf,
+                             kv25::kBiquadLowPass, kv25::kBiquadBandPass}) {
+                const StereoBiquad s = designed(rate, kind, 10.0f, -24.0f, q);
+                EXPECT_GT(1.0 + static_cast<double>(s.a1) + s.a2, 0.0) << "kind " << kind << " Q " << q << " rate " << rate;
+                EXPECT_GT(1.0 - static_cast<double>(s.a1) + s.a2, 0.0);
+                EXPECT_LT(s.a2, 1.0f);
+            }
+            // Sections that pass DC at 0 dB keep that gain in their rounded coefficients.
+            for (int kind : {kv25::kBiquadHighShelf, kv25::kBiquadBell, kv25::kBiquadLowPass})
+                EXPECT_NEAR(dcGain(designed(rate, kind, 10.0f, -24.0f, q)), 1.0, 0.01) << "kind " << kind << " Q " << q;
+        }
+        // After a DC run the shelf lets go: silence comes back exactly.
+        StereoBiquad shelf = designed(rate, kv25::kBiquadHighShelf, 10.0f, -24.0f, 0.4f);
+        for (int n = 0; n < static_cast<int>(rate); ++n) kv25::biquadStep(shelf, 0.5f, 0);
+        float y = 1.0f;
+        for (int n = 0; n < 3000000; ++n) y = kv25::biquadStep(shelf, 0.0f, 0);
+        EXPECT_EQ(y, 0.0f) << "rate " << rate;
+        // Away from the corner the shelf keeps its cookbook gain.
+        EXPECT_NEAR(measuredGainDb([&](float x) { return kv25::biquadStep(shelf, x, 0); }, rate, 1000.0), -24.0, 0.05);
+    }
+}
+
 TEST(DesignBiquadSection, LeavesStateWords) {
     StereoBiquad s;
     s.z1[0] = 0.25f;
@@ -136,6 +166,31 @@ TEST(BiquadStep, NeverReturnsOrStoresSubnormalOrNonFinite) {
     EXPECT_EQ(big.z1[1], 0.0f);
     EXPECT_EQ(big.z2[1], 0.0f);
     EXPECT_EQ(big.z1[0], 0.0f);  // the other channel is untouched
+}
+
+// Low, narrow sections decay below the float range's normal floor only after both words have: flushing one word
+// alone left the other cycling through the section's denominator at about 1e-35 for ever.
+TEST(BiquadStep, LowNarrowSectionsFallExactlySilent) {
+    struct Case {
+        double rate;
+        int kind;
+        float frequency, gainDb, q;
+    };
+    const Case cases[] = {
+        {96000.0, kv25::kBiquadBell, 30.0f, 12.0f, 2.0f},     {192000.0, kv25::kBiquadHighShelf, 10.0f, 6.0f, 0.4f},
+        {192000.0, kv25::kBiquadLowShelf, 10.0f, 6.0f, 0.4f}, {192000.0, kv25::kBiquadHighPass, 20.0f, 0.0f, 0.7071f},
+        {44100.0, kv25::kBiquadLowPass, 40.0f, 0.0f, 20.0f},
+    };
+    for (const Case& c : cases) {
+        StereoBiquad s = designed(c.rate, c.kind, c.frequency, c.gainDb, c.q);
+        kv25::biquadStep(s, 32.0f, 1);
+        int last = 0;
+        for (int n = 1; n < 4000000; ++n)
+            if (kv25::biquadStep(s, 0.0f, 1) != 0.0f || s.z1[1] != 0.0f || s.z2[1] != 0.0f) last = n;
+        EXPECT_LT(last, 1500000) << "kind " << c.kind << " at " << c.frequency << " Hz, rate " << c.rate;
+        EXPECT_EQ(s.z1[1], 0.0f);
+        EXPECT_EQ(s.z2[1], 0.0f);
+    }
 }
 
 TEST(BiquadStep, ChannelsKeepSeparateState) {

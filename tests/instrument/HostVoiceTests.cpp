@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HostVoice.h"
+#include "Tone.h"
 #include "kvinst/Instrument.h"
 
 namespace {
@@ -239,3 +240,166 @@ TEST(HostVoice, LegacyAmplifierPansAndFollowsTheMasterLevel) {
 }
 
 }  // namespace
+
+// The legacy voice's own parts, measured on its signals: a legacy engine voice with one saw layer at 220 Hz.
+struct LegacyBench : Bench {
+    LegacyBench() {
+        set(500, 0);      // ENHANCED off
+        set(250, 1.7f);   // saw
+        set(213, 10);     // sustain at full level
+        fillIn(kGlided, 0.4f);  // 220 Hz
+        voice.prepare(kRate);
+    }
+    // The legacy oscillator signal of seconds after note-on (notes, modulation and mixer stages).
+    std::vector<float> layers(double seconds) {
+        voice.start(57, 1.0f, true);
+        std::vector<float> y;
+        for (int done = 0; done < int(seconds * kRate); done += kBlock) {
+            run(kStageNotes);
+            run(kStageModulation);
+            run(kStageMixer);
+            y.insert(y.end(), out[kLegacySignal].begin(), out[kLegacySignal].end());
+        }
+        return y;
+    }
+    // The amplifier and effects' answer to one unit impulse at note-on, left and right.
+    std::pair<std::vector<float>, std::vector<float>> impulse(double seconds) {
+        voice.start(57, 1.0f, true);
+        std::vector<float> l, r;
+        for (int done = 0; done < int(seconds * kRate); done += kBlock) {
+            run(kStageNotes);
+            std::fill(out[kAmpEnvelope].begin(), out[kAmpEnvelope].end(), 1.0f);  // the amplifier open
+            fillIn(kLadderOut, 0.0f);
+            if (done == 0) in[kLadderOut][0] = 1.0f;
+            run(kStageLegacy);
+            l.insert(l.end(), out[kLegacyL].begin(), out[kLegacyL].end());
+            r.insert(r.end(), out[kLegacyR].begin(), out[kLegacyR].end());
+        }
+        return {l, r};
+    }
+};
+
+// The second half: envelopes and filters settled.
+double toneAmplitude(const std::vector<float>& y, double hz) { return amplitudeAt(y, y.size() / 2, y.size() / 2, kRate, hz); }
+
+TEST(LegacyVoice, EachLayersFiltersShapeItsOscillator) {
+    // Harmonics of the 220 Hz saw against the open filters, in dB.
+    const struct {
+        int row;
+        float value;
+        double hz, atMostDb, atLeastDb;
+    } cases[] = {
+        {98, 3.5f, 220.0, 3.0, -4.0},       // low-pass at 440 Hz: the fundamental stays
+        {98, 3.5f, 1760.0, -30.0, -200.0},  // two octaves above its corner a four-pole slope
+        {80, 3.5f, 1760.0, -18.0, -200.0},  // the second low-pass, two-pole
+        {63, 7.0f, 220.0, -30.0, -200.0},   // high-pass at 3.5 kHz removes the fundamental
+        {63, 7.0f, 3520.0, 3.0, -6.0},
+    };
+    LegacyBench open;
+    const std::vector<float> reference = open.layers(0.25);
+    for (const auto& c : cases) {
+        LegacyBench b;
+        b.set(c.row, c.value);
+        const double db = 20.0 * std::log10(toneAmplitude(b.layers(0.25), c.hz) / toneAmplitude(reference, c.hz));
+        EXPECT_LE(db, c.atMostDb) << "row " << c.row << " at " << c.hz << " Hz";
+        EXPECT_GE(db, c.atLeastDb) << "row " << c.row << " at " << c.hz << " Hz";
+    }
+}
+
+TEST(LegacyVoice, FilterEnvelopeOpensTheLayersLowPass) {
+    LegacyBench closed;
+    closed.set(98, 2.5f);  // 220 Hz corner
+    LegacyBench swept;
+    swept.set(98, 2.5f);
+    swept.set(140, 1);   // FIL ENV1 ONOFF
+    swept.set(216, 10);  // sustain at the top: 3 octaves up
+    const double a = toneAmplitude(closed.layers(0.25), 1320.0), b = toneAmplitude(swept.layers(0.25), 1320.0);
+    EXPECT_GT(20.0 * std::log10(b / a), 20.0);
+}
+
+TEST(LegacyVoice, SubOscillatorsAndNoiseJoinTheLayers) {
+    LegacyBench plain;
+    const std::vector<float> reference = plain.layers(0.25);
+    LegacyBench sub;
+    sub.set(105, 52);  // SUB1: an octave below
+    sub.set(83, 52);   // SUB2: two octaves below
+    const std::vector<float> y = sub.layers(0.25);
+    EXPECT_GT(toneAmplitude(y, 110.0), 20.0 * toneAmplitude(reference, 110.0));
+    EXPECT_GT(toneAmplitude(y, 55.0), 20.0 * toneAmplitude(reference, 55.0));
+
+    // White noise has as much energy high as low; pink falls 3 dB per octave, so its top octave holds less.
+    auto highShare = [](const std::vector<float>& x) {
+        double total = 0, high = 0, previous = 0;
+        for (float v : x) {
+            const double d = v - previous;  // a first difference weighs the top octaves
+            previous = v;
+            high += d * d;
+            total += double(v) * v;
+        }
+        return high / total;
+    };
+    LegacyBench white, pink;
+    for (LegacyBench* b : {&white, &pink}) b->set(1, 0);  // the layer silent: only the noise
+    white.set(96, 1);
+    pink.set(104, 1);
+    white.set(1, 10);
+    pink.set(1, 10);
+    white.set(93, 0.0001f);
+    pink.set(93, 0.0001f);
+    EXPECT_GT(highShare(white.layers(0.25)), 4.0 * highShare(pink.layers(0.25)));
+}
+
+TEST(LegacyVoice, DelayRepeatsAtItsTimeAndFallsByItsFeedback) {
+    LegacyBench b;
+    b.set(119, 0.3f);  // MIXDELAY
+    b.set(236, 5.0f);  // TIMEDELAY: 20 ms x 2^(3.25)
+    b.set(60, 0.0f);   // left at the base time
+    b.set(61, 5.0f);   // right at twice it
+    b.set(237, 5.0f);  // FDBKDELAY: 0.45 with the sides' own rows at 4
+    b.set(69, 4.0f);
+    b.set(70, 4.0f);
+    const auto [l, r] = b.impulse(1.0);
+    const int base = int(0.02 * std::exp2(5.0 * 0.65) * kRate);
+    auto strongest = [](const std::vector<float>& y, int from, int to) {
+        int at = from;
+        for (int i = from; i < to; ++i)
+            if (std::fabs(y[size_t(i)]) > std::fabs(y[size_t(at)])) at = i;
+        return at;
+    };
+    const int first = strongest(l, 10, base + base / 2);
+    EXPECT_NEAR(first, base, 1);
+    EXPECT_NEAR(strongest(r, 10, 3 * base), 2 * base, 2);
+    const int second = strongest(l, first + base / 2, first + base + base / 2);
+    EXPECT_NEAR(second, 2 * base, 2);
+    EXPECT_NEAR(l[size_t(second)] / l[size_t(first)], 0.45, 0.02);
+}
+
+TEST(LegacyVoice, ReverbDecaysAtTheTimeItsSizeSets) {
+    for (float size : {3.0f, 6.0f, 10.0f}) {
+        LegacyBench b;
+        b.set(118, 0.5f);  // MIXREVERB
+        b.set(230, size);
+        b.set(58, 0.0f);   // no damping
+        const double rt60 = 0.2 * std::exp2(size * 0.35);
+        const auto [l, r] = b.impulse(rt60 * 1.5);
+        // Backward-integrated energy (smooth even where the echoes are sparse); the slope between -5 and
+        // -25 dB gives the time for 60 dB.
+        std::vector<double> edc(l.size());
+        double sum = 0;
+        for (size_t i = l.size(); i-- > 0;) edc[i] = sum += double(l[i]) * l[i] + double(r[i]) * r[i];
+        size_t a = 0, z = 0;
+        while (a < edc.size() && edc[a] > edc[0] * std::pow(10.0, -0.5)) ++a;
+        z = a;
+        while (z < edc.size() && edc[z] > edc[0] * std::pow(10.0, -2.5)) ++z;
+        ASSERT_LT(z, edc.size()) << "size " << size;
+        const double measured = 3.0 * double(z - a) / kRate;
+        EXPECT_NEAR(measured, rt60, 0.2 * rt60) << "size " << size << ": " << measured << " s";
+    }
+}
+
+TEST(LegacyVoice, EffectsOffLeaveThePairUntouched) {
+    LegacyBench b;
+    const auto [l, r] = b.impulse(0.1);
+    for (size_t i = 1; i < l.size(); ++i) ASSERT_EQ(l[i], 0.0f);
+    EXPECT_GT(l[0], 0.0f);
+}

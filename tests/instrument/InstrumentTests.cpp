@@ -7,6 +7,7 @@
 #include <set>
 
 #include "AllocationCounter.h"
+#include "Tone.h"
 #include "factory/FactoryPresetBank.h"
 #include "kvhost/Host.h"
 #include "kvinst/Instrument.h"
@@ -61,17 +62,6 @@ Render play(kvinst::Instrument& inst, double seconds, std::vector<std::pair<int6
         inst.process(out.l.data() + at, out.r.data() + at, n, block.data(), int(block.size()));
     }
     return out;
-}
-
-// Amplitude of the hz component of y[from, from + count).
-double amplitudeAt(const std::vector<float>& y, size_t from, size_t count, double rate, double hz) {
-    double s = 0, c = 0;
-    for (size_t n = 0; n < count; ++n) {
-        const double w = 6.283185307179586 * hz * double(n) / rate;
-        s += y[from + n] * std::sin(w);
-        c += y[from + n] * std::cos(w);
-    }
-    return 2.0 * std::hypot(s, c) / double(count);
 }
 
 // Frequency of the strongest component near the guess, by projection (0.01 Hz steps after 0.5 Hz ones).
@@ -166,16 +156,14 @@ TEST(InstrumentPatch, BlanksTabsCommentsAndQuotedNamesAreRead) {
     EXPECT_EQ(patch->engines[0].transform, "shape");
 }
 
-TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer) {
+TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryRowAConsumer) {
     auto inst = makeInstrument();
     ASSERT_NE(inst, nullptr);
     std::map<std::pair<std::string, int>, int> reached;
-    int legacyRowsUsed = 0;
     for (int row = 0; row < kParameterCount; ++row) {
         const auto& c = inst->rowConsumers()[size_t(row)];
         for (const auto& pin : c.pins) ++reached[pin];
-        if (row >= kLegacyParameterCount) EXPECT_TRUE(!c.pins.empty() || c.host) << ParameterCatalogue[row].name;
-        else legacyRowsUsed += c.host || !c.pins.empty();
+        EXPECT_TRUE(!c.pins.empty() || c.host) << ParameterCatalogue[row].number << " " << ParameterCatalogue[row].name;
     }
     auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
     for (const auto& m : inst->patch().modules) {
@@ -183,7 +171,6 @@ TEST(InstrumentParameters, EveryModuleParameterHasOneRowAndEveryPlusRowAConsumer
         for (const auto& pin : lib->manifest().find(m.moduleId)->audioPins)
             if (pin.parameterId >= 0 && !pin.out) EXPECT_EQ((reached[{m.name, pin.id}]), 1) << m.name << "." << pin.name;
     }
-    EXPECT_GE(legacyRowsUsed, 40);
 }
 
 TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
@@ -232,6 +219,70 @@ TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
 
 INSTANTIATE_TEST_SUITE_P(RatesAndEngines, InstrumentPitch,
                          testing::Combine(testing::Values(44100.0f, 48000.0f, 96000.0f), testing::Bool()));
+
+// Rate of a vibrato: rising zero crossings give the instantaneous frequency; count its rises through the mean.
+double vibratoRate(const std::vector<float>& y, size_t from, double rate) {
+    std::vector<double> at, hz;
+    double last = -1;
+    for (size_t i = from + 1; i < y.size(); ++i)
+        if (y[i - 1] < 0.0f && y[i] >= 0.0f) {
+            const double t = double(i - 1) + y[i - 1] / double(y[i - 1] - y[i]);
+            if (last >= 0) at.push_back(t), hz.push_back(rate / (t - last));
+            last = t;
+        }
+    double mean = 0;
+    for (double f : hz) mean += f / double(hz.size());
+    int rises = 0;
+    for (size_t i = 1; i < hz.size(); ++i) rises += hz[i - 1] < mean && hz[i] >= mean;
+    return rises / ((at.back() - at.front()) / rate);
+}
+
+TEST(InstrumentFilters, OscillatorOnesFilterRowsCloseTheMicroFiltersOfTheEnhancedVoice) {
+    // A 440 Hz sine through the micro filters: open by default, 20 dB down with the low-pass at 155 Hz or the
+    // high-pass at 3.5 kHz.
+    double amplitude[3];
+    const std::pair<int, float> rows[3] = {{98, 9.0f}, {98, 2.0f}, {63, 7.0f}};
+    for (int k = 0; k < 3; ++k) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(rows[k].first))] = rows[k].second;
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 1.0, {{0, msg(0, 0x90, 69, 100)}});
+        amplitude[k] = amplitudeAt(r.l, 24000, 24000, 48000.0, 440.0);
+    }
+    EXPECT_GT(amplitude[0], 1e-3);
+    EXPECT_LT(amplitude[1], 0.1 * amplitude[0]);
+    EXPECT_LT(amplitude[2], 0.1 * amplitude[0]);
+}
+
+TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
+    for (double bpm : {120.0, 60.0}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        auto set = [&](int number, float value) { v[size_t(catalogueIndexOfNumber(number))] = value; };
+        set(125, 1.0f);   // PITCH LFO 1 on
+        set(29, 0.01f);   // a semitone deep
+        set(99, -2.0f);   // with sync: half a beat a cycle
+        set(605, 1.0f);   // OSC 1 PITCH LFO SYNC
+        inst->applyPreset(kvinst::soundOf(v));
+        inst->setTempo(bpm);
+        const Render r = play(*inst, 3.0, {{0, msg(0, 0x90, 69, 100)}});
+        EXPECT_NEAR(vibratoRate(r.l, 24000, 48000.0), 2.0 * bpm / 60.0, 0.25) << bpm << " bpm";
+    }
+}
+
+TEST(InstrumentPitch, TheLegacyGlobalPitchEnvelopeRaisesEveryLayerByItsAmount) {
+    auto inst = makeInstrument(48000.0f, 256, 4);
+    ASSERT_NE(inst, nullptr);
+    auto v = sineVoice(false);
+    v[size_t(catalogueIndexOfNumber(71))] = 0.1f;    // GLOBAL PITCH: an octave at the envelope's top
+    v[size_t(catalogueIndexOfNumber(210))] = 10.0f;  // which it holds
+    inst->applyPreset(kvinst::soundOf(v));
+    const Render r = play(*inst, 1.5, {{0, msg(0, 0x90, 69, 100)}});
+    EXPECT_NEAR(fundamental(r.l, 24000, 48000, 48000.0, 880.0), 880.0, 0.5);
+}
 
 TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld) {
     auto inst = makeInstrument(24000.0f, 128, 24);
@@ -316,14 +367,16 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
         SCOPED_TRACE(bank()[size_t(p)].preset.name);
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
-        const Render r = play(*inst, 4.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
+        // Released after half a second; the longest legacy reverb (2.3 s to fall 60 dB) needs about 5 s more
+        // to fall below 1e-7.
+        const Render r = play(*inst, 7.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
                                            {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
                                            {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
         EXPECT_TRUE(r.finite());
         EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
-        // The voices end within the four seconds; the modern effects' reverb and echoes ring on for their
-        // tails (up to 12.3 s of decay), which end in exact silence.
-        double seconds = 4.0;
+        // The modern effects' reverb (up to 12.3 s to fall 60 dB) and echoes may ring on longer; their tails
+        // end in exact silence.
+        double seconds = 7.0;
         for (Render tail = r; tail.peak(tail.l.size() - size_t(s / 2), tail.l.size()) >= 1e-7 && seconds < 40.0; seconds += 1.0) {
             tail = play(*inst, 1.0, {});
             ASSERT_TRUE(tail.finite());

@@ -59,12 +59,10 @@ public:
         if (getGuiHostGfx()->createPlatformMenu(&r, &menu.object) != 0) return false;
         menu.object->AddItem("One", 0, 0);
         menu.object->AddItem("Two", 1, 4);
-        menu.handler.set([this](int32_t result) {
+        return menu.showAsync([this](int32_t result) {
             ++completions;
             lastResult = result == 0 ? menu.object->GetSelectedId() : -1;
         });
-        menu.object->ShowAsync(&menu.handler);
-        return true;
     }
 };
 
@@ -163,15 +161,14 @@ TEST(GuiHost, TextEntryAndFileDialogHandBackWhatWasEntered) {
         const char* getData() override { return s.c_str(); }
     } typed, chosen;
     int32_t entryResult = -9;
-    entry.handler.set([&](int32_t result) {
+    EXPECT_EQ(f.host.pendingPopups().size(), 0u);  // not shown yet
+    ASSERT_TRUE(entry.showAsync([&](int32_t result) {
         entryResult = result;
         entry.object->GetText(&typed);
-    });
-    EXPECT_EQ(f.host.pendingPopups().size(), 0u);  // not shown yet
-    entry.object->ShowAsync(&entry.handler);
+    }));
     ASSERT_EQ(f.host.pendingPopups().size(), 1u);
     EXPECT_EQ(f.host.pendingPopups()[0]->text, "4.5");
-    EXPECT_EQ(entry.object->ShowAsync(&entry.handler), gmpi::MP_FAIL);  // shown once
+    EXPECT_EQ(entry.object->ShowAsync(entry.handler()), gmpi::MP_FAIL);  // shown once
     ASSERT_TRUE(f.host.completePopup(0, -1, "7.25"));
     EXPECT_EQ(entryResult, 0);
     EXPECT_EQ(typed.s, "7.25");
@@ -181,11 +178,10 @@ TEST(GuiHost, TextEntryAndFileDialogHandBackWhatWasEntered) {
     dialog.object->AddExtension("vstpreset", "Korvel2+ preset");
     dialog.object->SetInitialFilename("INIT.vstpreset");
     int32_t dialogResult = -9;
-    dialog.handler.set([&](int32_t result) {
+    dialog.showAsync([&](int32_t result) {
         dialogResult = result;
         dialog.object->GetSelectedFilename(&chosen);
     });
-    dialog.object->ShowAsync(&dialog.handler);
     const kvhost::PopupRecord& d = *f.host.pendingPopups()[0];
     EXPECT_EQ(d.mode, 1);
     ASSERT_EQ(d.extensions.size(), 1u);
@@ -252,6 +248,35 @@ TEST(GuiHost, PopupsCompleteLaterAndNeverAfterRelease) {
     f.host.setPopupsOffered(false);
     EXPECT_FALSE(f.probe->openMenu());
     EXPECT_EQ(f.probe->menu.object, nullptr);
+}
+
+// On screen the user finishes popups in any order; each completes once, through its own handler.
+TEST(GuiHost, APopupCompletesByItselfAndAReplacedOneNever) {
+    Fixture f;
+    gmpi_gui_api::IMpGraphicsHost* gfx = &f.host;
+    GmpiDrawing_API::MP1_RECT r{0, 0, 100, 20};
+    gmpi_gui::PendingPopup<gmpi_gui_api::IMpPlatformText> first, second;
+    std::vector<std::string> done;
+    ASSERT_EQ(gfx->createPlatformTextEdit(&r, &first.object), 0);
+    ASSERT_EQ(gfx->createPlatformTextEdit(&r, &second.object), 0);
+    first.showAsync([&](int32_t) { done.push_back("first"); });
+    second.showAsync([&](int32_t) { done.push_back("second"); });
+    const auto pending = f.host.pendingPopups();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_LT(pending[0]->serial, pending[1]->serial);
+    const kvhost::PopupRecord* later = pending[1];
+    EXPECT_TRUE(f.host.completePopup(later, 0));
+    EXPECT_FALSE(f.host.completePopup(later, 0));
+    EXPECT_EQ(done, std::vector<std::string>{"second"});
+
+    // The first holder lets go: its popup is dropped, its handler disarmed, and the host forgets both.
+    gmpi_gui::MpCompletionHandler* given = first.handler();
+    given->addRef();
+    first.reset();
+    EXPECT_FALSE(given->armed());
+    EXPECT_FALSE(f.host.completePopup(0));
+    EXPECT_EQ(given->release(), 0);  // ours was the last reference
+    EXPECT_EQ(done, std::vector<std::string>{"second"});
 }
 
 TEST(GuiHost, ReleasedModuleLeavesNoPopupBehind) {

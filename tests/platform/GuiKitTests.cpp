@@ -199,12 +199,15 @@ TEST(GuiKit, GraphicsBaseAnswersItsInterfacesAndRepaintsOnArrangeChange) {
         EXPECT_EQ(out, static_cast<gmpi_gui_api::IMpGraphics4*>(p));
         p->release();
     }
-    gmpi_gui::MpCompletionHandler handler;
+    gmpi_gui::MpCompletionHandler* handler = gmpi_gui::MpCompletionHandler::create(nullptr);
     for (const gmpi::MpGuid& id : {gmpi_gui_api::SE_IID_COMPLETION_HANDLER, gmpi::MP_IID_UNKNOWN}) {
-        ASSERT_EQ(handler.queryInterface(id, &out), 0);
-        EXPECT_EQ(out, static_cast<gmpi_gui_api::IMpCompletionHandler*>(&handler));
+        ASSERT_EQ(handler->queryInterface(id, &out), 0);
+        EXPECT_EQ(out, static_cast<gmpi_gui_api::IMpCompletionHandler*>(handler));
+        EXPECT_EQ(handler->release(), 1);
     }
-    EXPECT_EQ(handler.queryInterface(gmpi_gui_api::SE_IID_GRAPHICS_MPGUI, &out), gmpi::MP_NOSUPPORT);
+    EXPECT_EQ(handler->queryInterface(gmpi_gui_api::SE_IID_GRAPHICS_MPGUI, &out), gmpi::MP_NOSUPPORT);
+    handler->OnComplete(0);  // no function: nothing happens
+    EXPECT_EQ(handler->release(), 0);
     EXPECT_EQ(p->invalidateAll(), gmpi::MP_FAIL);  // no host yet
     p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
     p->arrange({0, 0, 100, 50});
@@ -240,6 +243,43 @@ TEST(GuiKit, ClientsOfOnePeriodShareOneHostTimer) {
     a->release();  // the destructor stops the last client: the host timer goes
     EXPECT_EQ(host.timersStopped, 1);
     b->release();
+}
+
+// A completion runs once, from a copy, so it may drop every reference to itself and its captures while it runs.
+TEST(GuiKit, ACompletionRunsOnceAndMayReleaseItsOwnHandler) {
+    struct Menu final : gmpi_gui_api::IMpPlatformMenu {
+        int refs = 1;
+        gmpi_gui_api::IMpCompletionHandler* shown = nullptr;
+        int32_t queryInterface(const gmpi::MpGuid&, void**) override { return gmpi::MP_NOSUPPORT; }
+        int32_t addRef() override { return ++refs; }
+        int32_t release() override { return --refs; }
+        int32_t AddItem(const char*, int32_t, int32_t) override { return 0; }
+        int32_t SetAlignment(int32_t) override { return 0; }
+        int32_t ShowAsync(gmpi_gui_api::IMpCompletionHandler* h) override {
+            shown = h;
+            h->addRef();
+            return 0;
+        }
+        int32_t GetSelectedId() override { return 3; }
+    } menu;
+    gmpi_gui::PendingPopup<gmpi_gui_api::IMpPlatformMenu> pending;
+    EXPECT_FALSE(pending.showAsync([](int32_t) {}));  // nothing held
+    pending.object = &menu;
+    menu.refs = 2;
+    std::vector<int32_t> seen;
+    const std::string capture(64, 'x');  // captures that live on the heap
+    ASSERT_TRUE(pending.showAsync([&pending, &seen, capture](int32_t result) {
+        pending.reset();  // the owner lets go inside its completion
+        seen.push_back(result + static_cast<int32_t>(capture.size()));
+    }));
+    EXPECT_TRUE(pending.holds(&menu));
+    gmpi_gui_api::IMpCompletionHandler* h = menu.shown;
+    h->OnComplete(1);
+    h->OnComplete(2);  // once only
+    EXPECT_EQ(seen, std::vector<int32_t>{65});
+    EXPECT_EQ(menu.refs, 1);
+    EXPECT_FALSE(pending.holds(&menu));
+    EXPECT_EQ(h->release(), 0);
 }
 
 class ProbeController final : public GmpiSdk::Controller {};

@@ -378,12 +378,15 @@ void EffectSlot::trackPitch(float x) noexcept {
 
     const double rate = sampleRate / static_cast<double>(p.decimation);
     const int32_t maxLag = std::min(saturatingTrunc(rate / 40.0), 150);
-    auto at = [&p](int32_t n) noexcept { return static_cast<double>(p.ring[static_cast<std::size_t>((p.position + n) % PitchTracker::kRing)]); };
+    // The ring oldest first, so the sums below run without index arithmetic.
+    std::array<double, PitchTracker::kRing> kept;
+    for (int32_t n = 0; n < PitchTracker::kRing; ++n)
+        kept[static_cast<std::size_t>(n)] = static_cast<double>(p.ring[static_cast<std::size_t>((p.position + n) % PitchTracker::kRing)]);
     double previous = 0.0, beforePrevious = 0.0;
     for (int32_t lag = 3; lag <= maxLag; ++lag) {
         double cross = 0.0, early = 0.0, late = 0.0;
         for (int32_t n = 0; n + lag < PitchTracker::kRing; ++n) {
-            const double a = at(n), b = at(n + lag);
+            const double a = kept[static_cast<std::size_t>(n)], b = kept[static_cast<std::size_t>(n + lag)];
             cross += a * b;
             early += a * a;
             late += b * b;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -57,6 +58,15 @@ public:
     float readHistory(int channel, double delay) const noexcept;
     // Keeps every k-th sample of a mono feed and updates pitchTracker.note (allocates nothing).
     void trackPitch(float x) noexcept;
+    // One step of a one-pole low-pass at cutoff Hz (5 .. 0.45 x rate) on the caller's state, which stays within
+    // -32..32 (non-finite: 0) and is flushed to 0 below 1e-30, so a silent input ends in exact silence.
+    float onePoleLowpass(float x, float cutoff, float& state) const noexcept;
+    // The same in two parts, for a cutoff shared by several states: its pole exp(-2 pi fc / rate), and a step.
+    float onePolePole(float cutoff) const noexcept;
+    static float onePoleStep(float x, float pole, float& state) noexcept;
+    // Adds v to the channel's history sample just written (at historyPos), for the types that feed back into
+    // their own input; the sum is clamped to -32..32, a non-finite one stored as 0, one below 1e-30 as 0.
+    void feedHistory(int channel, float v) noexcept;
 
     int32_t historyLength() const noexcept { return static_cast<int32_t>(history[0].size()); }
     bool isPrepared() const noexcept { return !history[0].empty(); }
@@ -134,5 +144,30 @@ private:
     float syncedControl_ = 0.0f;
     std::array<void*, kFxTypeCount> states_{};
 };
+
+inline float EffectSlot::onePolePole(float cutoff) const noexcept {
+    const float top = static_cast<float>(0.45 * sampleRate);
+    const float fc = cutoff < 5.0f ? 5.0f : (cutoff > top ? top : cutoff);  // a NaN cutoff stays NaN
+    return std::exp(-6.2831855f * fc / static_cast<float>(sampleRate));
+}
+
+inline float EffectSlot::onePoleStep(float x, float pole, float& state) noexcept {
+    const float s = state + (1.0f - pole) * (x - state);
+    if (!std::isfinite(s)) state = 0.0f;
+    else if (std::fabs(s) < 1e-30f) state = 0.0f;
+    else state = s > 32.0f ? 32.0f : (s < -32.0f ? -32.0f : s);
+    return state;
+}
+
+inline float EffectSlot::onePoleLowpass(float x, float cutoff, float& state) const noexcept {
+    return onePoleStep(x, onePolePole(cutoff), state);
+}
+
+inline void EffectSlot::feedHistory(int channel, float v) noexcept {
+    float& h = history[static_cast<std::size_t>(channel & 1)][static_cast<std::size_t>(historyPos)];
+    const float s = h + v;
+    if (!std::isfinite(s) || std::fabs(s) < 1e-30f) h = 0.0f;
+    else h = s > 32.0f ? 32.0f : (s < -32.0f ? -32.0f : s);
+}
 
 }  // namespace kv25

@@ -2,14 +2,49 @@
 // transform of the spectral type and the bell bands of the parametric equalizer.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/ButterworthPair.h"
+#include "dsp/CurveTables.h"
 
 namespace kv25 {
 
 // Length in beats of tempo division index (clamped 0..12): straight, dotted and triplet 1/16 .. 1.
 float divisionToBeats(int index) noexcept;
+
+// The modulation shapes of the slot's LFOs at a phase in cycles: 1 triangle, 2 square, 3 rising saw, any other
+// shape the sine; -1..1.
+inline float lfoShape(double phase, int shape) noexcept {
+    const float f = static_cast<float>(phase - std::floor(phase));
+    switch (shape) {
+        case 1: return 1.0f - 4.0f * std::fabs(f - 0.5f);
+        case 2: return f < 0.5f ? 1.0f : -1.0f;
+        case 3: return 2.0f * f - 1.0f;
+        default: return std::sin(6.2831855f * f);
+    }
+}
+
+// The slot's 32-bit xorshift step; returns the new state.
+inline uint32_t xorshiftNext(uint32_t& seed) noexcept {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+}
+// A draw in 0..2 from the low 24 bits of a state.
+inline float unitDraw(uint32_t state) noexcept { return static_cast<float>(state & 0xFFFFFFu) * 1.1920929e-7f; }  // 2^-23
+
+// tanh of a float through the shared table (tanh itself costs several times as much on the audio path).
+inline float tableTanh(float x) noexcept { return static_cast<float>(fastTanh(static_cast<double>(x))); }
+
+// tanh drive without aliasing: the mean of tanh over the step from the previous driven sample to this one
+// (the difference of its antiderivative log cosh), both taken at drive x; the result is scaled back by 1 / drive.
+inline float antiderivativeTanh(double previous, double x, double drive) noexcept {
+    const double a = drive * previous, b = drive * x;
+    const double w = std::fabs(b - a) < 1e-5 ? fastTanh((a + b) * 0.5) : (fastLogCosh(b) - fastLogCosh(a)) / (b - a);
+    return static_cast<float>(w / drive);
+}
 
 // sin^2 of p x pi/200 with p clamped to 0..100; a non-finite input gives 0.
 float sineSquaredPercent(float percent) noexcept;

@@ -9,8 +9,24 @@ namespace kv25 {
 //   constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
 // (constant-initialised, so the registry can copy it whatever the order of static initialisation).
 // extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
-extern const SlotTypeOps kSpaceTypeOps;  // 14, SpaceType.cpp
-extern const SlotTypeOps kEchoTypeOps;  // 15, EchoType.cpp
-extern const SlotTypeOps kEnsembleTypeOps;  // 23, EnsembleType.cpp
+extern const SlotTypeOps kSpaceTypeOps;       // 14, SpaceType.cpp
+extern const SlotTypeOps kEchoTypeOps;        // 15, EchoType.cpp
+extern const SlotTypeOps kPitchTypeOps;       // 16, PitchType.cpp
+extern const SlotTypeOps kMotionTypeOps;      // 18, MotionType.cpp
+extern const SlotTypeOps kFuzzTypeOps;        // 19, FuzzType.cpp
+extern const SlotTypeOps kLoFiTypeOps;        // 20, LoFiType.cpp
+extern const SlotTypeOps kBufferTypeOps;      // 21, BufferType.cpp
+extern const SlotTypeOps kEnsembleTypeOps;    // 23, EnsembleType.cpp
+extern const SlotTypeOps kSweepTypeOps;       // 24, SweepType.cpp
+extern const SlotTypeOps kCombTypeOps;        // 25, CombType.cpp
+extern const SlotTypeOps kParamEqTypeOps;     // 26, ParamEqType.cpp
+extern const SlotTypeOps kDynamicsTypeOps;    // 27, DynamicsType.cpp
+extern const SlotTypeOps kCompressorTypeOps;  // 28, CompressorType.cpp
+extern const SlotTypeOps kLimiterTypeOps;     // 29, LimiterType.cpp
+extern const SlotTypeOps kPhaseChorusTypeOps;    // 37, PhaseChorusType.cpp
+extern const SlotTypeOps kPhaseNetworkTypeOps;   // 39, PhaseNetworkType.cpp
+extern const SlotTypeOps kBandDynamicsTypeOps;   // 40, BandDynamicsType.cpp
+extern const SlotTypeOps kResonantPhaseTypeOps;  // 42, ResonantPhaseType.cpp
+extern const SlotTypeOps kGainDynamicsTypeOps;   // 43, GainDynamicsType.cpp
 
 }  // namespace kv25

@@ -7,20 +7,39 @@ namespace kv25 {
 namespace {
 
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
-// end marker, so the table is never empty. Copying the rows is dynamic initialisation: it runs first, so that
-// static initialisers elsewhere (a benchmark's registration) already find the table filled.
-__attribute__((init_priority(101))) const SlotTypeOps kRows[] = {
-    kSpaceTypeOps,
-    kEchoTypeOps,
-    kEnsembleTypeOps,
-    SlotTypeOps{},
-};
-
-constexpr std::size_t kBuilt = sizeof(kRows) / sizeof(kRows[0]) - 1;
+// end marker, so the table is never empty. The table is copied at its first use, not during static
+// initialisation: the rows of the type files are constant-initialised, so they are ready whenever that is,
+// while a namespace-scope copy could still be empty when another file's initialiser (a benchmark's
+// registration, say) walks the registry.
+std::span<const SlotTypeOps> rows() noexcept {
+    static const SlotTypeOps kRows[] = {
+        kSpaceTypeOps,
+        kEchoTypeOps,
+        kPitchTypeOps,
+        kMotionTypeOps,
+        kFuzzTypeOps,
+        kLoFiTypeOps,
+        kBufferTypeOps,
+        kEnsembleTypeOps,
+        kSweepTypeOps,
+        kCombTypeOps,
+        kParamEqTypeOps,
+        kDynamicsTypeOps,
+        kCompressorTypeOps,
+        kLimiterTypeOps,
+        kPhaseChorusTypeOps,
+        kPhaseNetworkTypeOps,
+        kBandDynamicsTypeOps,
+        kResonantPhaseTypeOps,
+        kGainDynamicsTypeOps,
+        SlotTypeOps{},
+    };
+    return {kRows, sizeof(kRows) / sizeof(kRows[0]) - 1};  // without the end marker
+}
 
 }  // namespace
 
-std::span<const SlotTypeOps> slotTypeRegistry() noexcept { return {kRows, kBuilt}; }
+std::span<const SlotTypeOps> slotTypeRegistry() noexcept { return rows(); }
 
 const SlotTypeOps* findSlotType(int32_t code) noexcept {
     for (const SlotTypeOps& ops : slotTypeRegistry())

@@ -9,12 +9,28 @@ namespace {
 constexpr float kButterworthQ = 0.70710677f;
 
 float finiteOr(float x, float fallback) noexcept { return std::isfinite(x) ? x : fallback; }
+
+// Breakpoint levels of the curve points, dB.
+constexpr float kLevels[kCurvePointsPerBand] = {-80.0f, -60.0f, -50.457577f, -40.0f, -30.457575f, -20.0f, -10.457575f, 0.0f};
+
+// The curve's gain at a level: linear in dB between breakpoints, the end segments extended.
+float curveGainDb(const float* points, float level) noexcept {
+    int k = 6;
+    for (int i = 1; i < 7; ++i)
+        if (level <= kLevels[i]) {
+            k = i - 1;
+            break;
+        }
+    const float t = points[k] + (points[k + 1] - points[k]) * (level - kLevels[k]) / (kLevels[k + 1] - kLevels[k]);
+    return std::clamp(t, -60.0f, 48.0f);
+}
 }  // namespace
 
 void DynamicsCurveUnit::prepare(double rate, int) noexcept {
     sampleRate = rate >= 1.0 ? rate : 1.0;  // a NaN rate gives 1
     envelopeSlow = static_cast<float>(std::exp(-1.0 / (0.01 * sampleRate)));
     envelopeFast = static_cast<float>(std::exp(-1.0 / (0.001 * sampleRate)));
+    lowSplit = highSplit = -1.0f;  // the sections were designed for the old rate
     reset();
 }
 
@@ -47,6 +63,43 @@ void setupDynamicsCurve(DynamicsCurveUnit& unit, float lowSplit, float highSplit
     unit.release = static_cast<float>(std::exp(-1.0 / release));
     unit.optionAttack = static_cast<float>(std::exp(-6.0 / attack));
     unit.optionRelease = static_cast<float>(std::exp(-0.5 / release));
+}
+
+
+void dynamicsCurveProcess(DynamicsCurveUnit& unit, float& left, float& right) noexcept {
+    std::array<StereoBiquad, 12>& S = unit.sections;
+    float band[3][2];
+    const float in[2] = {left, right};
+    for (int ch = 0; ch < 2; ++ch) {
+        const float lowPart = biquadStep(S[1], biquadStep(S[0], in[ch], ch), ch);
+        const float highPart = biquadStep(S[3], biquadStep(S[2], in[ch], ch), ch);
+        // The low band gets the high split's all-pass turn, so the three bands sum flat.
+        band[0][ch] = biquadStep(S[9], biquadStep(S[8], lowPart, ch), ch) + biquadStep(S[11], biquadStep(S[10], lowPart, ch), ch);
+        band[1][ch] = biquadStep(S[5], biquadStep(S[4], highPart, ch), ch);
+        band[2][ch] = biquadStep(S[7], biquadStep(S[6], highPart, ch), ch);
+    }
+    const float attack = unit.option ? unit.optionAttack : unit.attack;
+    const float release = unit.option ? unit.optionRelease : unit.release;
+    float outL = 0.0f, outR = 0.0f;
+    for (int b = 0; b < 3; ++b) {
+        const float l = band[b][0], r = band[b][1];
+        const float p = (l * l + r * r) * 0.5f;
+        unit.power[static_cast<std::size_t>(b)] = p;
+        float& g = unit.gain[static_cast<std::size_t>(b)];
+        if (unit.option && p < 1e-18f) {
+            g = 0.0f;
+            continue;
+        }
+        const float level = 10.0f * std::log10(std::max(2.0f * p, 1e-20f));
+        const float target = curveGainDb(&unit.points[static_cast<std::size_t>(b * kCurvePointsPerBand)], level);
+        const float o = g > target ? attack : release;
+        g = (1.0f - o) * target + o * g;
+        const float gain = std::exp2(0.16609640f * g);  // 10^(g / 20)
+        outL += l * gain;
+        outR += r * gain;
+    }
+    left = guardSample(outL);
+    right = guardSample(outR);
 }
 
 }  // namespace kv25

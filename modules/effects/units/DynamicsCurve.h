@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/StereoBiquad.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -29,11 +30,14 @@ struct DynamicsCurveUnit {
     double sampleRate = 48000.0;
     bool option = false;  // faster attack, slower release; the caller copies it in before processing
 
-    // Stores the rate (at least 1) and its envelope coefficients, clears the state; coefficients of the
-    // sections and the curve stay.
+    // Stores the rate (at least 1) and its envelope coefficients, clears the state; the curve stays, and the
+    // next set-up designs the sections for the new rate.
     void prepare(double rate, int maxBlock = 0) noexcept;
     // Section states, envelopes and gains to 0.
     void reset() noexcept;
+    // Silent input leaves every band silent once the split sections have rung out (30 Hz at the lowest split).
+    double tailSeconds() const noexcept { return 1.0; }
+    void process(float& left, float& right) noexcept;
 };
 
 // Clamps the low split to 20 .. 0.1 x rate and the high split to 1.2 x low .. 0.4 x rate (non-finite: the
@@ -41,5 +45,13 @@ struct DynamicsCurveUnit {
 // attack and release in ms (at least 0.1, non-finite 0.1) give the smoothing coefficients.
 void setupDynamicsCurve(DynamicsCurveUnit& unit, float lowSplit, float highSplit, float attackMs, float releaseMs,
                         const float* points) noexcept;
+
+// One stereo sample in place: the three bands, each gained by its smoothed curve value. The caller copies its
+// option flag into the unit first.
+void dynamicsCurveProcess(DynamicsCurveUnit& unit, float& left, float& right) noexcept;
+
+inline void DynamicsCurveUnit::process(float& left, float& right) noexcept { dynamicsCurveProcess(*this, left, right); }
+
+static_assert(StereoEffectUnit<DynamicsCurveUnit>);
 
 }  // namespace kv25

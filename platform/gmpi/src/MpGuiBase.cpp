@@ -175,10 +175,25 @@ int32_t MpCompletionHandler::queryInterface(const gmpi::MpGuid& iid, void** retu
     if (returnInterface == nullptr) return gmpi::MP_FAIL;
     if (iid == gmpi_gui_api::SE_IID_COMPLETION_HANDLER || iid == gmpi::MP_IID_UNKNOWN) {
         *returnInterface = static_cast<gmpi_gui_api::IMpCompletionHandler*>(this);
+        addRef();
         return gmpi::MP_OK;
     }
     *returnInterface = nullptr;
     return gmpi::MP_NOSUPPORT;
+}
+
+int32_t MpCompletionHandler::release() {
+    const int32_t r = --refs_;
+    if (r == 0) delete this;
+    return r;
+}
+
+void MpCompletionHandler::OnComplete(int32_t result) {
+    std::function<void(int32_t)> f = std::move(function_);
+    function_ = nullptr;
+    addRef();  // the function may drop the owner's reference
+    if (f) f(result);
+    release();
 }
 
 namespace {

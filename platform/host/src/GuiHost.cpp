@@ -65,6 +65,7 @@ public:
     }
     int32_t ShowAsync(gmpi_gui_api::IMpCompletionHandler* handler) override {
         if (handler == nullptr || record->shown) return gmpi::MP_FAIL;
+        handler->addRef();  // held until the popup completes or is dropped
         record->handler = handler;
         record->shown = true;  // completion comes later, from the host's loop
         return gmpi::MP_OK;
@@ -317,8 +318,10 @@ int32_t GuiHost::open() {
 
 void GuiHost::close() {
     if (router_ != nullptr) router_->detach(this);
-    for (auto& record : popups_)  // the module's completion handlers die with it
+    for (auto& record : popups_) {  // the module's completion handlers die with it
+        if (record->handler != nullptr) record->handler->release();
         if (record->object != nullptr) record->object->release();
+    }
     popups_.clear();
     if (keys_ != nullptr) keys_->release();
     if (graphics_ != nullptr) graphics_->release();
@@ -370,23 +373,32 @@ std::vector<PopupRecord*> GuiHost::pendingPopups() {
 
 bool GuiHost::completePopup(int32_t result, int32_t selectedId, const std::string& text) {
     auto it = std::find_if(popups_.begin(), popups_.end(), [](const std::shared_ptr<PopupRecord>& r) { return r->shown; });
+    return it != popups_.end() && completePopup(it->get(), result, selectedId, text);
+}
+
+bool GuiHost::completePopup(const PopupRecord* which, int32_t result, int32_t selectedId, const std::string& text) {
+    auto it = std::find_if(popups_.begin(), popups_.end(),
+                           [which](const std::shared_ptr<PopupRecord>& r) { return r.get() == which && r->shown; });
     if (it == popups_.end()) return false;
     std::shared_ptr<PopupRecord> record = *it;
     popups_.erase(it);
     gmpi::IMpUnknown* object = record->object;
+    gmpi_gui_api::IMpCompletionHandler* handler = record->handler;
     record->object = nullptr;
-    // Our reference is the last one: the module released the popup (and its handler) already.
+    record->handler = nullptr;
+    // Our reference is the last one: the module released the popup (and disarmed its handler) already.
     const bool released = object->addRef() == 2;
     object->release();
-    if (released) {
-        object->release();
-        return false;
+    bool completed = false;
+    if (!released) {
+        record->selectedId = selectedId;
+        if (record->kind != PopupRecord::Kind::Menu) record->text = text;
+        handler->OnComplete(result);
+        completed = true;
     }
-    record->selectedId = selectedId;
-    if (record->kind != PopupRecord::Kind::Menu) record->text = text;
-    record->handler->OnComplete(result);
+    handler->release();
     object->release();
-    return true;
+    return completed;
 }
 
 int32_t GuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
@@ -451,6 +463,7 @@ void GuiHost::GetDrawingFactory(gmpi::IMpUnknown** returnFactory) {
 
 PopupRecord* GuiHost::addPopup(PopupRecord::Kind kind, const GmpiDrawing_API::MP1_RECT* rect, gmpi::IMpUnknown* object) {
     popups_.back()->kind = kind;
+    popups_.back()->serial = ++popupSerial_;
     if (rect != nullptr) popups_.back()->rect = *rect;
     popups_.back()->object = object;
     return popups_.back().get();

@@ -52,6 +52,13 @@ double octaveControl(double octaveRow, double noteRow, double fineRow) {
     return oct * 0.1 + (note + fine) / 120.0;
 }
 
+// A low-pass row as a pitch-law control: 0.1 per step, 9 (the first low-pass's top) and 10 (the second's)
+// beyond the filters' ceiling, so the defaults leave the sound open; 2 is 155 Hz.
+double lowPassControl(double v) noexcept { return v * 0.1 + 0.15; }
+
+// An LFO shape row (7 positions over 0..10).
+int lfoShape(double v) noexcept { return static_cast<int>(std::clamp(std::round(v * 0.6), 0.0, 6.0)); }
+
 double layerLevel(const Rows& rows, int j) {
     return rows(row::kOscOn[j]) > 5.0 ? std::clamp(rows(row::kOscLevel[j]) * 0.1, 0.0, 1.0) : 0.0;
 }
@@ -70,6 +77,11 @@ int hostStage(const std::string& name) {
     return -1;
 }
 
+void HostVoice::prepare(double rate) {
+    delay_.prepare(rate);
+    reverb_.prepare(rate);
+}
+
 void HostVoice::start(int note, float velocity, bool retrigger) noexcept {
     note_ = note;
     velocity_ = velocity;
@@ -79,13 +91,40 @@ void HostVoice::start(int note, float velocity, bool retrigger) noexcept {
     filter_.trigger();
     for (Envelope& e : layer_) e.trigger();
     restartLfo_ = true;
+    for (int j = 0; j < 4; ++j) {
+        layerFilterEnv_[j].trigger();
+        lfoPitchEnv_[j].trigger();
+        lfoCutEnv_[j].trigger();
+        cutLfo_[j].restart(0.0);
+        resLfo_[j].restart(0.0);
+        panLfo_[j].restart(0.0);
+        layerFilter_[j].clear();
+    }
+    globalPitchEnv_.trigger();
+    globalLfoPitchEnv_.trigger();
+    filterLfoEnv_.trigger();
+    filterLfo_.restart(0.0);
+    sub_[0].phase = sub_[1].phase = 0.0;
+    noise_.clear();
+    // A new note starts without the last note's echoes.
+    delay_.clear();
+    reverb_.clear();
+    reverbLow_[0] = reverbLow_[1] = 0.0;
 }
 
 void HostVoice::release(const Rows& rows, double rate) noexcept {
     gate_ = false;
     amp_.release(rate, rows(row::kAmpRelease));
     filter_.release(rate, rows(row::kFilterRelease));
-    for (int j = 0; j < 4; ++j) layer_[j].release(rate, rows(row::kLayerRelease[j]));
+    for (int j = 0; j < 4; ++j) {
+        layer_[j].release(rate, rows(row::kLayerRelease[j]));
+        layerFilterEnv_[j].release(rate, rows(row::kLayerFilterRelease[j]));
+        lfoPitchEnv_[j].release(rate, rows(row::kLfoPitchRelease[j]));
+        lfoCutEnv_[j].release(rate, rows(row::kLfoCutRelease[j]));
+    }
+    globalPitchEnv_.release(rate, rows(row::kGlobalPitchEnv[3]));
+    globalLfoPitchEnv_.release(rate, rows(row::kGlobalLfoPitchEnv[3]));
+    filterLfoEnv_.release(rate, rows(row::kFilterLfoEnv[3]));
 }
 
 void HostVoice::kill() noexcept {
@@ -93,6 +132,14 @@ void HostVoice::kill() noexcept {
     amp_.kill();
     filter_.kill();
     for (Envelope& e : layer_) e.kill();
+    for (int j = 0; j < 4; ++j) {
+        layerFilterEnv_[j].kill();
+        lfoPitchEnv_[j].kill();
+        lfoCutEnv_[j].kill();
+    }
+    globalPitchEnv_.kill();
+    globalLfoPitchEnv_.kill();
+    filterLfoEnv_.kill();
 }
 
 bool HostVoice::finished(const Rows& rows) const noexcept {
@@ -157,6 +204,43 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
         const double a = amp_.step(ampRates);
         amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i];
     }
+    if (rows(row::kEnhanced) < 0.5) legacyEnvelopes(rows, c.rate, n);
+}
+
+void HostVoice::legacyEnvelopes(const Rows& rows, double rate, int n) noexcept {
+    auto run = [&](Envelope& e, const int (&adsr)[4], double sustainScale) {
+        const Envelope::Rates r = Envelope::rates(rate, rows(adsr[0]), rows(adsr[1]), rows(adsr[2]) * sustainScale);
+        double v = e.value;
+        for (int i = 0; i < n; ++i) v = e.step(r);
+        return v;
+    };
+    for (int j = 0; j < 4; ++j) {
+        const int filterRows[4] = {row::kLayerFilterAttack[j], row::kLayerFilterDecay[j], row::kLayerFilterSustain[j],
+                                   row::kLayerFilterRelease[j]};
+        const int pitchRows[4] = {row::kLfoPitchAttack[j], row::kLfoPitchDecay[j], row::kLfoPitchSustain[j],
+                                  row::kLfoPitchRelease[j]};
+        const int cutRows[4] = {row::kLfoCutAttack[j], row::kLfoCutDecay[j], row::kLfoCutSustain[j],
+                                row::kLfoCutRelease[j]};
+        layerFilterLevel_[j] = run(layerFilterEnv_[j], filterRows, 0.1);
+        lfoPitchLevel_[j] = run(lfoPitchEnv_[j], pitchRows, 0.1);
+        lfoCutLevel_[j] = run(lfoCutEnv_[j], cutRows, 0.1);
+    }
+    globalPitchLevel_ = run(globalPitchEnv_, row::kGlobalPitchEnv, 0.1);
+    globalLfoPitchLevel_ = run(globalLfoPitchEnv_, row::kGlobalLfoPitchEnv, 0.1);
+    filterLfoLevel_ = run(filterLfoEnv_, row::kFilterLfoEnv, 0.1);
+}
+
+// A pitch LFO's depth in the legacy engine: its fine depth added, scaled by its envelope where switched on,
+// and for LFOs 1 and 2 by velocity and aftertouch.
+double HostVoice::legacyLfoDepth(const Rows& rows, int k, double depth, float pressure) const noexcept {
+    depth += rows(row::kLfoFineDepth[k]);
+    if (k < 4) {
+        if (rows(row::kLfoEnvOn[k]) > 0.5 && rows(row::kLfoPitchEnvOn[k]) > 0.5) depth *= lfoPitchLevel_[k];
+    } else if (rows(row::kGlobalLfoPitchEnvOn) > 0.5) {
+        depth *= globalLfoPitchLevel_;
+    }
+    if (k < 2) depth *= 1.0 + rows(row::kLfoVelocity[k]) * velocity_ + rows(row::kLfoAftertouch[k]) * pressure;
+    return depth;
 }
 
 void HostVoice::modulation(const StageContext& c, int n) noexcept {
@@ -164,16 +248,20 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     const float* glided = c.in[kGlided];
     double depth[5];
     int shape[5];
+    const bool legacyEngine = rows(row::kEnhanced) < 0.5;
     for (int k = 0; k < 5; ++k) {
         depth[k] = rows(row::kLfoPitchOn[k]) > 0.5 ? rows(row::kLfoPitchDepth[k]) : 0.0;
+        if (legacyEngine && rows(row::kLfoPitchOn[k]) > 0.5) depth[k] = legacyLfoDepth(rows, k, depth[k], c.pressure);
         shape[k] = static_cast<int>(std::clamp(std::round(rows(row::kLfoShape[k]) * 0.6), 0.0, 6.0));
         // "Phase out" is in half cycles (a phase parameter of 90 degrees gives -0.5).
         if (restartLfo_) lfo_[k].restart(0.5 * c.in[kLfo1Phase + k][0]);
     }
     restartLfo_ = false;
     double offset[4];
+    // The global pitch envelope, by GLOBAL PITCH (0.2: two octaves at the envelope's peak).
+    const double globalPitch = legacyEngine ? rows(row::kGlobalPitch) * globalPitchLevel_ : 0.0;
     for (int j = 0; j < 4; ++j)
-        offset[j] = octaveControl(rows(row::kOscOctave[j]), rows(row::kOscNote[j]), rows(row::kOscFine[j]));
+        offset[j] = octaveControl(rows(row::kOscOctave[j]), rows(row::kOscNote[j]), rows(row::kOscFine[j])) + globalPitch;
     const double fenvDepth = rows(row::kFilterEnvOn) > 0.5 ? kFilterEnvelopeDepth : 0.0;
     const double cutoff = rows(row::kCutoff) * 0.1 + rows(row::kVelocityCutoff) * velocity_ +
                           rows(row::kAftertouchCutoff) * c.pressure;
@@ -191,13 +279,13 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     }
     std::fill_n(c.out[kResonance], n, static_cast<float>(rows(row::kResonance) * 0.05));
     std::fill_n(c.out[kHighpass], n, static_cast<float>(rows(row::kHighpass) * 0.1));
-    // The micro filters stay open: 1.0 is above their 0.43 fs ceiling, 0 is 13.75 Hz.
-    std::fill_n(c.out[kMicroLp1], n, 1.0f);
-    std::fill_n(c.out[kMicroLp2], n, 1.0f);
-    std::fill_n(c.out[kMicroHp], n, 0.0f);
-    std::fill_n(c.out[kMicroLp1Res], n, 0.0f);
-    std::fill_n(c.out[kMicroLp2Res], n, 0.0f);
-    std::fill_n(c.out[kMicroHpRes], n, 0.0f);
+    // The micro filters take oscillator 1's filter rows, as its page shows them.
+    std::fill_n(c.out[kMicroLp1], n, static_cast<float>(lowPassControl(rows(row::kLayerLp[0]))));
+    std::fill_n(c.out[kMicroLp2], n, static_cast<float>(lowPassControl(rows(row::kLayerLp2[0]))));
+    std::fill_n(c.out[kMicroHp], n, static_cast<float>(rows(row::kLayerHp[0]) * 0.1));
+    std::fill_n(c.out[kMicroLp1Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp[0]) * 0.1, 0.0, 1.0)));
+    std::fill_n(c.out[kMicroLp2Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp2[0]) * 0.1, 0.0, 1.0)));
+    std::fill_n(c.out[kMicroHpRes], n, static_cast<float>(std::clamp(rows(row::kLayerResHp[0]) * 0.1, 0.0, 1.0)));
     std::fill_n(c.out[kOn], n, 1.0f);
     std::fill_n(c.out[kPan], n, static_cast<float>(std::clamp(rows(row::kMasterPan) / 20.0, -0.5, 0.5)));
 }
@@ -233,18 +321,93 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
         const double dt0 = controlToHz(pitch[0]) / c.rate, dt1 = controlToHz(pitch[n - 1]) / c.rate;
         const double slope = n > 1 ? (dt1 - dt0) / (n - 1) : 0.0;
         const int shape = shapeOfRow(static_cast<float>(rows(row::kOscShape[j])));
+        LayerFilter& f = layerFilter_[j];
+        setLayerFilter(rows, c.rate, n, j);
         for (int i = 0; i < n; ++i)
-            legacy[i] += static_cast<float>(0.25 * g * env[i] * osc_[j].step(dt0 + slope * i, shape));
+            legacy[i] += static_cast<float>(0.25 * g * env[i] * f.step(osc_[j].step(dt0 + slope * i, shape)));
     }
-    std::copy_n(c.out[kCutoff], n, c.out[kLegacyCutoff]);
+    if (!enhanced) legacyLayers(c, n, legacy);
+    const float* cutoff = c.out[kCutoff];
+    for (int i = 0; i < n; ++i) c.out[kLegacyCutoff][i] = static_cast<float>(cutoff[i] + filterLfoOffset_);
     std::copy_n(c.out[kResonance], n, c.out[kLegacyResonance]);
+}
+
+// A layer's filter controls for this slice: the rows in pitch-law control units (0.1 per octave, see
+// lowPassControl; HP 0 is 14 Hz), the layer's filter envelope (3 octaves) and cutoff LFO on both low-passes, its
+// resonance LFO on the resonances (0..10 as 0..1).
+void HostVoice::setLayerFilter(const Rows& rows, double rate, int n, int j) noexcept {
+    double cut = 0.0, res = 0.0;
+    if (rows(row::kCutLfoOn[j]) > 0.5) {
+        const double envelope = rows(row::kLfoEnvOn[j]) > 0.5 ? lfoCutLevel_[j] : 1.0;
+        cut = rows(row::kCutLfoAmount[j]) * rows(row::kCutLfoDepth[j]) * envelope *
+              cutLfo_[j].step(controlToHz(rows(row::kCutLfoRate[j]) * 0.1) * n, rate, lfoShape(rows(row::kCutLfoShape[j])));
+    }
+    if (rows(row::kResLfoOn[j]) > 0.5)
+        res = rows(row::kResLfoAmount[j]) * rows(row::kResLfoDepth[j]) *
+              resLfo_[j].step(controlToHz(rows(row::kResLfoRate[j]) * 0.1) * n, rate, lfoShape(rows(row::kResLfoShape[j])));
+    const double envelope = rows(row::kLayerFilterEnvOn[j]) > 0.5 ? kFilterEnvelopeDepth * layerFilterLevel_[j] : 0.0;
+    layerFilter_[j].set(rate, lowPassControl(rows(row::kLayerLp[j])) + envelope + cut,
+                        lowPassControl(rows(row::kLayerLp2[j])) + envelope + cut,
+                        rows(row::kLayerHp[j]) * 0.1, rows(row::kLayerResLp[j]) * 0.1 + res,
+                        rows(row::kLayerResLp2[j]) * 0.1 + res, rows(row::kLayerResHp[j]) * 0.1);
+}
+
+// The rest of the legacy voice before the ladder: sub-oscillators an octave and two below layer 1, white and
+// pink noise, distortion, the metalizer's fold and the signal trim; and, for the amplifier after the ladder,
+// the layers' pans and the global filter LFO.
+void HostVoice::legacyLayers(const StageContext& c, int n, float* legacy) noexcept {
+    const Rows& rows = c.rows;
+    const double sub1 = std::clamp(rows(row::kSub1) / 52.0, 0.0, 1.0) * 0.25;
+    const double sub2 = std::clamp(rows(row::kSub2) / 52.0, 0.0, 1.0) * 0.25;
+    const double white = std::clamp(rows(row::kNoiseWhite), 0.0, 1.0) * 0.25;
+    const double pink = std::clamp(rows(row::kNoisePink), 0.0, 1.0) * 0.25;
+    const double dt = controlToHz(c.out[kOsc1Pitch][0]) / c.rate;
+    const double drive = 1.0 + std::clamp(rows(row::kDistortion), 0.0, 50.0) * 0.2;
+    const double fold = std::clamp(rows(row::kMetalizer), 0.0, 30.0) / 10.0;
+    const double trim = std::pow(10.0, (std::clamp(rows(row::kSignalTrim), 0.0, 18.0) - 18.0) / 20.0);
+    const float* top = c.out[kLayerTop];
+    for (int i = 0; i < n; ++i) {
+        double x = legacy[i];
+        if (sub1 > 0.0) x += sub1 * top[i] * sub_[0].step(0.5 * dt, 2);
+        if (sub2 > 0.0) x += sub2 * top[i] * sub_[1].step(0.25 * dt, 2);
+        if (white > 0.0 || pink > 0.0) {
+            const double w = noise_.white();
+            x += top[i] * (white * w + pink * noise_.pink(w));
+        }
+        if (drive > 1.0) x = std::tanh(drive * x) / std::tanh(drive);
+        if (fold > 0.0) x = std::sin(1.5707963267948966 * (1.0 + fold) * x) / (1.0 + 0.5 * fold);
+        legacy[i] = static_cast<float>(x * trim);
+    }
+
+    // The voice's pan: the sounding layers' pans (-5..5) and pan LFOs, weighted by level.
+    double weight = 0.0, pan = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        const double g = layerLevel(rows, j);
+        if (g <= 0.0) continue;
+        double p = rows(row::kLayerPan[j]) / 5.0;
+        if (rows(row::kPanLfoOn[j]) > 0.5)
+            p += rows(row::kPanLfoAmount[j]) * 2.0 * (rows(row::kPanLfoDepth[j]) / 10.0) *
+                 panLfo_[j].step(controlToHz(rows(row::kPanLfoRate[j]) * 0.1) * n, c.rate, lfoShape(rows(row::kPanLfoShape[j])));
+        pan += g * p;
+        weight += g;
+    }
+    layerPan_ = weight > 0.0 ? std::clamp(pan / weight, -1.0, 1.0) : 0.0;
+
+    // The global filter LFO onto the ladder's cutoff, by its amount (0..10) and depth (0..0.05).
+    filterLfoOffset_ = 0.0;
+    if (rows(row::kFilterLfoOn) > 0.5) {
+        const double envelope = rows(row::kFilterLfoEnvOn) > 0.5 ? filterLfoLevel_ : 1.0;
+        filterLfoOffset_ = rows(row::kFilterLfoAmount) * rows(row::kFilterLfoDepth) * envelope *
+                           filterLfo_.step(controlToHz(rows(row::kFilterLfoRate) * 0.1) * n, c.rate,
+                                           lfoShape(rows(row::kFilterLfoShape)));
+    }
 }
 
 void HostVoice::legacy(const StageContext& c, int n) noexcept {
     const Rows& rows = c.rows;
     const float* x = c.in[kLadderOut];
     const float* amp = c.out[kAmpEnvelope];
-    const double p = std::clamp(rows(row::kMasterPan) / 10.0, -1.0, 1.0);
+    const double p = std::clamp(rows(row::kMasterPan) / 10.0 + layerPan_, -1.0, 1.0);
     const double g = kLegacyLevel * velocityGain(rows, c.pressure) * rows(row::kMasterLevel) / kDefaultMasterLevel;
     const double gl = std::sqrt(1.0 - p) * g, gr = std::sqrt(1.0 + p) * g;
     float* l = c.out[kLegacyL];
@@ -252,6 +415,74 @@ void HostVoice::legacy(const StageContext& c, int n) noexcept {
     for (int i = 0; i < n; ++i) {
         l[i] = static_cast<float>(x[i] * amp[i] * gl);
         r[i] = static_cast<float>(x[i] * amp[i] * gr);
+    }
+    legacyEffects(c, n, l, r);
+}
+
+// A one-pole low-pass coefficient from a LP CUT row (-20..20): -20 leaves it open, otherwise
+// 1 kHz x 2^(v/4).
+static double lowCutCoefficient(double v, double rate) noexcept {
+    if (!(v > -20.0)) return 1.0;
+    const double hz = std::min(1000.0 * std::exp2(std::min(v, 20.0) / 4.0), 0.45 * rate);
+    return 1.0 - std::exp(-kTwoPi * hz / rate);
+}
+
+// The legacy effects on the voice's pair: a stereo delay and a small reverb, each mixed in by its MIX row
+// (raised by velocity and aftertouch), their wet sum widened by FX STEREO.
+void HostVoice::legacyEffects(const StageContext& c, int n, float* l, float* r) noexcept {
+    const Rows& rows = c.rows;
+    const double delayMix = std::clamp(rows(row::kDelayMix) + rows(row::kDelayVelocity) * velocity_ +
+                                           rows(row::kDelayAftertouch) * c.pressure, 0.0, 1.0);
+    const double reverbMix = std::clamp(rows(row::kReverbMix) + rows(row::kReverbVelocity) * velocity_ +
+                                            rows(row::kReverbAftertouch) * c.pressure, 0.0, 1.0);
+    if (delayMix <= 0.0 && reverbMix <= 0.0) return;
+
+    // Delay: TIME 0..10 from 20 ms to 1.8 s, each side by 2^(DelayL/R / 5); FEEDBACK 0..10 to 0.9, each side
+    // scaled by its own feedback row over 4; ECHO 0..7 cross-feeds the sides (ping-pong at 7).
+    const double base = 0.02 * std::exp2(std::clamp(rows(row::kDelayTime), 0.0, 10.0) * 0.65);
+    int delay[2];
+    double feedback[2];
+    for (int s = 0; s < 2; ++s) {
+        const double side = std::exp2(std::clamp(rows(s == 0 ? row::kDelayLeft : row::kDelayRight), -5.0, 5.0) / 5.0);
+        delay[s] = std::clamp(static_cast<int>(base * side * c.rate), 1, std::max(1, delay_.size - 2));
+        const double own = std::clamp(rows(s == 0 ? row::kDelayFeedbackLeft : row::kDelayFeedbackRight), 0.0, 10.0) / 4.0;
+        feedback[s] = std::clamp(0.09 * std::clamp(rows(row::kDelayFeedback), 0.0, 10.0) * own, 0.0, 0.95);
+    }
+    const double cross = std::clamp(rows(row::kEcho) / 7.0, 0.0, 1.0);
+    const double delayLow = lowCutCoefficient(rows(row::kDelayLowPass), c.rate);
+
+    // Reverb: SIZE 0..10 sets the decay time from 0.2 s to 2.3 s, DAMPING 0..10 the loop's low-pass from
+    // 20 kHz down to 300 Hz, WIDTH 0..10 the stereo width.
+    const double rt60 = 0.2 * std::exp2(std::clamp(rows(row::kReverbSize), 0.0, 10.0) * 0.35);
+    double gain[SmallReverb::kLines];
+    for (int k = 0; k < SmallReverb::kLines; ++k) gain[k] = std::pow(10.0, -3.0 * reverb_.length[k] / (rt60 * c.rate));
+    const double dampHz = std::min(20000.0 * std::exp2(-std::clamp(rows(row::kReverbDamping), 0.0, 10.0) * 0.6), 0.45 * c.rate);
+    const double damp = 1.0 - std::exp(-kTwoPi * dampHz / c.rate);
+    const double width = std::clamp(rows(row::kReverbWidth) / 10.0, 0.0, 1.0);
+    const double reverbLow = lowCutCoefficient(rows(row::kReverbLowPass), c.rate);
+    const double spread = 1.0 + 10.0 * std::clamp(rows(row::kFxStereo), 0.0, 0.3);
+
+    for (int i = 0; i < n; ++i) {
+        double in[2] = {l[i], r[i]};
+        double wet[2] = {0.0, 0.0};
+        if (delayMix > 0.0) {
+            double d[2];
+            delay_.step(in, delay, feedback, cross, delayLow, d);
+            wet[0] += delayMix * d[0];
+            wet[1] += delayMix * d[1];
+        }
+        if (reverbMix > 0.0) {
+            double v[2];
+            reverb_.step(in, gain, damp, width, v);
+            for (int s = 0; s < 2; ++s) {
+                reverbLow_[s] += (v[s] - reverbLow_[s]) * reverbLow;
+                if (std::fabs(reverbLow_[s]) < 1e-20) reverbLow_[s] = 0.0;
+                wet[s] += reverbMix * reverbLow_[s];
+            }
+        }
+        const double mid = 0.5 * (wet[0] + wet[1]), side = 0.5 * (wet[0] - wet[1]) * spread;
+        l[i] = static_cast<float>(in[0] + mid + side);
+        r[i] = static_cast<float>(in[1] + mid - side);
     }
 }
 

@@ -59,6 +59,8 @@ struct StageContext {
 
 class HostVoice {
 public:
+    // Sizes the legacy effects' lines for the rate: the only call that allocates.
+    void prepare(double rate);
     void start(int note, float velocity, bool retrigger) noexcept;
     void release(const Rows& rows, double rate) noexcept;
     void kill() noexcept;
@@ -75,6 +77,12 @@ private:
     void mixer(const StageContext& c, int n) noexcept;
     void legacy(const StageContext& c, int n) noexcept;
     double velocityGain(const Rows& rows, float pressure) const noexcept;
+    // The legacy voice's own parts, once per slice or per sample of the legacy engine.
+    void legacyEnvelopes(const Rows& rows, double rate, int n) noexcept;
+    double legacyLfoDepth(const Rows& rows, int k, double depth, float pressure) const noexcept;
+    void setLayerFilter(const Rows& rows, double rate, int n, int j) noexcept;
+    void legacyLayers(const StageContext& c, int n, float* legacy) noexcept;
+    void legacyEffects(const StageContext& c, int n, float* l, float* r) noexcept;
 
     int note_ = 60;
     float velocity_ = 0.0f;
@@ -83,6 +91,21 @@ private:
     Envelope amp_, filter_, layer_[4];
     Lfo lfo_[5];
     LegacyOscillator osc_[4];
+
+    // Legacy engine: each layer's filter envelope and LFO envelopes, the global pitch envelope and the
+    // envelopes of the global LFOs; their values at the end of the last slice.
+    Envelope layerFilterEnv_[4], lfoPitchEnv_[4], lfoCutEnv_[4], globalPitchEnv_, globalLfoPitchEnv_, filterLfoEnv_;
+    double layerFilterLevel_[4] = {}, lfoPitchLevel_[4] = {}, lfoCutLevel_[4] = {};
+    double globalPitchLevel_ = 0.0, globalLfoPitchLevel_ = 0.0, filterLfoLevel_ = 0.0;
+    Lfo cutLfo_[4], resLfo_[4], panLfo_[4], filterLfo_;
+    LayerFilter layerFilter_[4];
+    LegacyOscillator sub_[2];
+    Noise noise_;
+    StereoDelay delay_;
+    SmallReverb reverb_;
+    double reverbLow_[2] = {};
+    double layerPan_ = 0.0;       // -1..1: the sounding layers' pans and pan LFOs, weighted by level
+    double filterLfoOffset_ = 0.0;  // control units onto the ladder's cutoff
 };
 
 }  // namespace kvinst

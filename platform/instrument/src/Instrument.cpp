@@ -20,6 +20,8 @@ constexpr float kQuiet = 1e-7f;
 constexpr int kQuietSamples = 256;
 
 constexpr const char* kTransitionReset = "Reset";
+// How an engine line turns a row's value into the pin's.
+enum : uint8_t { kFormNone, kFormShape, kFormFilterType, kFormUnknown };
 // Module parameter p is the plus row of key kModuleParameterKeys + p.
 constexpr uint32_t kModuleParameterKeys = 1802620000u;
 
@@ -74,7 +76,7 @@ struct Instrument::Impl {
     };
     struct EngineTarget {
         int slot, pin;
-        bool shape;
+        uint8_t form;  // kFormNone, kFormShape, kFormFilterType
     };
     struct Voice {
         bool active = false, pendingOff = false, starting = false;
@@ -164,8 +166,17 @@ void queueOnSlot(Impl& im, int slot, int pin, float value, int voiceOnly = -1) {
     }
 }
 
+// GLOBAL FILTER TYPE's five positions over 0..10 as the state-variable response: low-pass, high-pass,
+// band-pass, notch, and band-pass again for the last.
+float filterTypeOfRow(float value) {
+    const double p = std::isfinite(value) ? std::round(std::clamp(value, 0.0f, 10.0f) * 0.4) : 0.0;
+    return static_cast<float>(p);
+}
+
 float engineTargetValue(const Impl::EngineTarget& t, float value) {
-    return t.shape ? static_cast<float>(shapeOfRow(value)) : value;
+    if (t.form == kFormShape) return static_cast<float>(shapeOfRow(value));
+    if (t.form == kFormFilterType) return filterTypeOfRow(value);
+    return value;
 }
 
 }  // namespace
@@ -207,6 +218,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         for (int k = 0; k < kHostOutputCount; ++k) im.hostOutPointers.push_back(im.out(v, k));
     im.hostIn.assign(static_cast<size_t>(im.voices) * kHostInputCount, im.zeros.data());
     im.voiceState.resize(static_cast<size_t>(im.voices));
+    for (Impl::Voice& v : im.voiceState) v.host.prepare(im.rate);
     im.rowDirty.assign(kParameterCount, 0);
     im.dirtyRows.reserve(kParameterCount);
     im.targets.resize(kParameterCount);
@@ -348,8 +360,8 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
     }
 
     // Engine parameters: each module parameter pin hears the plus row of its parameter; engine lines add more.
-    auto addTarget = [&](int row, int slot, int pin, bool shape) {
-        im.targets[static_cast<size_t>(row)].push_back(Impl::EngineTarget{slot, pin, shape});
+    auto addTarget = [&](int row, int slot, int pin, uint8_t form) {
+        im.targets[static_cast<size_t>(row)].push_back(Impl::EngineTarget{slot, pin, form});
         me.consumers_[static_cast<size_t>(row)].pins.emplace_back(im.slots[static_cast<size_t>(slot)].module->name, pin);
     };
     for (size_t si = 0; si < im.slots.size(); ++si) {
@@ -366,19 +378,23 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             const int row = catalogueIndexOfKey(kModuleParameterKeys + static_cast<uint32_t>(d.parameterId));
             if (row < 0 || par == nullptr || par->name != ParameterCatalogue[row].name)
                 return fail("No catalogue row carries module parameter " + std::to_string(d.parameterId) + ".");
-            addTarget(row, static_cast<int>(si), d.id, false);
+            addTarget(row, static_cast<int>(si), d.id, kFormNone);
         }
     }
     for (const PatchEngine& e : p.engines) {
         const int row = e.number >= 0 && e.number < Rows::kMaxNumber ? im.rowIndex[e.number] : -1;
         if (row < 0) return fail("line " + std::to_string(e.line) + " of the patch: no catalogue row " + std::to_string(e.number) + ".");
-        if (!e.transform.empty() && e.transform != "shape")
+        const uint8_t form = e.transform.empty() ? kFormNone
+                             : e.transform == "shape" ? kFormShape
+                             : e.transform == "filterType" ? kFormFilterType
+                                                           : kFormUnknown;
+        if (form == kFormUnknown)
             return fail("line " + std::to_string(e.line) + " of the patch: unknown form \"" + e.transform + "\".");
         int slot;
         const kvhost::PinDecl* pin;
         if (!resolve(e.to, e.line, slot, pin)) return fail(why);
         if (pin->out || pin->audioRate) return fail("line " + std::to_string(e.line) + " of the patch: a row feeds an event-rate input.");
-        addTarget(row, slot, pin->id, e.transform == "shape");
+        addTarget(row, slot, pin->id, form);
     }
     for (int number : hostRows())
         if (number < Rows::kMaxNumber && im.rowIndex[number] >= 0) me.consumers_[static_cast<size_t>(im.rowIndex[number])].host = true;

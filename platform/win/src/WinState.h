@@ -107,6 +107,12 @@ int liveDcs();
 int liveBitmaps();
 int liveBrushes();
 void resizeScreen(Window& w);
+// Properties of a window that is being destroyed.
+void removeProperties(HWND hwnd);
+// X11 windows (handles the in-memory system does not hold); false, null and 0 without a display.
+bool nativeWindowExists(HWND hwnd);
+HWND nativeAncestor(HWND hwnd, UINT flags);
+DWORD nativeProcess(HWND hwnd);
 // The Direct2D part's reset.
 void resetDirect2D();
 

@@ -202,6 +202,7 @@ void destroyNow(HWND h) {
                    s.timers.end());
     auto& z = zOrder();
     z.erase(std::remove(z.begin(), z.end(), h), z.end());
+    removeProperties(h);
     s.windows.erase(fromHandle(h));
 }
 
@@ -369,9 +370,16 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     const WindowClass* cls = nullptr;
     for (auto& c : s.classes)
         if (c.name == className && (c.instance == instance || !cls)) cls = &c;
+    // The system's own "STATIC" class is always there.
+    static const WindowClass kStatic{L"STATIC", nullptr, DefWindowProcW, nullptr};
+    if (!cls && std::wstring_view(className) == L"STATIC") cls = &kStatic;
     if (!cls) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
         return nullptr;
+    }
+    if (parent == HWND_MESSAGE) {  // message-only: no owner, never shown
+        parent = nullptr;
+        style &= ~WS_VISIBLE;
     }
     if (parent && !findWindow(parent)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -421,8 +429,11 @@ BOOL IsWindowVisible(HWND hwnd) {
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     Window* w = findWindow(hwnd);
     if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+        // An X11 window: its process's main thread, whose id is the process id.
+        const DWORD pid = nativeProcess(hwnd);
+        if (processId) *processId = pid;
+        if (!pid) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return pid;
     }
     if (processId) *processId = w->process;
     return w->thread;
@@ -430,7 +441,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
     Window* w = findWindow(hwnd);
-    if (!w) return nullptr;
+    if (!w) return nativeAncestor(hwnd, flags);
     if (flags == GA_ROOTOWNER) {
         HWND h = hwnd;
         while (Window* c = findWindow(h)) {

@@ -208,43 +208,68 @@ private:
     MP1_RECT arranged_{};
 };
 
-// A completion handler that holds a function of the result; the host calls it once.
+// A completion handler holding a function of the result. One per popup, and counted, so that a host may keep it
+// after the popup's owner has let go: the owner disarms it then (the function and its captures go) and a late
+// completion does nothing. The host calls it at most once.
 class MpCompletionHandler final : public gmpi_gui_api::IMpCompletionHandler {
 public:
-    MpCompletionHandler() = default;
-    explicit MpCompletionHandler(std::function<void(int32_t)> f) : function_(std::move(f)) {}
+    // One reference, the caller's.
+    static MpCompletionHandler* create(std::function<void(int32_t)> f) { return new MpCompletionHandler(std::move(f)); }
     MpCompletionHandler(const MpCompletionHandler&) = delete;
     MpCompletionHandler& operator=(const MpCompletionHandler&) = delete;
-    ~MpCompletionHandler() = default;
 
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    // Held by value in its owner: counting does not free it.
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    void OnComplete(int32_t result) override {
-        if (function_) function_(result);
-    }
-    void set(std::function<void(int32_t)> f) { function_ = std::move(f); }
+    int32_t addRef() override { return ++refs_; }
+    int32_t release() override;
+    // The function runs from a local copy: it may release its own popup and handler while it runs.
+    void OnComplete(int32_t result) override;
+    void disarm() noexcept { function_ = nullptr; }
+    bool armed() const noexcept { return static_cast<bool>(function_); }
 
 private:
+    explicit MpCompletionHandler(std::function<void(int32_t)> f) : function_(std::move(f)) {}
+    ~MpCompletionHandler() = default;
+
+    int32_t refs_ = 1;
     std::function<void(int32_t)> function_;
 };
 
-// A popup object and its completion handler, held together while pending.
+// The owner's pending popup: the popup object and the completion it was shown with. Replacing or releasing the
+// popup disarms that completion, so only the popup that is current when its completion arrives is acted on.
 template <class Popup>
-struct PendingPopup {
+class PendingPopup {
+public:
     Popup* object = nullptr;
-    MpCompletionHandler handler;
 
     PendingPopup() = default;
     PendingPopup(const PendingPopup&) = delete;
     PendingPopup& operator=(const PendingPopup&) = delete;
     ~PendingPopup() { reset(); }
+
+    // Shows the held popup with a completion of its own; false when none is held or the popup refused.
+    bool showAsync(std::function<void(int32_t)> f) {
+        if (object == nullptr) return false;
+        dropHandler();
+        handler_ = MpCompletionHandler::create(std::move(f));
+        return object->ShowAsync(handler_) == gmpi::MP_OK;
+    }
+    // Gives the popup up: a completion still on its way finds its function gone.
     void reset() {
+        dropHandler();
         if (object != nullptr) object->release();
         object = nullptr;
-        handler.set(nullptr);
     }
+    bool holds(const Popup* p) const noexcept { return p != nullptr && object == p; }
+    MpCompletionHandler* handler() const noexcept { return handler_; }
+
+private:
+    void dropHandler() {
+        if (handler_ == nullptr) return;
+        handler_->disarm();
+        handler_->release();
+        handler_ = nullptr;
+    }
+    MpCompletionHandler* handler_ = nullptr;
 };
 
 // A client of the GUI thread's timers: every client of one period shares one host timer.

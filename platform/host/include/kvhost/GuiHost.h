@@ -111,6 +111,7 @@ struct PopupRecord {
     int32_t mode = 0;
     int32_t selectedId = -1;
     bool shown = false;
+    uint64_t serial = 0;  // tells popups apart across the host's life
 };
 
 // Hosts one GUI module: hand-over, pin wiring through a router, repaint requests, capture, timers, popups.
@@ -145,6 +146,8 @@ public:
     // Completes the oldest pending popup with a result (menus: the chosen id; text and files: their text).
     // A popup whose object the module already released is dropped without completing. False when none is pending.
     bool completePopup(int32_t result, int32_t selectedId = -1, const std::string& text = {});
+    // The same for one pending popup (an on-screen popup completes when its user is done, in any order).
+    bool completePopup(const PopupRecord* which, int32_t result, int32_t selectedId = -1, const std::string& text = {});
     void setPopupsOffered(bool offered) noexcept { popupsOffered_ = offered; }
     // Resources the module may look up by name ("Image" type).
     void addResource(const std::string& name, const std::string& uri) { resources_[name] = uri; }
@@ -199,6 +202,7 @@ private:
     std::vector<Timer> timers_;
     int32_t nextTimerId_ = 1;
     std::vector<std::shared_ptr<PopupRecord>> popups_;
+    uint64_t popupSerial_ = 0;
     bool popupsOffered_ = true;
     bool dirty_ = true;
     int invalidations_ = 0;

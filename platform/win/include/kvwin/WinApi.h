@@ -57,6 +57,10 @@ using HCURSOR = HICON;
 #endif
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using FARPROC = intptr_t (*)();
+
+// The parent of a message-only window: it has no screen presence, and is its own root.
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<intptr_t>(-3)))
 
 struct RECT {
     LONG left, top, right, bottom;
@@ -211,6 +215,8 @@ struct BITMAPINFO {
 #define ERROR_SUCCESS 0u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
 #define ERROR_INVALID_MENU_HANDLE 1401u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
@@ -280,6 +286,9 @@ KVWIN_API void SetLastError(DWORD error);
 KVWIN_API DWORD GetCurrentProcessId();
 KVWIN_API DWORD GetCurrentThreadId();
 KVWIN_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+// A library already loaded in the process, by its file name (letter case ignored); null: the program itself.
+KVWIN_API HMODULE GetModuleHandleW(LPCWSTR moduleName);
+KVWIN_API FARPROC GetProcAddress(HMODULE module, const char* name);
 
 // COM apartments of the calling thread.
 KVWIN_API HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
@@ -311,6 +320,13 @@ KVWIN_API BOOL ScreenToClient(HWND hwnd, POINT* point);
 KVWIN_API HWND WindowFromPoint(POINT point);
 KVWIN_API BOOL PtInRect(const RECT* rect, POINT point);
 KVWIN_API BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+
+// Window properties, one registry per process. A handle is an in-memory window or an X11 window id; for an X11
+// window GetAncestor asks the X server (the root is the top-most ancestor carrying _NET_WM_PID) and
+// GetWindowThreadProcessId answers that _NET_WM_PID (its own, else its root's) with the process's main thread.
+KVWIN_API BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE value);
+KVWIN_API HANDLE GetPropW(HWND hwnd, LPCWSTR name);
+KVWIN_API HANDLE RemovePropW(HWND hwnd, LPCWSTR name);
 
 // Activation, focus, capture and the pointer.
 KVWIN_API HWND GetActiveWindow();

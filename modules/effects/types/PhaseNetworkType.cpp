@@ -1,0 +1,32 @@
+// Type 39, "Feedback Phase" and "Inverse Phase": eight first-order all-pass sections per channel inside a
+// feedback loop; the second mode inverts the output.
+#include "effects/slot/EffectSlot.h"
+#include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
+#include "effects/units/PhaseUnits.h"
+
+namespace kv25 {
+namespace {
+
+static_assert(EffectUnit<PhaseNetworkUnit>);
+
+struct PhaseNetworkType {
+    static constexpr int32_t kCode = 39;
+    static constexpr const char* kName = "PhaseNetwork";
+    PhaseNetworkUnit unit;
+
+    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
+    void reset(EffectSlot&) noexcept { unit.reset(); }
+    void configure(EffectSlot&, const SlotChange&) noexcept {}
+    void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
+        updatePhaseNetwork(unit, c[0], c[1], c[2], slot.settings.mode == 1);
+    }
+    void process(EffectSlot&, float& left, float& right) noexcept { phaseNetworkProcess(unit, left, right); }
+    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
+};
+
+}  // namespace
+
+constinit const SlotTypeOps kPhaseNetworkTypeOps = slotTypeOps<PhaseNetworkType>();
+
+}  // namespace kv25

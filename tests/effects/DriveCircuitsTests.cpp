@@ -1,0 +1,91 @@
+// Drive circuits: make-up table, the analytic circuits' limits, the curve table's measured points and lookup,
+// and the wave folder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "effects/units/DriveCircuits.h"
+
+namespace {
+
+TEST(DriveCircuits, MakeupGainFollowsItsTableAndIsOneWhenOff) {
+    EXPECT_EQ(kv25::circuitMakeupGain(24.0f, 3, false), 1.0f);
+    struct Case {
+        float drive;
+        int circuit;
+        double dB;
+    };
+    const Case cases[] = {
+        {0, 3, -2.9393938},  {48, 1, -16.651735},       {3, 1, (-5.53056 - 8.662451) / 2},
+        {45, 7, (-15.484966 - 15.613086) / 2}, {-10, 5, -9.060081}, {99, 6, -13.329},
+        {12, 0, -11.068651},  // circuit clamped to 1
+        {12, 9, -12.293519},  // and to 7
+        {std::numeric_limits<float>::quiet_NaN(), 2, -5.496016},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(20.0 * std::log10(kv25::circuitMakeupGain(c.drive, c.circuit, true)), c.dB, 1e-4) << c.drive << " " << c.circuit;
+}
+
+TEST(DriveCircuits, AnalyticCircuitsSaturateAtTheirLimits) {
+    // Circuit 3 flattens at two thirds of its scale, both signs; circuit 1 tends to its scale.
+    EXPECT_NEAR(kv25::circuitDrive(1e5f, 0.0f, 3), 2.0 / 3.0 * 3.7740178, 1e-5);
+    EXPECT_NEAR(kv25::circuitDrive(-1e5f, 0.0f, 3), -2.0 / 3.0 * 3.7740178, 1e-5);
+    EXPECT_NEAR(kv25::circuitDrive(1e6f, 48.0f, 1), 3.5809205, 1e-3);
+    EXPECT_NEAR(kv25::circuitDrive(1e6f, 48.0f, 2), 2.9923348, 1e-3);
+    EXPECT_NEAR(kv25::circuitDrive(-1e6f, 48.0f, 4), -3.0110228, 1e-3);
+    // Small signals: the slope at 0 is the circuit's gain times 10^(drive / 20).
+    EXPECT_NEAR(kv25::circuitDrive(1e-4f, 6.0f, 1) / 1e-4, 3.5809205 * 0.3085438 * std::pow(10.0, 0.3), 1e-3);
+    for (int circuit = 1; circuit <= 7; ++circuit) {
+        EXPECT_EQ(kv25::circuitDrive(0.0f, 20.0f, circuit), 0.0f) << circuit;
+        EXPECT_EQ(kv25::circuitDrive(std::numeric_limits<float>::infinity(), 20.0f, circuit), 0.0f) << circuit;
+        EXPECT_EQ(kv25::circuitDrive(std::numeric_limits<float>::quiet_NaN(), 20.0f, circuit), 0.0f) << circuit;
+    }
+}
+
+TEST(DriveCircuits, CurveTableHoldsTheMeasuredPoints) {
+    struct Case {
+        int circuit, row;
+        float p0, p512, p1536, p2048;
+    };
+    const Case cases[] = {
+        {5, 0, -2.5818002f, -1.4726455f, 1.244017f, 2.5060973f},  {5, 8, -1.8945893f, -1.8724779f, 2.5123775f, 2.5309641f},
+        {6, 0, -2.4924204f, -2.5046628f, 1.2397364f, 1.2230192f}, {7, 0, -2.7882237f, -0.7336138f, 0.73360586f, 2.7882164f},
+        {7, 8, -2.9757166f, -2.9538825f, 2.9536817f, 2.9755168f},
+    };
+    const float* table = kv25::driveCurveTable();
+    for (const Case& c : cases) {
+        const float* row = table + ((c.circuit - 5) * kv25::kDriveRows + c.row) * kv25::kDriveCurvePoints;
+        EXPECT_FLOAT_EQ(row[0], c.p0) << c.circuit << "/" << c.row;
+        EXPECT_FLOAT_EQ(row[512], c.p512) << c.circuit << "/" << c.row;
+        EXPECT_EQ(row[1024], 0.0f) << c.circuit << "/" << c.row;
+        EXPECT_FLOAT_EQ(row[1536], c.p1536) << c.circuit << "/" << c.row;
+        EXPECT_FLOAT_EQ(row[2048], c.p2048) << c.circuit << "/" << c.row;
+        // The lookup lands on the grid points: inputs -4, -1, 1, 4 at the row's drive.
+        const float drive = 6.0f * static_cast<float>(c.row);
+        EXPECT_NEAR(kv25::circuitDrive(-1.0f, drive, c.circuit), c.p512, 1e-6);
+        EXPECT_NEAR(kv25::circuitDrive(1.0f, drive, c.circuit), c.p1536, 1e-6);
+        EXPECT_NEAR(kv25::circuitDrive(4.0f, drive, c.circuit), c.p2048, 1e-6);
+        EXPECT_NEAR(kv25::circuitDrive(9.0f, drive, c.circuit), c.p2048, 1e-6);  // inputs beyond 4 are clamped
+    }
+    // Between rows the drive blends linearly: 3 dB is half way from row 0 to row 1.
+    const float* c5 = table;
+    EXPECT_NEAR(kv25::circuitDrive(1.0f, 3.0f, 5), 0.5f * (c5[1536] + c5[kv25::kDriveCurvePoints + 1536]), 1e-6);
+    // Between grid points linearly: half way between points 1536 and 1537.
+    const double u0 = 0.5, u1 = 513.0 / 1024.0;
+    const float mid = static_cast<float>(2.0 * (u0 * u0 + u1 * u1));
+    EXPECT_NEAR(kv25::circuitDrive(mid, 0.0f, 5), 0.5 * (c5[1536] + c5[1537]), 1e-5);
+}
+
+TEST(DriveCircuits, SineFolderAtItsEdges) {
+    EXPECT_NEAR(kv25::sineFoldDrive(2.0f, 0.0f, false), 10.0 * std::sin(0.2), 1e-6);
+    EXPECT_NEAR(kv25::sineFoldDrive(1e-3f, 0.0f, true), 1e-3, 1e-9);  // triangle: 10 x 0.1 x
+    // 20 dB: f = 10, inner 0.1 x 10^1.25, outer 10 x 10^-0.25.
+    EXPECT_NEAR(kv25::sineFoldDrive(0.5f, 20.0f, false), 10.0 * std::pow(10.0, -0.25) * std::sin(0.1 * std::pow(10.0, 1.25) * 0.5), 1e-5);
+    EXPECT_EQ(kv25::sineFoldDrive(0.5f, 60.0f, false), kv25::sineFoldDrive(0.5f, 36.0f, false));  // drive clamped
+    // The triangle folds linearly: twice the input past the first fold comes back down.
+    const float peak = kv25::sineFoldDrive(static_cast<float>(M_PI / 2 / 0.1), 0.0f, true);
+    EXPECT_NEAR(peak, 10.0 * M_PI / 2, 1e-4);
+}
+
+}  // namespace
