@@ -210,6 +210,21 @@ TEST(SpaceModes, OutputIsPinned) {
     }
 }
 
+// At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps
+// wrap round the ring's end; the result is pinned like the modes above.
+TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
+    SlotHarness h(8000.0);
+    hall(h);
+    const Stereo out = h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)));
+    uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (float v : {out.left[i], out.right[i]}) {
+            hash ^= std::bit_cast<uint32_t>(v);
+            hash *= 1099511628211ull;
+        }
+    EXPECT_EQ(hash, 755416537363885584ull);
+}
+
 TEST(SpaceHall, WidthAndEarlySpread) {
     // WIDTH 0: both outputs carry the mid signal.
     SlotHarness h(48000.0);
