@@ -190,23 +190,18 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
 // properties above do not pin one by one.
 TEST(SpaceModes, OutputIsPinned) {
-    const uint64_t expected[12] = {16273724126004040773ull, 7867243715036389705ull,  846531233038720450ull,
-                                   2612410290278686471ull,  11688962640517600596ull, 4886338619147088105ull,
-                                   3470402714687177014ull,  16303552956584570620ull, 10374876661926049610ull,
-                                   17618929161645206576ull, 6930354680887649671ull,  17206047264887479178ull};
+    const uint64_t expected[12] = {13502210371008124095ull, 16628207516926746010ull, 7519977462378396279ull,
+                                   2652304935181147986ull, 13129096950479393686ull, 17866965292589366315ull,
+                                   9662423282597007407ull, 12171912317202574331ull, 9285135714900569911ull,
+                                   12276963569028860858ull, 11067520377641504518ull, 6141416314912036701ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 1;
         h.apply();
         h.slot().reset();
-        const Stereo out = h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 21), Stereo(7200)));
-        uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output's bits
-        for (std::size_t i = 0; i < out.size(); ++i)
-            for (float v : {out.left[i], out.right[i]}) {
-                hash ^= std::bit_cast<uint32_t>(v);
-                hash *= 1099511628211ull;
-            }
-        EXPECT_EQ(hash, expected[mode]) << "mode " << mode;
+        // Past the gated mode's hold and fade.
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 21), Stereo(45600)))), expected[mode])
+            << "mode " << mode;
     }
 }
 
@@ -215,14 +210,7 @@ TEST(SpaceModes, OutputIsPinned) {
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     SlotHarness h(8000.0);
     hall(h);
-    const Stereo out = h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)));
-    uint64_t hash = 1469598103934665603ull;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        for (float v : {out.left[i], out.right[i]}) {
-            hash ^= std::bit_cast<uint32_t>(v);
-            hash *= 1099511628211ull;
-        }
-    EXPECT_EQ(hash, 755416537363885584ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
 }
 
 TEST(SpaceHall, WidthAndEarlySpread) {
