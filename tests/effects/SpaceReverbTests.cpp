@@ -213,6 +213,29 @@ TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
 }
 
+// The output EQ, the early reflections' tone and the high cut away from their neutral settings, pinned.
+TEST(SpaceModes, ToneStagesArePinned) {
+    SlotHarness h(44100.0);
+    hall(h);
+    h.settings().details[space::kLowLevel] = 6.0f;
+    h.settings().details[space::kMidLevel] = -3.0f;
+    h.settings().details[space::kHighLevel] = -9.0f;
+    h.settings().details[space::kEarlyTone] = 3000.0f;
+    h.settings().details[space::kHighCut] = 19600.0f;
+    h.settings().details[space::kEarlyLate] = 60.0f;
+    h.apply();
+    h.slot().reset();
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 18065080389086611951ull);
+}
+
+// Two of the three springs, panned apart, pinned.
+TEST(SpaceSprings, TwoSpringsArePinned) {
+    SlotHarness h(48000.0);
+    h.configure(14, space::kSpring);
+    setDetail(h, space::kSprings, 2.0f);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 5290017452603020961ull);
+}
+
 TEST(SpaceHall, WidthAndEarlySpread) {
     // WIDTH 0: both outputs carry the mid signal.
     SlotHarness h(48000.0);
