@@ -15,7 +15,7 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise(const juce::String&) override {
-        installLanguage(juce::SystemStats::getDisplayLanguage());
+        installLanguage(displayLanguage());
         auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
         look.setColour(juce::ResizableWindow::backgroundColourId, juce::Colour(0xff1a1b1b));
         look.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff282a29));

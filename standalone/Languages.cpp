@@ -119,6 +119,36 @@ std::string languageText(const Language& language) {
     return text;
 }
 
+namespace {
+
+juce::String nameForm(juce::String locale) {
+    locale = locale.upToFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf("@", false, false);
+    return locale.replaceCharacter('_', '-');
+}
+
+}  // namespace
+
+juce::String displayLanguageFromLocale(const std::function<const char*(const char*)>& getenv) {
+    juce::String locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = getenv(name); v && *v) {
+            locale = v;
+            break;
+        }
+    if (locale.isNotEmpty() && locale != "C" && locale != "POSIX" && !locale.startsWith("C.")) {
+        if (const char* list = getenv("LANGUAGE"); list && *list) {
+            const juce::String first = juce::String(list).upToFirstOccurrenceOf(":", false, false);
+            if (first.isNotEmpty()) return nameForm(first);
+        }
+        return nameForm(locale);
+    }
+    return "en";
+}
+
+juce::String displayLanguage() {
+    return displayLanguageFromLocale([](const char* name) { return std::getenv(name); });
+}
+
 int chooseLanguage(const juce::String& displayLanguage) {
     const std::string key = displayLanguage.substring(0, 2).toStdString();
     const std::string script = displayLanguage.substring(0, 7).toStdString();

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ std::string languageText(const Language& language);
 // The table entry for a display language such as "de-AT": its first two characters match a two-letter code
 // exactly, its first seven a script code ("zh-Hans"); -1 when none does.
 int chooseLanguage(const juce::String& displayLanguage);
+
+// The display language in name form ("de-AT") from the locale settings as gettext reads them: LC_ALL, else
+// LC_MESSAGES, else LANG names the locale; unless that is C or POSIX, the first entry of LANGUAGE comes first.
+// The codeset and modifier are dropped; "en" when nothing is set. (JUCE's own answer on Linux is the language's
+// English name, which no code matches.) The getter is a parameter so that the rule can be tested.
+juce::String displayLanguageFromLocale(const std::function<const char*(const char*)>& getenv);
+juce::String displayLanguage();
 
 // Installs the chosen text (none: mappings without entries, so English) as JUCE's current mappings.
 void installLanguage(const juce::String& displayLanguage);

@@ -84,14 +84,26 @@ MainComponent::MainComponent(juce::AudioPluginFormatManager& formats, Locations 
     const std::unique_ptr<juce::XmlElement> saved = loadSavedDeviceState(settingsFolder_);
     juce::String deviceError = deviceManager_.initialise(0, 2, saved.get(), true, {}, nullptr);
     // A first start keeps the device it opened as the user's choice, so that the next start finds it again.
-    if (!saved && deviceManager_.getCurrentAudioDevice())
-        deviceManager_.setAudioDeviceSetup(deviceManager_.getAudioDeviceSetup(), true);
+    // (JUCE records a choice only for a set-up that differs from the current one: the default channels are named.)
+    if (!saved && deviceManager_.getCurrentAudioDevice()) {
+        juce::AudioDeviceManager::AudioDeviceSetup chosen = deviceManager_.getAudioDeviceSetup();
+        chosen.useDefaultOutputChannels = false;
+        chosen.outputChannels = deviceManager_.getCurrentAudioDevice()->getActiveOutputChannels();
+        deviceManager_.setAudioDeviceSetup(chosen, true);
+    }
     // JUCE opens nothing, and says nothing, when no device is there at all.
     if (deviceError.isEmpty() && deviceManager_.getCurrentAudioDevice() == nullptr)
         deviceError = juce::translate("Error when trying to open audio device!");
     if (deviceError.isNotEmpty()) {
         statusLabel_.setText(deviceError, juce::dontSendNotification);
+        // The editor is a native child window that covers anything drawn over it, so the message goes over the
+        // keyboard instead, on the window's own colours, until a device opens.
+        if (editor_) {
+            statusLabel_.setColour(juce::Label::backgroundColourId, juce::Colour(kBackground));
+            statusLabel_.setColour(juce::Label::textColourId, juce::Colour(0xffd6b883));
+        }
         addAndMakeVisible(statusLabel_);
+        deviceMessageShown_ = true;
     }
     const double tempo = loadSavedTempo(settingsFolder_);
     if (tempo >= HostClock::kMinBpm && tempo <= HostClock::kMaxBpm) player_.clock.setBpm(tempo);
@@ -134,7 +146,8 @@ void MainComponent::resized() {
     audioMidiButton_.setBounds(w - 168, h - 56, 160, 25);
     latchButton_.setBounds(w - 168, h - 27, 76, 23);
     panicButton_.setBounds(w - 84, h - 27, 76, 23);
-    statusLabel_.setBounds(10, 10, w - 20, 44);
+    if (editor_) statusLabel_.setBounds(8, h - 54, std::max(w - 192, 1), 48);
+    else statusLabel_.setBounds(10, 10, w - 20, 44);
 }
 
 void MainComponent::attachMainWindow(HWND window) {
@@ -158,7 +171,12 @@ void MainComponent::audioSettings() {
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
-    options.launchAsync();
+    // JUCE sizes the dialog for its own title bar before it switches to the native one, which leaves the panel
+    // larger than it is meant to be; fit the window to the panel again.
+    if (juce::DialogWindow* dialog = options.launchAsync()) {
+        dialog->setContentComponentSize(AudioSettingsPanel::kWidth, AudioSettingsPanel::kHeight);
+        dialog->centreAroundComponent(this, dialog->getWidth(), dialog->getHeight());
+    }
 }
 
 void MainComponent::latchClicked() {
@@ -206,6 +224,10 @@ void MainComponent::timerCallback() {
         const int64_t epoch = handshake_.presetEpoch.load();
         auto sink = [this](const juce::MidiMessage& m) { queueMidi(m); };
         handover_.step(name, epoch, acknowledged, callbacks, latchEngine_, sink);
+    }
+    if (deviceMessageShown_ && deviceManager_.getCurrentAudioDevice() != nullptr) {
+        deviceMessageShown_ = false;
+        statusLabel_.setVisible(false);
     }
     if (++tickCount_ % 5 == 0 && latchButton_.getToggleState()) keyboard_.repaint();
 }

@@ -92,7 +92,8 @@ private:
     PresetHandover handover_;
     uint32_t tickCount_ = 0;
     juce::File settingsFolder_;
-    bool attached_ = false;  // audio and MIDI callbacks registered
+    bool attached_ = false;            // audio and MIDI callbacks registered
+    bool deviceMessageShown_ = false;  // the label says no device is open
 };
 
 }  // namespace kv25standalone

@@ -114,6 +114,16 @@ int32_t Korvel2Panel::paintPanel(gmpi::IMpUnknown* drawingContext) {
         dc->fillRectangle(&whole, brush);
         brush->release();
     }
+    paintMidiPage(*dc);
+    if (overlay == kv25::PanelOverlay::ParameterSearch) {
+        const GmpiDrawing_API::MP1_COLOR dim = GmpiDrawing_API::colorFromSrgb(0, 0, 0, 0.64f);
+        if (dc->createSolidColorBrush(&dim, &brush) == gmpi::MP_OK) {
+            const GmpiDrawing_API::MP1_RECT whole{0, 0, 1024, 925};
+            dc->fillRectangle(&whole, brush);
+            brush->release();
+        }
+        paintParameterSearch(*dc);
+    }
     dc->release();
     return gmpi::MP_OK;
 }

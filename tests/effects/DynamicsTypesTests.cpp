@@ -302,6 +302,69 @@ TEST(LimiterType, ASpikeLowersTheGainOneLookaheadEarlyAndTheReleaseRecovers) {
     EXPECT_NEAR(std::pow(10.0, -meter[spikeAt + lookahead + 1 + tau] / 20.0), expected, 2e-3);
 }
 
+TEST(LimiterType, EitherChannelAloneDrivesTheGain) {
+    for (int channel : {0, 1}) {
+        SlotHarness h(kRate);
+        h.configure(kLimiter, 0);
+        h.setControl(0, -6.0f);
+        h.setControl(1, -6.0f);
+        Stereo in(2000);
+        (channel == 0 ? in.left : in.right)[1000] = 1.0f;
+        float most = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            float l = in.left[i], r = in.right[i];
+            h.slot().process(l, r);
+            most = std::max(most, h.slot().meter);
+        }
+        EXPECT_NEAR(most, 6.0, 1e-3) << channel;
+    }
+}
+
+TEST(LimiterType, AFallingLevelKeepsTheWholeWindowInTheHorizon) {
+    // Each new peak is below the ones before it, so the horizon holds the whole lookahead and its head wraps
+    // round the ring; the oldest (largest) peak of the window sets the gain, which never lets the output over.
+    SlotHarness h(kRate);
+    h.configure(kLimiter, 0);
+    h.setControl(0, -20.0f);
+    h.setControl(1, -1.0f);
+    h.setControl(2, 10.0f);
+    const int n = 24000;
+    Stereo in(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) in.left[static_cast<std::size_t>(i)] = in.right[static_cast<std::size_t>(i)] = 1.0f - 0.9f * i / n;
+    const Stereo out = h.run(in);
+    const float ceiling = static_cast<float>(std::pow(10.0, -1.0 / 20.0));
+    EXPECT_LE(kv25test::peakOf(out.left, 0, out.size()), ceiling);
+    // Held at the window's oldest sample, the gain lets each output sample come close to the ceiling (the 10 ms
+    // release trails the rising need a little).
+    EXPECT_GT(out.left[20000], 0.9f * ceiling);
+}
+
+TEST(LimiterType, InterSamplePeakFollowsTheCatmullRomCurve) {
+    // Samples 0, 0.9, 1, 0: between 0.9 and 1 the Hermite curve with tangents (p2 - p0) / 2 and (p3 - p1) / 2
+    // rises above 1 before it falls; its largest value at t = 1/4, 1/2, 3/4 sets the gain.
+    const float p[4] = {0.0f, 0.9f, 1.0f, 0.0f};
+    auto hermite = [&](double t) {
+        const double m1 = (p[2] - p[0]) / 2.0, m2 = (p[3] - p[1]) / 2.0;
+        const double t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * p[1] + (t3 - 2 * t2 + t) * m1 + (-2 * t3 + 3 * t2) * p[2] + (t3 - t2) * m2;
+    };
+    const double peak = std::max({1.0, hermite(0.25), hermite(0.5), hermite(0.75)});
+    ASSERT_GT(peak, 1.0);
+    SlotHarness h(kRate);
+    h.configure(kLimiter, 1);
+    h.setControl(0, 0.0f);
+    h.setControl(1, 0.0f);
+    Stereo in(1000);
+    for (int k = 0; k < 4; ++k) in.left[static_cast<std::size_t>(500 + k)] = p[k];
+    float most = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        float l = in.left[i], r = in.right[i];
+        h.slot().process(l, r);
+        most = std::max(most, h.slot().meter);
+    }
+    EXPECT_NEAR(most, 20.0 * std::log10(peak), 1e-4);
+}
+
 TEST(LimiterType, InterSamplePeakModeCatchesAnOvershootBetweenSamples) {
     Stereo in(2000);
     in.left[1000] = in.left[1001] = in.right[1000] = in.right[1001] = 0.9f;  // the curve between them reaches 1.0125

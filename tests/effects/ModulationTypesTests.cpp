@@ -142,6 +142,16 @@ TEST(SweepType, DirectCurrentSettlesAtTheOutputGain) {
     EXPECT_NEAR(out.left.back(), 0.25 * std::pow(10.0, 0.3), 1e-4);
 }
 
+TEST(SweepType, DriveSaturatesTheWetPath) {
+    SlotHarness h(kRate);
+    stillPhaser(h, 1, 800.0f);
+    h.setControl(3, 0.0f);
+    kv25test::setDetail(h, 3, 12.0f);
+    const Stereo out = h.run(kv25test::dc(48000, 0.5f));
+    const double d = std::pow(10.0, 12.0 / 20.0);
+    EXPECT_NEAR(out.left.back(), 0.5 * (0.5 + std::tanh(d * 0.5) / d), 1e-4);  // DC passes the all-passes whole
+}
+
 // ---- Comb --------------------------------------------------------------------------------------------------
 
 SlotHarness& stillFlanger(SlotHarness& h, int mode, float delayMs) {
@@ -182,6 +192,16 @@ TEST(CombType, ThroughZeroCancelsOrDoublesAgainstItsReference) {
             ASSERT_NEAR(out.left[static_cast<std::size_t>(i)], expected, 1e-6) << i << " invert " << invert;
         }
     }
+}
+
+// A settled DC level through the drive: the antiderivative form of tanh(D x) / D on a constant is that value.
+TEST(CombType, DriveSaturatesTheWetReadOnly) {
+    SlotHarness h(kRate);
+    stillFlanger(h, 0, 2.0f);
+    kv25test::setDetail(h, 2, 18.0f);
+    const Stereo out = h.run(kv25test::dc(4800, 1.0f));
+    const double d = std::pow(10.0, 18.0 / 20.0);
+    EXPECT_NEAR(out.left.back(), 0.5 * (std::tanh(d) / d + 1.0), 1e-5);  // the dry reference stays whole
 }
 
 TEST(CombType, WidthZeroMakesBothChannelsEqual) {

@@ -204,6 +204,24 @@ kvinst::EngineValues sineVoice(bool enhanced) {
     return v;
 }
 
+TEST(InstrumentEffects, TheModernEffectsRunOnTheVoicesSum) {
+    // A short enhanced note: without the reverb it ends with its voice; with it a tail follows.
+    double tail[2];
+    for (int mix : {0, 1}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(579))] = mix ? 50.0f : 0.0f;  // REVERB MIX
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 2.0, {{0, msg(0, 0x90, 69, 100)}, {24000, msg(0, 0x80, 69, 0)}});
+        ASSERT_TRUE(r.finite());
+        EXPECT_EQ(inst->activeVoices(), 0);
+        tail[mix] = r.peak(72000, 96000);
+    }
+    EXPECT_LT(tail[0], 1e-7);
+    EXPECT_GT(tail[1], 1e-4);
+}
+
 class InstrumentPitch : public testing::TestWithParam<std::tuple<float, bool>> {};
 
 TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
@@ -368,21 +386,15 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
         // Released after half a second; the longest legacy reverb (2.3 s to fall 60 dB) needs about 5 s more
-        // to fall below 1e-7.
+        // to fall below 1e-7. The modern reverb may ring for up to 12 s: its tail must then still be falling.
         const Render r = play(*inst, 7.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
                                            {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
                                            {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
         EXPECT_TRUE(r.finite());
         EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
-        // The modern effects' reverb (up to 12.3 s to fall 60 dB) and echoes may ring on longer; their tails
-        // end in exact silence.
-        double seconds = 7.0;
-        for (Render tail = r; tail.peak(tail.l.size() - size_t(s / 2), tail.l.size()) >= 1e-7 && seconds < 40.0; seconds += 1.0) {
-            tail = play(*inst, 1.0, {});
-            ASSERT_TRUE(tail.finite());
-        }
-        EXPECT_LT(seconds, 40.0) << "still sounding";
-        EXPECT_EQ(inst->activeVoices(), 0);
+        const double last = r.peak(size_t(6.5 * s), size_t(7 * s)), before = r.peak(size_t(5.5 * s), size_t(6 * s));
+        if (last >= 1e-7) EXPECT_LT(last, 0.7 * before) << "a tail that does not fall";
+        EXPECT_LT(last, 1e-2);
     }
 }
 

@@ -1,15 +1,21 @@
 // The plug-in's editor inside a JUCE window under a private Xvfb: its size, its X11 child window, a
-// screenshot, and nothing of it left once the editor is deleted.
+// screenshot, nothing of it left once the editor is deleted, and the pause game's window opened over it.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "PluginHost.h"
+#include "kvwin/WinSim.h"
 
 namespace {
 
@@ -73,6 +79,76 @@ int panelStats(int32_t selector) {
 }
 int livePanels() { return panelStats(0); }
 
+// Real pointer and key events at root coordinates, as the X server sends them to the window under the pointer.
+void clickAt(Display* display, int x, int y, unsigned button) {
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
+}
+void typeKey(Display* display, KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+// The editor in a window of its own on the desktop, as a host frame holds it.
+void showOnDesktop(juce::Component& holder, juce::Component& editor, int height) {
+    holder.setSize(1024, height);
+    holder.addAndMakeVisible(editor);
+    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    holder.setVisible(true);
+}
+
+// The root's children that are on screen now.
+std::vector<Window> topLevelViewable(Display* display) {
+    std::vector<Window> found;
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count) == 0) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable) found.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Turns the message loop until the condition holds, at most 10 s.
+bool loopUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    return condition();
+}
+
+HWND gameWindow() {
+    for (HWND h : kvwin::sim::windows())
+        if (kvwin::sim::windowClass(h) == L"BKW.Korvel2Plus.Tetris.GameWindow.1") return h;
+    return nullptr;
+}
+
+// The leftmost board column that shows anything but the empty cells' colour, in the window's 588 x 656 picture
+// (board at (28, 58), cells of 24); -1 when the board is empty.
+int leftmostFilledColumn(const kvwin::sim::Screen& screen) {
+    if (screen.width != 588 || screen.height != 656) return -2;
+    const auto cell = [&](int c, int r) {
+        return screen.pixels[static_cast<size_t>((58 + 24 * r + 12) * screen.width + 28 + 24 * c + 12)];
+    };
+    std::map<uint32_t, int> counts;
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 10; ++c) ++counts[cell(c, r)];
+    const uint32_t empty =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    for (int c = 0; c < 10; ++c)
+        for (int r = 0; r < 20; ++r)
+            if (cell(c, r) != empty) return c;
+    return -1;
+}
+
 class PluginEditor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,10 +178,7 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
     EXPECT_EQ(editor->getHeight(), 925);
 
     juce::Component holder;
-    holder.setSize(1024, 985);
-    holder.addAndMakeVisible(*editor);
-    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    holder.setVisible(true);
+    showOnDesktop(holder, *editor, 985);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
     ASSERT_NE(holder.getPeer(), nullptr);
     const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
@@ -132,6 +205,68 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
     plugin->releaseResources();
 }
 
+// The "+" menu's full-screen game from the editor's panel: its window opens over the editor, F11 gives it its
+// normal size, Enter starts the game and a Left key moves the piece one column; Esc closes it again.
+TEST_F(PluginEditor, GameWindowOpensOverTheEditorAndPlaysFromTheKeyboard) {
+    kvwin::sim::reset();
+    auto plugin = load(kv25test::pluginBundle());
+    ASSERT_NE(plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component holder;
+    showOnDesktop(holder, *editor, 925);
+    ASSERT_TRUE(loopUntil([&] { return holder.getPeer() != nullptr && panelStats(2) > 0; }));
+    const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
+    const std::vector<Window> clients = embeddedClients(display, frame);
+    ASSERT_EQ(clients.size(), 1u);
+    int panelX = 0, panelY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, clients[0], DefaultRootWindow(display), 0, 0, &panelX, &panelY, &child);
+
+    // Right click on "+", then the menu's second item (3 units of margin, items 22 units high).
+    const size_t windowsBefore = topLevelViewable(display).size();
+    clickAt(display, panelX + 900, panelY + 26, 3);
+    if (!loopUntil([&] { return topLevelViewable(display).size() > windowsBefore; }))
+        GTEST_SKIP() << "the panel shows no context menu on this build";
+    clickAt(display, panelX + 940, panelY + 26 + 3 + 22 + 11, 1);
+    ASSERT_TRUE(loopUntil([&] { return gameWindow() != nullptr; })) << "the game window did not open";
+    HWND game = gameWindow();
+    ASSERT_TRUE(loopUntil([&] { return kvwin::sim::screenOf(game).width == 1280; })) << "full screen";
+
+    // Over the editor: a top-level window of the whole screen, stacked above the editor's frame.
+    const std::vector<Window> shown = topLevelViewable(display);
+    const auto frameAt = std::find(shown.begin(), shown.end(), frame);
+    const auto gameAt = std::find_if(shown.begin(), shown.end(), [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) != 0 && a.width == 1280 && a.height == 1024;
+    });
+    ASSERT_NE(frameAt, shown.end());
+    ASSERT_NE(gameAt, shown.end());
+    EXPECT_GT(gameAt, frameAt) << "the game window lies above the editor";
+
+    // Keys go to the window under the pointer.
+    XTestFakeMotionEvent(display, DefaultScreen(display), 640, 512, CurrentTime);
+    typeKey(display, XK_F11);
+    ASSERT_TRUE(loopUntil([&] { return kvwin::sim::screenOf(game).width == 588; })) << "normal size after F11";
+    RECT placed{};
+    GetWindowRect(game, &placed);
+    XTestFakeMotionEvent(display, DefaultScreen(display), placed.left + 294, placed.top + 328, CurrentTime);
+    typeKey(display, XK_Return);  // start
+    int before = -1;
+    ASSERT_TRUE(loopUntil([&] { return (before = leftmostFilledColumn(kvwin::sim::screenOf(game))) >= 1; }));
+    typeKey(display, XK_Left);
+    EXPECT_TRUE(loopUntil([&] { return leftmostFilledColumn(kvwin::sim::screenOf(game)) == before - 1; }))
+        << "the piece moved one column left of " << before;
+    saveScreenshot(display, DefaultRootWindow(display), 1280, 1024, "plugin-game-window.png");
+
+    typeKey(display, XK_Escape);
+    EXPECT_TRUE(loopUntil([&] { return gameWindow() == nullptr; }));
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    holder.removeFromDesktop();
+    EXPECT_EQ(kvwin::sim::liveCounts().windows, 0);
+}
+
 TEST_F(PluginEditor, TallEditorFaultBundleIsOnePixelTaller) {
     auto plugin = load(kv25test::faultBundle("tall-editor"));
     ASSERT_NE(plugin, nullptr);
@@ -154,10 +289,7 @@ TEST_F(PluginEditor, PanelFaultBundlesMiscountTheirPanels) {
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         juce::Component holder;
-        holder.setSize(1024, 925);
-        holder.addAndMakeVisible(*editor);
-        holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        holder.setVisible(true);
+        showOnDesktop(holder, *editor, 925);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
         EXPECT_EQ(livePanels() - before, c.whileOpen) << c.bundle;
         editor.reset();

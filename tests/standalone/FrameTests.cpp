@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 
@@ -30,6 +31,32 @@ TEST(Languages, ChoiceByDisplayLanguage) {
         {"zh-Hant-TW", "zh-Hant"}, {"zh-CN", "(none)"}, {"zh", "(none)"}, {"DE-de", "(none)"}, {"d", "(none)"},
         {"", "(none)"}, {"vi", "vi"}, {"th-TH", "th"}, {"ja_JP", "ja"}};
     for (auto [display, expected] : cases) EXPECT_EQ(code(display), expected) << display;
+}
+
+TEST(Languages, DisplayLanguageFromTheLocaleSettings) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "en"},
+        {{{"LANG", "de_AT.UTF-8"}}, "de-AT"},
+        {{{"LANG", "pt_BR.UTF-8@euro"}}, "pt-BR"},
+        {{{"LANG", "C.UTF-8"}}, "en"},
+        {{{"LANG", "POSIX"}, {"LANGUAGE", "fr"}}, "en"},  // gettext ignores LANGUAGE in the C locale
+        {{{"LANG", "en_GB.UTF-8"}, {"LC_MESSAGES", "sv_SE.UTF-8"}}, "sv-SE"},
+        {{{"LANG", "en_GB.UTF-8"}, {"LC_MESSAGES", "sv_SE.UTF-8"}, {"LC_ALL", "ja_JP.UTF-8"}}, "ja-JP"},
+        {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "zh-Hant-TW:zh_TW:en"}}, "zh-Hant-TW"},
+        {{{"LANG", "zh_CN.UTF-8"}}, "zh-CN"},
+        {{{"LANG", "nb_NO.UTF-8"}, {"LANGUAGE", ""}}, "nb-NO"},
+    };
+    for (const Case& c : cases) {
+        const auto get = [&](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(displayLanguageFromLocale(get), c.expected);
+    }
 }
 
 TEST(Languages, EveryTextHasTheThirteenKeysInOrder) {
@@ -201,9 +228,23 @@ TEST_F(StateFiles, TheFolderFollowsTheUsersApplicationDataFolder) {
     setenv("HOME", scratch.root().c_str(), 1);
     EXPECT_EQ(standaloneSettingsFolder().getFullPathName(),
               juce::String((scratch / ".config" / "Brackwater" / "Korvel2+" / "Standalone").string()));
-    // No home anywhere is the one case with no folder; it cannot be staged for root, whose password entry has one.
     if (savedHome) setenv("HOME", home.c_str(), 1);
     if (savedConfig) setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+TEST_F(StateFiles, NoHomeAnywhereMeansNoFolderAndNothingWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "staging a user without a password entry needs root";
+    // A user the password database does not know, with no home in the environment.
+    const pid_t child = kv25test::startChild([] {
+        unsetenv("HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        if (standaloneSettingsFolder() != juce::File()) return 3;
+        juce::XmlElement devices("DEVICESETUP");
+        saveStandaloneState(100.0, &devices, nullptr, standaloneSettingsFolder());
+        return juce::File("/Brackwater").exists() || juce::File::getCurrentWorkingDirectory().getChildFile("Brackwater").exists() ? 4 : 0;
+    });
+    EXPECT_EQ(kv25test::waitChild(child), 0);
 }
 
 TEST(StateSizes, LimitIsSixteenMebibytes) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "InitHeadroom.h"
 #include "MainComponent.h"
@@ -347,6 +349,57 @@ TEST_F(Parts, WithoutABundleTheComponentShowsTheMessageAndLatchStillQueues) {
     // Closing wrote the tempo but no instrument state.
     EXPECT_EQ(folder.getChildFile(kTempoFile).loadFileAsString(), "120.0");
     EXPECT_FALSE(folder.getChildFile(kInstrumentStateFile).exists());
+}
+
+TEST_F(Parts, KeyboardNotesGoThroughTheLatchIntoTheCollector) {
+    kv25test::ScratchFolder scratch;
+    MainComponent::Locations where;
+    where.bundle = juce::File(juce::String((scratch / kBundleName).string()));
+    MainComponent main(*formats_, where);
+    const auto drain = [&] {
+        juce::MidiBuffer block;
+        main.player().getMidiMessageCollector().removeNextBlockOfMessages(block, 4096);
+        std::vector<std::array<int, 3>> out;
+        for (const auto meta : block)
+            out.push_back({meta.data[0], meta.numBytes > 1 ? meta.data[1] : -1, meta.numBytes > 2 ? meta.data[2] : -1});
+        return out;
+    };
+    using Msgs = std::vector<std::array<int, 3>>;
+    main.handleNoteOn(nullptr, 1, 60, 0.5f);   // 63.5 rounds to even
+    main.handleNoteOn(nullptr, 1, 62, 1.0f);
+    main.handleNoteOff(nullptr, 1, 60, 0.7f);  // release velocity is not sent
+    main.handleNoteOn(nullptr, 20, 64, 0.25f); // channel limited to 16
+    EXPECT_EQ(drain(), (Msgs{{0x90, 60, 64}, {0x90, 62, 127}, {0x80, 60, 0}, {0x9F, 64, 32}}));
+    main.latchButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    drain();
+    main.handleNoteOn(nullptr, 1, 67, 0.5f);
+    main.handleNoteOff(nullptr, 1, 67, 0.0f);  // latched: swallowed
+    main.handleIncomingMidiMessage(nullptr, juce::MidiMessage(0x90, 69, 0, 0.0));  // a device's zero-velocity note-on too
+    EXPECT_EQ(drain(), (Msgs{{0x90, 67, 64}}));
+    EXPECT_TRUE(main.latchEngine().isHeld(67));
+    main.handleNoteOn(nullptr, 1, 67, 0.5f);  // struck again: ends it
+    main.handleIncomingMidiMessage(nullptr, juce::MidiMessage(0xF8, 0.0));  // system messages pass
+    EXPECT_EQ(drain(), (Msgs{{0x80, 67, 0}, {0xF8, -1, -1}}));
+}
+
+TEST_F(Parts, HandshakePropertyLivesAsLongAsTheComponent) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"main", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    kv25test::ScratchFolder scratch;
+    MainComponent::Locations where;
+    where.bundle = juce::File(juce::String((scratch / kBundleName).string()));
+    auto main = std::make_unique<MainComponent>(*formats_, where);
+    main->attachMainWindow(window);
+    EXPECT_EQ(main->nativeWindow(), window);
+    EXPECT_EQ(GetPropW(window, kHandshakeProperty), &main->handshake().presetEpoch);
+    main.reset();
+    EXPECT_EQ(GetPropW(window, kHandshakeProperty), nullptr);
+    auto unattached = std::make_unique<MainComponent>(*formats_, where);
+    unattached->attachMainWindow(nullptr);  // no native window: nothing to publish on
+    EXPECT_EQ(unattached->nativeWindow(), nullptr);
+    unattached.reset();
+    DestroyWindow(window);
 }
 
 TEST_F(Parts, NotFoundTextFollowsTheInterfaceLanguage) {

@@ -38,14 +38,6 @@ inline float unitDraw(uint32_t state) noexcept { return static_cast<float>(state
 // tanh of a float through the shared table (tanh itself costs several times as much on the audio path).
 inline float tableTanh(float x) noexcept { return static_cast<float>(fastTanh(static_cast<double>(x))); }
 
-// tanh drive without aliasing: the mean of tanh over the step from the previous driven sample to this one
-// (the difference of its antiderivative log cosh), both taken at drive x; the result is scaled back by 1 / drive.
-inline float antiderivativeTanh(double previous, double x, double drive) noexcept {
-    const double a = drive * previous, b = drive * x;
-    const double w = std::fabs(b - a) < 1e-5 ? fastTanh((a + b) * 0.5) : (fastLogCosh(b) - fastLogCosh(a)) / (b - a);
-    return static_cast<float>(w / drive);
-}
-
 // sin^2 of p x pi/200 with p clamped to 0..100; a non-finite input gives 0.
 float sineSquaredPercent(float percent) noexcept;
 

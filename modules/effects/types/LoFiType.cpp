@@ -8,6 +8,7 @@
 #include "dsp/Numeric.h"
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotUtilities.h"
+#include "effects/types/ClassicHelpers.h"
 #include "effects/types/SlotTypeList.h"
 
 namespace kv25 {
@@ -39,7 +40,7 @@ struct LoFiType {
         return 0.1;
     }
 
-    static float draw(EffectSlot& slot) noexcept { return unitDraw(xorshiftNext(slot.noiseSeed)) - 1.0f; }
+    static float draw(EffectSlot& slot) noexcept { return nextBipolar(slot.noiseSeed); }
 
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;

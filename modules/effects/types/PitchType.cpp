@@ -11,7 +11,9 @@
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/PitchType.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/slot/SlotSettings.h"
 #include "effects/units/CrystalEcho.h"
+#include "effects/units/ReverbTank.h"
 
 namespace kv25 {
 namespace {
@@ -79,15 +81,31 @@ struct PitchType {
     float balanceSeen = NAN;         // BALANCE the gains below were computed from
     float balanceGain[2] = {};       // sqrt 2 cos and sqrt 2 sin of BALANCE x pi / 2
     CrystalEchoUnit echo;
+    // The crystal mode's reverb: a Space tank in its plate mode with a control set of its own (the Space
+    // defaults, SIZE 65, no pre-delay, DECAY from REVERB DECAY).
+    ReverbTank reverb;
+    std::array<float, kMaxFxControls> reverbControls{};
+    std::array<float, kMaxFxDetails> reverbDetails{};
+    float reverbSeen = NAN;  // REVERB the blend below was computed from
+    float reverbBlend[2] = {1.0f, 0.0f};  // cos and sin of REVERB x pi / 2
     std::array<int, 5> diatonicKey{INT32_MIN, 0, 0, 0, 0};  // note, root, scale, steps, voices of diatonic[]
     float diatonic[kVoices] = {};
 
-    void prepare(EffectSlot&, double rate) { echo.prepare(rate); }
+    void prepare(EffectSlot&, double rate) {
+        echo.prepare(rate);
+        reverb.prepare(rate);
+        const EffectSlotSettings space = makeSlotSettings(14);
+        reverbControls = space.controls;
+        reverbDetails = space.details;
+        reverbControls[space::kSize] = 65.0f;
+        reverbControls[space::kPredelay] = 0.0f;
+    }
     void reset(EffectSlot&) noexcept {
         for (double& p : voicePhase) p = 0.0;
         for (int v = 0; v < 2; ++v) toneLow1[v] = toneLow2[v] = lowCut[v] = 0.0f;
         toneCoef = lowCutCoef = 0.0f;
         echo.reset();
+        reverb.reset();
         diatonicKey[0] = INT32_MIN;
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
@@ -276,6 +294,18 @@ struct PitchType {
             right += 0.25f * vr;
             advance(slot, voice, r);
         }
+        // The tank runs on copies of the pair and is blended in by REVERB.
+        reverbControls[space::kDecay] = d[8];
+        float rl = left, rr = right;
+        reverb.process(rl, rr, reverbControls.data(), space::kPlate, slot.settings.highQuality, reverbDetails.data());
+        if (d[7] != reverbSeen) {
+            reverbSeen = d[7];
+            const float b = d[7] * 0.01f * kPiF * 0.5f;
+            reverbBlend[0] = std::cos(b);
+            reverbBlend[1] = std::sin(b);
+        }
+        left = left * reverbBlend[0] + rl * reverbBlend[1];
+        right = right * reverbBlend[0] + rr * reverbBlend[1];
         const float mid = (left + right) * 0.5f;
         const float side = (left - right) * 0.5f * d[11] * 0.01f;
         left = mid + side;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "effects/types/PathSmoothing.h"
 #include "effects/types/SlotTypeList.h"
 
 namespace kv25 {
@@ -74,6 +75,7 @@ void SpaceType::prepare(EffectSlot& slot, double rate) {
     for (ReverbTank& tank : tanks) tank.prepare(rate);
     springs.prepare(rate);
     network.prepare(rate);
+    plate.prepare(rate);
     shimmerCutoff.setRate(rate, kShimmerCutoffRamp);
     reset(slot);
 }
@@ -82,6 +84,7 @@ void SpaceType::reset(EffectSlot& slot) noexcept {
     for (ReverbTank& tank : tanks) tank.reset();
     springs.reset();
     network.reset();
+    plate.reset();
     eqState = {};
     earlyToneState = {};
     highCut.clear();
@@ -116,6 +119,11 @@ int32_t SpaceType::tailWindow(const EffectSlot& slot) const noexcept {
 }
 
 double SpaceType::tailSeconds(const EffectSlot& slot) const noexcept {
+    if (slot.settings.platePath) {
+        PlateTankParameters p = plateTankParametersFrom(slot.settings.plateParameters.data());
+        clampPlateTankParameters(p);
+        return plateTankTailSeconds(p);
+    }
     const EffectSlotSettings& s = slot.settings;
     auto most = [&](int i) { return static_cast<double>(std::max(s.controls[static_cast<std::size_t>(i)], slot.controlValues[static_cast<std::size_t>(i)])); };
     auto mostDetail = [&](int i) { return static_cast<double>(std::max(s.details[static_cast<std::size_t>(i)], slot.detailValues[static_cast<std::size_t>(i)])); };
@@ -149,8 +157,15 @@ void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& rig
 }
 
 void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    // The plate path (settings.platePath) takes the place of every mode here, once its tank unit exists:
-    // if (slot.settings.platePath) { plateTankProcess(...); return; }
+    if (slot.settings.platePath) {  // the plate takes the place of every mode
+        advancePath(slot.plateSmoothers, slot.plateValues);
+        if (pathSetupDue(slot.plateCountdown)) {
+            PlateTankParameters p = plateTankParametersFrom(slot.plateValues.data());
+            setupPlateTank(plate, p);
+        }
+        plateTankProcess(plate, left, right);
+        return;
+    }
     tail.run(historyInputSilent(slot), slot.controlValues[space::kFreeze] >= 0.5f, tailWindow(slot), left, right,
              [&](float& l, float& r) noexcept {
                  processSpace(slot, l, r);

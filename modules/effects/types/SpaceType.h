@@ -8,6 +8,7 @@
 #include "dsp/RampSmoother.h"
 #include "effects/types/ClassicHelpers.h"
 #include "effects/types/SlotType.h"
+#include "effects/units/PlateTank.h"
 #include "effects/units/ReverbTank.h"
 #include "effects/units/SpaceNetwork.h"
 #include "effects/units/SpringUnit.h"
@@ -40,6 +41,7 @@ struct SpaceType {
     std::array<ReverbTank, 2> tanks;  // the second runs only in "Dual"
     SpringUnit springs;
     SpaceNetwork network;
+    PlateTank plate;  // the plate path (settings.platePath), in every mode
 
     // The slot's Space state around the tank.
     std::array<float, 2> crossCoefficients{};  // output EQ low and high crossover

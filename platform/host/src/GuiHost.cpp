@@ -123,7 +123,10 @@ public:
         record->text = text != nullptr ? text : "";
         return gmpi::MP_OK;
     }
-    int32_t setInitialDirectory(const char*) override { return gmpi::MP_OK; }
+    int32_t setInitialDirectory(const char* text) override {
+        record->directory = text != nullptr ? text : "";
+        return gmpi::MP_OK;
+    }
     int32_t ShowAsync(gmpi_gui_api::IMpCompletionHandler* h) override { return Popup::ShowAsync(h); }
     int32_t GetSelectedFilename(gmpi::IString* s) override {
         if (s == nullptr) return gmpi::MP_FAIL;

@@ -347,8 +347,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         }
         if (!from.module->perVoice && to.module->perVoice) return fail(at + "a shared audio output cannot feed a voice.");
         for (int v = 0; v < static_cast<int>(std::max<size_t>(to.instances.size(), 1)); ++v) {
-            float* src = from.buffer(v, fromPin->id);
-            to.instances[static_cast<size_t>(v)]->bindInput(toPin->id, src);
+            to.instances[static_cast<size_t>(v)]->bindInput(toPin->id, from.buffer(v, fromPin->id));
         }
         im.audioWires.push_back(Impl::AudioWire{fromSlot, fromPin->id, toSlot, toPin->id});
     }
@@ -645,13 +644,13 @@ void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector
 }
 
 void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
-    Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
+    kvhost::RealtimeModule& m = *im.slots[static_cast<size_t>(slot)].instances[static_cast<size_t>(v)];
     if (!clocked) {
-        s.instances[static_cast<size_t>(v)]->process(frames);
+        m.process(frames);
         return;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    s.instances[static_cast<size_t>(v)]->process(frames);
+    m.process(frames);
     ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -692,7 +691,8 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     if (!im.started) {
         // The voices' sum carries a signal from the start.
         im.started = true;
-        for (const Impl::SumWire& w : im.sumWires) im.slots[static_cast<size_t>(w.toSlot)].instances[0]->queueStreaming(0, w.toPin, true);
+        for (const Impl::SumWire& w : im.sumWires)
+            im.slots[static_cast<size_t>(w.toSlot)].instances[0]->queueStreaming(0, w.toPin, true);
     }
     // Engine values that changed since the last slice.
     for (int row : im.dirtyRows) {
