@@ -63,7 +63,8 @@ public:
     }
     int32_t preferredSize(GmpiDrawing_API::MP1_SIZE availableSize, GmpiDrawing_API::MP1_SIZE* returnDesiredSize);
     int32_t OnRender(gmpi::IMpUnknown* drawingContext) override { return paintPanel(drawingContext); }
-    // Counts the paint, starts the 40 ms timer at the first one and fills the background; the page painters come later.
+    // The drawing frame: counts the paint, looks up artwork, starts the 40 ms timer at the first paint, draws the
+    // background, the page's artwork, the page painters and the open overlay over a dimmed panel.
     int32_t paintPanel(gmpi::IMpUnknown* drawingContext);
     int32_t OnKeyPress(wchar_t c) override { return keyPressed(c); }
     int32_t hitTest(GmpiDrawing_API::MP1_POINT point) override { return isInteractiveAt(point); }
@@ -73,6 +74,12 @@ public:
     int32_t onMouseWheel(int32_t flags, int32_t delta, GmpiDrawing_API::MP1_POINT point) override {
         return wheelTurned(flags, delta, point);
     }
+    void loadPageImages();
+    GmpiDrawing_API::IMpBitmap* loadResourceImage(const std::string& fileName);
+    GmpiDrawing_API::IMpBitmap* loadImageFile(const std::string& nameOrUri);
+    // Page painters, in paint order, and the overlays.
+    void paintModulationPage(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintMainPage(GmpiDrawing_API::IMpDeviceContext& dc);
     bool onTimer() override { return timerTick(); }
 
     // The 40 ms tick: running time, the game in the panel, repaints. Always true.
@@ -220,6 +227,13 @@ public:
     // State read by tests and the painters.
     const std::string& status() const noexcept { return statusText; }
     bool timerIsStarted() const noexcept { return timerStarted; }
+    bool hasPageImage(int32_t page) const noexcept { return page >= 0 && page < 24 && pageImages[page] != nullptr; }
+    bool hasKnobImage() const noexcept { return knobImage != nullptr; }
+    int32_t overlayShown() const noexcept { return static_cast<int32_t>(overlay); }
+    void setOverlayForTest(int32_t value) noexcept { overlay = static_cast<kv25::PanelOverlay>(value); }
+    void setLearnModeForTest(int32_t mode) noexcept { learnMode = mode; }
+    void setStatusForTest(std::string text) { statusText = std::move(text); }
+    void setElapsedForTest(double seconds) noexcept { elapsedSeconds = seconds; }
     const kv25::BlockGame& gameState() const noexcept { return game; }
     kv25::PanelGame& gameGlueRef() noexcept { return gameGlue; }
     kv25::PanelOverlay currentOverlay() const noexcept { return overlay; }

@@ -3,6 +3,7 @@
 // synced segment inside the history ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -70,6 +71,23 @@ TEST(FuzzType, OversamplingLowersTheAliases) {
     EXPECT_LT(aliasDb(true), aliasDb(false) - 6.0);
 }
 
+TEST(FuzzType, SagLowersTheDriveAsTheInputRises) {
+    auto gainDb = [](float sag) {
+        SlotHarness h(kRate);
+        h.configure(kFuzz, 1);  // hard clip, kept below the clip: v = a x
+        h.setControl(0, 0.0f);
+        h.setControl(1, 20000.0f);
+        h.setControl(2, 0.0f);
+        h.setControl(3, sag);
+        const Stereo in = kv25test::sine(24000, kRate, 1000.0, 0.4f);
+        const Stereo out = h.run(in);
+        return kv25test::toDb(kv25test::rmsOf(out.left, 12000, 24000) / kv25test::rmsOf(in.left, 12000, 24000));
+    };
+    EXPECT_NEAR(gainDb(0.0f), kv25test::toDb(0.75), 0.1);  // the output stage's 0.75
+    // SAG 100 divides the drive by 1 + 2.5 e, the slow follower e sitting near the 0.4 peak: about half.
+    EXPECT_NEAR(gainDb(100.0f) - gainDb(0.0f), kv25test::toDb(1.0 / (1.0 + 2.5 * 0.39)), 0.3);
+}
+
 TEST(FuzzType, FolderAtZeroDriveIsNearlyLinearForSmallSignals) {
     SlotHarness h(kRate);
     kv25::EffectSlotSettings& s = h.configure(kFuzz, 0);
@@ -121,6 +139,16 @@ TEST(LoFiType, HeldSamplesMirrorTheToneAroundTheReducedRate) {
     // Held for four samples (12 kHz): images at 12 - 3 = 9 kHz under the hold's sinc (about -9.5 dB) and the tone.
     EXPECT_GT(imageDb(12000.0f), -20.0);
     EXPECT_LT(imageDb(48000.0f), -60.0);  // refreshed every sample: no image
+}
+
+TEST(LoFiType, HissHasItsLevel) {
+    SlotHarness h(kRate);
+    cleanLoFi(h, 0);
+    h.setControl(3, 100.0f);  // uniform draws in -1..1 times 0.03
+    const Stereo out = h.silence(48000);
+    const double rms = kv25test::rmsOf(out.left, 4800, 48000);
+    EXPECT_NEAR(rms, 0.03 / std::sqrt(3.0), 0.003);  // the wide-open tone filter takes off a little
+    EXPECT_NE(out.left, out.right);                  // each channel draws its own
 }
 
 TEST(LoFiType, WithoutNoiseSilenceEndsInExactSilence) {
@@ -182,6 +210,29 @@ TEST(BufferType, FreezeHoldsTheBufferWhateverComesIn) {
     for (int i = 400; i + seg < 9600; i += 11)
         if (i % seg > 100 && i % seg < seg - 100) ASSERT_EQ(a.left[static_cast<std::size_t>(i)], a.left[static_cast<std::size_t>(i + seg)]) << i;
     EXPECT_GT(kv25test::rmsOf(a.left, 0, 9600), 0.05);
+}
+
+TEST(BufferType, GrainsPlayAtTheirPitchAndSpeedFromTheirOwnChannel) {
+    struct Case {
+        int mode;
+        float pitch, speed;
+        double expected;
+    };
+    const Case cases[] = {{0, 12.0f, 1.0f, 1000.0}, {0, -12.0f, 1.0f, 250.0}, {4, 0.0f, 0.5f, 250.0}, {4, 0.0f, -1.0f, 500.0}};
+    for (const Case& c : cases) {
+        SlotHarness h(kRate);
+        loop(h, c.mode, 100.0f);
+        h.setControl(1, c.pitch);
+        h.setControl(3, 0.0f);
+        h.setControl(4, c.speed);
+        Stereo in = kv25test::sine(48000, kRate, 500.0, 0.5f);
+        std::fill(in.right.begin(), in.right.end(), 0.0f);
+        const Stereo out = h.run(in);
+        // Within 2 %: each grain's window blurs the line a little.
+        EXPECT_NEAR(kv25test::peakFrequency(out.left, 24000, 24000, kRate, c.expected) / c.expected, 1.0, 0.02)
+            << c.mode << " " << c.pitch << " " << c.speed;
+        EXPECT_EQ(kv25test::peakOf(out.right, 0, out.size()), 0.0) << c.mode;  // the right history is silent
+    }
 }
 
 TEST(BufferType, LongestSyncedSegmentStillReadsInsideTheHistory) {

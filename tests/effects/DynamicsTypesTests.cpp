@@ -3,7 +3,9 @@
 // settings select.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 
 #include "ClassicTypesTestSupport.h"
 #include "FilterResponse.h"
@@ -125,6 +127,67 @@ TEST(DynamicsType, GateExpanderAndMultibandLaws) {
     }
 }
 
+TEST(DynamicsType, MultibandWeightsPickTheSplitBands) {
+    // LOW SPLIT 250 Hz and HIGH SPLIT 4 kHz, no compression (ratio 1). With H(f, fc) the one-pole low-pass
+    // (1 - e) / (1 - e z^-1), e = exp(-2 pi fc / rate): low = H(250), mid = H(4000) - H(250), high = 1 - H(4000).
+    auto onePole = [](double hz, double fc) {
+        const double e = std::exp(-2.0 * M_PI * fc / kRate);
+        const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * hz / kRate);
+        return (1.0 - e) / (1.0 - e * z1);
+    };
+    auto expected = [&](const std::array<float, 3>& w, double hz) {
+        const std::complex<double> lo = onePole(hz, 250.0), f = onePole(hz, 4000.0);
+        return kv25test::toDb(std::abs(static_cast<double>(w[0]) * lo + static_cast<double>(w[1]) * (f - lo) +
+                                       static_cast<double>(w[2]) * (1.0 - f)));
+    };
+    const std::array<float, 3> weights[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {0.5f, 1, 0}};
+    for (const auto& w : weights) {
+        SlotHarness h(kRate);
+        kv25::EffectSlotSettings& s = h.configure(kDynamics, 2);
+        s.dynamicsWeights = w;
+        h.apply();
+        h.setControl(1, 1.0f);
+        for (double hz : {40.0, 1000.0, 12000.0})
+            EXPECT_NEAR(slotGainDb(h, hz), expected(w, hz), 0.05) << w[0] << " " << w[1] << " " << w[2] << " at " << hz;
+    }
+}
+
+TEST(DynamicsType, MultibandCompressesOnlyTheLoudBand) {
+    SlotHarness h(kRate);
+    h.configure(kDynamics, 2);
+    h.setControl(0, -24.0f);
+    h.setControl(1, 4.0f);
+    const int n = 96000;
+    Stereo in(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const float hf = 0.01f * static_cast<float>(std::sin(2.0 * M_PI * 12000.0 * i / kRate));
+        in.left[static_cast<std::size_t>(i)] = in.right[static_cast<std::size_t>(i)] = 0.5f + hf;  // loud DC, quiet tone
+    }
+    const Stereo out = h.run(in);
+    // The low band's DC is 18 dB over at 4:1 (13.5 dB down); the tone's band stays under the threshold.
+    double mean = 0.0;
+    for (int i = n - 4800; i < n; ++i) mean += out.left[static_cast<std::size_t>(i)];
+    mean /= 4800.0;
+    EXPECT_NEAR(kv25test::toDb(mean / 0.5), -13.5, 0.1);
+    EXPECT_NEAR(kv25test::toneDb(out.left, n - 9600, 9600, kRate, 12000.0), kv25test::toDb(0.01), 1.0);
+}
+
+TEST(DynamicsType, DynamicEqTurnsDownTheLoudMidBandOnly) {
+    SlotHarness h(kRate);
+    h.configure(kDynamics, 3);
+    h.setControl(0, -40.0f);
+    h.setControl(1, 10.0f);
+    const int n = 48000;
+    Stereo in = kv25test::sine(n, kRate, 1000.0, 0.5f);
+    for (int i = 0; i < n; ++i) in.left[static_cast<std::size_t>(i)] += 0.25f;  // DC lives in the low band
+    const Stereo out = h.run(in);
+    double mean = 0.0;
+    for (int i = n - 4800; i < n; ++i) mean += out.left[static_cast<std::size_t>(i)];
+    mean /= 4800.0;
+    EXPECT_NEAR(mean, 0.25, 0.01);
+    EXPECT_LT(kv25test::toneDb(out.left, n - 9600, 9600, kRate, 1000.0), kv25test::toDb(0.5) - 10.0);
+}
+
 TEST(DynamicsType, CurveAndBandDynamicsPathsTakeOver) {
     {
         SlotHarness h(kRate);
@@ -150,6 +213,11 @@ TEST(DynamicsType, CurveAndBandDynamicsPathsTakeOver) {
         // 0 dBFS detects at -20 dB: 10 over at 4:1.
         EXPECT_NEAR(settledDcGainDb(h, 0.0f, 12000), -7.5, 0.05);
         EXPECT_NEAR(h.slot().meter, 7.5f, 0.05f);
+        // OUTPUT adds at full AMOUNT; below the upper threshold nothing else moves.
+        s.bandDynamicsParameters[21] = 6.0f;
+        h.apply();
+        h.slot().reset();
+        EXPECT_NEAR(settledDcGainDb(h, -30.0f, 12000), 6.0, 0.05);
     }
 }
 

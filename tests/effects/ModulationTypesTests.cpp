@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ClassicTypesTestSupport.h"
+#include "FilterResponse.h"
 
 namespace {
 
@@ -83,6 +84,30 @@ TEST(MotionType, FrequencyShifterMovesTheToneOneWay) {
         const double wanted = kv25test::toneDb(out.left, 8000, 16000, kRate, c.expected);
         EXPECT_NEAR(wanted, kv25test::toDb(0.5), 0.5) << c.shiftControl << " " << c.option;
         EXPECT_LT(kv25test::toneDb(out.left, 8000, 16000, kRate, c.suppressed), wanted - 30.0) << c.shiftControl;
+    }
+}
+
+TEST(MotionType, AutoWahAtDepthZeroIsABandPassAtFrequency) {
+    // Damping 1 (depth 0) and no envelope sweep: the state-variable band output s / (s^2 + s + 1) after the
+    // bilinear transform, unity at FREQUENCY.
+    SlotHarness h(kRate);
+    h.configure(kMotion, 5);
+    h.setControl(1, 0.0f);
+    h.setControl(2, 800.0f);
+    auto expected = [](double hz) {
+        const double w = std::tan(M_PI * hz / kRate) / std::tan(M_PI * 800.0 / kRate);
+        return 20.0 * std::log10(w / std::sqrt((1.0 - w * w) * (1.0 - w * w) + w * w));
+    };
+    for (double hz : {200.0, 800.0, 3200.0}) {
+        h.slot().reset();
+        const double g = kv25test::measuredGainDb(
+            [&](float x) {
+                float l = x, r = x;
+                h.slot().process(l, r);
+                return l;
+            },
+            kRate, hz);
+        EXPECT_NEAR(g, expected(hz), 0.02) << hz;
     }
 }
 

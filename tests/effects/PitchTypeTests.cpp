@@ -2,6 +2,7 @@
 // (negative steps included), the detune voices and the crystal mode's extra voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ClassicTypesTestSupport.h"
@@ -118,7 +119,12 @@ TEST(PitchType, DiatonicIntervalsIncludingStepsBelowTheLowestDegree) {
         {64, -7, 0, 5, 0, -16},    // pentatonic: 7 steps down from E is C an octave and more below
         {69, 1, 9, 1, 0, 2},       // A minor: A to B
         {64, -24, 0, 0, 3, -165},  // 96 steps down: far below the table's first octave, still a scale note
-        {40, -24, 11, 5, 3, -230},  // B pentatonic from D#: -84 degrees, octave floor(-84 / 5) = -17
+        {40, -24, 11, 5, 3, -230},
+        {64, 1, 0, 2, 0, 2},       // harmonic minor: E between D# and F snaps down to D#, one step: F
+        {64, 1, 0, 3, 0, 2},       // dorian: the same
+        {64, 1, 0, 4, 0, 1},       // mixolydian: E to F
+        {64, 7, 0, 4, 0, 12},      // seven steps: the octave
+        {64, 5, 0, 5, 1, 24},      // pentatonic, 2 x 5 steps: two octaves  // B pentatonic from D#: -84 degrees, octave floor(-84 / 5) = -17
     };
     SlotHarness h(kRate);
     h.configure(kPitch, 2);
@@ -130,6 +136,33 @@ TEST(PitchType, DiatonicIntervalsIncludingStepsBelowTheLowestDegree) {
         slot.controlValues[5] = c.scale;
         EXPECT_EQ(kv25::diatonicInterval(slot, c.voice), c.interval) << c.note << " " << c.steps << " voice " << c.voice;
     }
+}
+
+TEST(PitchType, DetuneOffsetsAloneAlreadyLeaveThePassThrough) {
+    const Stereo in = kv25test::noise(4800, 0.5f, 6);
+    for (int offset : {12, 13}) {
+        SlotHarness h(kRate);
+        h.configure(kPitch, 4);
+        h.setControl(2, 0.0f);
+        kv25test::setDetail(h, offset, 10.0f);
+        EXPECT_FALSE(kv25test::bitEqual(h.run(in), in)) << offset;
+    }
+}
+
+TEST(PitchType, MicroDelaysReadEachChannelLater) {
+    SlotHarness h(kRate);
+    h.configure(kPitch, 4);
+    h.setControl(2, 0.0f);
+    h.setControl(6, 0.0f);
+    kv25test::setDetail(h, 14, 20000.0f);  // tone open
+    kv25test::setDetail(h, 17, 5.0f);
+    kv25test::setDetail(h, 18, 5.0f);
+    Stereo in = kv25test::sine(9600, kRate, 1000.0, 0.5f);
+    std::fill(in.right.begin(), in.right.end(), 0.0f);
+    const Stereo out = h.run(in);
+    EXPECT_LT(kv25test::peakOf(out.right, 0, out.size()), 1e-6);  // voice B keeps the silent right channel
+    for (int i = 4800; i < 9600; i += 17)  // voice A: the left input 5 ms later (less a 20 Hz low cut)
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(i)], in.left[static_cast<std::size_t>(i - 240)], 0.01) << i;
 }
 
 TEST(PitchType, DetuneVoicesSpreadAroundTheInputPitch) {

@@ -46,11 +46,11 @@ std::vector<Window> embeddedClients(Display* display, Window root) {
     return found;
 }
 
-void saveScreenshot(Display* display, Window window, int width, int height, const char* name) {
-    XImage* shot = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                             AllPlanes, ZPixmap);
-    if (shot == nullptr) return;
+// The pixels of a window as a JUCE image.
+juce::Image grab(Display* display, Window window, int width, int height) {
     juce::Image image(juce::Image::RGB, width, height, true);
+    XImage* shot = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (shot == nullptr) return {};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(shot, x, y);
@@ -58,14 +58,33 @@ void saveScreenshot(Display* display, Window window, int width, int height, cons
                                                 static_cast<juce::uint8>(pixel)));
         }
     XDestroyImage(shot);
-    const juce::File folder(KV25_TEST_ARTEFACTS);
+    return image;
+}
+
+// The share of pixels whose channels all lie within a tolerance of the other image's.
+double sameShare(const juce::Image& a, const juce::Image& b, int tolerance) {
+    if (!a.isValid() || !b.isValid() || a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight()) return 0.0;
+    long same = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x) {
+            const juce::Colour p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            same += std::abs(p.getRed() - q.getRed()) <= tolerance && std::abs(p.getGreen() - q.getGreen()) <= tolerance &&
+                    std::abs(p.getBlue() - q.getBlue()) <= tolerance;
+        }
+    return static_cast<double>(same) / (static_cast<double>(a.getWidth()) * a.getHeight());
+}
+
+void writePng(const juce::Image& image, const juce::File& folder, const char* name) {
+    if (!image.isValid()) return;
     folder.createDirectory();
-    juce::FileOutputStream out(folder.getChildFile(name));
-    if (out.openedOk()) {
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    const juce::File file = folder.getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (out.openedOk()) juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+void saveScreenshot(Display* display, Window window, int width, int height, const char* name) {
+    writePng(grab(display, window, width, height), juce::File(KV25_TEST_ARTEFACTS), name);
 }
 
 // The modules library's panel statistics (0 live panels, 2 paints); -1 without the library or its export.
@@ -264,6 +283,49 @@ TEST_F(PluginEditor, GameWindowOpensOverTheEditorAndPlaysFromTheKeyboard) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     holder.removeFromDesktop();
     EXPECT_EQ(kvwin::sim::liveCounts().windows, 0);
+}
+
+// The panel in the editor, on the X server, against the same page painted off screen by the pictures tool: the
+// artwork, sections, captions, bars and meters sit in the same places (values and the moving waves may differ).
+TEST_F(PluginEditor, OnScreenPanelMatchesTheOffScreenPaint) {
+    const juce::File reference = juce::File(KV25_ARTEFACTS).getChildFile("editor-reference");
+    reference.deleteRecursively();
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{KV25_PANEL_PAGES_TOOL, "--page", "0", reference.getFullPathName()}));
+    ASSERT_TRUE(tool.waitForProcessToFinish(120000));
+    ASSERT_EQ(tool.getExitCode(), 0u);
+    const juce::Image offScreen = juce::ImageFileFormat::loadFrom(reference.getChildFile("panel-analog-page-00.png"));
+    ASSERT_TRUE(offScreen.isValid());
+    // The bundle carries the artwork too.
+    EXPECT_TRUE(juce::File(kv25test::pluginBundle()).getChildFile("Contents/Resources/kv25-native-knob.png").existsAsFile());
+
+    auto plugin = load(kv25test::pluginBundle());
+    ASSERT_NE(plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component holder;
+    showOnDesktop(holder, *editor, 925);
+    const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
+    // Poll until the panel has painted a picture like the off-screen one, or give up after 20 s.
+    juce::Image onScreen;
+    double share = 0.0;
+    for (const auto deadline = juce::Time::getMillisecondCounter() + 20000; juce::Time::getMillisecondCounter() < deadline;) {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const std::vector<Window> clients = embeddedClients(display, frame);
+        if (clients.size() != 1 || panelStats(2) <= 0) continue;
+        onScreen = grab(display, clients[0], 1024, 925);
+        share = sameShare(onScreen, offScreen, 10);
+        if (share > 0.9) break;
+    }
+    ASSERT_TRUE(onScreen.isValid());
+    writePng(onScreen, juce::File(KV25_ARTEFACTS), "plugin-editor-panel.png");
+    EXPECT_GT(share, 0.9);
+    // A few places that only the layout decides: the header band, a tab's fill, a VU face, the bar's box fill.
+    for (auto [x, y] : {std::pair{300, 5}, {200, 110}, {871, 60}, {300, 872}, {1015, 500}})
+        EXPECT_EQ(onScreen.getPixelAt(x, y).getARGB(), offScreen.getPixelAt(x, y).getARGB()) << x << "," << y;
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    holder.removeFromDesktop();
 }
 
 TEST_F(PluginEditor, TallEditorFaultBundleIsOnePixelTaller) {

@@ -134,22 +134,6 @@ public:
     }
 };
 
-class ResultString final : public gmpi::IString {
-public:
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        return answerOne(static_cast<gmpi::IString*>(this), iid, gmpi::MP_IID_RETURNSTRING, out);
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    int32_t setData(const char* data, int32_t size) override {
-        text.assign(data != nullptr ? data : "", data != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
-        return gmpi::MP_OK;
-    }
-    int32_t getSize() override { return static_cast<int32_t>(text.size()); }
-    const char* getData() override { return text.c_str(); }
-    std::string text;
-};
-
 }  // namespace
 
 Clock steadyClock() {
