@@ -64,8 +64,12 @@ inline float multimodeFilterStep(StateVariableFilter& s, float x) noexcept {
     const float e = x - ic2;
     const float band = s.a1 * ic1 + s.a2 * e;
     const float low = ic2 + s.a2 * ic1 + s.a3 * e;
-    s.ic1 = guardSample(2.0f * band - ic1);
-    s.ic2 = guardSample(2.0f * low - ic2);
+    const float n1 = 2.0f * band - ic1, n2 = 2.0f * low - ic2;
+    // The two states settle as a pair below 1e-30: guarding each alone at the subnormal edge let the other
+    // keep the pair cycling there for ever.
+    const bool settled = std::fabs(n1) < 1e-30f && std::fabs(n2) < 1e-30f;
+    s.ic1 = settled ? 0.0f : guardSample(n1);
+    s.ic2 = settled ? 0.0f : guardSample(n2);
     switch (s.mode) {
         case StateVariableFilter::LowPass: return guardSample(low);
         case StateVariableFilter::HighPass: return guardSample(x - s.k * band - low);

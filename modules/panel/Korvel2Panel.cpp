@@ -99,25 +99,6 @@ int32_t Korvel2Panel::preferredSize(GmpiDrawing_API::MP1_SIZE, GmpiDrawing_API::
     return gmpi::MP_OK;
 }
 
-int32_t Korvel2Panel::paintPanel(gmpi::IMpUnknown* drawingContext) {
-    panelProcessState().paintCalls.fetch_add(1);
-    gameGlue.onPaint();  // the first paint starts the 40 ms timer
-    void* p = nullptr;
-    if (drawingContext == nullptr ||
-        drawingContext->queryInterface(GmpiDrawing_API::SE_IID_DEVICECONTEXT_MPGUI, &p) != gmpi::MP_OK || p == nullptr)
-        return gmpi::MP_OK;
-    auto* dc = static_cast<GmpiDrawing_API::IMpDeviceContext*>(p);
-    const GmpiDrawing_API::MP1_COLOR background = GmpiDrawing_API::colorFromSrgb(35, 35, 35);
-    GmpiDrawing_API::IMpSolidColorBrush* brush = nullptr;
-    if (dc->createSolidColorBrush(&background, &brush) == gmpi::MP_OK) {
-        const GmpiDrawing_API::MP1_RECT whole{0, 0, 1024, 925};
-        dc->fillRectangle(&whole, brush);
-        brush->release();
-    }
-    dc->release();
-    return gmpi::MP_OK;
-}
-
 int32_t Korvel2Panel::onPinChanged() { return invalidateAll(); }
 
 void Korvel2Panel::onStatusChanged() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/BlockGame.h"
@@ -62,9 +63,23 @@ public:
     }
     int32_t preferredSize(GmpiDrawing_API::MP1_SIZE availableSize, GmpiDrawing_API::MP1_SIZE* returnDesiredSize);
     int32_t OnRender(gmpi::IMpUnknown* drawingContext) override { return paintPanel(drawingContext); }
-    // Counts the paint, starts the 40 ms timer at the first one and fills the background; the page painters come later.
+    // The drawing frame: counts the paint, looks up artwork, starts the 40 ms timer at the first paint, draws the
+    // background, the page's artwork, the page painters and the open overlay over a dimmed panel.
     int32_t paintPanel(gmpi::IMpUnknown* drawingContext);
-    int32_t OnKeyPress(wchar_t) override { return gmpi::MP_FAIL; }
+    int32_t OnKeyPress(wchar_t c) override { return keyPressed(c); }
+    int32_t hitTest(GmpiDrawing_API::MP1_POINT point) override { return isInteractiveAt(point); }
+    int32_t onPointerDown(int32_t flags, GmpiDrawing_API::MP1_POINT point) override { return pointerPressed(flags, point); }
+    int32_t onPointerMove(int32_t flags, GmpiDrawing_API::MP1_POINT point) override { return pointerMoved(flags, point); }
+    int32_t onPointerUp(int32_t flags, GmpiDrawing_API::MP1_POINT point) override { return pointerReleased(flags, point); }
+    int32_t onMouseWheel(int32_t flags, int32_t delta, GmpiDrawing_API::MP1_POINT point) override {
+        return wheelTurned(flags, delta, point);
+    }
+    void loadPageImages();
+    GmpiDrawing_API::IMpBitmap* loadResourceImage(const std::string& fileName);
+    GmpiDrawing_API::IMpBitmap* loadImageFile(const std::string& nameOrUri);
+    // Page painters, in paint order, and the overlays.
+    void paintModulationPage(GmpiDrawing_API::IMpDeviceContext& dc);
+    void paintMainPage(GmpiDrawing_API::IMpDeviceContext& dc);
     bool onTimer() override { return timerTick(); }
 
     // The 40 ms tick: running time, the game in the panel, repaints. Always true.
@@ -128,6 +143,42 @@ public:
     std::string formatValue(int32_t row, const std::string& label) const;
     std::string parameterLabel(int32_t row) const;
 
+    // Pointer, wheel and keys (PanelInput.cpp): 0 when handled, -1 when not.
+    int32_t isInteractiveAt(GmpiDrawing_API::MP1_POINT point) const;
+    int32_t pointerPressed(int32_t flags, GmpiDrawing_API::MP1_POINT point);
+    int32_t pointerMoved(int32_t flags, GmpiDrawing_API::MP1_POINT point);
+    int32_t pointerReleased(int32_t flags, GmpiDrawing_API::MP1_POINT point);
+    int32_t wheelTurned(int32_t flags, int32_t delta, GmpiDrawing_API::MP1_POINT point);
+    int32_t keyPressed(wchar_t key);
+    void activateWidget(const kv25::UiWidget& widget);
+
+    // Context menu, choice popup and value entry (PanelMenus.cpp).
+    void context(int32_t widget, GmpiDrawing_API::MP1_POINT point);
+    // A host menu for the 120 x 20 rectangle at the point, now the pending one; null when the host offers none.
+    gmpi_gui_api::IMpPlatformMenu* openMenu(GmpiDrawing_API::MP1_POINT point);
+    void select(const kv25::UiWidget& widget, GmpiDrawing_API::MP1_POINT point);
+    void numericEdit(int32_t row, const GmpiDrawing_API::MP1_RECT& rect);
+    void editText(const GmpiDrawing_API::MP1_RECT& rect, const std::string& initialText, std::function<void(const std::string&)> onDone);
+    void parseNumericEntry(int32_t row, const std::string& text);
+    // The text entry's completion: entry is the popup it was shown for.
+    void completeTextEntry(gmpi_gui_api::IMpPlatformText* entry, std::function<void(const std::string&)> onDone, int32_t result);
+
+    // MIDI learn and the MIDI page (PanelMidiLearn.cpp).
+    void toggleLearn();
+    void toggleUnlearn();
+    void pickControl(int32_t row);
+    void pickListRow(GmpiDrawing_API::MP1_POINT point);
+    void learnFromMenu(int32_t row);
+    std::vector<int32_t> midiAssignmentList() const;
+    bool isOverMidiList(GmpiDrawing_API::MP1_POINT point) const;
+    void paintMidiPage(GmpiDrawing_API::IMpDeviceContext& context);
+
+    // Parameter search (PanelSearch.cpp): the rows the search text lets through, the painter and a press on the list.
+    std::vector<int32_t> parameterSearchResults() const;
+    void paintParameterSearch(GmpiDrawing_API::IMpDeviceContext& context);
+    void pressParameterSearchList(GmpiDrawing_API::MP1_POINT point);
+
+
     // Presets (PanelPresets.cpp). Every user action of the preset road runs under runGuarded.
     void applyPreset(const std::string& id);
     // The apply after the load: epoch, hand-over word 0, changed rows (ENHANCED last), flags, token.
@@ -156,10 +207,6 @@ public:
     void filterPresetList();
     void paintBrowser(GmpiDrawing_API::IMpDeviceContext* context);
 
-    // Text entry and the parameter-search list press (built with the context menus).
-    void editText(const GmpiDrawing_API::MP1_RECT& rect, const std::string& initialText, std::function<void(const std::string&)> onDone);
-    void pressParameterSearchList(GmpiDrawing_API::MP1_POINT point);
-
     // Preset state read by tests.
     const std::vector<PresetListEntry>& listing() const noexcept { return presetList; }
     const std::vector<PresetListEntry>& visibleRows() const noexcept { return browserRows; }
@@ -180,6 +227,13 @@ public:
     // State read by tests and the painters.
     const std::string& status() const noexcept { return statusText; }
     bool timerIsStarted() const noexcept { return timerStarted; }
+    bool hasPageImage(int32_t page) const noexcept { return page >= 0 && page < 24 && pageImages[page] != nullptr; }
+    bool hasKnobImage() const noexcept { return knobImage != nullptr; }
+    int32_t overlayShown() const noexcept { return static_cast<int32_t>(overlay); }
+    void setOverlayForTest(int32_t value) noexcept { overlay = static_cast<kv25::PanelOverlay>(value); }
+    void setLearnModeForTest(int32_t mode) noexcept { learnMode = mode; }
+    void setStatusForTest(std::string text) { statusText = std::move(text); }
+    void setElapsedForTest(double seconds) noexcept { elapsedSeconds = seconds; }
     const kv25::BlockGame& gameState() const noexcept { return game; }
     kv25::PanelGame& gameGlueRef() noexcept { return gameGlue; }
     kv25::PanelOverlay currentOverlay() const noexcept { return overlay; }
@@ -197,6 +251,7 @@ public:
     void beginLearnForTest(int32_t row) noexcept { learnRow = row; }
 
 private:
+    friend struct PanelTestAccess;  // tests read and set the input state directly
     Korvel2Panel();
     ~Korvel2Panel() override;
 
@@ -269,6 +324,11 @@ private:
     GmpiDrawing_API::MP1_RECT gameFrame{218, 164, 806, 820};
     GmpiDrawing_API::MP1_RECT gameBoard{246, 222, 486, 702};
 };
+
+// A copy with the ASCII capitals made small; every other byte, each byte of a UTF-8 sequence too, unchanged.
+std::string toLower(std::string text);
+// True when text begins with prefix, byte for byte (an empty prefix always).
+bool startsWith(const std::string& text, const char* prefix) noexcept;
 
 // Row of the first catalogue entry with that number, -1 for none.
 int32_t findCatalogueRow(int32_t number) noexcept;

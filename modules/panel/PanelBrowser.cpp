@@ -1,6 +1,5 @@
 // The sound browser: its filter, the press handler of the three overlays and the browser's painter.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -33,10 +32,16 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 }  // namespace
 
-// ASCII capitals to small letters, every other byte (each byte of a multi-byte sequence too) unchanged.
 std::string toLower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Only A to Z: the C library's tolower in the default locale, whatever locale the host set.
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+bool startsWith(const std::string& text, const char* prefix) noexcept {
+    const std::string_view p(prefix);
+    return text.size() >= p.size() && std::string_view(text).substr(0, p.size()) == p;
 }
 
 void Korvel2Panel::filterPresetList() {

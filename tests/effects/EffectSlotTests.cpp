@@ -595,7 +595,7 @@ TEST(EffectSlotProcess, CircuitSetGetsItsWholeDescriptor) {
 
 TEST(EffectSlotProcess, UnbuiltEngineSetTypesPassTheSanitisedInput) {
     for (int32_t type : {34, 50, 55}) {
-        SlotHarness h(48000.0);
+        SlotHarness h(48000.0, {});  // an empty registry: no type is built
         h.configure(type);
         float l = 40.0f, r = kNaN;
         h.slot().process(l, r);

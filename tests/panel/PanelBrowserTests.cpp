@@ -107,11 +107,20 @@ TEST_F(PresetFiles, ExportProposesASafeNameAndAddsTheExtensionOnlyWhenTheNameHas
         EXPECT_EQ(panel->status(), "Preset exported") << c.chosen;
         EXPECT_TRUE(std::filesystem::exists(out / c.written)) << c.chosen;
     }
-    // A drive at the start counts as a drive, not as a stream.
-    exportTo("C:sound.txt");
-    EXPECT_TRUE(std::filesystem::exists("C:sound.txt"));
-    std::filesystem::remove("C:sound.txt");
     EXPECT_EQ(kv25test::folderNames(out).size(), std::size(cases));
+    // A drive at the start counts as a drive, not as a stream; after it the last separator still rules.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    const std::filesystem::path here = scratch / "here";
+    std::filesystem::create_directories(here);
+    std::filesystem::current_path(here);
+    const Case relative[] = {{"C:sound.txt", "C:sound.txt"}, {"C:a.b", "C:a.b"}, {"C:x", "C:x.vstpreset"},
+                             {"C:\\d.ir\\name", "C:\\d.ir\\name.vstpreset"}};
+    for (const Case& c : relative) {
+        exportTo(c.chosen);
+        EXPECT_TRUE(std::filesystem::exists(here / c.written)) << c.chosen;
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(kv25test::folderNames(here).size(), std::size(relative));
 }
 
 TEST_F(PresetFiles, ImportStoresEachFileAsANewPresetAndAppliesIt) {
@@ -224,6 +233,21 @@ TEST_F(Browser, PagesTwelveRowsAndNeverPastTheLastSixteen) {
     EXPECT_EQ(panel->browserFirstRow(), 0);
 }
 
+// A refilter keeps the first row where it can: only past the new end does it move back.
+TEST_F(Browser, ScrollStaysInsideTheRowsAfterEveryFilter) {
+    press(700, 200);  // all legacy slots: the longest list
+    const auto all = static_cast<int32_t>(panel->visibleRows().size());
+    for (int i = 0; i < 40; ++i) press(840, 760);
+    ASSERT_EQ(panel->browserFirstRow(), all - 16);
+    press(700, 200);  // the repeats go again
+    const auto collapsed = static_cast<int32_t>(panel->visibleRows().size());
+    ASSERT_LT(collapsed, all);
+    EXPECT_EQ(panel->browserFirstRow(), collapsed - 16);
+    press(500, 240);
+    ASSERT_TRUE(gui->completePopup(0, -1, ""));  // a search, even an empty one, starts at the top
+    EXPECT_EQ(panel->browserFirstRow(), 0);
+}
+
 TEST_F(Browser, ChoosingARowAppliesItAndTheStarColumnTogglesTheFavourite) {
     std::filesystem::create_directories(userFolder());
     press(840, 760);  // rows 12.. are visible
@@ -271,6 +295,87 @@ TEST_F(Browser, SaveImportAndExportButtonsOpenTheirPopups) {
         EXPECT_EQ(p->mode, b.mode);
         ASSERT_TRUE(gui->completePopup(1));
     }
+}
+
+// The painter's calls: colours, rectangles, sizes and alignments as stated ("021" leading, "221" centred).
+TEST_F(Browser, PainterDrawsEachPartWhereAndHowItIsStated) {
+    std::filesystem::create_directories(userFolder());
+    press(860, 310 + 26 * 4 + 5);  // choose and star the fifth row
+    press(700, 200);              // all legacy slots
+    kvhost::OffscreenSurface surface(1024, 925);
+    kvhost::RecordingContext log(surface.context());
+    panel->paintBrowser(&log);
+    const std::vector<std::string>& calls = log.calls();
+    const auto has = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) != calls.end(); };
+    const PresetListEntry& fifth = panel->visibleRows()[4];
+    const PresetListEntry& sixth = panel->visibleRows()[5];
+    const std::string n = std::to_string(panel->visibleRows().size());
+    for (const std::string& line : {
+             std::string("fillRectangle 136,176,888,794 #1f1f1e"),
+             std::string("drawRectangle 136,176,888,794 #91918b 1"),
+             std::string("drawText \"PRESET LIBRARY\" Arial/400/13/021 152,186,600,216 #eeeeea 0"),
+             std::string("fillRectangle 640,188,836,216 #d1c7b6"),
+             std::string("fillRectangle 846,188,874,216 #1b1b1b"),
+             std::string("fillRectangle 152,232,872,263 #1b1b1b"),
+             std::string("fillRectangle 152,273,288,301 #d1c7b6"),
+             std::string("fillRectangle 728,273,864,301 #1b1b1b"),
+             std::string("fillRectangle 152,414,872,439 #413e38"),
+             "drawText \"" + fifth.name + "\" Arial/400/11/021 160,414,690,439 #eeeeea 0",
+             "drawText \"" + fifth.category + "\" Arial/400/11/221 686,414,844,439 #cdcdc8 0",
+             std::string("drawText \"\xE2\x98\x85\" Arial/400/11/221 846,414,869,439 #d1c7b6 0"),
+             "drawText \"" + sixth.name + "\" Arial/400/11/021 160,440,690,465 #eeeeea 0",
+             std::string("drawText \"\xE2\x98\x86\" Arial/400/11/221 846,440,869,465 #d1c7b6 0"),
+             std::string("fillRectangle 152,750,240,780 #1b1b1b"),
+             std::string("fillRectangle 744,750,804,780 #1b1b1b"),
+             std::string("fillRectangle 812,750,872,780 #1b1b1b"),
+             "drawText \"" + n + " sounds\" Arial/400/11/221 462,750,720,780 #cdcdc8 0",
+         })
+        EXPECT_TRUE(has(line)) << line;
+    size_t rows = 0;
+    for (const std::string& c : calls) rows += c.find(" 160,") != std::string::npos;
+    EXPECT_EQ(rows, 16u) << "sixteen visible rows";
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                           [](const std::string& c) { return c.rfind("drawText \"Search sounds\xE2\x80\xA6\"", 0) == 0; }),
+              calls.end());
+}
+
+// Presses on the edges of each area: rectangles hold their left and top edges, not their right and bottom.
+TEST_F(Browser, PressesOnTheEdgesOfEachArea) {
+    const auto n = static_cast<int32_t>(panel->visibleRows().size());
+    press(812, 750);  // page down at its corner
+    EXPECT_EQ(panel->browserFirstRow(), 12);
+    press(744, 750);  // page up at its corner
+    EXPECT_EQ(panel->browserFirstRow(), 0);
+    press(804, 760);  // between the two
+    press(872, 760);  // right of page down
+    EXPECT_EQ(panel->browserFirstRow(), 0);
+    press(835.9f, 215.9f);  // the legacy switch's last point
+    EXPECT_TRUE(panel->allLegacySlots());
+    press(836, 200);  // just right of it
+    press(700, 216);  // just below it
+    EXPECT_TRUE(panel->allLegacySlots());
+    const std::string current = panel->currentId();
+    press(871.9f, 310);  // the list's first row, right edge
+    EXPECT_EQ(panel->currentId(), panel->visibleRows()[0].id);
+    press(500, 726);  // below the list
+    press(872, 400);  // right of the list
+    EXPECT_EQ(panel->currentId(), panel->visibleRows()[0].id);
+    press(152, 725.9f);  // the last visible row, left edge
+    EXPECT_EQ(panel->currentId(), panel->visibleRows()[15].id);
+    EXPECT_EQ(panel->currentOverlay(), kv25::PanelOverlay::SoundBrowser);
+    press(887.9f, 793.9f);  // the frame's last point
+    EXPECT_EQ(panel->currentOverlay(), kv25::PanelOverlay::SoundBrowser);
+    press(136, 176);  // its first
+    EXPECT_EQ(panel->currentOverlay(), kv25::PanelOverlay::SoundBrowser);
+    press(888, 400);
+    EXPECT_EQ(panel->currentOverlay(), kv25::PanelOverlay::None);
+    panel->openBrowser();
+    press(846, 188);  // the close box's first point
+    EXPECT_EQ(panel->currentOverlay(), kv25::PanelOverlay::None);
+    panel->openBrowser();
+    press(845.9f, 200);  // left of it: inside the frame, nothing
+    EXPECT_EQ(panel->currentOverlay(), kv25::PanelOverlay::SoundBrowser);
+    EXPECT_GT(n, 16);
 }
 
 TEST_F(Browser, OverlayPicture) {

@@ -245,6 +245,39 @@ TEST_F(PresetApply, RepeatedLegacySlotsCollapseUnlessFavouriteOrCurrent) {
     EXPECT_EQ(panel->listing().size(), bank.size() - repeats.size() + 1);
 }
 
+TEST_F(PresetApply, CurrentSoundCarriesEveryRowTheNameAndTheAppliedImage) {
+    Preset empty = panel->currentSound();
+    EXPECT_EQ(empty.name, "INIT");
+    EXPECT_EQ(empty.values.size(), static_cast<size_t>(kParameterCount));
+    EXPECT_TRUE(empty.image.empty());
+    ASSERT_EQ(panel->chooseFactoryPreset(12), 1);
+    panel->setParameterValue(findCatalogueRow(32), 4.5f, false);
+    const Preset sound = panel->currentSound();
+    EXPECT_EQ(sound.name, panel->programName().getUtf8());
+    EXPECT_FALSE(sound.image.empty());
+    EXPECT_EQ(sound.values.at(keyOf(findCatalogueRow(32))), 4.5f);
+    for (int32_t row = 0; row < kParameterCount; ++row)
+        EXPECT_EQ(sound.values.at(keyOf(row)), panel->valuePin(row).getValue()) << row;
+}
+
+// Rows outside the catalogue are never tempo-synced, even with the engine on and every sync row set.
+TEST_F(PresetApply, TempoSyncTestIgnoresRowsOutsideTheCatalogue) {
+    panel->valuePin(kEnhancedRow) = 1.0f;
+    for (int32_t number = 605; number <= 622; ++number) panel->valuePin(findCatalogueRow(number)) = 1.0f;
+    EXPECT_TRUE(panel->isTempoSynced(findCatalogueRow(99)));
+    for (int32_t row : {-1, kParameterCount, kParameterCount + 190, INT32_MIN, INT32_MAX})
+        EXPECT_FALSE(panel->isTempoSynced(row)) << row;
+}
+
+TEST(PanelText, LowerCaseAndPrefixes) {
+    EXPECT_EQ(toLower("PAD Ãrger Z"), "pad Ãrger z");
+    EXPECT_EQ(toLower("@[`{"), "@[`{");
+    EXPECT_TRUE(startsWith("REVERB MIX", "REVERB"));
+    EXPECT_TRUE(startsWith("", ""));
+    EXPECT_FALSE(startsWith("REV", "REVERB"));
+    EXPECT_FALSE(startsWith("reverb", "REVERB"));
+}
+
 // Favourites: what the file holds, the toggle rules, and two panels that toggle at once.
 using Favourites = RecordedPanel;
 
@@ -346,6 +379,11 @@ TEST_F(Favourites, BestScoreFromAStalePanelNeverLowersTheStoredOne) {
     other->gameGlueRef().game.score = 800;
     other->saveHighScore();
     EXPECT_EQ(readText(userFolder() / "tetris-score.txt"), "800");
+    kv25test::writeBytes(userFolder() / "tetris-score.txt", {'8', '0', '0', ' ', 'o', 'k'});
+    panel->gameGlueRef().game.score = 800;  // equal to the stored best: nothing to raise, the file stays
+    panel->saveHighScore();
+    EXPECT_EQ(readText(userFolder() / "tetris-score.txt"), "800 ok");
+    EXPECT_EQ(panel->gameGlueRef().bestScore, 800);
     other->release();
 }
 

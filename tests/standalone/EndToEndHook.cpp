@@ -5,6 +5,7 @@
 //   choose N                     the panel applies factory preset N, as a click in its sound browser would
 //                                (KV25NativeGuiChooseFactory; "missing" when the modules library lacks it)
 //   handshake WINDOW EPOCH ACK   writes the two hand-over words behind WINDOW's property as the panel does
+//   words WINDOW                 answers the two words ("EPOCH ACK")
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,6 +51,12 @@ void runRequest() {
             if (auto choose = reinterpret_cast<int32_t (*)(int32_t)>(
                     reinterpret_cast<void*>(GetProcAddress(library, "KV25NativeGuiChooseFactory"))))
                 reply = std::to_string(choose(static_cast<int32_t>(a)));
+    } else if (fields == 2 && std::string(verb) == "words") {
+        auto* words = static_cast<int64_t*>(GetPropW(reinterpret_cast<HWND>(static_cast<uintptr_t>(a)),
+                                                     L"BKW_Korvel25_PresetHandshake_v2"));
+        reply = words ? std::to_string(__atomic_load_n(&words[0], __ATOMIC_SEQ_CST)) + " " +
+                            std::to_string(__atomic_load_n(&words[1], __ATOMIC_SEQ_CST))
+                      : "no property";
     } else if (fields == 4 && std::string(verb) == "handshake") {
         HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(a));
         auto* words = static_cast<int64_t*>(GetPropW(window, L"BKW_Korvel25_PresetHandshake_v2"));

@@ -373,7 +373,7 @@ protected:
 
 TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossStarts) {
     startJack();
-    auto program = startProgram(kProgram, "first.log");
+    auto program = startProgram(kProgram, "first.log", true);
     const Screen::Found main = waitForWindow(*program, "Korvel2+", "first.log");
     ASSERT_NE(main.window, 0u);
     EXPECT_EQ(main.width, kWidth);
@@ -418,6 +418,14 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
         return screen->find(program->pid(), "Korvel2+ \xC2\xB7 Audio / MIDI").window == 0;
     }, 20s)) << "Escape did not close the settings dialog";
 
+    // Another sound than the first start's, so that a restore shows: the panel applies a factory preset.
+    const fs::path command = scratch / "command";
+    std::ofstream(command) << "choose 7";
+    program->signal(SIGUSR1);
+    std::string chosen;
+    waitUntil([&] { return !(chosen = readText(command.string() + ".reply")).empty(); }, 20s);
+    EXPECT_TRUE(chosen == "1" || chosen == "missing") << chosen;
+
     // SIGINT ends the program in order: exit code 0 and the three files.
     program->signal(SIGINT);
     ASSERT_EQ(program->waitExit(60s), 0) << readText(scratch / "first.log");
@@ -429,7 +437,8 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
     const std::string state = readText(folder / "instrument-state.bin");
     const std::string devices = readText(folder / "audio-device.xml");
 
-    // A second start restores them: it ends with the same files (a tempo not restored would be saved as 120.0).
+    // A second start restores them: it ends with the same files (a tempo not restored would be saved as 120.0, a
+    // sound not restored as the bundle's initial one).
     program = startProgram(kProgram, "second.log");
     ASSERT_NE(waitForWindow(*program, "Korvel2+", "second.log").window, 0u);
     connectMeter();
@@ -472,37 +481,62 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
         waitUntil([&] { return !(reply = readText(command.string() + ".reply")).empty(); }, 20s);
         return reply;
     };
-    // A silent block after `from`, then sound after it: released for the change, then struck again.
-    const auto firstSilentBlockAfter = [&](uint64_t from) {
+    // The first block after `from` that begins a run of `length` blocks at most `level`: the notes released for the
+    // change. (A late block of a loaded machine can come out silent on its own, but not several in a row.)
+    const auto quietRunAfter = [&](uint64_t from, uint64_t length, float level) {
         uint64_t at = 0;
         waitUntil([&] {
-            for (uint64_t b = from; b < meter.blocks(); ++b)
-                if (meter.blockPeak(b) <= kSoundPeak) return (at = b) != 0;
+            uint64_t run = 0;
+            for (uint64_t b = from; b < meter.blocks(); ++b) {
+                run = meter.blockPeak(b) <= level ? run + 1 : 0;
+                if (run == length) return (at = b + 1 - length) != 0;
+            }
             return false;
         }, 20s);
         return at;
     };
+    const float chordLevel = meter.peakSince(held);
+    const std::string window = std::to_string(main.window);
     uint64_t before = meter.blocks();
     std::string reply = run("choose 5");
     if (reply == "missing") {
-        std::cout << "[ NOTE     ] no KV25NativeGuiChooseFactory in the modules library yet: the panel's hand-over "
+        std::cout << "[ NOTE     ] no KV25NativeGuiChooseFactory in the modules library: the panel's hand-over "
                      "writes are played by the test\n";
-        ASSERT_EQ(run("handshake " + std::to_string(main.window) + " 1 0"), "1");
-        const uint64_t silentAt = firstSilentBlockAfter(before);
+        ASSERT_EQ(run("handshake " + window + " 1 0"), "1");
+        const uint64_t silentAt = quietRunAfter(before, 40, kSoundPeak);
         ASSERT_NE(silentAt, 0u) << "the latched notes were not released for the preset change";
         // No acknowledgement, no re-strike, however long.
         std::this_thread::sleep_for(500ms);
-        EXPECT_LE(meter.peakSince(silentAt + 1), kSoundPeak) << "struck again before the change was acknowledged";
+        EXPECT_LE(meter.peakSince(silentAt + 40), kSoundPeak) << "struck again before the change was acknowledged";
         before = meter.blocks();
-        ASSERT_EQ(run("handshake " + std::to_string(main.window) + " 1 1"), "1");
+        ASSERT_EQ(run("handshake " + window + " 1 1"), "1");
         EXPECT_TRUE(waitUntil([&] { return meter.peakSince(before) > kSoundPeak; }, 20s))
             << "the latched chord was not struck again once the change was acknowledged";
     } else {
         ASSERT_EQ(reply, "1") << "the panel did not apply the preset";
-        const uint64_t silentAt = firstSilentBlockAfter(before);
-        ASSERT_NE(silentAt, 0u) << "the latched notes were not released for the preset change";
-        EXPECT_TRUE(waitUntil([&] { return meter.peakSince(silentAt + 1) > kSoundPeak; }, 20s))
-            << "the latched chord was not struck again after the preset change";
+        // The panel published a new epoch and the instrument acknowledged it.
+        std::string words;
+        EXPECT_TRUE(waitUntil([&] {
+            words = run("words " + window);
+            std::istringstream in(words);
+            long long epoch = 0, ack = -1;
+            in >> epoch >> ack;
+            return epoch > 0 && ack == epoch;
+        }, 20s)) << "hand-over words: " << words;
+        // The sound's own tails (its release, its effects) ring below the chord: the release shows as a dip to a
+        // twentieth of the chord's level, and the re-strike as the level coming back.
+        const uint64_t dipAt = quietRunAfter(before, 3, 0.05f * chordLevel);
+        std::ostringstream trace;  // the block peaks after the change, for a failure's message
+        for (uint64_t b = before; b < std::min(meter.blocks(), before + 400); b += 4) trace << meter.blockPeak(b) << " ";
+        ASSERT_NE(dipAt, 0u) << "the latched notes were not released for the preset change (chord " << chordLevel
+                             << "): " << trace.str();
+        EXPECT_TRUE(waitUntil([&] { return meter.peakSince(dipAt + 3) > 0.25f * chordLevel; }, 20s))
+            << "the latched chord was not struck again after the preset change: " << trace.str();
+        // And it sounds on with the new preset.
+        std::this_thread::sleep_for(500ms);
+        const uint64_t later = meter.blocks();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(meter.peakSince(later), kSoundPeak) << "the re-struck chord did not sound on";
     }
 
     // LATCH off releases it for good.

@@ -123,6 +123,21 @@ TEST(LatchEngine, DataBytesAboveSevenBitsStayInsideTheTables) {
     EXPECT_FALSE(e.isHeld(60));
     EXPECT_FALSE(e.isHeld(128));
     EXPECT_FALSE(e.isHeld(-1));
+    e.process(msg(0x91, 0, 100));  // the next channel's lowest note sits just past note 127 of this one
+    e.process(msg(0x90, 127, 100));
+    EXPECT_TRUE(e.isHeld(0));
+    EXPECT_FALSE(e.isHeld(128));
+}
+
+TEST(LatchEngine, AllNotesOffClearsTheWholeChannelAndNoOther) {
+    LatchEngine e;
+    Recorder r;
+    e.setLatched(true, r.sink);
+    for (auto [status, note] : std::vector<std::pair<int, int>>{{0x90, 5}, {0x90, 100}, {0x91, 5}, {0x91, 100}})
+        e.process(msg(status, note, 100));
+    e.process(msg(0xB0, 123, 0));
+    e.panic(r.sink);
+    EXPECT_EQ(bytes(r.list), expectedRelease({{1, 5}, {1, 100}}));
 }
 
 TEST(LatchEngine, IsHeldOnlyWhileLatchedOnAnyChannel) {
@@ -146,10 +161,11 @@ TEST(LatchEngine, ReleaseOrderChannelByChannel) {
     LatchEngine e;
     Recorder r;
     e.setLatched(true, r.sink);
-    for (auto [status, note] : std::vector<std::pair<int, int>>{{0x91, 64}, {0x90, 67}, {0x90, 60}, {0x9F, 1}})
+    // Notes at both ends of the range, so that a release never reads past a channel's own set.
+    for (auto [status, note] : std::vector<std::pair<int, int>>{{0x91, 64}, {0x90, 67}, {0x90, 60}, {0x9F, 1}, {0x91, 0}, {0x90, 127}})
         e.process(msg(status, note, 100));
     e.setLatched(false, r.sink);
-    EXPECT_EQ(bytes(r.list), expectedRelease({{0, 60}, {0, 67}, {1, 64}, {15, 1}}));
+    EXPECT_EQ(bytes(r.list), expectedRelease({{0, 60}, {0, 67}, {0, 127}, {1, 0}, {1, 64}, {15, 1}}));
     EXPECT_FALSE(e.isLatched());
     r.list.clear();
     e.setLatched(false, r.sink);  // already off: nothing
@@ -189,6 +205,16 @@ TEST(LatchEngine, FlushSilencesHeldChannelsOnlyAndKeepsTheNotes) {
     EXPECT_TRUE(e.isHeld(67));
 }
 
+TEST(LatchEngine, FlushReachesLowNotesAndReadsNoFurther) {
+    LatchEngine e;
+    Recorder r;
+    e.setLatched(true, r.sink);
+    e.process(msg(0x90, 10, 100));  // only the low word of channel 1
+    e.process(msg(0x91, 0, 100));   // just past channel 1's note 127
+    e.flushForPresetChange(r.sink);
+    EXPECT_EQ(bytes(r.list), expectedRelease({{0, 10}, {1, 0}}, false, true));
+}
+
 TEST(LatchEngine, RetriggerFollowsPressOrderWithStoredVelocities) {
     LatchEngine e;
     Recorder r;
@@ -197,11 +223,13 @@ TEST(LatchEngine, RetriggerFollowsPressOrderWithStoredVelocities) {
     e.process(juce::MidiMessage::noteOn(1, 48, 0.8f));
     e.process(juce::MidiMessage::noteOn(1, 50, static_cast<juce::uint8>(1)));
     e.process(juce::MidiMessage::noteOn(1, 52, static_cast<juce::uint8>(127)));
+    e.process(msg(0x92, 0, 40));  // the lowest note, just past the channel before's highest
     e.process(msg(0x90, 50, 90));  // toggled off...
     e.process(msg(0x90, 50, 90));  // ...and struck again: now the newest press
     e.retrigger(r.sink);
-    ASSERT_EQ(r.list.size(), 4u);
-    EXPECT_EQ(bytes(r.list), (std::vector<Bytes>{{0x91, 72, 76}, {0x90, 48, 102}, {0x90, 52, 127}, {0x90, 50, 90}}));
+    ASSERT_EQ(r.list.size(), 5u);
+    EXPECT_EQ(bytes(r.list),
+              (std::vector<Bytes>{{0x91, 72, 76}, {0x90, 48, 102}, {0x90, 52, 127}, {0x92, 0, 40}, {0x90, 50, 90}}));
     EXPECT_NEAR(r.list[0].getFloatVelocity(), 0.6f, 0.008f);
     EXPECT_NEAR(r.list[1].getFloatVelocity(), 0.8f, 0.008f);
     r.list.clear();
@@ -408,6 +436,40 @@ TEST(PanelBinding, FindsTheLoadedLibraryByNameAndRetriesUntilItBinds) {
     RemovePropW(w, kHandshakeProperty);
     DestroyWindow(w);
     dlclose(fake);
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "XvfbServer.h"
+
+namespace kv25standalone {
+namespace {
+
+TEST(PresetEpochProperty, AWindowOfAnotherProcessIsRefusedEvenWithTheProperty) {
+    kv25test::XvfbServer server(320, 240);
+    if (!server.running()) GTEST_SKIP() << "Xvfb is not available";
+    const char* saved = std::getenv("DISPLAY");
+    const std::string before = saved ? saved : "";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const unsigned long other = 1;  // never this test
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&other), 1);
+    XSync(d, False);
+    const HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(w));
+    int64_t counter = 0;
+    ASSERT_TRUE(SetPropW(h, kPresetEpochProperty, &counter));
+    EXPECT_FALSE(bumpStandalonePresetEpoch(h));
+    EXPECT_EQ(counter, 0);
+    RemovePropW(h, kPresetEpochProperty);
+    XCloseDisplay(d);
+    setenv("DISPLAY", before.c_str(), 1);
 }
 
 }  // namespace

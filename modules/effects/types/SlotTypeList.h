@@ -23,10 +23,24 @@ extern const SlotTypeOps kParamEqTypeOps;     // 26, ParamEqType.cpp
 extern const SlotTypeOps kDynamicsTypeOps;    // 27, DynamicsType.cpp
 extern const SlotTypeOps kCompressorTypeOps;  // 28, CompressorType.cpp
 extern const SlotTypeOps kLimiterTypeOps;     // 29, LimiterType.cpp
+extern const SlotTypeOps kSpreadOutputTypeOps;  // 36, SpreadOutputType.cpp
 extern const SlotTypeOps kPhaseChorusTypeOps;    // 37, PhaseChorusType.cpp
 extern const SlotTypeOps kPhaseNetworkTypeOps;   // 39, PhaseNetworkType.cpp
 extern const SlotTypeOps kBandDynamicsTypeOps;   // 40, BandDynamicsType.cpp
+extern const SlotTypeOps kTapFilterTypeOps;     // 41, TapFilterType.cpp
 extern const SlotTypeOps kResonantPhaseTypeOps;  // 42, ResonantPhaseType.cpp
 extern const SlotTypeOps kGainDynamicsTypeOps;   // 43, GainDynamicsType.cpp
+extern const SlotTypeOps kPitchEchoTypeOps;     // 44, PitchEchoType.cpp
+extern const SlotTypeOps kEchoSetTypeOps;       // 45, EchoSetType.cpp
+extern const SlotTypeOps kAnalyticShiftTypeOps; // 46, AnalyticShiftType.cpp
+extern const SlotTypeOps kToneSetTypeOps;       // 47, ToneSetType.cpp
+extern const SlotTypeOps kDualBandEqTypeOps;    // 48, DualBandEqType.cpp
+extern const SlotTypeOps kRingTypeOps;          // 49, RingType.cpp
+extern const SlotTypeOps kFormantBankTypeOps;   // 50, FormantBankType.cpp
+extern const SlotTypeOps kMorphFilterTypeOps;   // 51, MorphFilterType.cpp
+extern const SlotTypeOps kShelfFilterTypeOps;   // 52, ShelfFilterType.cpp
+extern const SlotTypeOps kEnsembleSetTypeOps;   // 53, EnsembleSetType.cpp
+extern const SlotTypeOps kPeakFilterTypeOps;    // 54, PeakFilterType.cpp
+extern const SlotTypeOps kStateCircuitTypeOps;  // 55, StateCircuitType.cpp
 
 }  // namespace kv25

@@ -27,6 +27,12 @@ inline double shape(double x, double drive) noexcept {
 
 inline double flush30(double v) noexcept { return std::fabs(v) < kFlush30 ? 0.0 : v; }
 
+// A two-state section settles only as a pair: zeroing one word while the other is still above the floor lets
+// that one run on through the section's feedback, which keeps the pair cycling just above the floor.
+inline void settlePair(double& a, double& b) noexcept {
+    if (std::fabs(a) < kFlush30 && std::fabs(b) < kFlush30) a = b = 0.0;
+}
+
 // sum of newest[-i] x taps[i] for i < n, with four accumulators so the adds overlap.
 inline double dotBackwards(const double* newest, const double* taps, int n) noexcept {
     double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
@@ -80,14 +86,15 @@ inline bool svfStep(S& s, double x, double& band, double& low) noexcept {
     const double d = x - s.ic2;
     band = s.a1 * s.ic1 + s.a2 * d;
     low = s.ic2 + s.a2 * s.ic1 + s.a3 * d;
-    const double n1 = 2.0 * band - s.ic1;
-    const double n2 = 2.0 * low - s.ic2;
+    double n1 = 2.0 * band - s.ic1;
+    double n2 = 2.0 * low - s.ic2;
     if (!finite(n1) || !finite(n2)) {
         s.ic1 = s.ic2 = 0.0;
         return false;
     }
-    s.ic1 = flush30(n1);
-    s.ic2 = flush30(n2);
+    settlePair(n1, n2);
+    s.ic1 = n1;
+    s.ic2 = n2;
     return true;
 }
 
@@ -139,11 +146,15 @@ float toneFilterStepA(ToneFilterAUnit& u, float input, float driveGain) noexcept
     const double b = g * a + u.s1;
     const double c = g * b + u.s2;
     const double d = g * c + u.s3;
-    auto settle = [](double v) noexcept { return finite(v) && std::fabs(v) > kFlush30 ? v : 0.0; };
-    u.s0 = settle(2.0 * a - u.s0);
-    u.s1 = settle(2.0 * b - u.s1);
-    u.s2 = settle(2.0 * c - u.s2);
-    u.s3 = settle(2.0 * d - u.s3);
+    auto guard = [](double v) noexcept { return finite(v) ? v : 0.0; };
+    const double n0 = guard(2.0 * a - u.s0), n1 = guard(2.0 * b - u.s1), n2 = guard(2.0 * c - u.s2), n3 = guard(2.0 * d - u.s3);
+    // The four integrators settle together (one zeroed alone would be refilled by the others).
+    const bool settled = std::fabs(n0) <= kFlush30 && std::fabs(n1) <= kFlush30 && std::fabs(n2) <= kFlush30 &&
+                         std::fabs(n3) <= kFlush30;
+    u.s0 = settled ? 0.0 : n0;
+    u.s1 = settled ? 0.0 : n1;
+    u.s2 = settled ? 0.0 : n2;
+    u.s3 = settled ? 0.0 : n3;
     const double y = u.w2 * c + u.w3 * d;
     return finite(y) ? static_cast<float>(y) : 0.0f;
 }
@@ -204,8 +215,9 @@ float stateCircuitStep(StateCircuitUnit& u, float input, float driveGain, float 
             u.clear();
             return 0.0f;
         }
-        s.low = flush30(low);
-        s.band = flush30(band);
+        settlePair(low, band);
+        s.low = low;
+        s.band = band;
         h = out;
     }
     return static_cast<float>(h * u.variationGain);

@@ -125,6 +125,11 @@ struct VocalBandsUnit {
     int32_t tapCount = 0;
     int32_t ringPosition = 0;
     float drive = 1.0f;
+    double rate = 48000.0;
+    float cachedPosition = -1.0f;  // set-up caches (setupVocalBands, FormantBank.h)
+    float cachedStructure = -1.0f;
+    float cachedResonance = -1.0f;
+    float cachedDrive = -1.0f;
 
     void clear() noexcept;
 };

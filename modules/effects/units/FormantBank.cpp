@@ -25,24 +25,13 @@ Axis axis(double coordinate, int maxIndex) {
 
 int rowOf(int p, int s, int v) { return (p * kFormantStructures + s) * kFormantVariations + v; }
 
-}  // namespace
 
-void setupFormantBank(FormantBankUnit& bank, float position, float structure, float variation, float drive) noexcept {
-    position = std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.5f;
-    structure = std::isfinite(structure) ? std::clamp(structure, 0.0f, 1.0f) : 0.5f;
-    variation = std::isfinite(variation) ? std::clamp(variation, 0.0f, 0.9f) : 0.0f;
-    drive = std::isfinite(drive) ? std::clamp(drive, 0.0f, 1.0f) : 0.0f;
-    if (position == bank.cachedPosition && structure == bank.cachedStructure && variation == bank.cachedVariation &&
-        drive == bank.cachedDrive) {
-        return;
-    }
-    bank.cachedPosition = position;
-    bank.cachedStructure = structure;
-    bank.cachedVariation = variation;
-    bank.cachedDrive = drive;
-    const float d1 = drive + 1.0f;
-    bank.drive = d1 * d1 * d1 * d1;
-
+// The trilinear blend of the vowel tables at (position, structure, variation): the FIR resampled to the rate
+// into taps and tapCount, and the first `count` resonator sections designed with their frequency at least
+// lowestHz. Shared by the formant bank and the vocal bands.
+template <int Sections>
+void designFromTables(double rate, float position, float structure, float variation, double (&taps)[kFormantRingLength],
+                      int32_t& tapCount, FormantSection (&sections)[Sections], double lowestHz) noexcept {
     const Axis ap = axis(position * 8.0, 7);
     const Axis as = axis(structure * 2.0, 1);
     Axis av = axis(variation / 0.3, 2);  // steps of 0.3 in the variation
@@ -59,7 +48,7 @@ void setupFormantBank(FormantBankUnit& bank, float position, float structure, fl
                 ++n;
             }
 
-    const double rate = bank.rate >= 1.0 ? bank.rate : 1.0;
+    rate = rate >= 1.0 ? rate : 1.0;
     const double ratio = 48000.0 / rate;  // table taps and gains are at 48 kHz
     double response[24] = {};
     for (int k = 0; k < 8; ++k) {
@@ -67,31 +56,75 @@ void setupFormantBank(FormantBankUnit& bank, float position, float structure, fl
         for (int t = 0; t < 24; ++t) response[t] += weights[k] * row[t];
     }
     const int count = std::min(saturatingTrunc(std::ceil(rate * 24.0 / 48000.0)), 128);
-    bank.tapCount = std::max(count, 0);
-    for (int i = 0; i < bank.tapCount; ++i) {
+    tapCount = std::max(count, 0);
+    for (int i = 0; i < tapCount; ++i) {
         const double at = i * ratio;
         const int m = saturatingTrunc(at);
         const double f = at - m;
         const double p0 = (m >= 0 && m < 24) ? response[m] : 0.0;  // the response is 0 beyond tap 23
         const double p1 = (m >= -1 && m + 1 < 24) ? response[m + 1] : 0.0;
-        bank.taps[i] = (p0 + (p1 - p0) * f) * ratio;
+        taps[i] = (p0 + (p1 - p0) * f) * ratio;
     }
-    for (int i = bank.tapCount; i < 128; ++i) bank.taps[i] = 0.0;
+    for (int i = tapCount; i < 128; ++i) taps[i] = 0.0;
 
-    for (int sec = 0; sec < 16; ++sec) {
+    for (int sec = 0; sec < Sections; ++sec) {
         double v[5] = {};
         for (int k = 0; k < 8; ++k) {
             const double* row = kFormantResonatorTable + (rows[k] * 16 + sec) * 5;
             for (int j = 0; j < 5; ++j) v[j] += weights[k] * row[j];
         }
-        const double p = std::clamp(v[0], 0.0, 0.47 * rate) * 2.0 * kPi / rate;
+        const double p = std::clamp(v[0], lowestHz, 0.47 * rate) * 2.0 * kPi / rate;
         const double q = std::exp(-std::max(v[1], 1.0) / rate);
-        FormantSection& s = bank.sections[sec];
+        FormantSection& s = sections[sec];
         s.b0 = v[4] * v[2] * ratio;
         s.b1 = -(std::sin(p) * v[3] + v[2] * std::cos(p)) * v[4] * q * ratio;
         s.a1 = -2.0 * q * std::cos(p);
         s.a2 = q * q;
     }
+}
+
+float clampOr(float v, float lo, float hi, float fallback) noexcept {
+    return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+}
+
+}  // namespace
+
+void setupFormantBank(FormantBankUnit& bank, float position, float structure, float variation, float drive) noexcept {
+    position = clampOr(position, 0.0f, 1.0f, 0.5f);
+    structure = clampOr(structure, 0.0f, 1.0f, 0.5f);
+    variation = clampOr(variation, 0.0f, 0.9f, 0.0f);
+    drive = clampOr(drive, 0.0f, 1.0f, 0.0f);
+    if (position == bank.cachedPosition && structure == bank.cachedStructure && variation == bank.cachedVariation &&
+        drive == bank.cachedDrive) {
+        return;
+    }
+    bank.cachedPosition = position;
+    bank.cachedStructure = structure;
+    bank.cachedVariation = variation;
+    bank.cachedDrive = drive;
+    const float d1 = drive + 1.0f;
+    bank.drive = d1 * d1 * d1 * d1;
+    designFromTables(bank.rate, position, structure, variation, bank.taps, bank.tapCount, bank.sections, 0.0);
+}
+
+// The vocal bands are the formant bank's five lowest resonators over the same FIR, with the resonance on the
+// variation axis (amplitudes A = J L / 2 and B = J M / 2 of the bank's rows).
+void setupVocalBands(VocalBandsUnit& unit, float position, float structure, float resonance, float drive) noexcept {
+    position = clampOr(position, 0.0f, 1.0f, 0.0f);
+    structure = clampOr(structure, 0.0f, 1.0f, 0.0f);
+    resonance = clampOr(resonance, 0.0f, 0.9f, 0.0f);
+    drive = clampOr(drive, 0.0f, 1.0f, 0.0f);
+    if (position == unit.cachedPosition && structure == unit.cachedStructure && resonance == unit.cachedResonance &&
+        drive == unit.cachedDrive) {
+        return;
+    }
+    unit.cachedPosition = position;
+    unit.cachedStructure = structure;
+    unit.cachedResonance = resonance;
+    unit.cachedDrive = drive;
+    const float d1 = drive + 1.0f;
+    unit.drive = d1 * d1 * d1 * d1;
+    designFromTables(unit.rate, position, structure, resonance, unit.taps, unit.tapCount, unit.sections, 1.0);
 }
 
 void clearFormantBank(FormantBankUnit& bank) noexcept {

@@ -9,6 +9,10 @@ namespace kv25 {
 // when all four equal the cached values. Writes sections, taps, tap count and drive; states untouched.
 void setupFormantBank(FormantBankUnit& bank, float position, float structure, float variation, float drive) noexcept;
 
+// Position, structure and drive 0..1, resonance 0..0.9 (non-finite: the lower limit); does nothing when all
+// four equal the cached values. Writes sections, taps, tap count and drive; states untouched.
+void setupVocalBands(VocalBandsUnit& unit, float position, float structure, float resonance, float drive) noexcept;
+
 // Zeroes the section states and the input ring, ring position 0.
 void clearFormantBank(FormantBankUnit& bank) noexcept;
 

@@ -14,8 +14,9 @@ void serveWindows() {
     const Clock::time_point now = Clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
     last += std::chrono::milliseconds(ms);  // the remainder counts towards the next call
-    // A display is opened only once the layer has a window to show.
-    if (!presenter->isOpen() && !sim::windows().empty()) presenter->open();
+    // A display is opened only once the layer has a window to show; its screen then becomes the only monitor,
+    // and the windows hear of it as of any change of the displays.
+    if (!presenter->isOpen() && !sim::windows().empty() && presenter->open()) sim::displayChange();
     if (presenter->isOpen())
         presenter->pump(ms);
     else

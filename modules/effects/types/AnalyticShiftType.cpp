@@ -1,0 +1,171 @@
+// Type 46, "Time" and "Clock": frequency translation of each channel by single-sideband modulation of its
+// analytic signal, with a feedback path through four dispersion stages and the slot's history.
+#include "effects/types/AnalyticShiftType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dsp/Numeric.h"
+#include "effects/slot/EffectSlot.h"
+#include "effects/slot/SlotSample.h"
+#include "effects/types/SlotTypeList.h"
+
+namespace kv25 {
+namespace {
+
+constexpr int kStandardRates = 7;
+constexpr double kStandardRate[kStandardRates] = {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0};
+constexpr double kChainA[kStandardRates][6] = {
+    {0.09591618512, 0.5558526655, 0.8519903201, 0.9571786497, 0.9882396464, 0.9972192684},
+    {0.09767279101, 0.5623398419, 0.8566202046, 0.9591388624, 0.9889262056, 0.9974091668},
+    {0.11571974, 0.6161881895, 0.8880329651, 0.9711586105, 0.9928661333, 0.9984499197},
+    {0.11796134, 0.6225326999, 0.8916063583, 0.9724786508, 0.9932826128, 0.99855633},
+    {0.1709944397, 0.7070098909, 0.9243536442, 0.9821505471, 0.9959077168, 0.9991642914},
+    {0.1836789177, 0.7216856665, 0.9290585976, 0.9833713358, 0.9962069036, 0.9992285223},
+    {0.3274227084, 0.8324055508, 0.9606128539, 0.9910933227, 0.9980195639, 0.9996051855},
+};
+constexpr double kChainB[kStandardRates][6] = {
+    {0.3199326532, 0.7361249949, 0.9196582635, 0.9774318507, 0.9940239269, 0.9991926273},
+    {0.3248253574, 0.742202157, 0.9227778985, 0.9786118609, 0.9944056119, 0.999249857},
+    {0.3706370115, 0.787116686, 0.9427506609, 0.9855945576, 0.9965396904, 0.9995599694},
+    {0.3761718347, 0.7923106781, 0.9449842962, 0.9863469894, 0.9967612079, 0.9995913922},
+    {0.4734625055, 0.8481964404, 0.9630626857, 0.9914258216, 0.9980812431, 0.9997667401},
+    {0.4929884718, 0.8569239066, 0.9654861763, 0.9920333198, 0.9982254598, 0.9997849072},
+    {0.6622750565, 0.9181478608, 0.9812217811, 0.9957897142, 0.9990835837, 0.9998905267},
+};
+constexpr float kDispersion[4] = {0.17f, 0.307f, 0.444f, 0.581f};
+constexpr double kFlushOutput = 1e-25;
+
+inline double frac(double x) noexcept { return x - std::floor(x); }
+inline float clamp01(float v) noexcept { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
+
+inline double section(QuadratureSection& s, double c, double x) noexcept {
+    const double y = c * (s.y2 - x) + s.x2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = std::fabs(y) <= kFlushOutput ? 0.0 : y;
+    return y;
+}
+
+// One stage of the feedback's dispersion: a first-order all-pass blended with its input by the colour.
+inline float disperse(float& z, float k, float u, float colour) noexcept {
+    const float y = z - k * u;
+    z = guardSample(k * y + u);
+    if (colour == 1.0f) return y;
+    if ((u <= 0.0f && y >= 0.0f) || (u >= 0.0f && y <= 0.0f)) return colour * y + (1.0f - colour) * u;
+    return u + colour * (y - u);
+}
+
+struct AnalyticShiftType {
+    static constexpr int32_t kCode = 46;
+    static constexpr const char* kName = "AnalyticShift";
+    static constexpr bool kAdvancesHistory = true;
+    AnalyticShiftUnit unit;
+
+    void prepare(EffectSlot&, double rate) {
+        unit = AnalyticShiftUnit{};
+        setQuadratureRate(unit, rate);
+    }
+    void reset(EffectSlot&) noexcept { unit.clear(); }
+    void configure(EffectSlot&, const SlotChange&) noexcept {}
+    void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
+        updateAnalyticShift(unit, c.data(), slot.settings.mode, slot.settings.tempo, slot.historyLength());
+    }
+    void process(EffectSlot& slot, float& left, float& right) noexcept { analyticShiftProcess(unit, left, right, slot); }
+    double tailSeconds(const EffectSlot&) const noexcept {
+        // The slowest chain section has poles of radius sqrt(c) (c near 1); its outputs settle below 1e-25.
+        double c = 0.0;
+        for (int i = 0; i < 6; ++i) c = std::max({c, unit.coefficientsA[i], unit.coefficientsB[i]});
+        const double ring = 2.0 * std::log(1e-25 / 32.0) / (0.5 * std::log(c)) + 64.0;
+        const double loop = unit.feedbackGain;
+        if (loop >= 1.0) return std::numeric_limits<double>::infinity();
+        const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
+        return (passes + 1.0) * (ring + unit.feedbackDelay + 2.0) / unit.sampleRate + 0.05;
+    }
+};
+
+}  // namespace
+
+void AnalyticShiftUnit::clear() noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (QuadratureSection& s : chainA[ch]) s = QuadratureSection{};
+        for (QuadratureSection& s : chainB[ch]) s = QuadratureSection{};
+        for (float& z : dispersion[ch]) z = 0.0f;
+        delayedB[ch] = 0.0;
+    }
+    phase = 0.0;
+}
+
+double quadratureRateFor(double rate) noexcept {
+    int best = 0;
+    double bestDistance = std::fabs(std::log(rate / kStandardRate[0]));
+    for (int i = 1; i < kStandardRates; ++i) {
+        const double d = std::fabs(std::log(rate / kStandardRate[i]));
+        if (d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return kStandardRate[best];
+}
+
+void setQuadratureRate(AnalyticShiftUnit& u, double rate) noexcept {
+    u.sampleRate = rate;
+    const double standard = quadratureRateFor(rate);
+    const int row = static_cast<int>(std::find(kStandardRate, kStandardRate + kStandardRates, standard) - kStandardRate);
+    std::copy(kChainA[row], kChainA[row] + 6, u.coefficientsA);
+    std::copy(kChainB[row], kChainB[row] + 6, u.coefficientsB);
+}
+
+void updateAnalyticShift(AnalyticShiftUnit& u, const float* c, int mode, double tempo, int32_t ringLength) noexcept {
+    const double rate = u.sampleRate;
+    const double increment = static_cast<double>(c[0]) / 100.0 * static_cast<double>(c[1]) / rate;
+    u.increment = std::isfinite(increment) ? increment : 0.0;
+    const float s = c[2] / 100.0f, d = c[3] / 100.0f;
+    u.signs[0] = s * (1.0f - std::fabs(d)) - d;
+    u.signs[1] = -s * (1.0f - std::fabs(d)) - d;
+    u.feedbackGain = clamp01(c[4] / 100.0f);
+    u.blend = clamp01(0.5f + 0.005f * c[6]);
+    u.colour = clamp01(c[7] / 100.0f);
+    u.monoInput = c[8] >= 0.5f ? 1 : 0;
+    u.swapSides = c[9] >= 0.5f ? 1 : 0;
+    // A tempo that is not a positive finite number (the slot never stores one) counts as 120 BPM rather than
+    // dividing by zero.
+    const double bpm = std::isfinite(tempo) && tempo > 0.0 ? std::max(tempo, 20.0) : 120.0;
+    const double ms = mode == 1 ? static_cast<double>(c[5]) * 60000.0 / bpm : static_cast<double>(c[5]);
+    const double delay = ms * rate / 1000.0;
+    const double hi = std::max(static_cast<double>(ringLength - 3), 1.0);
+    u.feedbackDelay = static_cast<float>(std::isfinite(delay) ? std::clamp(delay, 1.0, hi) : 1.0);
+}
+
+void analyticShiftProcess(AnalyticShiftUnit& u, float& left, float& right, EffectSlot& slot) noexcept {
+    float inputs[2] = {left, right};
+    if (u.monoInput) inputs[0] = inputs[1] = (left + right) * 0.5f;
+    const double angle = kTwoPi * u.phase;
+    const double cs = std::cos(angle), sn = std::sin(angle);
+    float outputs[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        const double m = static_cast<double>(slot.readHistory(ch, u.feedbackDelay)) * u.feedbackGain + inputs[ch];
+        double a = m, bNow = m;
+        for (int k = 0; k < 6; ++k) {
+            a = section(u.chainA[ch][k], u.coefficientsA[k], a);
+            bNow = section(u.chainB[ch][k], u.coefficientsB[k], bNow);
+        }
+        const double b = u.delayedB[ch];
+        u.delayedB[ch] = bNow;
+        const double bc = b * cs, as = a * sn;
+        outputs[ch] = guardSample(static_cast<float>(bc - u.signs[ch] * as));
+        float f = static_cast<float>((1.0 - u.blend) * (bc - as) + u.blend * (bc + as));
+        for (int k = 0; k < 4; ++k) f = disperse(u.dispersion[ch][k], kDispersion[k], f, u.colour);
+        slot.history[static_cast<std::size_t>(ch)][static_cast<std::size_t>(slot.historyPos)] = sanitizeSample(guardSample(f));
+    }
+    left = u.swapSides ? outputs[1] : outputs[0];
+    right = u.swapSides ? outputs[0] : outputs[1];
+    u.phase = frac(u.phase + u.increment);
+}
+
+constinit const SlotTypeOps kAnalyticShiftTypeOps = slotTypeOps<AnalyticShiftType>();
+
+}  // namespace kv25

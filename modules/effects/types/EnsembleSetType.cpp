@@ -1,0 +1,31 @@
+// Type 53, "Ensemble": up to seven triangle-modulated delay voices per channel blended with the dry signal,
+// then a stereo spread blended in by the dimension mix.
+#include "effects/slot/EffectSlot.h"
+#include "effects/types/SlotTypeList.h"
+#include "effects/units/FiveBandEq.h"
+#include "effects/units/SpreadUnits.h"
+
+namespace kv25 {
+namespace {
+
+struct EnsembleSetType {
+    static constexpr int32_t kCode = 53;
+    static constexpr const char* kName = "EnsembleSet";
+    EnsembleUnit unit;
+
+    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
+    void reset(EffectSlot&) noexcept { resetEnsemble(unit); }
+    void configure(EffectSlot&, const SlotChange&) noexcept {}
+    void update(EffectSlot&, const DescriptorValues& c) noexcept { updateEnsemble(unit, c.data()); }
+    void process(EffectSlot&, float& left, float& right) noexcept { ensembleProcess(unit, left, right); }
+    double tailSeconds(const EffectSlot&) const noexcept {
+        const double lines = static_cast<double>(unit.lines[0].size() + unit.spread.ring.size());
+        return (lines + biquadRingSamples(unit.input)) / unit.sampleRate + 0.05;
+    }
+};
+
+}  // namespace
+
+constinit const SlotTypeOps kEnsembleSetTypeOps = slotTypeOps<EnsembleSetType>();
+
+}  // namespace kv25

@@ -1,0 +1,41 @@
+// Type 55, six modes: low-, high- or band-pass from one or two oversampled state-variable stages per channel.
+#include "effects/slot/EffectSlot.h"
+#include "effects/types/SlotTypeList.h"
+#include "effects/units/FilterSetUnits.h"
+
+namespace kv25 {
+namespace {
+
+struct StateCircuitType {
+    static constexpr int32_t kCode = 55;
+    static constexpr const char* kName = "StateCircuit";
+    StateCircuitUnit units[2];
+    float driveGain = 1.0f;
+    float variation = 0.0f;
+
+    void prepare(EffectSlot&, double) {
+        for (StateCircuitUnit& u : units) u = StateCircuitUnit{};
+        driveGain = 1.0f;
+        variation = 0.0f;
+    }
+    void reset(EffectSlot&) noexcept {
+        for (StateCircuitUnit& u : units) u.clear();
+    }
+    void configure(EffectSlot&, const SlotChange&) noexcept {}
+    void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
+        for (StateCircuitUnit& u : units) updateStateCircuit(u, slot.sampleRate, slot.settings.mode, c[0], c[1] / 100.0f);
+        driveGain = driveGainForPercent(c[2]);
+        variation = c[3] / 100.0f;
+    }
+    void process(EffectSlot&, float& left, float& right) noexcept {
+        left = stateCircuitStep(units[0], left, driveGain, variation);
+        right = stateCircuitStep(units[1], right, driveGain, variation);
+    }
+    double tailSeconds(const EffectSlot& slot) const noexcept { return stateCircuitTail(units[0], slot.sampleRate); }
+};
+
+}  // namespace
+
+constinit const SlotTypeOps kStateCircuitTypeOps = slotTypeOps<StateCircuitType>();
+
+}  // namespace kv25
