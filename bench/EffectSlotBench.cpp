@@ -54,19 +54,62 @@ void BM_SlotCommonSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotCommonSteps)->ArgsProduct({{0, 1}, {14, 15, 17, 23, 31, 40}})->ArgNames({"moving", "type"});
 
-// Every registered type in each of its modes, idle controls.
+// Every registered type in each of its modes, idle controls. Registered by catalogue code: the registry's rows
+// are copied by another translation unit's static initialiser, which may run after this one; a type that
+// is not built skips.
 const bool kTypesRegistered = [] {
-    for (const SlotTypeOps& ops : slotTypeRegistry()) {
-        for (int32_t mode = 0; mode < findFxCatalogueEntry(ops.code).modeCount; ++mode) {
-            const std::string name = std::string("BM_SlotType/") + std::to_string(ops.code) + "_" + ops.name + "/mode:" +
+    for (int32_t code = kFirstFxType; code <= kLastFxType; ++code) {
+        if (code == 32 || code == 33) continue;
+        const FxCatalogueEntry& entry = findFxCatalogueEntry(code);
+        for (int32_t mode = 0; mode < entry.modeCount; ++mode) {
+            const std::string name = std::string("BM_SlotType/") + std::to_string(code) + "_" + entry.key + "/mode:" +
                                      std::to_string(mode);
-            benchmark::RegisterBenchmark(name.c_str(), [code = ops.code, mode](benchmark::State& st) {
+            benchmark::RegisterBenchmark(name.c_str(), [code, mode](benchmark::State& st) {
+                if (findSlotType(code) == nullptr) {
+                    st.SkipWithError("type not built");
+                    return;
+                }
                 slotBench(st, code, mode);
             })->Arg(0);
         }
     }
     return true;
 }();
+
+// Engine-set types at their costliest settings (generic controls 0..1): the pitch echo shifting up an octave
+// with the windowed read and its octave loop, the ensemble with eight voices, the vowel filters at full
+// resonance, the stereo echo at full feedback.
+struct HeavyCase {
+    int32_t type;
+    int32_t mode;
+    std::array<float, 8> controls;
+    bool highQuality;
+};
+const HeavyCase kHeavyCases[] = {
+    {44, 1, {0.5f, 0.75f, 0.5f, 0.2f, 0.1f, 0.9f, 0.5f, 0.6f}, true},
+    {53, 0, {1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f}, false},
+    {47, 13, {0.5f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, false},
+    {50, 0, {0.5f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, false},
+    {45, 4, {0.5f, 0.4f, 0.9f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f}, false},
+    {46, 0, {0.7f, 0.5f, 1.0f, 0.5f, 0.5f, 0.3f, 0.6f, 0.5f}, false},
+};
+void BM_SlotTypeHeavy(benchmark::State& state) {
+    const HeavyCase& c = kHeavyCases[state.range(0)];
+    if (findSlotType(c.type) == nullptr) {
+        state.SkipWithError("type not built");
+        return;
+    }
+    EffectSlot slot;
+    slot.prepare(kRate);
+    EffectSlotSettings settings = makeSlotSettings(c.type);
+    settings.mode = c.mode;
+    settings.highQuality = c.highQuality;
+    for (std::size_t i = 0; i < c.controls.size(); ++i) settings.controls[i] = c.controls[i];
+    slot.configure(c.type, settings);
+    state.SetLabel(std::to_string(c.type) + " mode " + std::to_string(c.mode));
+    kv25bench::runStereoBlocks(state, kBlock, 0.8f, [&](float& l, float& r) { slot.process(l, r); });
+}
+BENCHMARK(BM_SlotTypeHeavy)->DenseRange(0, static_cast<int>(std::size(kHeavyCases)) - 1);
 
 void BM_CatalogueLookup(benchmark::State& state) {
     int32_t code = 14;

@@ -113,7 +113,8 @@ float readPitchTap(PitchReader& r, int channel, const EffectSlot& slot, PitchEch
         inc = 1.0 / r.window;  // a still shift keeps the taps moving so the jitter is heard
     }
     const double next = frac(r.phase + inc);
-    const double a = std::fmin(std::fabs(r.shift) / 0.03, 1.0);
+    const double m = std::fabs(r.shift) / 0.03;
+    const double a = m < 1.0 ? m : 1.0;
     const double s = std::sin(kPi * r.phase);
     const float w0 = static_cast<float>(s * s);
     const float weights[2] = {w0, 1.0f - w0};
@@ -123,8 +124,9 @@ float readPitchTap(PitchReader& r, int channel, const EffectSlot& slot, PitchEch
     float result = 0.0f;
     for (int i = 0; i < 2; ++i) {
         const double tp = frac(r.phase + 0.5 * i);
-        const double d = std::fmax((tp - 0.5) * r.window * a + r.delay + r.offsets[i] * u.jitterDepth, kMinimumDelay);
-        const float sample = windowed ? windowedResample(d, r.ratio, source) : slot.readHistory(channel, d);
+        const double reach = (tp - 0.5) * r.window * a + r.delay + r.offsets[i] * u.jitterDepth;
+        const double d = reach > kMinimumDelay ? reach : kMinimumDelay;
+        const float sample = windowed ? windowedResampleQuick(d, r.ratio, source) : slot.readHistory(channel, d);
         result += weights[i] * sample;
         if (u.jitterDepth > 0.0 && std::fabs(frac(0.5 * i + next) - tp) > 0.5)
             r.offsets[i] = static_cast<double>(unitDraw(xorshiftNext(u.random))) - 1.0;  // a new offset at each wrap
