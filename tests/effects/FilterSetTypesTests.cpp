@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "EngineSetMeasures.h"
 #include "effects/units/FilterSetUnits.h"
@@ -122,6 +124,22 @@ TEST(ToneSetType, LaddersAndBandsMatchTheirPrototypes) {
     }
 }
 
+TEST(ToneSetType, ResonantModesRunTheirOwnVoicing) {
+    for (int mode : {10, 11}) {
+        const double rate = 48000.0;
+        SlotHarness h(rate);
+        h.configure(47, mode);
+        setMapped(h, 0, 900.0);
+        setMapped(h, 1, 60.0);
+        kv25::ToneFilterAUnit unit;
+        unit.prepare(rate);
+        kv25::designResonator(unit, mode - 10, static_cast<float>(mapped(h, 0)), static_cast<float>(mapped(h, 1) / 100.0));
+        const kv25test::Stereo in = kv25test::noise(2000, 0.5f, 6);
+        const kv25test::Stereo out = h.run(in);
+        for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out.left[i], kv25::toneFilterStepA(unit, in.left[i], 1.0f)) << mode;
+    }
+}
+
 TEST(ToneSetType, CombBankRingsAtItsCutoffAndVocalBandsFollowTheFormantTables) {
     const double rate = 48000.0;
     SlotHarness h(rate);
@@ -194,6 +212,16 @@ TEST(CombBankSetup, ClampsAndDelays) {
     EXPECT_EQ(in.drive, 0.0f);
     EXPECT_EQ(bank.combs[0].delay, static_cast<int>(std::floor(48000.0 / 8.175799f * 0.8098712446351929 + 1.383261802575151)));
     for (const kv25::Comb& c : bank.combs) EXPECT_LE(c.feedback, 0.999f);
+    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.0f, 0.0f);
+    for (const kv25::Comb& c : bank.combs) {
+        const double e = c.delay - 0.90904645, q = c.delay - 3.75446367;
+        EXPECT_FLOAT_EQ(c.gain, static_cast<float>(std::clamp(0.2501007 - 0.34274035 / e - 2.78575756 / (e * e), 0.0, 0.25)));
+        EXPECT_FLOAT_EQ(c.feedback, static_cast<float>((0.98984802 + 0.71373104 / q + 5.9137737 / (q * q)) * 0.5));
+    }
+    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.0f);  // only the colour moves: the damping follows
+    EXPECT_EQ(bank.b0, 0.75f);
+    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.5f);  // only the drive moves
+    EXPECT_EQ(bank.drive, 1.5f * 1.5f * 1.5f * 1.5f);
     kv25::setupCombBank(bank, in, 100000.0f, 0.5f, 1.0f, 1.0f);
     EXPECT_EQ(in.cutoff, static_cast<float>(0.44 * 48000.0));
     for (const kv25::Comb& c : bank.combs) EXPECT_GE(c.delay, 2);
@@ -488,6 +516,79 @@ TEST(MorphAndShelfUpdates, ClampsAndDefaults) {
     EXPECT_EQ(m.resonance, 0.995f);
     EXPECT_EQ(m.q2, 1.0f);  // the second stage never resonates
     EXPECT_GT(m.q1, 100.0f);
+    // A change of either input alone designs again.
+    kv25::updateMorphFilter(m, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(m.q1, 0.5f);
+    const double k = m.stages[0].k;
+    kv25::updateMorphFilter(m, 500.0f, 0.0f);
+    EXPECT_EQ(m.stages[0].k, k);
+    EXPECT_NE(m.stages[0].a2, kv25::MorphFilterUnit{}.stages[0].a2);
+    const double a2 = m.stages[0].a2;
+    kv25::updateMorphFilter(m, 600.0f, 0.0f);
+    EXPECT_NE(m.stages[0].a2, a2);
+    kv25::updateShelfFilter(s, 1000.0f, 0.5f);
+    EXPECT_DOUBLE_EQ(s.q, 0.5 / (1.0 - std::pow(0.5f, 0.25)));
+    const double shelfA2 = s.a2;
+    kv25::updateShelfFilter(s, 2000.0f, 0.5f);
+    EXPECT_NE(s.a2, shelfA2);
+}
+
+}  // namespace
+
+namespace {
+
+// The stated tails hold at ringing settings too: after them, silence in gives exact silence out.
+struct RingingCase {
+    int32_t type, mode;
+    std::vector<std::pair<int, double>> controls;  // item, mapped value
+};
+
+TEST(EngineSetTails, RingingSettingsFallExactlySilentWithinTheirTail) {
+    const double rate = 48000.0;
+    const RingingCase cases[] = {
+        {41, 0, {{0, 300.0}, {1, 90.0}}},
+        {47, 0, {{0, 300.0}, {1, 95.0}}},
+        {47, 5, {{0, 300.0}, {1, 90.0}}},
+        {47, 10, {{0, 300.0}, {1, 90.0}}},
+        {47, 12, {{0, 200.0}, {1, 90.0}, {3, 50.0}}},
+        {47, 13, {{0, 50.0}, {1, 90.0}}},
+        {48, 0, {{0, 60.0}, {1, 12.0}, {2, 100.0}, {3, 3000.0}, {4, 12.0}, {5, 100.0}, {6, 1.0}, {7, 1.0}}},
+        {51, 0, {{0, 300.0}, {1, 95.0}}},
+        {52, 0, {{0, 300.0}, {1, 95.0}, {3, 100.0}}},
+        {54, 0, {{0, 300.0}, {1, 95.0}}},
+        {55, 5, {{0, 300.0}, {1, 95.0}}},
+        {44, 1, {{0, 50.0}, {1, 7.0}, {2, 70.0}, {6, 0.0}, {7, 0.0}}},
+        {45, 2, {{0, 30.0}, {1, 20.0}, {2, 70.0}, {3, 1000.0}, {4, 2.0}, {5, 1.0}, {6, 1.0}}},
+        {46, 0, {{0, 50.0}, {1, 100.0}, {2, 100.0}, {4, 50.0}, {5, 20.0}, {7, 50.0}}},
+        {53, 0, {{0, 8.0}, {1, 50.0}, {2, 50.0}, {3, 50.0}, {4, 50.0}, {5, 50.0}}},
+    };
+    for (const RingingCase& c : cases) {
+        SlotHarness h(rate);
+        h.configure(c.type, c.mode);
+        for (const auto& [item, value] : c.controls) setMapped(h, item, value);
+        h.run(kv25test::noise(static_cast<int>(0.05 * rate), 0.8f, 3));
+        const kv25::SlotTypeOps* ops = h.slot().typeOps();
+        ASSERT_NE(ops, nullptr);
+        const double tail = ops->tailSeconds(h.slot().typeStateOf(c.type), h.slot());
+        ASSERT_TRUE(std::isfinite(tail)) << c.type;
+        ASSERT_LT(tail, 60.0) << c.type << " mode " << c.mode;
+        h.silence(static_cast<int>(tail * rate));
+        const kv25test::Stereo out = h.silence(static_cast<int>(0.02 * rate));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out.left[i], 0.0f) << c.type << " mode " << c.mode << " at " << i;
+            ASSERT_EQ(out.right[i], 0.0f) << c.type << " mode " << c.mode << " at " << i;
+        }
+    }
+}
+
+// Decay rates of the tail estimates: a loop gain of 4 (self-oscillation) does not decay, 0 decays at the corner.
+TEST(EngineSetTails, DecayRatesOfTheLoopsAndTheirSeconds) {
+    EXPECT_DOUBLE_EQ(kv25::loopDecay(100.0, 0.0), 100.0);
+    EXPECT_NEAR(kv25::loopDecay(100.0, 4.0), 0.0, 1e-12);
+    EXPECT_NEAR(kv25::loopDecay(100.0, 1.0), 100.0 * (1.0 - 0.7071067811865476), 1e-12);
+    EXPECT_TRUE(std::isinf(kv25::decaySeconds(0.0)));
+    EXPECT_TRUE(std::isinf(kv25::decaySeconds(-1.0)));
+    EXPECT_NEAR(kv25::decaySeconds(90.8), 2.05, 1e-9);
 }
 
 }  // namespace

@@ -40,12 +40,18 @@ constexpr double kFlushOutput = 1e-25;
 inline double frac(double x) noexcept { return x - std::floor(x); }
 inline float clamp01(float v) noexcept { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
 
+// The section settles as a whole once its inputs and outputs are all at most 1e-25: zeroing a tiny output
+// alone turns the all-pass into y = x[n-2] - c x, whose gain of up to 1 + c per section let the feedback
+// loop hold a signal just above the floor for ever. The returned value is the unflushed y.
 inline double section(QuadratureSection& s, double c, double x) noexcept {
     const double y = c * (s.y2 - x) + s.x2;
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
-    s.y1 = std::fabs(y) <= kFlushOutput ? 0.0 : y;
+    s.y1 = y;
+    if (std::fabs(s.y1) <= kFlushOutput && std::fabs(s.y2) <= kFlushOutput && std::fabs(s.x1) <= kFlushOutput &&
+        std::fabs(s.x2) <= kFlushOutput)
+        s = QuadratureSection{};
     return y;
 }
 
@@ -79,10 +85,12 @@ struct AnalyticShiftType {
         double c = 0.0;
         for (int i = 0; i < 6; ++i) c = std::max({c, unit.coefficientsA[i], unit.coefficientsB[i]});
         const double ring = 2.0 * std::log(1e-25 / 32.0) / (0.5 * std::log(c)) + 64.0;
-        const double loop = unit.feedbackGain;
+        // Below the quadrature band the two chains are no longer 90 degrees apart, and b cos - a sin can reach
+        // sqrt 2 times the input: the loop's gain per pass is at most that times the feedback.
+        const double loop = unit.feedbackGain * 1.4142135623730951;
         if (loop >= 1.0) return std::numeric_limits<double>::infinity();
         const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
-        return (passes + 1.0) * (ring + unit.feedbackDelay + 2.0) / unit.sampleRate + 0.05;
+        return ((passes + 1.0) * (unit.feedbackDelay + 2.0) + 2.0 * ring) / unit.sampleRate + 0.05;
     }
 };
 

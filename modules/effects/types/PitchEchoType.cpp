@@ -63,7 +63,9 @@ struct PitchEchoType {
         const double loop = unit.feedback;
         if (loop >= 1.0) return std::numeric_limits<double>::infinity();
         const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
-        return (passes + 1.0) * (longest + ring) / unit.sampleRate + 0.05;
+        // Each pass takes the loop's delay; the filters' own ring is added once (twice, for the slow start
+        // of repeated poles), since inside the loop it decays at least as fast as the passes.
+        return ((passes + 1.0) * longest + 2.0 * ring) / unit.sampleRate + 0.05;
     }
 };
 

@@ -305,10 +305,12 @@ double combBankTail(const CombBank& bank, double rate) noexcept {
         longest = std::max(longest, comb.delay);
         loop = std::max(loop, static_cast<double>(comb.feedback));
     }
-    // Passes from the ring's bound (64) below the smallest normal float; the damping filter (poles 0.99 and
-    // the colour, states flushed below 1e-25) rings for about 6000 samples within each pass.
+    // Passes from the ring's bound (64) below the smallest normal float; a damping filter in the loop (poles
+    // 0.99 and the colour) lengthens each pass by its group delay, about 100 samples, and rings out over
+    // about 6000 samples after the last one.
     const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 64.0) / std::log(loop) + 1.0 : 1.0;
-    return (passes + 1.0) * (longest + 6000.0) / rate + kTailMargin;
+    const double damping = bank.dampingEnable > 0.0f ? 100.0 : 0.0;
+    return ((passes + 1.0) * (longest + damping) + 6000.0) / rate + kTailMargin;
 }
 
 void ToneSetUnit::prepare(double rate) {

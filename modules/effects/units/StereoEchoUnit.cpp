@@ -72,7 +72,7 @@ double StereoEchoUnit::tailSeconds() const noexcept {
     if (loop >= 1.0) return std::numeric_limits<double>::infinity();
     const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
     // Serial routing runs two lines in a row.
-    return (passes + 1.0) * 2.0 * (longest + ring) / sampleRate + 0.05;
+    return ((passes + 1.0) * 2.0 * longest + 2.0 * ring) / sampleRate + 0.05;
 }
 
 void updateStereoEcho(StereoEchoUnit& u, const float* c, int mode, double tempo) noexcept {
