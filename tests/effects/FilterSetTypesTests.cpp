@@ -431,7 +431,9 @@ TEST(PeakFilterType, PassesTheInputAndPeaksAtTheCutoff) {
             EXPECT_NEAR(measured, kv25test::db(exact), 0.01) << f << " Hz, rate " << rate;
             const cd s(0.0, f / fc);
             const cd analog = (1.0 + (1.0 - q) * s / (s * s + q * s + 1.0)) * variation;
-            if (f <= fc) EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << f << " Hz, rate " << rate;
+            if (f <= fc) {
+                EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << f << " Hz, rate " << rate;
+            }
         }
     }
 }
@@ -482,7 +484,9 @@ TEST(StateCircuitType, LowHighAndBandPassOfOneOrTwoStages) {
                 const double measured = kv25test::db(kv25test::transformAt(ir, rate, f));
                 EXPECT_NEAR(measured, kv25test::db(exact), 0.01) << "mode " << mode << " at " << f << " Hz, rate " << rate;
                 // The pass band follows the analog prototype (below the cutoff for the low- and band-pass).
-                if (kind != 1 && f <= fc) EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << "mode " << mode << " at " << f;
+                if (kind != 1 && f <= fc) {
+                    EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << "mode " << mode << " at " << f;
+                }
             }
         }
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dsp/Numeric.h"
+#include "effects/units/FilterSetUnits.h"
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotSample.h"
 #include "effects/types/SlotTypeList.h"
@@ -87,9 +88,7 @@ struct AnalyticShiftType {
         const double ring = 2.0 * std::log(1e-25 / 32.0) / (0.5 * std::log(c)) + 64.0;
         // Below the quadrature band the two chains are no longer 90 degrees apart, and b cos - a sin can reach
         // sqrt 2 times the input: the loop's gain per pass is at most that times the feedback.
-        const double loop = unit.feedbackGain * 1.4142135623730951;
-        if (loop >= 1.0) return std::numeric_limits<double>::infinity();
-        const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
+        const double passes = feedbackPasses(unit.feedbackGain * 1.4142135623730951, 32.0);
         return ((passes + 1.0) * (unit.feedbackDelay + 2.0) + 2.0 * ring) / unit.sampleRate + 0.05;
     }
 };

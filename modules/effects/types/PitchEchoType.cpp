@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dsp/Numeric.h"
+#include "effects/units/FilterSetUnits.h"
 #include "dsp/SincResampler.h"
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotSample.h"
@@ -60,9 +61,7 @@ struct PitchEchoType {
             longest = std::max(longest, r.delay + r.window + unit.jitterDepth + kSincTaps);
         double ring = 0.0;
         for (const StereoBiquad& s : unit.sections) ring += biquadRingSamples(s);
-        const double loop = unit.feedback;
-        if (loop >= 1.0) return std::numeric_limits<double>::infinity();
-        const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
+        const double passes = feedbackPasses(unit.feedback, 32.0);
         // Each pass takes the loop's delay; the filters' own ring is added once (twice, for the slow start
         // of repeated poles), since inside the loop it decays at least as fast as the passes.
         return ((passes + 1.0) * longest + 2.0 * ring) / unit.sampleRate + 0.05;

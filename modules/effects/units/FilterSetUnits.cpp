@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "dsp/Numeric.h"
 #include "effects/units/FiveBandEq.h"
@@ -70,6 +71,11 @@ inline double resonanceQ(float r) noexcept { return 0.5 / (1.0 - std::pow(static
 double decaySeconds(double sigma) noexcept {
     if (!(sigma > 0.0)) return std::numeric_limits<double>::infinity();
     return 2.0 * kTailNepers / sigma + kTailMargin;
+}
+
+double feedbackPasses(double loop, double bound) noexcept {
+    if (!(loop < 1.0)) return std::numeric_limits<double>::infinity();
+    return loop > 0.0 ? std::log(1.17549435e-38 / bound) / std::log(loop) + 1.0 : 1.0;
 }
 
 double loopDecay(double wc, double k) noexcept {
@@ -308,7 +314,7 @@ double combBankTail(const CombBank& bank, double rate) noexcept {
     // Passes from the ring's bound (64) below the smallest normal float; a damping filter in the loop (poles
     // 0.99 and the colour) lengthens each pass by its group delay, about 100 samples, and rings out over
     // about 6000 samples after the last one.
-    const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 64.0) / std::log(loop) + 1.0 : 1.0;
+    const double passes = feedbackPasses(loop, 64.0);
     const double damping = bank.dampingEnable > 0.0f ? 100.0 : 0.0;
     return ((passes + 1.0) * (longest + damping) + 6000.0) / rate + kTailMargin;
 }

@@ -16,6 +16,10 @@ namespace kv25 {
 // smallest normal float, with a factor 2 for repeated poles and cascades; sigma at most 0 is endless.
 double decaySeconds(double sigma) noexcept;
 
+// Passes of a feedback loop of gain `loop` per pass for a level of `bound` to fall below the smallest normal
+// float: 1 without feedback, endless from a gain of 1 on.
+double feedbackPasses(double loop, double bound) noexcept;
+
 // Slowest decay (nepers per second) of the four-pole loops (tap filter, ladder): poles of (1 + s/wc)^4 + k.
 double loopDecay(double wc, double k) noexcept;
 
