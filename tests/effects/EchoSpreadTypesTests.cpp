@@ -367,6 +367,9 @@ TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
     EXPECT_EQ(u.routing, 1);
     EXPECT_DOUBLE_EQ(u.delays[0], 500.0 * 0.0078125 * 48.0);  // at least 1/128 beat
     EXPECT_EQ(u.feedback, 0.5f);
+    const float longest[7] = {8.0f, 8.0f, 0.0f, 1000.0f, 3.0f, 4.0f, 4.0f};
+    kv25::updateStereoEcho(u, longest, 1, 20.0);  // 8 beats at 20 BPM, x 4: 96 s, beyond the 16 s lines
+    EXPECT_EQ(u.delays[0], static_cast<double>(u.ringLength - 3));
     kv25::updateStereoEcho(u, wide, 0, 120.0);
     EXPECT_EQ(u.routing, 0);
     EXPECT_DOUBLE_EQ(u.delays[0], 48.0 * 0.125);  // 0.1 ms clamps to 1 ms, then x 0.125
@@ -660,7 +663,7 @@ TEST(AnalyticShiftType, RejectsTheOtherSidebandAcrossTheBandAtEveryStandardRate)
             std::vector<float> tail(out.left.begin() + static_cast<std::ptrdiff_t>(0.1 * rate), out.left.end());
             const double wanted = std::abs(kv25test::transformAt(tail, rate, f - shift));
             const double image = std::abs(kv25test::transformAt(tail, rate, f + shift));
-            EXPECT_GT(20.0 * std::log10(wanted / image), 38.0) << f << " Hz at " << rate;
+            EXPECT_GT(20.0 * std::log10(wanted / image), 48.0) << f << " Hz at " << rate;
         }
     }
 }
@@ -691,12 +694,51 @@ TEST(EnsembleSetType, EveryVoiceSitsAtItsStartPhasesDelay) {
     // Running, each voice advances by its own rate factor.
     const float moving[6] = {8.0f, 100.0f, 0.0f, 100.0f, 0.0f, 0.0f};
     kv25::updateEnsemble(u, moving);
-    const double before[2] = {u.phases[0][3], u.phases[1][6]};
+    double before[2][7];
+    for (int ch = 0; ch < 2; ++ch)
+        for (int v = 0; v < 7; ++v) before[ch][v] = u.phases[ch][v];
     for (int n = 0; n < 100; ++n) {
         float l = 0.1f, r = 0.1f;
         kv25::ensembleProcess(u, l, r);
     }
-    EXPECT_NEAR(u.phases[0][3], std::fmod(before[0] + 100.0 * 1.29683985019968 / rate, 1.0), 1e-9);
-    EXPECT_NEAR(u.phases[1][6], std::fmod(before[1] + 100.0 * 0.64841980260262 / rate, 1.0), 1e-9);
+    const double factors[2][7] = {{0.98047633813782, 1.06216530692896, 0.88997673807671, 1.29683985019968, 0.70710678207728, 1.54221142683967, 0.59460354016584},
+                                  {1.01991239073748, 0.93711546224249, 1.10745232905972, 1.41421259002237, 0.77378253192343, 1.6817923990502, 0.64841980260262}};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int v = 0; v < 7; ++v)
+            EXPECT_NEAR(u.phases[ch][v], std::fmod(before[ch][v] + 100.0 * factors[ch][v] / rate, 1.0), 1e-9) << ch << " " << v;
+
+    // Half the ensemble mix is half-way between the dry input and the voice sum (0.445 of the input at first).
+    const float half[6] = {2.0f, 0.0f, 0.0f, 50.0f, 0.0f, 0.0f};
+    kv25::resetEnsemble(u);
+    kv25::updateEnsemble(u, half);
+    float l = 1.0f, r = 1.0f;
+    kv25::ensembleProcess(u, l, r);
+    EXPECT_FLOAT_EQ(l, 1.0f + (0.44512677f - 1.0f) * 0.5f);
+}
+
+// The two taps of a reader, read off a ramp (where every read is exact): the weights sin^2 and cos^2 of the
+// phase on taps half a cycle apart, each moved by its share of the window.
+TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
+    SlotHarness h(48000.0);
+    h.configure(44, 0);
+    kv25::EffectSlot& slot = h.slot();
+    const int32_t pos = 1000;
+    for (int32_t i = 0; i <= pos; ++i) slot.history[0][static_cast<std::size_t>(i)] = 0.001f * static_cast<float>(i);
+    slot.historyPos = pos;
+    slot.historyFill = pos;
+    kv25::PitchEchoUnit unit;
+    for (double phase : {0.0, 0.3, 0.75}) {
+        kv25::PitchReader r;
+        r.delay = 400.0;
+        r.window = 200.0;
+        r.shift = 1.0;
+        r.ratio = std::exp2(1.0 / 12.0);
+        r.phase = phase;
+        const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
+        const double d0 = (phase - 0.5) * 200.0 + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 + 400.0;
+        const double want = 0.001 * (pos - (w0 * d0 + (1.0 - w0) * d1));
+        EXPECT_NEAR(kv25::readPitchTap(r, 0, slot, unit), want, 2e-5) << phase;
+        EXPECT_NEAR(r.phase, std::fmod(phase + (1.0 - r.ratio) / 200.0 + 1.0, 1.0), 1e-12);
+    }
 }
 }  // namespace
