@@ -654,7 +654,7 @@ TEST(AnalyticShiftType, FeedbackTakesItsOwnSidebandAndIsShiftedAgain) {
 }
 
 TEST(AnalyticShiftType, RejectsTheOtherSidebandAcrossTheBandAtEveryStandardRate) {
-    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0}) {
         for (double f : {150.0, 1000.0, 6000.0, 15000.0}) {
             SlotHarness h(rate);
             configureShift(h, 0, 100.0, 100.0, 100.0, 0.0);
@@ -727,18 +727,47 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
     slot.historyPos = pos;
     slot.historyFill = pos;
     kv25::PitchEchoUnit unit;
-    for (double phase : {0.0, 0.3, 0.75}) {
+    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}}) {
         kv25::PitchReader r;
         r.delay = 400.0;
         r.window = 200.0;
-        r.shift = 1.0;
-        r.ratio = std::exp2(1.0 / 12.0);
+        r.shift = shift;
+        r.ratio = std::exp2(shift / 12.0);
         r.phase = phase;
         const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
-        const double d0 = (phase - 0.5) * 200.0 + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 + 400.0;
+        const double a = std::min(shift / 0.03, 1.0);  // tiny shifts move the taps less
+        const double d0 = (phase - 0.5) * 200.0 * a + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 * a + 400.0;
         const double want = 0.001 * (pos - (w0 * d0 + (1.0 - w0) * d1));
         EXPECT_NEAR(kv25::readPitchTap(r, 0, slot, unit), want, 2e-5) << phase;
         EXPECT_NEAR(r.phase, std::fmod(phase + (1.0 - r.ratio) / 200.0 + 1.0, 1.0), 1e-12);
     }
+}
+
+// With jitter each tap draws a new offset exactly when its phase wraps, from the unit's xorshift state.
+TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
+    SlotHarness h(48000.0);
+    h.configure(44, 0);
+    kv25::PitchEchoUnit unit;
+    unit.jitterDepth = 10.0;
+    kv25::PitchReader r;
+    r.delay = 2000.0;
+    r.window = 100.0;
+    r.shift = 5.0;
+    r.ratio = std::exp2(5.0 / 12.0);
+    int wraps = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const double before[2] = {r.offsets[0], r.offsets[1]};
+        const double tp[2] = {r.phase, std::fmod(r.phase + 0.5, 1.0)};
+        kv25::readPitchTap(r, 0, h.slot(), unit);
+        for (int i = 0; i < 2; ++i) {
+            const double after = std::fmod(r.phase + 0.5 * i, 1.0);
+            const bool wrapped = std::fabs(after - tp[i]) > 0.5;
+            wraps += wrapped;
+            EXPECT_EQ(r.offsets[i] != before[i], wrapped) << n << " tap " << i;
+            EXPECT_GE(r.offsets[i], -1.0);
+            EXPECT_LT(r.offsets[i], 1.0);
+        }
+    }
+    EXPECT_GT(wraps, 20);
 }
 }  // namespace
