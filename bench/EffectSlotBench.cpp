@@ -20,12 +20,14 @@ constexpr int kBlock = 256;         // stereo samples per timed iteration
 constexpr double kRate = 48000.0;
 
 // One slot of a type and mode at 48 kHz on noise. Arg(1): a control moves every block, so the smoothers ramp.
-void slotBench(benchmark::State& state, int32_t type, int32_t mode) {
+// `edit` changes the settings first (the high-quality flag, an alternative path).
+void slotBench(benchmark::State& state, int32_t type, int32_t mode, void (*edit)(EffectSlotSettings&) = nullptr) {
     const bool moving = state.range(0) != 0;
     EffectSlot slot;
     slot.prepare(kRate);
     EffectSlotSettings settings = makeSlotSettings(type);
     settings.mode = mode;
+    if (edit != nullptr) edit(settings);
     slot.configure(type, settings);
     const FxCatalogueEntry& entry = findFxCatalogueEntry(type);
     const CatalogueControl& first = entry.controls[0];
@@ -54,21 +56,13 @@ void BM_SlotCommonSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotCommonSteps)->ArgsProduct({{0, 1}, {14, 15, 17, 23, 31, 40}})->ArgNames({"moving", "type"});
 
-// Every registered type in each of its modes, idle controls. Registered by catalogue code: the registry's rows
-// are copied by another translation unit's static initialiser, which may run after this one; a type that
-// is not built skips.
+// Every registered type in each of its modes, idle controls.
 const bool kTypesRegistered = [] {
-    for (int32_t code = kFirstFxType; code <= kLastFxType; ++code) {
-        if (code == 32 || code == 33) continue;
-        const FxCatalogueEntry& entry = findFxCatalogueEntry(code);
-        for (int32_t mode = 0; mode < entry.modeCount; ++mode) {
-            const std::string name = std::string("BM_SlotType/") + std::to_string(code) + "_" + entry.key + "/mode:" +
+    for (const SlotTypeOps& ops : slotTypeRegistry()) {
+        for (int32_t mode = 0; mode < findFxCatalogueEntry(ops.code).modeCount; ++mode) {
+            const std::string name = std::string("BM_SlotType/") + std::to_string(ops.code) + "_" + ops.name + "/mode:" +
                                      std::to_string(mode);
-            benchmark::RegisterBenchmark(name.c_str(), [code, mode](benchmark::State& st) {
-                if (findSlotType(code) == nullptr) {
-                    st.SkipWithError("type not built");
-                    return;
-                }
+            benchmark::RegisterBenchmark(name.c_str(), [code = ops.code, mode](benchmark::State& st) {
                 slotBench(st, code, mode);
             })->Arg(0);
         }
@@ -110,6 +104,43 @@ void BM_SlotTypeHeavy(benchmark::State& state) {
     kv25bench::runStereoBlocks(state, kBlock, 0.8f, [&](float& l, float& r) { slot.process(l, r); });
 }
 BENCHMARK(BM_SlotTypeHeavy)->DenseRange(0, static_cast<int>(std::size(kHeavyCases)) - 1);
+
+// The classic types with the high-quality flag (oversampled fuzz, eight grains, cubic history reads) and the
+// alternative paths their settings select, in every mode.
+const bool kVariantsRegistered = [] {
+    struct Variant {
+        int32_t code;
+        const char* name;
+        void (*edit)(EffectSlotSettings&);
+    };
+    const Variant variants[] = {
+        {14, "plate", [](EffectSlotSettings& s) { s.platePath = true; }},
+        {16, "highQuality", [](EffectSlotSettings& s) { s.highQuality = true; }},
+        {19, "highQuality", [](EffectSlotSettings& s) { s.highQuality = true; }},
+        {19, "circuit", [](EffectSlotSettings& s) { s.fuzzCircuit = 6; s.fuzzCircuitDrive = 24.0f; }},
+        {19, "circuitHighQuality", [](EffectSlotSettings& s) { s.fuzzCircuit = 6; s.fuzzCircuitDrive = 24.0f; s.highQuality = true; }},
+        {19, "foldHighQuality", [](EffectSlotSettings& s) { s.fuzzVariant = 2; s.highQuality = true; }},
+        {21, "highQuality", [](EffectSlotSettings& s) { s.highQuality = true; }},
+        {26, "singleBand", [](EffectSlotSettings& s) { s.singleBand = true; s.bandGain = 6.0f; }},
+        {27, "curve", [](EffectSlotSettings& s) { s.dynamicsCurveOn = true; }},
+        {27, "bandDynamics", [](EffectSlotSettings& s) { s.bandDynamics = true; }},
+        {28, "extended", [](EffectSlotSettings& s) { s.extendedCompressor = true; }},
+    };
+    for (const Variant& v : variants) {
+        if (findSlotType(v.code) == nullptr) continue;
+        // The paths ignore the mode: mode 0 stands for all of them.
+        const bool pathOnly = std::string(v.name) != "highQuality" && std::string(v.name) != "foldHighQuality";
+        const int32_t modes = pathOnly ? 1 : findFxCatalogueEntry(v.code).modeCount;
+        for (int32_t mode = 0; mode < modes; ++mode) {
+            const std::string name = std::string("BM_SlotTypeVariant/") + std::to_string(v.code) + "_" + v.name +
+                                     "/mode:" + std::to_string(mode);
+            benchmark::RegisterBenchmark(name.c_str(), [code = v.code, mode, edit = v.edit](benchmark::State& st) {
+                slotBench(st, code, mode, edit);
+            })->Arg(0);
+        }
+    }
+    return true;
+}();
 
 void BM_CatalogueLookup(benchmark::State& state) {
     int32_t code = 14;

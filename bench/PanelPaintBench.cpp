@@ -96,15 +96,21 @@ struct HostedPanel {
     }
 };
 
+// The whole paint of one page as the host asks for it: artwork, curve displays, widgets, status line and meters
+// (the build tree's artwork beside the program is found and loaded at the first paint).
 void BM_PanelPaint(benchmark::State& state) {
     HostedPanel hosted;
+    const int page = static_cast<int>(state.range(0));
+    hosted.panel->page() = page;
     kvhost::OffscreenSurface surface(1024, 925);
+    hosted.host.paint(surface.context());
     for (auto _ : state) {
         hosted.host.paint(surface.context());
         surface.context()->endDraw();
     }
+    state.SetLabel(std::string(kv25::uiPages[page].title) + (hosted.panel->hasPageImage(page) ? " with artwork" : " without artwork"));
 }
-BENCHMARK(BM_PanelPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelPaint)->Arg(0)->Arg(1)->Arg(17)->Arg(18)->Arg(19)->Arg(21)->Unit(benchmark::kMillisecond);
 
 void BM_PanelPageScene(benchmark::State& state) {
     HostedPanel hosted;

@@ -11,6 +11,7 @@
 #include "audio/PlusOutput.h"
 #include "audio/PlusStereoBranch.h"
 #include "audio/PresetTransition.h"
+#include "effects/engine/PlusModernFx.h"
 #include "gmpi/Factory.h"
 #include "panel/Korvel2Panel.h"
 #include "panel/PanelController.h"
@@ -36,6 +37,8 @@ namespace {
     gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Micro Filters", &gmpi::createModule<AnalogMicroFilters>);
 [[maybe_unused]] const int32_t legacyLadderRegistration = gmpi::registerModule(
     gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Legacy Ladder", &gmpi::createModule<LegacyLadderGuard>);
+[[maybe_unused]] const int32_t modernFxRegistration =
+    gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Modern FX", &gmpi::createModule<PlusModernFx>);
 // The panel's audio part; the panel's controller and GUI register the same id under their own sub-types.
 [[maybe_unused]] const int32_t midiTapRegistration =
     gmpi::registerModule(gmpi::MP_SUB_TYPE_AUDIO, L"BKW Korvel2Plus Panel", &gmpi::createModule<PlusMidiTap>);

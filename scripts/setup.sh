@@ -5,7 +5,10 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libtinyxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           juce-modules-source libcairo2-dev libfontconfig-dev libx11-dev libxtst-dev fonts-liberation xvfb
           libxcb1-dev                  # the window layer asks the X server about windows over XCB (no global Xlib error handler)
+          libasound2-dev libjack-jackd2-dev  # the standalone's audio and MIDI devices: ALSA linked, JACK's headers
+          jackd2                       # the JACK dummy server the standalone's end-to-end tests play into
           python3                      # the formant table generator, run by its freshness test
+          fonts-dejavu-core            # the glyphs "Arial" (Liberation Sans) lacks: stars, arrows, chevrons
           clang libclang-rt-14-dev)  # clang and its libFuzzer runtime for the fuzz targets
 missing=()
 for p in "${packages[@]}"; do

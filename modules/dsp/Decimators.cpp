@@ -2,6 +2,8 @@
 #include "dsp/Decimators.h"
 #include "dsp/Numeric.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cmath>
 
@@ -45,5 +47,56 @@ void Decimator4x::build() noexcept { buildFrom(decimator4xTaps()); }
 void Decimator2x::build() noexcept { buildFrom(decimator2xTaps()); }
 
 void QuadDecimator4x::build() noexcept { buildFrom(decimator4xTaps()); }
+
+namespace detail {
+
+bool cpuHasAvx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+SimdPath& quadDecimatorPath() noexcept {
+    static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
+    return path;
+}
+
+namespace {
+
+// Term j of the four channels: the tap times the history row, into slot s. No fused multiply-add: the
+// product is rounded before the sum, as on the two-lane path.
+[[gnu::target("avx2"), gnu::always_inline]] inline void termAvx2(__m256d& s, const double (*taps)[2],
+                                                                const double (*w)[4], int j) noexcept {
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(&taps[j][0]), _mm256_loadu_pd(w[j])));
+}
+
+template <int P>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d halfAvx2(const double (*taps)[2], const double (*w)[4]) noexcept {
+    constexpr int kTerms = 95 - 1;
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    int j = P;
+    for (; j + 6 < kTerms; j += 8) {
+        termAvx2(s0, taps, w, j);
+        termAvx2(s1, taps, w, j + 2);
+        termAvx2(s2, taps, w, j + 4);
+        termAvx2(s3, taps, w, j + 6);
+    }
+    if (j < kTerms) termAvx2(s0, taps, w, j);
+    if (j + 2 < kTerms) termAvx2(s1, taps, w, j + 2);
+    if (j + 4 < kTerms) termAvx2(s2, taps, w, j + 4);
+    return _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*w)[4], __m128d& out01,
+                                                     __m128d& out23) noexcept {
+    const __m256d even = halfAvx2<0>(taps, w), odd = halfAvx2<1>(taps, w);
+    const __m256d last = _mm256_mul_pd(_mm256_broadcast_sd(&taps[94][0]), _mm256_loadu_pd(w[94]));
+    const __m256d y = _mm256_add_pd(_mm256_add_pd(even, odd), last);
+    out01 = _mm256_castpd256_pd128(y);
+    out23 = _mm256_extractf128_pd(y, 1);
+}
+
+}  // namespace detail
 
 }  // namespace kv25

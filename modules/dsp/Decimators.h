@@ -10,6 +10,17 @@ namespace kv25 {
 
 namespace detail {
 
+// The instruction sets the decimators can run on. Every path sums in the same order without fused
+// multiply-adds, so all give the same bits; the best one the processor has is chosen at start.
+enum class SimdPath : uint8_t { Sse2, Avx2 };
+bool cpuHasAvx2() noexcept;
+// The path the quad decimators take; tests may set it (only to a path the processor has).
+SimdPath& quadDecimatorPath() noexcept;
+
+// The four-channel 95-tap product with 256-bit vectors: one vector holds one partial sum of all four channels,
+// in the two-lane path's order (see QuadDecimatorCore).
+void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*w)[4], __m128d& out01, __m128d& out23) noexcept;
+
 // y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
 // meets the newest sample w[N - 1]). Summation order, fixed on every build: the pairs (j, j + 1) for
 // even j go round-robin into four two-lane accumulators (pair q into accumulator q mod 4); they
@@ -129,7 +140,7 @@ struct QuadDecimatorCore {
     // tapPairs[j] holds reversed tap j twice, so one aligned load serves two channels.
     alignas(16) double tapPairs[N][2] = {};
     // Rows of four channels, every row stored twice (p and p + N) so that N consecutive rows never wrap.
-    alignas(16) double history[2 * N][kChannels] = {};
+    alignas(32) double history[2 * N][kChannels] = {};
     int32_t writePos = 0;
 
     void push(__m128d x01, __m128d x23) noexcept {
@@ -145,6 +156,17 @@ struct QuadDecimatorCore {
 
     // Channels 0, 1 in out01 and 2, 3 in out23, each as the matching single decimator's double sum.
     void outputPairs(__m128d& out01, __m128d& out23) const noexcept {
+        if constexpr (N == 95) {
+            if (quadDecimatorPath() == SimdPath::Avx2) {
+                quadDecimatorOutputAvx2(tapPairs, history + writePos, out01, out23);
+                return;
+            }
+        }
+        outputPairsSse2(out01, out23);
+    }
+
+    // The same on the two-lane baseline.
+    void outputPairsSse2(__m128d& out01, __m128d& out23) const noexcept {
         const double (*w)[kChannels] = history + writePos;
         __m128d even01, even23, odd01, odd23;
         half<0>(w, even01, even23);

@@ -61,10 +61,10 @@ float resample(double delay, double speed, const ResampleSource& src) noexcept {
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
     float sum = 0.0f;
-    // Taps j read delays n + 7 - j, so ring indices first + j: when all are readable and none wraps, one
-    // branch-free pass in the same order gives the same sum.
-    const int64_t first = int64_t{src.writePos} - (n + 7);
-    if (n - 8 >= MinDelay && n + 7 <= maxDelay && first >= 0 && first + kSincTaps <= int64_t{src.length}) {
+    // All sixteen taps readable and in one stretch of the ring: the same taps without the per-tap checks,
+    // summed in order (one lane) or in interleaved partial sums.
+    const int64_t first = src.writePos - (n + 7);
+    if (n - 8 >= MinDelay && n + 7 <= maxDelay && first >= 0) {
         const float* x = src.ring + first;
         float lanes[Lanes] = {};
         for (int j = 0; j < kSincTaps; j += Lanes)
@@ -93,6 +93,33 @@ float windowedResample(double delay, double speed, const ResampleSource& source)
 
 float windowedResampleQuick(double delay, double speed, const ResampleSource& source) noexcept {
     return resample<0, true, 4>(delay, speed, source);
+}
+
+void windowedResamplePair(double delay, double speed, const ResampleSource& a, const ResampleSource& b, float& outA,
+                          float& outB) noexcept {
+    if (!std::isfinite(delay)) {
+        outA = outB = 0.0f;
+        return;
+    }
+    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
+    const double ceiled = std::ceil(delay);
+    const int64_t n = saturatingTrunc(ceiled);
+    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
+    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
+    coeffs += phase * kSincTaps;
+    const int64_t first = a.writePos - (n + 7);
+    if (n - 8 >= 0 && n + 7 <= int64_t{a.count} - 1 && first >= 0) {
+        float sa = 0.0f, sb = 0.0f;
+        for (int j = 0; j < kSincTaps; ++j) {
+            sa += a.ring[first + j] * coeffs[j];
+            sb += b.ring[first + j] * coeffs[j];
+        }
+        outA = sa;
+        outB = sb;
+        return;
+    }
+    outA = windowedResample(delay, speed, a);
+    outB = windowedResample(delay, speed, b);
 }
 
 float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept {

@@ -38,6 +38,11 @@ float windowedResample(double delay, double speed, const ResampleSource& source)
 // twice as fast, equal to windowedResample within float rounding (not bit for bit).
 float windowedResampleQuick(double delay, double speed, const ResampleSource& source) noexcept;
 
+// The same read of two rings of one geometry (length, write position, count), e.g. the left and right history:
+// the coefficients are looked up once.
+void windowedResamplePair(double delay, double speed, const ResampleSource& a, const ResampleSource& b, float& outA,
+                          float& outB) noexcept;
+
 // Echo ring: a tap reads 0 unless 1 <= tap delay <= count.
 float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept;
 

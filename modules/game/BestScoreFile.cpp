@@ -1,12 +1,14 @@
 // The best-score file: a decimal number read leniently and written whole through the atomic writer.
 #include "game/BestScoreFile.h"
 
+#include <algorithm>
 #include <string>
 
 #include <kvwin/DurableFile.h>
 
 #include "game/BlockGame.h"
 #include "presets/AtomicFile.h"
+#include "presets/PresetLibrary.h"
 
 namespace kv25 {
 
@@ -57,7 +59,13 @@ std::vector<uint8_t> bestScoreBytes(int32_t score) {
 
 void writeBestScore(int32_t& bestScore, int32_t score, const std::filesystem::path& userFolder) {
     bestScore = score;
-    writeFileAtomically(bestScorePath(userFolder), bestScoreBytes(bestScore));
+    // Every panel of the user shares the file, and each read it once: what is stored now is read under the
+    // library mutex, and a lower score never replaces it.
+    withPresetLibraryLock([&] {
+        const int32_t stored = readBestScore(userFolder, 0);
+        bestScore = std::max(score, stored);
+        if (score > stored) writeFileAtomically(bestScorePath(userFolder), bestScoreBytes(bestScore));
+    });
 }
 
 bool takeGameEnd(const BlockGame& game, bool& gameOverHandled, int32_t bestScore) noexcept {

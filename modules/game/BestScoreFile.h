@@ -29,7 +29,9 @@ int32_t readBestScore(const std::filesystem::path& userFolder, int32_t current);
 std::vector<uint8_t> bestScoreBytes(int32_t score);
 
 // What the panel's high-score write does: bestScore takes the score first, so it shows the new best even when the
-// write then fails; the file is replaced whole. Throws the atomic writer's runtime error; creates no folder.
+// write then fails. Under the preset library's mutex the stored score is read again: bestScore becomes the larger
+// of the two, and the file is replaced whole only when the score beats it. Throws the lock's or the atomic
+// writer's runtime error; creates no folder.
 void writeBestScore(int32_t& bestScore, int32_t score, const std::filesystem::path& userFolder);
 
 // The end-of-game step of a game tick: the first call that finds the game over marks it handled and says whether

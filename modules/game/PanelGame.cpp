@@ -94,7 +94,7 @@ void PanelGame::closeGameOverlay() {
     host_.requestRepaint();
 }
 
-void PanelGame::timerTick() {
+double PanelGame::timerTick() {
     const int64_t now = steadyClock();
     const double dt = static_cast<double>(now - lastTickTime) / 1e9;
     lastTickTime = now;
@@ -104,6 +104,7 @@ void PanelGame::timerTick() {
         if (takeGameEnd(game, gameOverHandled, bestScore)) host_.saveHighScore();
     }
     if (overlay == PanelOverlay::Game || host_.currentPage() != 0) host_.requestRepaint();
+    return dt;
 }
 
 void PanelGame::onPaint() {
@@ -212,7 +213,7 @@ void PanelGame::gameClick(float x, float y) {
 }
 
 void PanelGame::writeHighScore() {
-    writeBestScore(bestScore, game.score, host_.userFolder());
+    writeBestScore(bestScore, game.score, host_.userFolderPath());
 }
 
 void PanelGame::saveHighScore() {

@@ -33,7 +33,7 @@ public:
     virtual void saveHighScore() = 0;
     // Sets up the preset library once and reads the best score; throws a standard exception on failure.
     virtual void ensureLibrary() = 0;
-    virtual std::filesystem::path userFolder() = 0;
+    virtual std::filesystem::path userFolderPath() = 0;
     virtual void setStatusText(const std::string& text) = 0;
 
 protected:
@@ -64,7 +64,8 @@ public:
     // Closes the window (when there is one), pauses and gives the clock back to the panel's timer.
     void closeGameOverlay();
     // One game tick: the panel's 40 ms timer runs it, and the window's 16 ms tick while the window is open.
-    void timerTick();
+    // Answers the time since the previous tick in seconds, unclamped.
+    double timerTick();
     // The first paint starts the panel's timer.
     void onPaint();
     // A press on the game dialog at a panel point (overlay 3).

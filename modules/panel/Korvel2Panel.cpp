@@ -59,15 +59,15 @@ Korvel2Panel::Korvel2Panel() {
     }
     for (int32_t j = 0; j < 24; ++j) initializePin(pinIndexFor(2500 + j), artworkPins[j], &Korvel2Panel::onArtworkChanged);
     initializePin(pinIndexFor(2600), knobSpritePin, &Korvel2Panel::onArtworkChanged);
-    game.newGame(37);
-    livePanel = this;
+    livePanel = this;  // the game was dealt its seed-37 game by PanelGame
     PanelProcessState& s = panelProcessState();
     s.livePanels.fetch_add(1);
     s.panelsConstructed.fetch_add(1);
 }
 
 Korvel2Panel::~Korvel2Panel() {
-    stopTimer();
+    runPendingSave();     // a confirmed name is not lost to a closing editor
+    gameGlue.shutdown();  // game window, then render surface, then the timer
     if (livePanel == this) livePanel = nullptr;
     // A panel released before (or without) its host hand-over has no graphics host to ask.
     if (gmpi_gui_api::IMpGraphicsHost* host = getGuiHostGfx()) {
@@ -99,29 +99,6 @@ int32_t Korvel2Panel::preferredSize(GmpiDrawing_API::MP1_SIZE, GmpiDrawing_API::
     return gmpi::MP_OK;
 }
 
-int32_t Korvel2Panel::paintPanel(gmpi::IMpUnknown* drawingContext) {
-    panelProcessState().paintCalls.fetch_add(1);
-    if (!timerStarted) {
-        timerStarted = true;
-        lastTick = std::chrono::steady_clock::now();
-        startTimer(40);
-    }
-    void* p = nullptr;
-    if (drawingContext == nullptr ||
-        drawingContext->queryInterface(GmpiDrawing_API::SE_IID_DEVICECONTEXT_MPGUI, &p) != gmpi::MP_OK || p == nullptr)
-        return gmpi::MP_OK;
-    auto* dc = static_cast<GmpiDrawing_API::IMpDeviceContext*>(p);
-    const GmpiDrawing_API::MP1_COLOR background = GmpiDrawing_API::colorFromSrgb(35, 35, 35);
-    GmpiDrawing_API::IMpSolidColorBrush* brush = nullptr;
-    if (dc->createSolidColorBrush(&background, &brush) == gmpi::MP_OK) {
-        const GmpiDrawing_API::MP1_RECT whole{0, 0, 1024, 925};
-        dc->fillRectangle(&whole, brush);
-        brush->release();
-    }
-    dc->release();
-    return gmpi::MP_OK;
-}
-
 int32_t Korvel2Panel::onPinChanged() { return invalidateAll(); }
 
 void Korvel2Panel::onStatusChanged() {
@@ -135,9 +112,14 @@ void Korvel2Panel::onStatusChanged() {
     invalidateAll();
 }
 
-// The acknowledgement is stored only for a window bound by the standalone program; none can be bound yet.
+// The audio part saw the commit token: when it names the epoch the standalone waits for, word 1 says so. A late
+// acknowledgement of an older epoch is dropped.
 void Korvel2Panel::onAcknowledgementChanged() {
     if (boundRoot == nullptr) return;
+    const int64_t acknowledged = commitAckPin.getValue();
+    int64_t* words = boundHandshake();
+    if (words == nullptr || acknowledged <= 0) return;
+    if (std::atomic_ref<int64_t>(words[0]).load() == acknowledged) std::atomic_ref<int64_t>(words[1]).exchange(acknowledged);
 }
 
 void Korvel2Panel::onArtworkChanged() {

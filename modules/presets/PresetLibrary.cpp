@@ -108,6 +108,8 @@ std::vector<PresetListEntry> PresetLibrary::listPresets() const {
     if (ec || !std::filesystem::exists(folderStatus)) return entries;
 
     std::vector<PresetListEntry> user;
+    const std::lock_guard<std::mutex> guard(listedLock_);
+    std::unordered_map<std::string, ListedFile> listedNow;  // files that are gone drop out
     // Starting and stepping the walk throw the file-system layer's error.
     for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder_)) {
         const std::filesystem::path& path = item.path();
@@ -120,15 +122,29 @@ std::vector<PresetListEntry> PresetLibrary::listPresets() const {
         std::string stem = path.stem().string();
         if (!isUserPresetId(stem)) continue;
         if (user.size() >= kMaxUserPresets) throwPresetError("The preset library has reached its size limit.");
+        kvwin::FileIdentity identity;
+        const bool known = kvwin::fileIdentity(path, identity);
+        if (known) {
+            const auto found = listed_.find(stem);
+            if (found != listed_.end() && found->second.identity == identity) {
+                if (found->second.isPreset) user.push_back({stem, found->second.name, false, kUserCategory});
+                listedNow.insert(listed_.extract(found));
+                continue;
+            }
+        }
+        ListedFile file{identity, false, {}};
         try {
             Preset preset = decodePreset(readPresetFile(path));
-            user.push_back({std::move(stem), std::move(preset.name), false, kUserCategory});
+            file = {identity, true, preset.name};
+            user.push_back({stem, std::move(preset.name), false, kUserCategory});
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
             // unreadable or not a preset of this instrument: left out
         }
+        if (known) listedNow[stem] = std::move(file);
     }
+    listed_ = std::move(listedNow);
 
     std::sort(user.begin(), user.end(), [](const PresetListEntry& a, const PresetListEntry& b) {
         // std::string compares bytes as unsigned values, a proper prefix first.
@@ -144,7 +160,7 @@ Preset PresetLibrary::loadPreset(std::string_view id) const {
     return decodePreset(readPresetFile(pathForId(id)));
 }
 
-PresetListEntry PresetLibrary::savePreset(Preset preset) const {
+void withPresetLibraryLock(const std::function<void()>& work) {
     kvwin::NamedMutex mutex = kvwin::NamedMutex::open(kPresetLibraryMutexName);
     if (!mutex.valid()) throwPresetError("Could not lock the preset library.");
     // An owner that ended while holding the mutex does not block: its lock went with its process.
@@ -153,7 +169,16 @@ PresetListEntry PresetLibrary::savePreset(Preset preset) const {
         throwPresetError("The preset library is busy. Try again.");
     }
     const LibraryLock lock(std::move(mutex));
+    work();
+}
 
+PresetListEntry PresetLibrary::savePreset(Preset preset) const {
+    PresetListEntry stored;
+    withPresetLibraryLock([&] { stored = saveLocked(std::move(preset)); });
+    return stored;
+}
+
+PresetListEntry PresetLibrary::saveLocked(Preset preset) const {
     if (kvwin::containsNul(folder_))
         throw std::filesystem::filesystem_error("Cannot create the preset folder", folder_,
                                                 std::make_error_code(std::errc::invalid_argument));

@@ -4,9 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
+
+#include <kvwin/FileIdentity.h>
 
 #include "presets/PresetData.h"
 #include "presets/PresetSchema.h"
@@ -17,6 +22,11 @@ inline constexpr size_t kMaxUserPresets = 4096;
 // Name of the mutex that serialises saves of every instance in the user's session.
 inline constexpr std::string_view kPresetLibraryMutexName = "Local\\BKW_Korvel2Plus_PresetLibrary_v1";
 inline constexpr auto kPresetLibraryLockWait = std::chrono::milliseconds(5000);
+
+// Runs work while this process holds the library mutex, waiting at most kPresetLibraryLockWait for it; throws
+// "Could not lock the preset library." or "The preset library is busy. Try again." when it cannot be had. The
+// per-user files that every panel rewrites (favourites, best score) are merged under it as well.
+void withPresetLibraryLock(const std::function<void()>& work);
 
 // The user preset folder: "Brackwater/Korvel2+/Presets" in the per-user application-data folder.
 // Throws a file-system error when the system knows no such folder.
@@ -36,7 +46,8 @@ public:
     PresetLibrary(const PresetLibrary&) = delete;
     PresetLibrary& operator=(const PresetLibrary&) = delete;
 
-    // Factory presets in bank order, then every readable user preset sorted by name, then id.
+    // Factory presets in bank order, then every readable user preset sorted by name, then id. A user file is
+    // read and decoded again only when its identity (number, size, times) changed since the last listing.
     std::vector<PresetListEntry> listPresets() const;
     // A copy of the factory preset with that id, or the decoded user preset file.
     Preset loadPreset(std::string_view id) const;
@@ -59,7 +70,18 @@ public:
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:
+    PresetListEntry saveLocked(Preset preset) const;
+
     std::filesystem::path folder_;
     PresetSchema schema_;
     std::vector<FactoryPresetRecord> factory_;
+
+    // What each user file gave the last listing: its name, or nothing when it was no preset of this instrument.
+    struct ListedFile {
+        kvwin::FileIdentity identity;
+        bool isPreset = false;
+        std::string name;
+    };
+    mutable std::mutex listedLock_;
+    mutable std::unordered_map<std::string, ListedFile> listed_;  // by id
 };

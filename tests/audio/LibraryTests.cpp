@@ -31,6 +31,8 @@ TEST(Library, ExportsItsEntryPointsUndecorated) {
     EXPECT_TRUE(names.count("MP_GetFactory"));
     EXPECT_TRUE(names.count("MP_GetResource"));
     EXPECT_TRUE(names.count("KV25Profile"));
+    for (const char* bridge : {"KV25NativeGuiBindStandalone", "KV25NativeGuiChooseFactory", "KV25NativeGuiStats"})
+        EXPECT_TRUE(names.count(bridge)) << bridge;
     for (const auto& n : names) EXPECT_NE(n.rfind("_Z", 0), 0u) << "a C++ symbol leaks from the library: " << n;
 }
 

@@ -184,8 +184,23 @@ TYPED_TEST(DecimatorKinds, StereoEqualsTwoMonoOutputs) {
 namespace {
 
 // The four-channel decimator against four single ones: every output bit, over a few hundred outputs of
-// wide-ranging input (signed zeros, subnormals, large values of both signs), across a clear.
-TEST(QuadDecimator, EachChannelEqualsASingleDecimator) {
+// wide-ranging input (signed zeros, subnormals, large values of both signs), across a clear; on every
+// instruction set the processor has.
+class QuadDecimator : public ::testing::TestWithParam<kv25::detail::SimdPath> {
+protected:
+    void SetUp() override {
+        if (GetParam() == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+        saved_ = kv25::detail::quadDecimatorPath();
+        kv25::detail::quadDecimatorPath() = GetParam();
+    }
+    void TearDown() override { kv25::detail::quadDecimatorPath() = saved_; }
+
+private:
+    kv25::detail::SimdPath saved_ = kv25::detail::SimdPath::Sse2;
+};
+
+TEST_P(QuadDecimator, EachChannelEqualsASingleDecimator) {
     kv25::QuadDecimator4x quad;
     kv25::Decimator4x single[4];
     quad.build();
@@ -219,5 +234,30 @@ TEST(QuadDecimator, EachChannelEqualsASingleDecimator) {
         for (kv25::Decimator4x& d : single) d.clear();
     }
 }
+
+// The wide path's double sums equal the baseline's bit for bit (before the float rounding that the test above
+// would forgive in the last places).
+TEST_P(QuadDecimator, DoubleSumsEqualTheBaselinePath) {
+    kv25::QuadDecimator4x quad;
+    quad.build();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int i = 0; i < 2000; ++i) {
+        quad.push(_mm_set_pd(uniform(rng), uniform(rng) * 1e-3), _mm_set_pd(uniform(rng) * 1e6, uniform(rng)));
+        __m128d a01, a23, b01, b23;
+        quad.outputPairs(a01, a23);
+        quad.outputPairsSse2(b01, b23);
+        alignas(16) double a[4], b[4];
+        _mm_store_pd(a, a01);
+        _mm_store_pd(a + 2, a23);
+        _mm_store_pd(b, b01);
+        _mm_store_pd(b + 2, b23);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "output " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, QuadDecimator,
+                         ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
+                         [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
 
 }  // namespace

@@ -27,6 +27,22 @@ TEST(DriveCircuits, MakeupGainFollowsItsTableAndIsOneWhenOff) {
         EXPECT_NEAR(20.0 * std::log10(kv25::circuitMakeupGain(c.drive, c.circuit, true)), c.dB, 1e-4) << c.drive << " " << c.circuit;
 }
 
+TEST(DriveCircuits, MakeupGainAtEveryColumnOfItsTable) {
+    const double table[7][9] = {
+        {-5.53056, -8.662451, -11.068651, -12.870869, -14.207178, -15.138456, -15.835518, -16.332626, -16.651735},
+        {-5.496016, -9.427503, -12.059353, -13.561465, -14.410837, -14.913751, -15.243296, -15.462438, -15.59826},
+        {-2.9393938, -6.4886665, -9.166303, -11.085213, -12.358303, -13.098486, -13.418668, -13.431758, -13.250668},
+        {-7.80163, -10.626656, -12.554859, -13.781151, -14.531985, -15.00935, -15.326869, -15.508305, -15.674745},
+        {-9.060081, -11.162734, -12.298595, -12.808196, -13.02167, -13.147922, -13.197084, -13.276756, -13.35467},
+        {-10.653949, -11.909181, -12.469888, -12.742921, -12.942, -13.046869, -13.150767, -13.252346, -13.329},
+        {-5.6331725, -9.630218, -12.293519, -13.6938305, -14.513067, -14.967264, -15.282934, -15.484966, -15.613086},
+    };
+    for (int circuit = 1; circuit <= 7; ++circuit)
+        for (int column = 0; column < 9; ++column)
+            EXPECT_NEAR(20.0 * std::log10(kv25::circuitMakeupGain(6.0f * column, circuit, true)), table[circuit - 1][column], 1e-4)
+                << circuit << " at " << 6 * column << " dB";
+}
+
 TEST(DriveCircuits, AnalyticCircuitsSaturateAtTheirLimits) {
     // Circuit 3 flattens at two thirds of its scale, both signs; circuit 1 tends to its scale.
     EXPECT_NEAR(kv25::circuitDrive(1e5f, 0.0f, 3), 2.0 / 3.0 * 3.7740178, 1e-5);

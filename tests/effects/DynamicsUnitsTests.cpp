@@ -78,7 +78,7 @@ TEST(PeakCompressor, StaticCurveAtSeveralThresholdsRatiosAndKnees) {
         {-20, 1, 0, 0, 0},              // ratio 1 never reduces
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(compressorGainDb(c.threshold, c.ratio, c.knee, c.level), c.gainDb, 0.02)
+        EXPECT_NEAR(compressorGainDb(c.threshold, c.ratio, c.knee, c.level), c.gainDb, 0.002)
             << c.threshold << " " << c.ratio << " " << c.knee << " " << c.level;
 }
 

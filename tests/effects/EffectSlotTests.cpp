@@ -506,7 +506,7 @@ TEST(EffectSlotProcess, TheProcessorSeesAFreshStartAfterAReset) {
 
 TEST(EffectSlotProcess, HistoryFillStopsBelowTheRingLength) {
     SlotHarness h(8000.0);
-    h.configure(15);
+    h.configure(31);  // common steps only: nothing feeds back into the ring
     const int32_t n = h.slot().historyLength();
     h.run(kv25test::dc(n + 5, 0.25f));
     EXPECT_EQ(h.slot().historyFill, n - 1);

@@ -1,7 +1,9 @@
 // The plate tank: line sizes, parameter clamps and coefficients, and what the tank does to an impulse.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -174,6 +176,52 @@ TEST(PlateTank, ResetReplaysAndProcessingAllocatesNothing) {
         tank->process(l, r);
     }
     EXPECT_EQ(kv25test::allocationCount(), before);
+}
+
+TEST(PlateTank, TheRightBranchLfoRunsItsOwnPhaseAhead) {
+    auto render = [](float rightPhase) {
+        PlateTankParameters p;
+        p.modulationDepth = 0.002f;
+        p.lfoRateHz = 3.0f;
+        p.rightPhaseOffset = rightPhase;
+        auto tank = preparedTank(48000.0, p);
+        return impulseResponse(*tank, 24000).left;
+    };
+    // Branch 1 is modulated at phaseOffset + rightPhaseOffset: a different offset moves its delay.
+    EXPECT_NE(render(0.0f), render(1.5707964f));
+    EXPECT_EQ(render(0.0f), render(0.0f));
+}
+
+// The response at the defaults, pinned: the tap positions and signs of the output matrix are table data that no
+// measurement above resolves one by one.
+TEST(PlateTank, DefaultResponseIsPinned) {
+    auto tank = preparedTank(48000.0);
+    const Response r = impulseResponse(*tank, 16384);
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the bits of both channels
+    for (std::size_t i = 0; i < r.left.size(); ++i)
+        for (float v : {r.left[i], r.right[i]}) {
+            hash ^= std::bit_cast<uint32_t>(v);
+            hash *= 1099511628211ull;
+        }
+    EXPECT_EQ(hash, 10962993027361285060ull) << hash;
+}
+
+TEST(PlateTank, ParametersFromTheTableUnits) {
+    const float v[13] = {35, 50, 40, 9000, 120, 1.2f, 80, 0.5f, 2.5f, 90, 180, -0.5f, 1.5f};
+    const PlateTankParameters p = kv25::plateTankParametersFrom(v);
+    EXPECT_FLOAT_EQ(p.preDelayMs, 35.0f);
+    EXPECT_FLOAT_EQ(p.decay, 0.5f);
+    EXPECT_FLOAT_EQ(p.damping, 0.4f);
+    EXPECT_FLOAT_EQ(p.highCutHz, 9000.0f);
+    EXPECT_FLOAT_EQ(p.lowCutHz, 120.0f);
+    EXPECT_FLOAT_EQ(p.size, 1.2f);
+    EXPECT_FLOAT_EQ(p.width, 0.8f);
+    EXPECT_FLOAT_EQ(p.modulationDepth, 0.0005f);
+    EXPECT_FLOAT_EQ(p.lfoRateHz, 2.5f);
+    EXPECT_FLOAT_EQ(p.phaseOffset, 1.5707964f);
+    EXPECT_FLOAT_EQ(p.rightPhaseOffset, 3.1415927f);
+    EXPECT_FLOAT_EQ(p.modulationBase, -14.8805f);
+    EXPECT_FLOAT_EQ(p.secondRateFactor, 1.5f);
 }
 
 TEST(PlateTank, FallsExactlySilentAfterAShortTank) {

@@ -39,7 +39,7 @@ public:
         game.saveHighScore();
     }
     void ensureLibrary() override {}
-    std::filesystem::path userFolder() override { return folder_; }
+    std::filesystem::path userFolderPath() override { return folder_; }
     void setStatusText(const std::string& text) override { status = text; }
 
     // What the panel's own 40 ms timer would do while it runs.

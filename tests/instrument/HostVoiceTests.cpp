@@ -289,9 +289,9 @@ TEST(LegacyVoice, EachLayersFiltersShapeItsOscillator) {
         float value;
         double hz, atMostDb, atLeastDb;
     } cases[] = {
-        {98, 5.0f, 220.0, 3.0, -4.0},       // low-pass at 440 Hz: the fundamental stays
-        {98, 5.0f, 1760.0, -30.0, -200.0},  // three octaves above its corner a four-pole slope
-        {80, 5.0f, 1760.0, -18.0, -200.0},  // the second low-pass, two-pole
+        {98, 3.5f, 220.0, 3.0, -4.0},       // low-pass at 440 Hz: the fundamental stays
+        {98, 3.5f, 1760.0, -30.0, -200.0},  // two octaves above its corner a four-pole slope
+        {80, 3.5f, 1760.0, -18.0, -200.0},  // the second low-pass, two-pole
         {63, 7.0f, 220.0, -30.0, -200.0},   // high-pass at 3.5 kHz removes the fundamental
         {63, 7.0f, 3520.0, 3.0, -6.0},
     };
@@ -308,9 +308,9 @@ TEST(LegacyVoice, EachLayersFiltersShapeItsOscillator) {
 
 TEST(LegacyVoice, FilterEnvelopeOpensTheLayersLowPass) {
     LegacyBench closed;
-    closed.set(98, 4.0f);  // 220 Hz corner
+    closed.set(98, 2.5f);  // 220 Hz corner
     LegacyBench swept;
-    swept.set(98, 4.0f);
+    swept.set(98, 2.5f);
     swept.set(140, 1);   // FIL ENV1 ONOFF
     swept.set(216, 10);  // sustain at the top: 3 octaves up
     const double a = toneAmplitude(closed.layers(0.25), 1320.0), b = toneAmplitude(swept.layers(0.25), 1320.0);
@@ -346,7 +346,16 @@ TEST(LegacyVoice, SubOscillatorsAndNoiseJoinTheLayers) {
     pink.set(1, 10);
     white.set(93, 0.0001f);
     pink.set(93, 0.0001f);
-    EXPECT_GT(highShare(white.layers(0.25)), 4.0 * highShare(pink.layers(0.25)));
+    const std::vector<float> w = white.layers(0.25), p = pink.layers(0.25);
+    EXPECT_GT(highShare(w), 4.0 * highShare(p));
+    // Both within the legacy signal's range; white noise centred on zero (pink wanders slowly).
+    for (const std::vector<float>* y : {&w, &p}) {
+        double mean = 0, power = 0, peak = 0;
+        for (float v : *y) mean += v, power += double(v) * v, peak = std::max(peak, double(std::fabs(v)));
+        mean /= double(y->size());
+        if (y == &w) EXPECT_LT(std::fabs(mean), 0.1 * std::sqrt(power / double(y->size())));
+        EXPECT_LT(peak, 1.0);
+    }
 }
 
 TEST(LegacyVoice, DelayRepeatsAtItsTimeAndFallsByItsFeedback) {
@@ -402,4 +411,57 @@ TEST(LegacyVoice, EffectsOffLeaveThePairUntouched) {
     const auto [l, r] = b.impulse(0.1);
     for (size_t i = 1; i < l.size(); ++i) ASSERT_EQ(l[i], 0.0f);
     EXPECT_GT(l[0], 0.0f);
+}
+
+TEST(LegacyVoice, DistortionAndFoldAddHarmonicsAndSubLevelsScale) {
+    auto thirdOverFirst = [](LegacyBench& b) {
+        const std::vector<float> y = b.layers(0.25);
+        return toneAmplitude(y, 660.0) / toneAmplitude(y, 220.0);
+    };
+    LegacyBench clean;
+    clean.set(250, 0.0f);  // sine
+    EXPECT_LT(thirdOverFirst(clean), 0.01);  // the analysis window's own leakage
+    for (int row : {59, 101}) {  // DIST at its top, METALIZER at its top
+        LegacyBench b;
+        b.set(250, 0.0f);
+        b.set(row, row == 59 ? 50.0f : 30.0f);
+        EXPECT_GT(thirdOverFirst(b), 0.1) << "row " << row;
+    }
+    LegacyBench half, full;
+    half.set(105, 26);
+    full.set(105, 52);
+    EXPECT_NEAR(toneAmplitude(half.layers(0.25), 110.0) / toneAmplitude(full.layers(0.25), 110.0), 0.5, 0.05);
+}
+
+TEST(LegacyVoice, LayerPanMovesTheVoiceAndTheFilterLfoSweepsTheLadder) {
+    for (float pan : {5.0f, -5.0f}) {
+        LegacyBench b;
+        b.set(165, pan);  // layer 1 hard to one side
+        b.voice.start(57, 1.0f, true);
+        b.run(kStageNotes);
+        b.run(kStageModulation);
+        b.run(kStageMixer);
+        b.fillIn(kLadderOut, 1.0f);
+        b.run(kStageLegacy);
+        const float l = b.out[kLegacyL][10], r = b.out[kLegacyR][10];
+        EXPECT_EQ(pan > 0 ? l : r, 0.0f) << pan;
+        EXPECT_GT(pan > 0 ? r : l, 0.0f) << pan;
+    }
+    // Amount 10 x depth 0.05: half a unit (five octaves) either way of the ladder's cutoff, at 13.75 Hz.
+    LegacyBench b;
+    b.set(129, 1);
+    b.set(35, 10);
+    b.set(110, 0.05f);
+    b.set(86, 0.0f);
+    b.voice.start(57, 1.0f, true);
+    float low = 1e9f, high = -1e9f;
+    for (int done = 0; done < int(kRate); done += kBlock) {
+        b.run(kStageNotes);
+        b.run(kStageModulation);
+        b.run(kStageMixer);
+        low = std::min(low, b.out[kLegacyCutoff][0] - b.out[kCutoff][0]);
+        high = std::max(high, b.out[kLegacyCutoff][0] - b.out[kCutoff][0]);
+    }
+    EXPECT_NEAR(high, 0.5f, 0.02f);
+    EXPECT_NEAR(low, -0.5f, 0.02f);
 }

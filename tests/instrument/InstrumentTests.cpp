@@ -187,16 +187,6 @@ TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
     EXPECT_EQ(inst->voiceCount(), 6);
 }
 
-TEST(InstrumentStandin, ModernFxPassesTheVoicesThroughAndSaysSoOnce) {
-    auto inst = makeInstrument();
-    ASSERT_NE(inst, nullptr);
-    ASSERT_EQ(inst->notices().size(), 1u);
-    EXPECT_NE(inst->notices()[0].find("Modern FX"), std::string::npos);
-    inst->applyPreset(kvinst::soundOf(bank()[0].preset));
-    const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, 60, 100)}});
-    EXPECT_GT(r.peak(4800, 24000), 1e-3);
-}
-
 // One sine oscillator, filter open, on either engine.
 kvinst::EngineValues sineVoice(bool enhanced) {
     kvinst::EngineValues v = kvinst::engineValuesOf(bank()[0].preset);
@@ -214,6 +204,24 @@ kvinst::EngineValues sineVoice(bool enhanced) {
     return v;
 }
 
+TEST(InstrumentEffects, TheModernEffectsRunOnTheVoicesSum) {
+    // A short enhanced note: without the reverb it ends with its voice; with it a tail follows.
+    double tail[2];
+    for (int mix : {0, 1}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(579))] = mix ? 50.0f : 0.0f;  // REVERB MIX
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 2.0, {{0, msg(0, 0x90, 69, 100)}, {24000, msg(0, 0x80, 69, 0)}});
+        ASSERT_TRUE(r.finite());
+        EXPECT_EQ(inst->activeVoices(), 0);
+        tail[mix] = r.peak(72000, 96000);
+    }
+    EXPECT_LT(tail[0], 1e-7);
+    EXPECT_GT(tail[1], 1e-4);
+}
+
 class InstrumentPitch : public testing::TestWithParam<std::tuple<float, bool>> {};
 
 TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
@@ -229,6 +237,59 @@ TEST_P(InstrumentPitch, Note69SoundsAt440Hz) {
 
 INSTANTIATE_TEST_SUITE_P(RatesAndEngines, InstrumentPitch,
                          testing::Combine(testing::Values(44100.0f, 48000.0f, 96000.0f), testing::Bool()));
+
+// Rate of a vibrato: rising zero crossings give the instantaneous frequency; count its rises through the mean.
+double vibratoRate(const std::vector<float>& y, size_t from, double rate) {
+    std::vector<double> at, hz;
+    double last = -1;
+    for (size_t i = from + 1; i < y.size(); ++i)
+        if (y[i - 1] < 0.0f && y[i] >= 0.0f) {
+            const double t = double(i - 1) + y[i - 1] / double(y[i - 1] - y[i]);
+            if (last >= 0) at.push_back(t), hz.push_back(rate / (t - last));
+            last = t;
+        }
+    double mean = 0;
+    for (double f : hz) mean += f / double(hz.size());
+    int rises = 0;
+    for (size_t i = 1; i < hz.size(); ++i) rises += hz[i - 1] < mean && hz[i] >= mean;
+    return rises / ((at.back() - at.front()) / rate);
+}
+
+TEST(InstrumentFilters, OscillatorOnesFilterRowsCloseTheMicroFiltersOfTheEnhancedVoice) {
+    // A 440 Hz sine through the micro filters: open by default, 20 dB down with the low-pass at 155 Hz or the
+    // high-pass at 3.5 kHz.
+    double amplitude[3];
+    const std::pair<int, float> rows[3] = {{98, 9.0f}, {98, 2.0f}, {63, 7.0f}};
+    for (int k = 0; k < 3; ++k) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(rows[k].first))] = rows[k].second;
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 1.0, {{0, msg(0, 0x90, 69, 100)}});
+        amplitude[k] = amplitudeAt(r.l, 24000, 24000, 48000.0, 440.0);
+    }
+    EXPECT_GT(amplitude[0], 1e-3);
+    EXPECT_LT(amplitude[1], 0.1 * amplitude[0]);
+    EXPECT_LT(amplitude[2], 0.1 * amplitude[0]);
+}
+
+TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
+    for (double bpm : {120.0, 60.0}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        auto set = [&](int number, float value) { v[size_t(catalogueIndexOfNumber(number))] = value; };
+        set(125, 1.0f);   // PITCH LFO 1 on
+        set(29, 0.01f);   // a semitone deep
+        set(99, -2.0f);   // with sync: half a beat a cycle
+        set(605, 1.0f);   // OSC 1 PITCH LFO SYNC
+        inst->applyPreset(kvinst::soundOf(v));
+        inst->setTempo(bpm);
+        const Render r = play(*inst, 3.0, {{0, msg(0, 0x90, 69, 100)}});
+        EXPECT_NEAR(vibratoRate(r.l, 24000, 48000.0), 2.0 * bpm / 60.0, 0.25) << bpm << " bpm";
+    }
+}
 
 TEST(InstrumentPitch, TheLegacyGlobalPitchEnvelopeRaisesEveryLayerByItsAmount) {
     auto inst = makeInstrument(48000.0f, 256, 4);
@@ -325,13 +386,15 @@ TEST_P(FactoryPresets, HeldChordSoundsAndFallsSilent) {
         inst->applyPreset(kvinst::soundOf(bank()[size_t(p)].preset));
         const int64_t s = 24000;
         // Released after half a second; the longest legacy reverb (2.3 s to fall 60 dB) needs about 5 s more
-        // to fall below 1e-7.
+        // to fall below 1e-7. The modern reverb may ring for up to 12 s: its tail must then still be falling.
         const Render r = play(*inst, 7.0, {{0, msg(0, 0x90, 60, 100)}, {0, msg(0, 0x90, 64, 100)},
                                            {0, msg(0, 0x90, 67, 100)}, {s / 2, msg(0, 0x80, 60, 0)},
                                            {s / 2, msg(0, 0x80, 64, 0)}, {s / 2, msg(0, 0x80, 67, 0)}});
         EXPECT_TRUE(r.finite());
         EXPECT_GT(r.peak(size_t(s / 10), size_t(s / 2)), 1e-6);
-        EXPECT_LT(r.peak(size_t(6.5 * s), size_t(7 * s)), 1e-7);
+        const double last = r.peak(size_t(6.5 * s), size_t(7 * s)), before = r.peak(size_t(5.5 * s), size_t(6 * s));
+        if (last >= 1e-7) EXPECT_LT(last, 0.7 * before) << "a tail that does not fall";
+        EXPECT_LT(last, 1e-2);
     }
 }
 

@@ -1,6 +1,8 @@
 // Standard MIDI File reading: timing through the tempo map, running status, merged tracks, damaged files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kvinst/MidiFile.h"
 
 namespace {
@@ -59,6 +61,25 @@ TEST(MidiFile, FourByteDeltasAndTwoByteMessagesUpToTheLastByteAreRead) {
     EXPECT_EQ((*events)[1].sample, int64_t(2097152) * 250);  // 2^21 ticks of 1/192 s at 48 kHz
 }
 
+TEST(MidiFile, SmpteTimeCountsFramesAndIgnoresTempo) {
+    // Ticks per frame 40 at each SMPTE rate; a note off 1000 ticks in, after a tempo event that must not count.
+    const struct {
+        uint16_t division;
+        double seconds;
+    } cases[] = {{0xE828, 1000.0 / (24 * 40)}, {0xE728, 1000.0 / (25 * 40)},
+                 {0xE328, 1000.0 / (30000.0 / 1001.0 * 40)}, {0xE228, 1000.0 / (30 * 40)}};
+    for (const auto& c : cases) {
+        const Bytes file = join({header(0, 1, c.division),
+                                 track({0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0x90, 60, 100, 0x87, 0x68, 0x80,
+                                        60, 0, 0x00, 0xFF, 0x2F, 0x00})});
+        std::string error;
+        const auto events = kvinst::readMidiFile(file, 48000.0, &error);
+        ASSERT_TRUE(events) << error;
+        ASSERT_EQ(events->size(), 2u);
+        EXPECT_EQ((*events)[1].sample, std::llround(c.seconds * 48000.0)) << std::hex << c.division;
+    }
+}
+
 TEST(MidiFile, DamagedFilesAreRefusedEachWithItsSentence) {
     const Bytes good = track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00});
     const struct {
@@ -67,7 +88,8 @@ TEST(MidiFile, DamagedFilesAreRefusedEachWithItsSentence) {
     } cases[] = {
         {{'R', 'I', 'F', 'F'}, "The MIDI file is not a Standard MIDI File."},
         {join({header(2, 1, 96), good}), "The MIDI file is of format 2, which is not read."},
-        {join({header(0, 1, 0xE728), good}), "The MIDI file counts time in SMPTE frames, which is not read."},
+        {join({header(0, 1, 0xE528), good}), "The MIDI file's header is damaged."},  // 27 frames a second
+        {join({header(0, 1, 0xE700), good}), "The MIDI file's header is damaged."},  // no ticks per frame
         {join({header(0, 1, 0), good}), "The MIDI file's header is damaged."},
         {join({header(0, 0, 96)}), "The MIDI file holds no track."},
         {join({header(0, 2, 96), good}), "The MIDI file is cut short."},

@@ -44,9 +44,6 @@ TEST(PatchRunner, PatchesItCannotRunAreRefusedWithTheirLine) {
         {gate + "engine 500 -> gate.\"Original wet 0\"\n", "line 2 of the patch: a row feeds an event-rate input."},
         {out + gate + "module output2 shared \"BKW Korvel2Plus Output\"\nmodule gate2 voice \"BKW Korvel2Plus Legacy FX Gate\"\n",
          "The patch runs a shared module between voice steps."},
-        {"module fx shared \"BKW Korvel2Plus Modern FX\"\n", "The library could not create the module \"BKW Korvel2Plus Modern FX\"."},
-        {"module fx shared \"BKW Korvel2Plus Modern FX\"\nstandin fx \"Enhanced\" -> \"L out\"\n",
-         "line 2 of the patch: a stand-in passes an audio input to an audio output."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "gmpi/GuiInterfaces.h"
@@ -22,6 +23,7 @@ public:
     int refs = 1;
     bool captured = false;
     int captureReleases = 0;
+    std::function<void(int32_t pin)> onSent;  // sees each transmission as it happens
 
     gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IMpUserInterfaceHost2*>(this); }
     std::vector<int32_t> intsSentOn(int32_t pin) const {
@@ -46,6 +48,7 @@ public:
     int32_t pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t) override {
         const auto* b = static_cast<const uint8_t*>(data);
         sent.push_back({pinId, std::vector<uint8_t>(b, b + size)});
+        if (onSent) onSent(pinId);
         return 0;
     }
     int32_t getHandle(int32_t& h) override {

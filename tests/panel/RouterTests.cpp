@@ -10,6 +10,7 @@
 #include "kvhost/GuiHost.h"
 #include "kvhost/Host.h"
 #include "panel/Korvel2Panel.h"
+#include "panel/PanelArtwork.h"
 #include "panel/PanelController.h"
 
 namespace {
@@ -236,6 +237,7 @@ TEST_F(PanelRoad, TwoViewsOfOnePanelStayInStep) {
 }
 
 TEST_F(PanelRoad, FirstPaintStartsTheTimerAndEveryPaintCounts) {
+    kv25::overridePanelLibraryFile("");  // no artwork: the plain background shows
     kvhost::OffscreenSurface surface(1024, 925);
     kvhost::RecordingContext log(surface.context());
     const int32_t paints = panelProcessState().paintCalls.load();
@@ -251,6 +253,7 @@ TEST_F(PanelRoad, FirstPaintStartsTheTimerAndEveryPaintCounts) {
     ASSERT_FALSE(log.calls().empty());
     EXPECT_EQ(log.calls()[1], "fillRectangle 0,0,1024,925 #232323");
     for (auto [x, y] : {std::pair{0, 0}, {1023, 924}, {512, 460}}) EXPECT_EQ(surface.pixel(x, y), 0xFF232323u) << x << "," << y;
+    kv25::overridePanelLibraryFile(nullptr);
 }
 
 }  // namespace

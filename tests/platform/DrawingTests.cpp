@@ -1,6 +1,7 @@
 // Tests of the cairo drawing: solid fills probed by pixel, colours, clips, transforms, bitmaps, text metrics, the log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "kvhost/CairoDrawing.h"
@@ -155,6 +156,54 @@ TEST(CairoDrawing, ArialMeasuresWithItsOwnMetrics) {
     EXPECT_EQ(format->setTextAlignment(3), gmpi::MP_FAIL);
     format->release();
     EXPECT_EQ(f->createTextFormat("Arial", nullptr, 400, 0, 5, 0.0f, nullptr, &format), gmpi::MP_FAIL);
+}
+
+// Characters "Arial" (Liberation Sans) has no glyph for come from the fallback face, in the same run of text.
+TEST(CairoDrawing, MissingGlyphsComeFromTheFallbackFace) {
+    IMpFactory* f = kvhost::cairoDrawingFactory();
+    IMpTextFormat* arial = nullptr;
+    IMpTextFormat* fallback = nullptr;
+    ASSERT_EQ(f->createTextFormat("Arial", nullptr, 400, 0, 5, 40.0f, nullptr, &arial), 0);
+    ASSERT_EQ(f->createTextFormat("DejaVu Sans", nullptr, 400, 0, 5, 40.0f, nullptr, &fallback), 0);
+    MP1_SIZE star{}, dejavuStar{}, a{}, both{};
+    arial->getTextExtentU("\xE2\x98\x85", -1, &star);
+    fallback->getTextExtentU("\xE2\x98\x85", -1, &dejavuStar);
+    arial->getTextExtentU("A", -1, &a);
+    arial->getTextExtentU("A\xE2\x98\x85", -1, &both);
+    EXPECT_GT(star.width, 0.0f);
+    EXPECT_FLOAT_EQ(star.width, dejavuStar.width);
+    EXPECT_FLOAT_EQ(both.width, a.width + dejavuStar.width);
+    // Drawn: the star's ink at its middle, and the same pixels as the fallback face alone.
+    OffscreenSurface one(60, 60), other(60, 60);
+    const MP1_RECT box{0, 0, 60, 60};
+    Brush ink1(one.context(), 255, 255, 255), ink2(other.context(), 255, 255, 255);
+    for (IMpTextFormat* t : {arial, fallback}) {
+        t->setTextAlignment(MP1_TEXT_ALIGNMENT_CENTER);
+        t->setParagraphAlignment(MP1_PARAGRAPH_ALIGNMENT_CENTER);
+    }
+    one.context()->drawTextU("\xE2\x98\x85", -1, arial, &box, ink1.b, 0);
+    other.context()->drawTextU("\xE2\x98\x85", -1, fallback, &box, ink2.b, 0);
+    for (int y = 0; y < 60; y += 3)
+        for (int x = 0; x < 60; x += 3) ASSERT_EQ(one.pixel(x, y), other.pixel(x, y)) << x << "," << y;
+    EXPECT_NE(rgb(one, 30, 31), 0u);
+    arial->release();
+    fallback->release();
+}
+
+// A stretched image keeps its edge pixels out to the destination's edges.
+TEST(CairoDrawing, StretchedBitmapsKeepTheirEdges) {
+    IMpBitmap* bitmap = nullptr;
+    ASSERT_EQ(kvhost::cairoDrawingFactory()->createImage(2, 2, &bitmap), 0);
+    IMpBitmapPixels* px = nullptr;
+    ASSERT_EQ(bitmap->lockPixels(&px, MP1_BITMAP_LOCK_WRITE), 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) std::memcpy(px->getAddress() + y * px->getBytesPerRow() + 4 * x, "\x00\x00\xFF\xFF", 4);
+    px->release();
+    OffscreenSurface s(100, 100);
+    const MP1_RECT dest{0, 0, 100, 100};
+    s.context()->drawBitmap(bitmap, &dest, 1.0f, MP1_BITMAP_INTERPOLATION_MODE_LINEAR, nullptr);
+    for (auto [x, y] : {std::pair{0, 0}, {99, 99}, {99, 50}, {50, 50}}) EXPECT_EQ(s.pixel(x, y), 0xFFFF0000u) << x << "," << y;
+    bitmap->release();
 }
 
 TEST(CairoDrawing, TextStaysInsideItsClippedBox) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,49 @@ TEST_F(WinSim, RightButtonReleaseBecomesAContextMenuAtTheScreenPoint) {
     EXPECT_EQ(logFor(a), (std::vector<std::string>{"RBUTTONUP", "CONTEXTMENU"}));
     EXPECT_EQ(WindowFromPoint({150, 260}), a);
     EXPECT_EQ(WindowFromPoint({50, 50}), nullptr);
+}
+
+// A module's file name by its handle, as the panel finds the folder its artwork sits in.
+TEST_F(WinSim, ModuleFileNamesByHandle) {
+    const std::wstring program = std::filesystem::read_symlink("/proc/self/exe").wstring();
+    HMODULE self = nullptr, layer = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&name), &self));
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&GetLastError), &layer));
+    WCHAR buffer[4096];
+    EXPECT_EQ(GetModuleFileNameW(self, buffer, 4096), program.size());
+    EXPECT_EQ(std::wstring(buffer), program);
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 4096), program.size());
+    const DWORD n = GetModuleFileNameW(layer, buffer, 4096);
+    ASSERT_GT(n, 0u);
+    const std::filesystem::path layerPath(std::wstring(buffer, n));
+    EXPECT_TRUE(layerPath.is_absolute());
+    EXPECT_EQ(layerPath.filename(), "libkv25_win.so");
+    // Too small a buffer: truncated, ended with a zero, the whole size reported, and the shortage told.
+    EXPECT_EQ(GetModuleFileNameW(self, buffer, 5), 5u);
+    EXPECT_EQ(std::wstring(buffer), program.substr(0, 4));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(uintptr_t{0x1000}), buffer, 4096), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(GetModuleFileNameW(self, nullptr, 4096), 0u);
+    sim::failCall("GetModuleFileNameW");
+    EXPECT_EQ(GetModuleFileNameW(self, buffer, 4096), 0u);
+    EXPECT_EQ(GetModuleFileNameW(self, buffer, 4096), program.size());
+}
+
+TEST_F(WinSim, ClientAreaAnimationSetting) {
+    BOOL on = FALSE;
+    EXPECT_TRUE(SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &on, 0));
+    EXPECT_TRUE(on);
+    sim::setClientAreaAnimation(false);
+    EXPECT_TRUE(SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &on, 0));
+    EXPECT_FALSE(on);
+    EXPECT_FALSE(SystemParametersInfoW(0x1234, 0, &on, 0));
+    EXPECT_FALSE(SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, nullptr, 0));
+    sim::reset();
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &on, 0));
+    EXPECT_TRUE(on);
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The plug-in's editor inside a JUCE window under a private Xvfb: its size, its X11 child window, a
-// screenshot, and nothing of it left once the editor is deleted.
+// screenshot, nothing of it left once the editor is deleted, and the pause game's window opened over it.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "PluginHost.h"
+#include "kvwin/WinSim.h"
 
 namespace {
 
@@ -40,11 +46,11 @@ std::vector<Window> embeddedClients(Display* display, Window root) {
     return found;
 }
 
-void saveScreenshot(Display* display, Window window, int width, int height, const char* name) {
-    XImage* shot = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                             AllPlanes, ZPixmap);
-    if (shot == nullptr) return;
+// The pixels of a window as a JUCE image.
+juce::Image grab(Display* display, Window window, int width, int height) {
     juce::Image image(juce::Image::RGB, width, height, true);
+    XImage* shot = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (shot == nullptr) return {};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(shot, x, y);
@@ -52,14 +58,33 @@ void saveScreenshot(Display* display, Window window, int width, int height, cons
                                                 static_cast<juce::uint8>(pixel)));
         }
     XDestroyImage(shot);
-    const juce::File folder(KV25_TEST_ARTEFACTS);
+    return image;
+}
+
+// The share of pixels whose channels all lie within a tolerance of the other image's.
+double sameShare(const juce::Image& a, const juce::Image& b, int tolerance) {
+    if (!a.isValid() || !b.isValid() || a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight()) return 0.0;
+    long same = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x) {
+            const juce::Colour p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            same += std::abs(p.getRed() - q.getRed()) <= tolerance && std::abs(p.getGreen() - q.getGreen()) <= tolerance &&
+                    std::abs(p.getBlue() - q.getBlue()) <= tolerance;
+        }
+    return static_cast<double>(same) / (static_cast<double>(a.getWidth()) * a.getHeight());
+}
+
+void writePng(const juce::Image& image, const juce::File& folder, const char* name) {
+    if (!image.isValid()) return;
     folder.createDirectory();
-    juce::FileOutputStream out(folder.getChildFile(name));
-    if (out.openedOk()) {
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    const juce::File file = folder.getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (out.openedOk()) juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+void saveScreenshot(Display* display, Window window, int width, int height, const char* name) {
+    writePng(grab(display, window, width, height), juce::File(KV25_TEST_ARTEFACTS), name);
 }
 
 // The modules library's panel statistics (0 live panels, 2 paints); -1 without the library or its export.
@@ -72,6 +97,76 @@ int panelStats(int32_t selector) {
     return value;
 }
 int livePanels() { return panelStats(0); }
+
+// Real pointer and key events at root coordinates, as the X server sends them to the window under the pointer.
+void clickAt(Display* display, int x, int y, unsigned button) {
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
+}
+void typeKey(Display* display, KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(display, sym);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+// The editor in a window of its own on the desktop, as a host frame holds it.
+void showOnDesktop(juce::Component& holder, juce::Component& editor, int height) {
+    holder.setSize(1024, height);
+    holder.addAndMakeVisible(editor);
+    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    holder.setVisible(true);
+}
+
+// The root's children that are on screen now.
+std::vector<Window> topLevelViewable(Display* display) {
+    std::vector<Window> found;
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count) == 0) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable) found.push_back(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Turns the message loop until the condition holds, at most 10 s.
+bool loopUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    return condition();
+}
+
+HWND gameWindow() {
+    for (HWND h : kvwin::sim::windows())
+        if (kvwin::sim::windowClass(h) == L"BKW.Korvel2Plus.Tetris.GameWindow.1") return h;
+    return nullptr;
+}
+
+// The leftmost board column that shows anything but the empty cells' colour, in the window's 588 x 656 picture
+// (board at (28, 58), cells of 24); -1 when the board is empty.
+int leftmostFilledColumn(const kvwin::sim::Screen& screen) {
+    if (screen.width != 588 || screen.height != 656) return -2;
+    const auto cell = [&](int c, int r) {
+        return screen.pixels[static_cast<size_t>((58 + 24 * r + 12) * screen.width + 28 + 24 * c + 12)];
+    };
+    std::map<uint32_t, int> counts;
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 10; ++c) ++counts[cell(c, r)];
+    const uint32_t empty =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    for (int c = 0; c < 10; ++c)
+        for (int r = 0; r < 20; ++r)
+            if (cell(c, r) != empty) return c;
+    return -1;
+}
 
 class PluginEditor : public ::testing::Test {
 protected:
@@ -102,10 +197,7 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
     EXPECT_EQ(editor->getHeight(), 925);
 
     juce::Component holder;
-    holder.setSize(1024, 985);
-    holder.addAndMakeVisible(*editor);
-    holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    holder.setVisible(true);
+    showOnDesktop(holder, *editor, 985);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(400);
     ASSERT_NE(holder.getPeer(), nullptr);
     const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
@@ -132,6 +224,111 @@ TEST_F(PluginEditor, OpensAt1024x925InAJuceWindowAndLeavesNothingBehind) {
     plugin->releaseResources();
 }
 
+// The "+" menu's full-screen game from the editor's panel: its window opens over the editor, F11 gives it its
+// normal size, Enter starts the game and a Left key moves the piece one column; Esc closes it again.
+TEST_F(PluginEditor, GameWindowOpensOverTheEditorAndPlaysFromTheKeyboard) {
+    kvwin::sim::reset();
+    auto plugin = load(kv25test::pluginBundle());
+    ASSERT_NE(plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component holder;
+    showOnDesktop(holder, *editor, 925);
+    ASSERT_TRUE(loopUntil([&] { return holder.getPeer() != nullptr && panelStats(2) > 0; }));
+    const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
+    const std::vector<Window> clients = embeddedClients(display, frame);
+    ASSERT_EQ(clients.size(), 1u);
+    int panelX = 0, panelY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, clients[0], DefaultRootWindow(display), 0, 0, &panelX, &panelY, &child);
+
+    // Right click on "+", then the menu's second item (3 units of margin, items 22 units high).
+    const size_t windowsBefore = topLevelViewable(display).size();
+    clickAt(display, panelX + 900, panelY + 26, 3);
+    if (!loopUntil([&] { return topLevelViewable(display).size() > windowsBefore; }))
+        GTEST_SKIP() << "the panel shows no context menu on this build";
+    clickAt(display, panelX + 940, panelY + 26 + 3 + 22 + 11, 1);
+    ASSERT_TRUE(loopUntil([&] { return gameWindow() != nullptr; })) << "the game window did not open";
+    HWND game = gameWindow();
+    ASSERT_TRUE(loopUntil([&] { return kvwin::sim::screenOf(game).width == 1280; })) << "full screen";
+
+    // Over the editor: a top-level window of the whole screen, stacked above the editor's frame.
+    const std::vector<Window> shown = topLevelViewable(display);
+    const auto frameAt = std::find(shown.begin(), shown.end(), frame);
+    const auto gameAt = std::find_if(shown.begin(), shown.end(), [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) != 0 && a.width == 1280 && a.height == 1024;
+    });
+    ASSERT_NE(frameAt, shown.end());
+    ASSERT_NE(gameAt, shown.end());
+    EXPECT_GT(gameAt, frameAt) << "the game window lies above the editor";
+
+    // Keys go to the window under the pointer.
+    XTestFakeMotionEvent(display, DefaultScreen(display), 640, 512, CurrentTime);
+    typeKey(display, XK_F11);
+    ASSERT_TRUE(loopUntil([&] { return kvwin::sim::screenOf(game).width == 588; })) << "normal size after F11";
+    RECT placed{};
+    GetWindowRect(game, &placed);
+    XTestFakeMotionEvent(display, DefaultScreen(display), placed.left + 294, placed.top + 328, CurrentTime);
+    typeKey(display, XK_Return);  // start
+    int before = -1;
+    ASSERT_TRUE(loopUntil([&] { return (before = leftmostFilledColumn(kvwin::sim::screenOf(game))) >= 1; }));
+    typeKey(display, XK_Left);
+    EXPECT_TRUE(loopUntil([&] { return leftmostFilledColumn(kvwin::sim::screenOf(game)) == before - 1; }))
+        << "the piece moved one column left of " << before;
+    saveScreenshot(display, DefaultRootWindow(display), 1280, 1024, "plugin-game-window.png");
+
+    typeKey(display, XK_Escape);
+    EXPECT_TRUE(loopUntil([&] { return gameWindow() == nullptr; }));
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    holder.removeFromDesktop();
+    EXPECT_EQ(kvwin::sim::liveCounts().windows, 0);
+}
+
+// The panel in the editor, on the X server, against the same page painted off screen by the pictures tool: the
+// artwork, sections, captions, bars and meters sit in the same places (values and the moving waves may differ).
+TEST_F(PluginEditor, OnScreenPanelMatchesTheOffScreenPaint) {
+    const juce::File reference = juce::File(KV25_ARTEFACTS).getChildFile("editor-reference");
+    reference.deleteRecursively();
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{KV25_PANEL_PAGES_TOOL, "--page", "0", reference.getFullPathName()}));
+    ASSERT_TRUE(tool.waitForProcessToFinish(120000));
+    ASSERT_EQ(tool.getExitCode(), 0u);
+    const juce::Image offScreen = juce::ImageFileFormat::loadFrom(reference.getChildFile("panel-analog-page-00.png"));
+    ASSERT_TRUE(offScreen.isValid());
+    // The bundle carries the artwork too.
+    EXPECT_TRUE(juce::File(kv25test::pluginBundle()).getChildFile("Contents/Resources/kv25-native-knob.png").existsAsFile());
+
+    auto plugin = load(kv25test::pluginBundle());
+    ASSERT_NE(plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component holder;
+    showOnDesktop(holder, *editor, 925);
+    const auto frame = reinterpret_cast<Window>(holder.getPeer()->getNativeHandle());
+    // Poll until the panel has painted a picture like the off-screen one, or give up after 20 s.
+    juce::Image onScreen;
+    double share = 0.0;
+    for (const auto deadline = juce::Time::getMillisecondCounter() + 20000; juce::Time::getMillisecondCounter() < deadline;) {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const std::vector<Window> clients = embeddedClients(display, frame);
+        if (clients.size() != 1 || panelStats(2) <= 0) continue;
+        onScreen = grab(display, clients[0], 1024, 925);
+        share = sameShare(onScreen, offScreen, 10);
+        if (share > 0.9) break;
+    }
+    ASSERT_TRUE(onScreen.isValid());
+    writePng(onScreen, juce::File(KV25_ARTEFACTS), "plugin-editor-panel.png");
+    EXPECT_GT(share, 0.9);
+    // A few places that only the layout decides: the header band, a tab's fill, a VU face, the bar's box fill.
+    for (auto [x, y] : {std::pair{300, 5}, {200, 110}, {871, 60}, {300, 872}, {1015, 500}})
+        EXPECT_EQ(onScreen.getPixelAt(x, y).getARGB(), offScreen.getPixelAt(x, y).getARGB()) << x << "," << y;
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    holder.removeFromDesktop();
+}
+
 TEST_F(PluginEditor, TallEditorFaultBundleIsOnePixelTaller) {
     auto plugin = load(kv25test::faultBundle("tall-editor"));
     ASSERT_NE(plugin, nullptr);
@@ -154,10 +351,7 @@ TEST_F(PluginEditor, PanelFaultBundlesMiscountTheirPanels) {
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         juce::Component holder;
-        holder.setSize(1024, 925);
-        holder.addAndMakeVisible(*editor);
-        holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        holder.setVisible(true);
+        showOnDesktop(holder, *editor, 925);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
         EXPECT_EQ(livePanels() - before, c.whileOpen) << c.bundle;
         editor.reset();

@@ -74,6 +74,38 @@ TEST_F(Listing, EntriesThatCannotBeExaminedAreSkippedAndSavesGoOn) {
     EXPECT_EQ(userNames(), (std::vector<std::string>{"Good", "Next"}));
 }
 
+// A second listing reuses what it learned of a file only while the file is the same version.
+TEST_F(Listing, ARepeatedListingFollowsEveryChangeOfTheFiles) {
+    const std::string a = hexId(0xA), b = hexId(0xB);
+    writeUserPreset(a, "First");
+    writeUserPreset(b, "Second");
+    ASSERT_EQ(userEntries().size(), 2u);
+    const auto names = [&] {
+        std::vector<std::string> n;
+        for (const PresetListEntry& e : userEntries()) n.push_back(e.name);
+        return n;
+    };
+    writeUserPreset(a, "Renamed");  // same size class, a new version of the file
+    EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Second"}));
+    // Rewritten in place with the same size and its old modification time put back: the change time still moves.
+    const std::filesystem::path file = folder / (b + ".vstpreset");
+    const auto stamp = std::filesystem::last_write_time(file);
+    std::vector<uint8_t> bytes = kv25test::readBytes(file);
+    const std::string from = "Second", to = "Sekond";
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(to.begin(), to.end(), at);
+    kv25test::writeBytes(file, bytes);
+    std::filesystem::last_write_time(file, stamp);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Sekond"}));
+    kv25test::writeBytes(file, {1, 2, 3});
+    EXPECT_EQ(names(), std::vector<std::string>{"Renamed"});
+    writeUserPreset(b, "Back");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Back", "Renamed"}));
+    std::filesystem::remove(folder / (a + ".vstpreset"));
+    EXPECT_EQ(names(), std::vector<std::string>{"Back"});
+}
+
 TEST_F(Listing, SortsByNameBytesThenId) {
     writeUserPreset(hexId(1), "pad");
     writeUserPreset(hexId(2), "Pad (2)");

@@ -27,9 +27,9 @@ public:
     void ensureLibrary() override {
         if (loaded) return;
         loaded = true;
-        game.bestScore = kv25::readBestScore(userFolder(), game.bestScore);
+        game.bestScore = kv25::readBestScore(userFolderPath(), game.bestScore);
     }
-    std::filesystem::path userFolder() override {
+    std::filesystem::path userFolderPath() override {
         return kvwin::userAppDataFolder() / "Brackwater" / "Korvel2+";
     }
     void setStatusText(const std::string& text) override { std::fprintf(stderr, "kv25-game: %s\n", text.c_str()); }

@@ -1,10 +1,15 @@
-// Writes one debug PNG per panel page showing every widget rectangle, its face or LED square, its label and its index.
-// Run: kv25-panel-pages OUTPUT_FOLDER
+// Writes one debug PNG per panel page showing every widget rectangle, its face or LED square, its label and its index;
+// then the panel as it paints, with its artwork: every page in both engine modes, and every overlay.
+// Run: kv25-panel-pages OUTPUT_FOLDER, or kv25-panel-pages --page N OUTPUT_FOLDER for one painted page (enhanced engine).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "kvhost/CairoDrawing.h"
+#include "kvhost/GuiHost.h"
+#include "kvhost/Host.h"
+#include "panel/Korvel2Panel.h"
 #include "panel/PanelLayout.h"
 
 namespace {
@@ -65,12 +70,74 @@ struct Painter {
     }
 };
 
+bool writePng(const kvhost::OffscreenSurface& surface, const std::string& path) {
+    std::string error;
+    if (surface.writePng(path, &error)) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+}
+
+// The panel hosted as the plug-in hosts it, painted off screen.
+bool writePaintedPages(const std::string& folder, int onlyPage) {
+    std::string error;
+    const auto library = kvhost::ModuleLibrary::open(KV25_DEFAULT_SEM, &error);
+    if (!library) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    const kvhost::PluginDecl& entry = *library->manifest().find("BKW Korvel2Plus Panel");
+    kvhost::ParameterRouter router(entry, {});
+    auto* panel = static_cast<Korvel2Panel*>(static_cast<gmpi::IMpUserInterface2B*>(Korvel2Panel::create()));
+    bool ok = true;
+    {
+        kvhost::GuiHost host(static_cast<gmpi::IMpUserInterface2B*>(panel), entry, &router);
+        panel->release();  // the host holds it now, and lets it go while its timers still exist
+        host.open();
+        const int32_t enhanced = findCatalogueRow(500);
+        kvhost::OffscreenSurface surface(1024, 925);
+        for (const char* mode : {"analog", "legacy"}) {
+            if (onlyPage >= 0 && std::string(mode) == "legacy") break;
+            panel->valuePin(enhanced) = std::string(mode) == "analog" ? 1.0f : 0.0f;
+            for (int p = 0; p < kPageCount; ++p) {
+                if (onlyPage >= 0 && p != onlyPage) continue;
+                panel->page() = p;
+                host.paint(surface.context());
+                char name[64];
+                std::snprintf(name, sizeof name, "/panel-%s-page-%02d.png", mode, p);
+                ok = writePng(surface, folder + name) && ok;
+            }
+        }
+        panel->valuePin(enhanced) = 1.0f;
+        panel->page() = 0;
+        static const char* overlays[4] = {"", "browser", "search", "game"};
+        for (int o = 1; o <= 3 && onlyPage < 0; ++o) {
+            panel->setOverlayForTest(o);
+            host.paint(surface.context());
+            ok = writePng(surface, folder + "/panel-overlay-" + overlays[o] + ".png") && ok;
+        }
+        panel->setOverlayForTest(0);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kv25-panel-pages OUTPUT_FOLDER\n");
+    int onlyPage = -1;
+    if (argc == 4 && std::string(argv[1]) == "--page") {
+        onlyPage = std::atoi(argv[2]);
+        if (onlyPage < 0 || onlyPage >= kPageCount) onlyPage = -2;
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 2 || onlyPage == -2) {
+        std::fprintf(stderr, "usage: kv25-panel-pages [--page N] OUTPUT_FOLDER\n");
         return 2;
+    }
+    if (onlyPage >= 0) {
+        std::error_code made;
+        std::filesystem::create_directories(argv[1], made);
+        return writePaintedPages(argv[1], onlyPage) ? 0 : 1;
     }
     std::error_code ec;
     std::filesystem::create_directories(argv[1], ec);
@@ -102,5 +169,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return 0;
+    return writePaintedPages(argv[1], -1) ? 0 : 1;
 }

@@ -175,7 +175,6 @@ int main(int argc, char** argv) {
         std::filesystem::remove(part);
         return failWith("could not write " + out + ": " + ec.message() + ".");
     }
-    for (const std::string& n : instrument->notices()) std::fprintf(stderr, "note: %s\n", n.c_str());
     std::printf("%s\n", out.c_str());
     return 0;
 }

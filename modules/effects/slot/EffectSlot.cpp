@@ -337,6 +337,17 @@ float EffectSlot::readHistory(int channel, double delay) const noexcept {
     const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
     const int32_t i = static_cast<int32_t>(d);  // 0 <= d <= n - 3
     const float f = static_cast<float>(d - static_cast<double>(i));
+    const bool cubic = settings.highQuality && i >= 1 && i + 2 < historyFill;
+    // The common case: every tap written and the four of them side by side in the ring (the newest last).
+    const int32_t oldest = historyPos - i - 2;
+    if (i + 2 < historyFill && oldest >= 0) {
+        const float* p = ring.data() + oldest;  // p[0] = s(i + 2), p[1] = s(i + 1), p[2] = s(i), p[3] = s(i - 1)
+        // A read moves one sample on per call; fetching its next cache line hides the memory's latency when a
+        // type reads more places than the prefetcher follows.
+        __builtin_prefetch(p + 16);
+        if (cubic) return catmullRom(p[3], p[2], p[1], p[0], f);
+        return p[2] + (p[1] - p[2]) * f;
+    }
     auto tap = [&](int32_t k) noexcept -> float {
         if (k < 0 || k >= historyFill) return 0.0f;
         int32_t index = historyPos - k;
@@ -345,7 +356,7 @@ float EffectSlot::readHistory(int channel, double delay) const noexcept {
     };
     const float y0 = tap(i);
     const float y1 = tap(i + 1);
-    if (settings.highQuality && i >= 1 && i + 2 < historyFill) return catmullRom(tap(i - 1), y0, y1, tap(i + 2), f);
+    if (cubic) return catmullRom(tap(i - 1), y0, y1, tap(i + 2), f);
     return y0 + (y1 - y0) * f;
 }
 
@@ -367,12 +378,15 @@ void EffectSlot::trackPitch(float x) noexcept {
 
     const double rate = sampleRate / static_cast<double>(p.decimation);
     const int32_t maxLag = std::min(saturatingTrunc(rate / 40.0), 150);
-    auto at = [&p](int32_t n) noexcept { return static_cast<double>(p.ring[static_cast<std::size_t>((p.position + n) % PitchTracker::kRing)]); };
+    // The ring oldest first, so the sums below run without index arithmetic.
+    std::array<double, PitchTracker::kRing> kept;
+    for (int32_t n = 0; n < PitchTracker::kRing; ++n)
+        kept[static_cast<std::size_t>(n)] = static_cast<double>(p.ring[static_cast<std::size_t>((p.position + n) % PitchTracker::kRing)]);
     double previous = 0.0, beforePrevious = 0.0;
     for (int32_t lag = 3; lag <= maxLag; ++lag) {
         double cross = 0.0, early = 0.0, late = 0.0;
         for (int32_t n = 0; n + lag < PitchTracker::kRing; ++n) {
-            const double a = at(n), b = at(n + lag);
+            const double a = kept[static_cast<std::size_t>(n)], b = kept[static_cast<std::size_t>(n + lag)];
             cross += a * b;
             early += a * a;
             late += b * b;

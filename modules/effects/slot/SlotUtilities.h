@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/ButterworthPair.h"
+#include "dsp/CurveTables.h"
 
 namespace kv25 {
 
@@ -34,17 +35,8 @@ inline uint32_t xorshiftNext(uint32_t& seed) noexcept {
 // A draw in 0..2 from the low 24 bits of a state.
 inline float unitDraw(uint32_t state) noexcept { return static_cast<float>(state & 0xFFFFFFu) * 1.1920929e-7f; }  // 2^-23
 
-// tanh drive without aliasing: the mean of tanh over the step from the previous driven sample to this one
-// (the difference of its antiderivative log cosh), both taken at drive x; the result is scaled back by 1 / drive.
-inline float antiderivativeTanh(double previous, double x, double drive) noexcept {
-    const double a = drive * previous, b = drive * x;
-    auto logCosh = [](double v) {
-        const double m = std::fabs(v);
-        return m + std::log1p(std::exp(-2.0 * m)) - 0.6931471805599453;
-    };
-    const double w = std::fabs(b - a) < 1e-5 ? std::tanh((a + b) * 0.5) : (logCosh(b) - logCosh(a)) / (b - a);
-    return static_cast<float>(w / drive);
-}
+// tanh of a float through the shared table (tanh itself costs several times as much on the audio path).
+inline float tableTanh(float x) noexcept { return static_cast<float>(fastTanh(static_cast<double>(x))); }
 
 // sin^2 of p x pi/200 with p clamped to 0..100; a non-finite input gives 0.
 float sineSquaredPercent(float percent) noexcept;

@@ -6,6 +6,7 @@
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotUtilities.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/AntialiasedTanh.h"
 
 namespace kv25 {
 namespace {
@@ -79,7 +80,7 @@ struct CombType {
             if (driven) {
                 const double p = ch.previous;
                 ch.previous = wet;
-                wet = antiderivativeTanh(p, wet, drive);
+                wet = static_cast<float>(antialiasedTanh(wet, p, drive));
             } else {
                 ch.previous = wet;
             }

@@ -6,6 +6,7 @@
 
 #include "dsp/ButterworthPair.h"
 #include "effects/slot/EffectSlot.h"
+#include "effects/slot/SlotUtilities.h"
 #include "effects/types/SlotTypeList.h"
 #include "effects/units/DriveCircuits.h"
 
@@ -17,7 +18,7 @@ constexpr float kDcHz = 12.0f;
 constexpr float kToneOff = 19999.0f;  // TONE at or above this leaves the tone filter out
 constexpr float kDbToLog2 = 0.16609640f;  // 10^(dB / 20) = 2^(0.1661 dB)
 
-float fuzzShaper(float v) noexcept { return std::tanh(4.0f * v) * (0.65f + 0.35f * std::tanh(2.0f * std::fabs(v))); }
+float fuzzShaper(float v) noexcept { return tableTanh(4.0f * v) * (0.65f + 0.35f * tableTanh(2.0f * std::fabs(v))); }
 
 struct FuzzType {
     static constexpr int32_t kCode = 19;
@@ -110,7 +111,7 @@ struct FuzzType {
         switch (mode) {
             case 0: reference = fuzzShaper(bias); break;
             case 1: reference = std::clamp(bias, -1.0f, 1.0f); break;
-            case 2: reference = 2.0f * std::fabs(std::tanh(bias)); break;
+            case 2: reference = 2.0f * std::fabs(tableTanh(bias)); break;
             default: break;
         }
         auto shaper = [&](float l, float hi) noexcept {
@@ -118,8 +119,8 @@ struct FuzzType {
             switch (mode) {
                 case 0: return fuzzShaper(v) - reference;
                 case 1: return std::clamp(v, -1.0f, 1.0f) - reference;
-                case 2: return 2.0f * std::fabs(std::tanh(v)) - reference;
-                default: return 0.65f * std::tanh(a * l) + 0.35f * std::sin(a * hi);
+                case 2: return 2.0f * std::fabs(tableTanh(v)) - reference;
+                default: return 0.65f * tableTanh(a * l) + 0.35f * std::sin(a * hi);
             }
         };
         const float dcPole = slot.onePolePole(kDcHz);

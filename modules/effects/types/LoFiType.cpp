@@ -8,6 +8,7 @@
 #include "dsp/Numeric.h"
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotUtilities.h"
+#include "effects/types/ClassicHelpers.h"
 #include "effects/types/SlotTypeList.h"
 
 namespace kv25 {
@@ -39,7 +40,7 @@ struct LoFiType {
         return 0.1;
     }
 
-    static float draw(EffectSlot& slot) noexcept { return unitDraw(xorshiftNext(slot.noiseSeed)) - 1.0f; }
+    static float draw(EffectSlot& slot) noexcept { return nextBipolar(slot.noiseSeed); }
 
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
@@ -65,7 +66,7 @@ struct LoFiType {
                 const float f = std::sin(kTwoPiF * static_cast<float>(slot.lfoPhase[1]));
                 const double ms = static_cast<double>((w + 0.2f * f) * c[2] * 0.025f + 4.0f);
                 const float r = slot.readHistory(d, ms * rate * 0.001);
-                v = std::tanh((mode == 4 ? 1.6f : 1.2f) * r) * 0.85f;
+                v = tableTanh((mode == 4 ? 1.6f : 1.2f) * r) * 0.85f;
                 if (mode == 4) {
                     const double cycle = kTwoPi * kDropoutHz * static_cast<double>(slot.sampleCounter) / rate;
                     if (std::sin(cycle) > 0.99 - static_cast<double>(c[6]) * 0.001) v *= 0.15f;

@@ -76,6 +76,9 @@ struct MotionType {
         double& carrier = slot.lfoPhase[1];
         if (mode == 4) rotorRate += (static_cast<double>(c[0]) - rotorRate) * static_cast<double>(slot.driftCoefficients[3]);
 
+        // Poles shared by both channels: the crossover at FREQUENCY and the rotary's 10 kHz feedback low-pass.
+        const float crossoverPole = mode == 1 || mode == 4 ? slot.onePolePole(c[2]) : 0.0f;
+        const float feedbackPole = mode == 4 ? slot.onePolePole(10000.0f) : 0.0f;
         const float x[2] = {left, right};
         float y[2];
         for (int i = 0; i < 2; ++i) {
@@ -85,7 +88,7 @@ struct MotionType {
             switch (mode) {
                 case 0: y[i] = (1.0f - (0.5f * t + 0.5f) * b) * in; break;
                 case 1: {
-                    const float low = slot.onePoleLowpass(in, c[2], st.crossover);
+                    const float low = EffectSlot::onePoleStep(in, crossoverPole, st.crossover);
                     y[i] = (1.0f - (0.5f - 0.5f * t) * b) * (in - low) + (1.0f - (0.5f * t + 0.5f) * b) * low;
                     break;
                 }
@@ -99,14 +102,14 @@ struct MotionType {
                     double cp = carrier + i * offset;
                     const float g = std::sin(kTwoPiF * static_cast<float>(cp - std::floor(cp)));
                     const float horn = slot.readHistory(i, (0.7f * b * g + 6.0f) * ms);
-                    const float hornLow = slot.onePoleLowpass(horn, c[2], st.crossover);
+                    const float hornLow = EffectSlot::onePoleStep(horn, crossoverPole, st.crossover);
                     const float drum = slot.readHistory(i, (1.5f * b * t + 3.0f) * ms);
-                    const float drumLow = slot.onePoleLowpass(drum, c[2], st.second);
+                    const float drumLow = EffectSlot::onePoleStep(drum, crossoverPole, st.second);
                     const float drive = 1.0f + 0.03f * c[6];
-                    const float v = std::tanh(((drum - drumLow) * (1.0f - (t + 1.0f) * 0.32f * b) +
+                    const float v = tableTanh(((drum - drumLow) * (1.0f - (t + 1.0f) * 0.32f * b) +
                                                (1.0f - (g + 1.0f) * 0.12f * b) * hornLow) * drive);
                     y[i] = v / drive;
-                    slot.feedHistory(i, slot.onePoleLowpass(y[i], 10000.0f, st.feedback) * c[3] * 0.0045f);
+                    slot.feedHistory(i, EffectSlot::onePoleStep(y[i], feedbackPole, st.feedback) * c[3] * 0.0045f);
                     break;
                 }
                 case 5: {

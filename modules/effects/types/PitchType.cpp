@@ -1,14 +1,19 @@
 // Slot type 16 "Pitch": pitch shifting and harmony from delay-line voices that sweep through the slot's own
 // history, micro detune and doubling with tone and feedback, and the crystal echo with extra voices.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <climits>
 #include <limits>
 
 #include "dsp/Numeric.h"
 #include "dsp/SincResampler.h"
 #include "effects/slot/EffectSlot.h"
+#include "effects/types/PitchType.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/slot/SlotSettings.h"
 #include "effects/units/CrystalEcho.h"
+#include "effects/units/ReverbTank.h"
 
 namespace kv25 {
 namespace {
@@ -37,6 +42,8 @@ inline int floorDiv(int a, int b) noexcept {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+}  // namespace
+
 // The scale-degree harmony interval of a voice, in semitones from the tracked note snapped to the scale.
 float diatonicInterval(const EffectSlot& slot, int voice) noexcept {
     const std::array<float, kMaxFxControls>& c = slot.controlValues;
@@ -61,6 +68,8 @@ float diatonicInterval(const EffectSlot& slot, int voice) noexcept {
     return static_cast<float>(kScales[s][deg] + 12 * oct + root - kept);
 }
 
+namespace {
+
 struct PitchType {
     static constexpr int32_t kCode = 16;
     static constexpr const char* kName = "Pitch";
@@ -69,14 +78,35 @@ struct PitchType {
     // Modes 4 and 5, per voice A and B: two tone low-passes and the low cut.
     float toneLow1[2] = {}, toneLow2[2] = {}, lowCut[2] = {};
     float toneCoef = 0.0f, lowCutCoef = 0.0f;
+    float balanceSeen = NAN;         // BALANCE the gains below were computed from
+    float balanceGain[2] = {};       // sqrt 2 cos and sqrt 2 sin of BALANCE x pi / 2
     CrystalEchoUnit echo;
+    // The crystal mode's reverb: a Space tank in its plate mode with a control set of its own (the Space
+    // defaults, SIZE 65, no pre-delay, DECAY from REVERB DECAY).
+    ReverbTank reverb;
+    std::array<float, kMaxFxControls> reverbControls{};
+    std::array<float, kMaxFxDetails> reverbDetails{};
+    float reverbSeen = NAN;  // REVERB the blend below was computed from
+    float reverbBlend[2] = {1.0f, 0.0f};  // cos and sin of REVERB x pi / 2
+    std::array<int, 5> diatonicKey{INT32_MIN, 0, 0, 0, 0};  // note, root, scale, steps, voices of diatonic[]
+    float diatonic[kVoices] = {};
 
-    void prepare(EffectSlot&, double rate) { echo.prepare(rate); }
+    void prepare(EffectSlot&, double rate) {
+        echo.prepare(rate);
+        reverb.prepare(rate);
+        const EffectSlotSettings space = makeSlotSettings(14);
+        reverbControls = space.controls;
+        reverbDetails = space.details;
+        reverbControls[space::kSize] = 65.0f;
+        reverbControls[space::kPredelay] = 0.0f;
+    }
     void reset(EffectSlot&) noexcept {
         for (double& p : voicePhase) p = 0.0;
         for (int v = 0; v < 2; ++v) toneLow1[v] = toneLow2[v] = lowCut[v] = 0.0f;
         toneCoef = lowCutCoef = 0.0f;
         echo.reset();
+        reverb.reset();
+        diatonicKey[0] = INT32_MIN;
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
 
@@ -92,36 +122,55 @@ struct PitchType {
         return passes * reach + 1.0;
     }
 
-    // One delay-line voice of one channel, shifted by `shift` semitones over a window of `windowMs`.
-    float voiceRead(const EffectSlot& slot, int ch, int voice, float shift, float windowMs, float extraMs) const noexcept {
+    // One delay-line voice, both channels: shifted by the ratio r over a window of `windowMs`, `extraMs` later.
+    void voiceRead(const EffectSlot& slot, int voice, double r, float windowMs, float extraMs, float& left,
+                   float& right) const noexcept {
         const double msToSamples = slot.sampleRate * 0.001;
-        const double r = std::exp2(static_cast<double>(shift) / 12.0);
         const double span = std::max(msToSamples * windowMs, 32.0);
         const double base = msToSamples * extraMs;
         const double p = voicePhase[voice];
         const bool windowed = r > kWindowedAbove;
-        const ResampleSource source{slot.history[static_cast<std::size_t>(ch)].data(), slot.historyLength(), slot.historyPos,
-                                    slot.historyFill};
-        auto tap = [&](double delay) noexcept {
-            return windowed ? windowedResample(delay, r, source) : slot.readHistory(ch, delay);
+        const ResampleSource sources[2] = {
+            {slot.history[0].data(), slot.historyLength(), slot.historyPos, slot.historyFill},
+            {slot.history[1].data(), slot.historyLength(), slot.historyPos, slot.historyFill}};
+        auto tap = [&](double delay, float& a, float& b) noexcept {
+            if (windowed) {
+                windowedResamplePair(delay, r, sources[0], sources[1], a, b);
+            } else {
+                a = slot.readHistory(0, delay);
+                b = slot.readHistory(1, delay);
+            }
         };
+        float l = 0.0f, rr = 0.0f;
         if (slot.settings.highQuality) {
-            float sum = 0.0f;
             for (int i = 0; i < 4; ++i) {
                 const double q = frac(p + 0.25 * i);
-                sum += 0.5f * sineSquared(q) * tap(base + span * q + 12.0);
+                const float w = 0.5f * sineSquared(q);
+                float a, b;
+                tap(base + span * q + 12.0, a, b);
+                l += w * a;
+                rr += w * b;
             }
-            return sum;
+        } else {
+            const double k = windowed ? 12.0 : 4.0;
+            const double p2 = frac(p + 0.5);
+            const float w1 = sineSquared(p), w2 = sineSquared(p2);
+            float a1, b1, a2, b2;
+            tap(base + span * p2 + k, a2, b2);
+            tap(base + span * p + k, a1, b1);
+            l = w2 * a2 + w1 * a1;
+            rr = w2 * b2 + w1 * b1;
         }
-        const double k = windowed ? 12.0 : 4.0;
-        const double p2 = frac(p + 0.5);
-        return sineSquared(p2) * tap(base + span * p2 + k) + sineSquared(p) * tap(base + span * p + k);
+        left = l;
+        right = rr;
     }
 
-    void advance(const EffectSlot& slot, int voice, float shift) noexcept {
+    void advance(const EffectSlot& slot, int voice, double r) noexcept {
         const double windowSamples = static_cast<double>(slot.controlValues[3]) * slot.sampleRate * 0.001;
-        voicePhase[voice] = frac(voicePhase[voice] + (1.0 - std::exp2(static_cast<double>(shift) / 12.0)) / windowSamples);
+        voicePhase[voice] = frac(voicePhase[voice] + (1.0 - r) / windowSamples);
     }
+
+    static double ratioOf(float semitones) noexcept { return std::exp2(static_cast<double>(semitones) / 12.0); }
 
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
@@ -135,22 +184,32 @@ struct PitchType {
             crystal(slot, left, right, n);
             return;
         }
-        if (mode == 2) slot.trackPitch((left + right) * 0.5f);
+        if (mode == 2) {
+            slot.trackPitch((left + right) * 0.5f);
+            refreshDiatonic(slot, n);
+        }
         float outL = 0.0f, outR = 0.0f;
         for (int i = 0; i < n; ++i) {
-            const float interval = mode == 2 ? diatonicInterval(slot, i) : (mode == 3 ? kOctaver[i] : c[0] * static_cast<float>(i + 1));
+            const float interval = mode == 2 ? diatonic[i] : (mode == 3 ? kOctaver[i] : c[0] * static_cast<float>(i + 1));
             const float g = n == 1 ? 0.0f : 2.0f * static_cast<float>(i) / static_cast<float>(n - 1) - 1.0f;
+            const double r = ratioOf(interval);
             float vl = left, vr = right;
-            if (!(mode == 0 && std::fabs(interval) < 1e-4f)) {
-                vl = voiceRead(slot, 0, i, interval, c[3], 0.0f);
-                vr = voiceRead(slot, 1, i, interval, c[3], 0.0f);
-            }
+            if (!(mode == 0 && std::fabs(interval) < 1e-4f)) voiceRead(slot, i, r, c[3], 0.0f, vl, vr);
             outL += vl * (1.0f - 0.5f * g) / static_cast<float>(n);
             outR += vr * (1.0f + 0.5f * g) / static_cast<float>(n);
-            advance(slot, i, interval);
+            advance(slot, i, r);
         }
         left = outL;
         right = outR;
+    }
+
+    // The diatonic intervals change only with the rounded note, root, scale and steps.
+    void refreshDiatonic(const EffectSlot& slot, int n) noexcept {
+        const std::array<float, kMaxFxControls>& c = slot.controlValues;
+        const std::array<int, 5> key{nearest(slot.pitchTracker.note), nearest(c[4]), nearest(c[5]), nearest(c[0]), n};
+        if (key == diatonicKey) return;
+        diatonicKey = key;
+        for (int i = 0; i < n; ++i) diatonic[i] = diatonicInterval(slot, i);
     }
 
     void detune(EffectSlot& slot, float& left, float& right) noexcept {
@@ -177,6 +236,7 @@ struct PitchType {
                                           (v == 0 ? 1.0f : 0.731f) * static_cast<float>(kTwoPi * carrier));
             const float shift = (cents + d[15] * motion) * 0.01f;
             const float micro = d[static_cast<std::size_t>(17 + v)];
+            const double r = ratioOf(shift);
             float pl = left, pr = right;
             if (std::fabs(shift) < 1e-4f) {
                 if (micro >= 1e-4f) {
@@ -184,8 +244,7 @@ struct PitchType {
                     pr = slot.readHistory(1, micro * msToSamples);
                 }
             } else {
-                pl = voiceRead(slot, 0, v, shift, c[3], micro);
-                pr = voiceRead(slot, 1, v, shift, c[3], micro);
+                voiceRead(slot, v, r, c[3], micro, pl, pr);
                 if (mode == 4 && micro < 1e-4f) {
                     const float fade = std::min(1.0f, std::fabs(shift) / 0.02f);
                     pl = left + (pl - left) * fade;
@@ -197,7 +256,7 @@ struct PitchType {
                 pr = 0.75f * pr + 0.25f * slot.readHistory(1, (micro + 27.0f - 9.0f * v) * msToSamples);
             }
             float x = v == 0 ? pl : pr;  // voice A keeps its left, voice B its right
-            advance(slot, v, shift);
+            advance(slot, v, r);
             toneLow1[v] += (x - toneLow1[v]) * toneCoef;
             toneLow2[v] += (toneLow1[v] - toneLow2[v]) * toneCoef;
             const float y = d[14] < 19999.0f ? toneLow2[v] : x;
@@ -207,9 +266,14 @@ struct PitchType {
         }
         slot.feedHistory(0, out[0] * c[6] * 0.01f);  // later voice reads regenerate
         slot.feedHistory(1, out[1] * c[6] * 0.01f);
-        const float a = d[4] * 0.01f * kPiF * 0.5f;
-        const float ra = out[0] * 1.4142135f * std::cos(a);
-        const float rb = out[1] * 1.4142135f * std::sin(a);
+        if (d[4] != balanceSeen) {
+            balanceSeen = d[4];
+            const float a = d[4] * 0.01f * kPiF * 0.5f;
+            balanceGain[0] = 1.4142135f * std::cos(a);
+            balanceGain[1] = 1.4142135f * std::sin(a);
+        }
+        const float ra = out[0] * balanceGain[0];
+        const float rb = out[1] * balanceGain[1];
         const float mid = (ra + rb) * 0.5f;
         const float side = 0.01f * (ra - rb) * 0.5f * d[11];
         left = mid + side;
@@ -223,11 +287,25 @@ struct PitchType {
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
         crystalEchoProcess(echo, left, right, c.data(), d.data(), n, slot.settings.highQuality);
         for (int voice = 2; voice < n; ++voice) {
-            const float interval = c[0] * static_cast<float>(voice + 1);
-            left += 0.25f * voiceRead(slot, 0, voice, interval, c[3], 0.0f);
-            right += 0.25f * voiceRead(slot, 1, voice, interval, c[3], 0.0f);
-            advance(slot, voice, interval);
+            const double r = ratioOf(c[0] * static_cast<float>(voice + 1));
+            float vl, vr;
+            voiceRead(slot, voice, r, c[3], 0.0f, vl, vr);
+            left += 0.25f * vl;
+            right += 0.25f * vr;
+            advance(slot, voice, r);
         }
+        // The tank runs on copies of the pair and is blended in by REVERB.
+        reverbControls[space::kDecay] = d[8];
+        float rl = left, rr = right;
+        reverb.process(rl, rr, reverbControls.data(), space::kPlate, slot.settings.highQuality, reverbDetails.data());
+        if (d[7] != reverbSeen) {
+            reverbSeen = d[7];
+            const float b = d[7] * 0.01f * kPiF * 0.5f;
+            reverbBlend[0] = std::cos(b);
+            reverbBlend[1] = std::sin(b);
+        }
+        left = left * reverbBlend[0] + rl * reverbBlend[1];
+        right = right * reverbBlend[0] + rr * reverbBlend[1];
         const float mid = (left + right) * 0.5f;
         const float side = (left - right) * 0.5f * d[11] * 0.01f;
         left = mid + side;

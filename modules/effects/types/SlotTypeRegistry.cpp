@@ -7,46 +7,53 @@ namespace kv25 {
 namespace {
 
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
-// end marker, so the table is never empty.
-const SlotTypeOps kRows[] = {
-    kPitchTypeOps,
-    kMotionTypeOps,
-    kFuzzTypeOps,
-    kLoFiTypeOps,
-    kBufferTypeOps,
-    kSweepTypeOps,
-    kCombTypeOps,
-    kParamEqTypeOps,
-    kDynamicsTypeOps,
-    kCompressorTypeOps,
-    kLimiterTypeOps,
-    kSpreadOutputTypeOps,
-    kPhaseChorusTypeOps,
-    kPhaseNetworkTypeOps,
-    kBandDynamicsTypeOps,
-    kTapFilterTypeOps,
-    kResonantPhaseTypeOps,
-    kGainDynamicsTypeOps,
-    kPitchEchoTypeOps,
-    kEchoSetTypeOps,
-    kAnalyticShiftTypeOps,
-    kToneSetTypeOps,
-    kDualBandEqTypeOps,
-    kRingTypeOps,
-    kFormantBankTypeOps,
-    kMorphFilterTypeOps,
-    kShelfFilterTypeOps,
-    kEnsembleSetTypeOps,
-    kPeakFilterTypeOps,
-    kStateCircuitTypeOps,
-    SlotTypeOps{},
-};
-
-constexpr std::size_t kBuilt = sizeof(kRows) / sizeof(kRows[0]) - 1;
+// end marker, so the table is never empty. The table is copied at its first use, not during static
+// initialisation: the rows of the type files are constant-initialised, so they are ready whenever that is,
+// while a namespace-scope copy could still be empty when another file's initialiser (a benchmark's
+// registration, say) walks the registry.
+std::span<const SlotTypeOps> rows() noexcept {
+    static const SlotTypeOps kRows[] = {
+        kSpaceTypeOps,
+        kEchoTypeOps,
+        kPitchTypeOps,
+        kMotionTypeOps,
+        kFuzzTypeOps,
+        kLoFiTypeOps,
+        kBufferTypeOps,
+        kEnsembleTypeOps,
+        kSweepTypeOps,
+        kCombTypeOps,
+        kParamEqTypeOps,
+        kDynamicsTypeOps,
+        kCompressorTypeOps,
+        kLimiterTypeOps,
+        kSpreadOutputTypeOps,
+        kPhaseChorusTypeOps,
+        kPhaseNetworkTypeOps,
+        kBandDynamicsTypeOps,
+        kTapFilterTypeOps,
+        kResonantPhaseTypeOps,
+        kGainDynamicsTypeOps,
+        kPitchEchoTypeOps,
+        kEchoSetTypeOps,
+        kAnalyticShiftTypeOps,
+        kToneSetTypeOps,
+        kDualBandEqTypeOps,
+        kRingTypeOps,
+        kFormantBankTypeOps,
+        kMorphFilterTypeOps,
+        kShelfFilterTypeOps,
+        kEnsembleSetTypeOps,
+        kPeakFilterTypeOps,
+        kStateCircuitTypeOps,
+        SlotTypeOps{},
+    };
+    return {kRows, sizeof(kRows) / sizeof(kRows[0]) - 1};  // without the end marker
+}
 
 }  // namespace
 
-std::span<const SlotTypeOps> slotTypeRegistry() noexcept { return {kRows, kBuilt}; }
+std::span<const SlotTypeOps> slotTypeRegistry() noexcept { return rows(); }
 
 const SlotTypeOps* findSlotType(int32_t code) noexcept {
     for (const SlotTypeOps& ops : slotTypeRegistry())

@@ -6,6 +6,7 @@
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotUtilities.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/AntialiasedTanh.h"
 
 namespace kv25 {
 namespace {
@@ -95,7 +96,7 @@ struct SweepType {
             if (driven) {
                 const double p = ch.previous;
                 ch.previous = g;
-                g = antiderivativeTanh(p, g, drive);
+                g = static_cast<float>(antialiasedTanh(g, p, drive));
             } else {
                 ch.previous = g;
             }

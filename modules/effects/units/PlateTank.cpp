@@ -48,7 +48,7 @@ double tripsToSilence(double g) noexcept {
 
 }  // namespace
 
-void setupPlateTank(PlateTank& tank, PlateTankParameters& p) noexcept {
+void clampPlateTankParameters(PlateTankParameters& p) noexcept {
     constexpr float kPi = 3.14159265358979f;
     p.preDelayMs = clampFiniteOr(p.preDelayMs, 0.0f, 200.0f, 20.0f);
     p.decay = clampFiniteOr(p.decay, 0.0f, 0.925f, 0.46f);
@@ -63,6 +63,10 @@ void setupPlateTank(PlateTank& tank, PlateTankParameters& p) noexcept {
     p.phaseOffset = clampFiniteOr(p.phaseOffset, 0.0f, 2.0f * kPi, 0.0f);
     p.rightPhaseOffset = clampFiniteOr(p.rightPhaseOffset, 0.0f, 2.0f * kPi, kPi / 2.0f);
     p.secondRateFactor = clampFiniteOr(p.secondRateFactor, 0.5f, 2.0f, 1.0f);
+}
+
+void setupPlateTank(PlateTank& tank, PlateTankParameters& p) noexcept {
+    clampPlateTankParameters(p);
     tank.parameters = p;
     const double rate = tank.sampleRate;
     tank.delayScale = rate / kDesignRate * static_cast<double>(p.size);
@@ -87,10 +91,29 @@ void PlateTank::reset() noexcept {
     lowpassState = highpassState = 0.0f;
 }
 
-double PlateTank::tailSeconds() const noexcept {
-    // Longest size and decay: the loop of the two branches, each all-pass ringing on its own, the pre-delay.
-    const double scale = 1.9 / kDesignRate;  // seconds per design sample
-    double seconds = 0.2 + 0.002;
+PlateTankParameters plateTankParametersFrom(const float* v) noexcept {
+    constexpr float kDegree = 3.14159265358979f / 180.0f;
+    PlateTankParameters p;
+    p.preDelayMs = v[0];
+    p.decay = v[1] / 100.0f;
+    p.damping = v[2] / 100.0f;
+    p.highCutHz = v[3];
+    p.lowCutHz = v[4];
+    p.size = v[5];
+    p.width = v[6] / 100.0f;
+    p.modulationDepth = v[7] / 1000.0f;
+    p.lfoRateHz = v[8];
+    p.phaseOffset = v[9] * kDegree;
+    p.rightPhaseOffset = v[10] * kDegree;
+    p.modulationBase = 29.761f * v[11];  // ms to samples at the design rate
+    p.secondRateFactor = v[12];
+    return p;
+}
+
+double plateTankTailSeconds(const PlateTankParameters& p) noexcept {
+    // The loop of the two branches at the decay, each all-pass ringing on its own, and the pre-delay.
+    const double scale = static_cast<double>(p.size) / kDesignRate;  // seconds per design sample
+    double seconds = 0.001 * p.preDelayMs + static_cast<double>(p.modulationDepth);
     for (int i = 0; i < 4; ++i) seconds += tripsToSilence(kDiffuserCoefficient[i]) * kDiffuserLength[i] * scale;
     double halfLoop = 0.0;
     for (const BranchLengths& b : kBranch) {
@@ -98,7 +121,16 @@ double PlateTank::tailSeconds() const noexcept {
         seconds += tripsToSilence(kSecondCoefficient) * b.second * scale;
         halfLoop = std::max(halfLoop, (b.modulated + 32 + b.longDelay + b.second + b.endTap) * scale);
     }
-    return seconds + tripsToSilence(0.925) * halfLoop;
+    return seconds + tripsToSilence(p.decay) * halfLoop;
+}
+
+double PlateTank::tailSeconds() const noexcept {
+    PlateTankParameters longest;
+    longest.preDelayMs = 200.0f;
+    longest.decay = 0.925f;
+    longest.size = 1.9f;
+    longest.modulationDepth = 0.002f;
+    return plateTankTailSeconds(longest);
 }
 
 void plateTankProcess(PlateTank& tank, float& left, float& right) noexcept {

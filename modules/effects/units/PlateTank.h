@@ -53,7 +53,18 @@ struct PlateTank {
     void process(float& left, float& right) noexcept;
 };
 
-// Clamps the record (a non-finite value takes its default) and copies it into the tank with the delay scale and
+// The tank's record from thirteen values in the units of the plate parameter table (pre-delay ms, decay %,
+// damping %, high cut Hz, low cut Hz, size, width %, modulation depth ms, LFO rate Hz, phase offset and right-branch
+// phase offset in degrees, modulation offset in ms at the 29761 Hz design rate, second-LFO rate factor).
+PlateTankParameters plateTankParametersFrom(const float* v) noexcept;
+
+// Each value clamped to its range; a non-finite one takes its default.
+void clampPlateTankParameters(PlateTankParameters& p) noexcept;
+
+// How long the tank rings on from full scale to exact silence with these (clamped) parameters.
+double plateTankTailSeconds(const PlateTankParameters& p) noexcept;
+
+// Clamps the record (as clampPlateTankParameters) and copies it into the tank with the delay scale and
 // the input filter coefficients; lines, phases and filter states stay.
 void setupPlateTank(PlateTank& tank, PlateTankParameters& parameters) noexcept;
 

@@ -75,6 +75,9 @@ private:
     MP1_COLOR color_;
 };
 
+// Where "Arial" (Liberation Sans here) has no glyph, as for stars, arrows and chevrons.
+constexpr const char* kFallbackFamily = "DejaVu Sans";
+
 // Only our own brushes reach our contexts; anything else paints nothing.
 const SolidBrush* solid(const IMpBrush* brush) { return dynamic_cast<const SolidBrush*>(brush); }
 
@@ -112,14 +115,18 @@ void releaseCachesAtExit() {
 
 class TextFormat final : public Counted<IMpTextFormat> {
 public:
-    TextFormat(TextFormatInfo info, cairo_font_face_t* face) : info_(std::move(info)), face_(face) {
+    TextFormat(TextFormatInfo info, cairo_font_face_t* face, cairo_font_face_t* fallback)
+        : info_(std::move(info)), face_(face), fallbackFace_(fallback) {
         cairo_matrix_t font, identity;
         cairo_matrix_init_scale(&font, info_.size, info_.size);
         cairo_matrix_init_identity(&identity);
         scaled_ = cairo_scaled_font_create(face_, &font, &identity, fontOptions());
+        fallback_ = cairo_scaled_font_create(fallbackFace_, &font, &identity, fontOptions());
     }
     ~TextFormat() override {
+        cairo_scaled_font_destroy(fallback_);
         cairo_scaled_font_destroy(scaled_);
+        cairo_font_face_destroy(fallbackFace_);
         cairo_font_face_destroy(face_);
     }
     bool ok() const { return cairo_scaled_font_status(scaled_) == CAIRO_STATUS_SUCCESS; }
@@ -160,21 +167,55 @@ public:
                               static_cast<float>(-h.y_bearing), static_cast<float>(-x.y_bearing)};
     }
 
+    // Pieces of a text in one font each: the format's own, or the fallback for characters it has no glyph for.
+    struct Run {
+        std::string text;
+        bool fallback;
+    };
+    std::vector<Run> runs(std::string_view s) const {
+        std::vector<Run> out;
+        for (size_t i = 0; i < s.size();) {
+            size_t n = 1;
+            while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+            const std::string_view piece = s.substr(i, n);
+            const bool fallback = static_cast<unsigned char>(s[i]) >= 0x80 && !hasGlyph(piece);
+            if (out.empty() || out.back().fallback != fallback) out.push_back({std::string(), fallback});
+            out.back().text += piece;
+            i += n;
+        }
+        return out;
+    }
     double advance(std::string_view s) const {
         if (s.empty()) return 0.0;
-        const std::string z(s);
-        cairo_text_extents_t e;
-        cairo_scaled_font_text_extents(scaled_, z.c_str(), &e);
-        return e.x_advance;
+        double width = 0.0;
+        for (const Run& run : runs(s)) {
+            cairo_text_extents_t e;
+            cairo_scaled_font_text_extents(run.fallback ? fallback_ : scaled_, run.text.c_str(), &e);
+            width += e.x_advance;
+        }
+        return width;
     }
     const TextFormatInfo& info() const { return info_; }
-    cairo_font_face_t* face() const { return face_; }
+    cairo_font_face_t* face(bool fallback) const { return fallback ? fallbackFace_ : face_; }
     cairo_scaled_font_t* scaled() const { return scaled_; }
 
 private:
+    // Glyph 0 is the font's "missing" box.
+    bool hasGlyph(std::string_view character) const {
+        cairo_glyph_t* glyphs = nullptr;
+        int count = 0;
+        const cairo_status_t status = cairo_scaled_font_text_to_glyphs(scaled_, 0, 0, character.data(), static_cast<int>(character.size()),
+                                                                       &glyphs, &count, nullptr, nullptr, nullptr);
+        const bool found = status == CAIRO_STATUS_SUCCESS && count > 0 && glyphs[0].index != 0;
+        cairo_glyph_free(glyphs);
+        return found;
+    }
+
     TextFormatInfo info_;
     cairo_font_face_t* face_;
+    cairo_font_face_t* fallbackFace_;
     cairo_scaled_font_t* scaled_;
+    cairo_scaled_font_t* fallback_;
 };
 
 class Pixels final : public Counted<IMpBitmapPixels> {
@@ -242,7 +283,9 @@ public:
         cairo_font_face_t* face = cairo_toy_font_face_create(
             family, style == MP1_FONT_STYLE_ITALIC ? CAIRO_FONT_SLANT_ITALIC : style == MP1_FONT_STYLE_OBLIQUE ? CAIRO_FONT_SLANT_OBLIQUE : CAIRO_FONT_SLANT_NORMAL,
             weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        auto* format = new TextFormat(std::move(info), face);
+        const cairo_font_weight_t bold = weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL;
+        cairo_font_face_t* fallback = cairo_toy_font_face_create(kFallbackFamily, CAIRO_FONT_SLANT_NORMAL, bold);
+        auto* format = new TextFormat(std::move(info), face, fallback);
         if (!format->ok()) {
             format->release();
             return gmpi::MP_FAIL;
@@ -367,6 +410,8 @@ public:
         cairo_pattern_set_filter(cairo_get_source(cr_), interpolation == MP1_BITMAP_INTERPOLATION_MODE_LINEAR
                                                              ? CAIRO_FILTER_BILINEAR
                                                              : CAIRO_FILTER_NEAREST);
+        // Edge pixels repeat outwards, so a stretched image keeps its edges instead of fading into the surface.
+        cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
         cairo_paint_with_alpha(cr_, std::clamp(static_cast<double>(opacity), 0.0, 1.0));
         cairo_restore(cr_);
     }
@@ -388,7 +433,6 @@ public:
             cairo_rectangle(cr_, rect->left, rect->top, width, rect->bottom - rect->top);
             cairo_clip(cr_);
         }
-        cairo_set_font_face(cr_, f->face());
         cairo_set_font_size(cr_, info.size);
         b->apply(cr_);
         const double block = lineHeight * static_cast<double>(lines.size());
@@ -402,7 +446,10 @@ public:
             if (info.textAlignment == MP1_TEXT_ALIGNMENT_CENTER) x += (width - w) * 0.5;
             else if (info.textAlignment == MP1_TEXT_ALIGNMENT_TRAILING) x += width - w;
             cairo_move_to(cr_, x, y + fe.ascent);
-            cairo_show_text(cr_, std::string(line).c_str());
+            for (const TextFormat::Run& run : f->runs(line)) {
+                cairo_set_font_face(cr_, f->face(run.fallback));
+                cairo_show_text(cr_, run.text.c_str());  // the pen moves on to the next run
+            }
             y += lineHeight;
         }
         cairo_restore(cr_);

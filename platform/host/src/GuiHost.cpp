@@ -123,28 +123,15 @@ public:
         record->text = text != nullptr ? text : "";
         return gmpi::MP_OK;
     }
-    int32_t setInitialDirectory(const char*) override { return gmpi::MP_OK; }
+    int32_t setInitialDirectory(const char* text) override {
+        record->directory = text != nullptr ? text : "";
+        return gmpi::MP_OK;
+    }
     int32_t ShowAsync(gmpi_gui_api::IMpCompletionHandler* h) override { return Popup::ShowAsync(h); }
     int32_t GetSelectedFilename(gmpi::IString* s) override {
         if (s == nullptr) return gmpi::MP_FAIL;
         return s->setData(record->text.data(), static_cast<int32_t>(record->text.size()));
     }
-};
-
-class ResultString final : public gmpi::IString {
-public:
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        return answerOne(static_cast<gmpi::IString*>(this), iid, gmpi::MP_IID_RETURNSTRING, out);
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    int32_t setData(const char* data, int32_t size) override {
-        text.assign(data != nullptr ? data : "", data != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
-        return gmpi::MP_OK;
-    }
-    int32_t getSize() override { return static_cast<int32_t>(text.size()); }
-    const char* getData() override { return text.c_str(); }
-    std::string text;
 };
 
 }  // namespace

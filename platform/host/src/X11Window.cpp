@@ -3,9 +3,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "kvhost/CairoDrawing.h"
+#include "kvhost/X11Popups.h"
 
 // After the kit's headers: Xlib defines macros (Bool, Status, None) that would rename the kit's names.
 #include <X11/Xlib.h>
@@ -97,6 +99,7 @@ std::unique_ptr<X11Window> X11Window::open(Display* display, GuiHost& host, unsi
 }
 
 X11Window::~X11Window() {
+    popups_.clear();
     if (surface_ != nullptr) cairo_surface_destroy(static_cast<cairo_surface_t*>(surface_));
     if (window_ != 0) XDestroyWindow(display_, window_);
     XFlush(display_);
@@ -159,13 +162,53 @@ void X11Window::dispatch(const void* raw) {
     }
 }
 
+unsigned long X11Window::popupWindow(size_t i) const { return i < popups_.size() ? popups_[i]->window() : 0; }
+
+void X11Window::syncPopups() {
+    std::vector<PopupRecord*> pending = host_->pendingPopups();
+    auto recordOf = [&](uint64_t serial) -> PopupRecord* {
+        for (PopupRecord* r : pending)
+            if (r->serial == serial) return r;
+        return nullptr;
+    };
+    // Completed from elsewhere (or the module went): its window goes.
+    popups_.erase(std::remove_if(popups_.begin(), popups_.end(), [&](const auto& p) { return recordOf(p->serial()) == nullptr; }),
+                  popups_.end());
+    for (PopupRecord* r : pending) {
+        const bool shown = std::any_of(popups_.begin(), popups_.end(), [&](const auto& p) { return p->serial() == r->serial; });
+        if (shown) continue;
+        if (std::unique_ptr<X11Popup> p = X11Popup::open(display_, window_, *r)) popups_.push_back(std::move(p));
+        else host_->completePopup(r, -1);  // a popup that cannot be shown is dismissed
+    }
+}
+
 int X11Window::processEvents() {
     int handled = 0;
+    syncPopups();
     while (XPending(display_) > 0) {
         XEvent e;
         XNextEvent(display_, &e);
-        dispatch(&e);
         ++handled;
+        const auto owner = std::find_if(popups_.begin(), popups_.end(), [&](const auto& p) { return p->window() == e.xany.window; });
+        if (owner == popups_.end()) {
+            dispatch(&e);
+            syncPopups();  // a press may have opened one
+            continue;
+        }
+        if (!(*owner)->handle(&e)) continue;
+        // The user is done: the window goes first, then the module hears the answer (and may open the next one).
+        std::unique_ptr<X11Popup> done = std::move(*owner);
+        popups_.erase(owner);
+        const uint64_t serial = done->serial();
+        const int32_t result = done->result, id = done->selectedId;
+        const std::string text = done->text;
+        done.reset();
+        for (PopupRecord* r : host_->pendingPopups())
+            if (r->serial == serial) {
+                host_->completePopup(r, result, id, text);
+                break;
+            }
+        syncPopups();
     }
     host_->pumpTimers();
     if (host_->needsPaint()) paint();
@@ -186,7 +229,17 @@ bool X11Window::runUntil(const std::function<bool()>& done, int timeoutMs) {
 
 bool X11Window::saveScreenshot(const std::string& path, std::string* error) const {
     XSync(display_, False);
-    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    // Read from the screen, so that popups over the window show as the user sees them.
+    const Window root = DefaultRootWindow(display_);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, root, 0, 0, &rootX, &rootY, &child);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display_, root, &screen);
+    const int w = std::min(width_, screen.width - rootX), h = std::min(height_, screen.height - rootY);
+    XImage* image = w > 0 && h > 0 && rootX >= 0 && rootY >= 0
+                        ? XGetImage(display_, root, rootX, rootY, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap)
+                        : nullptr;
     if (image == nullptr) {
         if (error != nullptr) *error = "The window's picture could not be read.";
         return false;
@@ -196,9 +249,9 @@ bool X11Window::saveScreenshot(const std::string& path, std::string* error) cons
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < height_; ++y) {
+    for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-        for (int x = 0; x < width_; ++x) row[x] = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+        for (int x = 0; x < w; ++x) row[x] = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
     }
     cairo_surface_mark_dirty(s);
     XDestroyImage(image);

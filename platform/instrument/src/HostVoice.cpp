@@ -52,6 +52,10 @@ double octaveControl(double octaveRow, double noteRow, double fineRow) {
     return oct * 0.1 + (note + fine) / 120.0;
 }
 
+// A low-pass row as a pitch-law control: 0.1 per step, 9 (the first low-pass's top) and 10 (the second's)
+// beyond the filters' ceiling, so the defaults leave the sound open; 2 is 155 Hz.
+double lowPassControl(double v) noexcept { return v * 0.1 + 0.15; }
+
 // An LFO shape row (7 positions over 0..10).
 int lfoShape(double v) noexcept { return static_cast<int>(std::clamp(std::round(v * 0.6), 0.0, 6.0)); }
 
@@ -275,13 +279,13 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     }
     std::fill_n(c.out[kResonance], n, static_cast<float>(rows(row::kResonance) * 0.05));
     std::fill_n(c.out[kHighpass], n, static_cast<float>(rows(row::kHighpass) * 0.1));
-    // The micro filters stay open: 1.0 is above their 0.43 fs ceiling, 0 is 13.75 Hz.
-    std::fill_n(c.out[kMicroLp1], n, 1.0f);
-    std::fill_n(c.out[kMicroLp2], n, 1.0f);
-    std::fill_n(c.out[kMicroHp], n, 0.0f);
-    std::fill_n(c.out[kMicroLp1Res], n, 0.0f);
-    std::fill_n(c.out[kMicroLp2Res], n, 0.0f);
-    std::fill_n(c.out[kMicroHpRes], n, 0.0f);
+    // The micro filters take oscillator 1's filter rows, as its page shows them.
+    std::fill_n(c.out[kMicroLp1], n, static_cast<float>(lowPassControl(rows(row::kLayerLp[0]))));
+    std::fill_n(c.out[kMicroLp2], n, static_cast<float>(lowPassControl(rows(row::kLayerLp2[0]))));
+    std::fill_n(c.out[kMicroHp], n, static_cast<float>(rows(row::kLayerHp[0]) * 0.1));
+    std::fill_n(c.out[kMicroLp1Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp[0]) * 0.1, 0.0, 1.0)));
+    std::fill_n(c.out[kMicroLp2Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp2[0]) * 0.1, 0.0, 1.0)));
+    std::fill_n(c.out[kMicroHpRes], n, static_cast<float>(std::clamp(rows(row::kLayerResHp[0]) * 0.1, 0.0, 1.0)));
     std::fill_n(c.out[kOn], n, 1.0f);
     std::fill_n(c.out[kPan], n, static_cast<float>(std::clamp(rows(row::kMasterPan) / 20.0, -0.5, 0.5)));
 }
@@ -328,8 +332,8 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
     std::copy_n(c.out[kResonance], n, c.out[kLegacyResonance]);
 }
 
-// A layer's filter controls for this slice: the rows in pitch-law control units (0.1 per octave; LP 9 is
-// 7 kHz, HP 0 is 14 Hz), the layer's filter envelope (3 octaves) and cutoff LFO on both low-passes, its
+// A layer's filter controls for this slice: the rows in pitch-law control units (0.1 per octave, see
+// lowPassControl; HP 0 is 14 Hz), the layer's filter envelope (3 octaves) and cutoff LFO on both low-passes, its
 // resonance LFO on the resonances (0..10 as 0..1).
 void HostVoice::setLayerFilter(const Rows& rows, double rate, int n, int j) noexcept {
     double cut = 0.0, res = 0.0;
@@ -342,7 +346,8 @@ void HostVoice::setLayerFilter(const Rows& rows, double rate, int n, int j) noex
         res = rows(row::kResLfoAmount[j]) * rows(row::kResLfoDepth[j]) *
               resLfo_[j].step(controlToHz(rows(row::kResLfoRate[j]) * 0.1) * n, rate, lfoShape(rows(row::kResLfoShape[j])));
     const double envelope = rows(row::kLayerFilterEnvOn[j]) > 0.5 ? kFilterEnvelopeDepth * layerFilterLevel_[j] : 0.0;
-    layerFilter_[j].set(rate, rows(row::kLayerLp[j]) * 0.1 + envelope + cut, rows(row::kLayerLp2[j]) * 0.1 + envelope + cut,
+    layerFilter_[j].set(rate, lowPassControl(rows(row::kLayerLp[j])) + envelope + cut,
+                        lowPassControl(rows(row::kLayerLp2[j])) + envelope + cut,
                         rows(row::kLayerHp[j]) * 0.1, rows(row::kLayerResLp[j]) * 0.1 + res,
                         rows(row::kLayerResLp2[j]) * 0.1 + res, rows(row::kLayerResHp[j]) * 0.1);
 }

@@ -57,18 +57,8 @@ struct Instrument::Impl {
         const PatchModule* module = nullptr;
         const kvhost::PluginDecl* decl = nullptr;
         std::vector<std::unique_ptr<kvhost::RealtimeModule>> instances;  // one per voice, or one
-        // A module the library cannot create yet: buffers per pin (per voice) and its pass-through pairs.
-        std::vector<std::vector<std::vector<float>>> standinBuffers;
-        std::vector<std::pair<int, int>> standinPairs;
         std::vector<int> activePins, voiceIdPins, tempoPins;
-        bool standin() const { return instances.empty(); }
-        float* buffer(int voice, int pinId) {
-            if (!standin()) return instances[static_cast<size_t>(voice)]->buffer(pinId);
-            auto& perVoice = standinBuffers[static_cast<size_t>(voice)];
-            return pinId >= 0 && pinId < static_cast<int>(perVoice.size()) && !perVoice[static_cast<size_t>(pinId)].empty()
-                       ? perVoice[static_cast<size_t>(pinId)].data()
-                       : nullptr;
-        }
+        float* buffer(int voice, int pinId) { return instances[static_cast<size_t>(voice)]->buffer(pinId); }
     };
     struct EventWire {
         int fromSlot, fromPin, toSlot, toPin;
@@ -165,7 +155,6 @@ const kvhost::PinDecl* pinByName(const kvhost::PluginDecl& decl, const std::stri
 // Queues a value on every instance that should hear it now: the shared one, or each sounding voice.
 void queueOnSlot(Impl& im, int slot, int pin, float value, int voiceOnly = -1) {
     Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
-    if (s.standin()) return;
     if (!s.module->perVoice) {
         s.instances[0]->queueValue(0, pin, value);
         return;
@@ -244,35 +233,10 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         if (slot.decl == nullptr) return fail("The patch names \"" + pm.moduleId + "\", which the manifest does not declare.");
         const int count = pm.perVoice ? im.voices : 1;
         std::string createError;
-        auto first = kvhost::RealtimeModule::create(library, pm.moduleId, config.sampleRate, config.maxBlock, &createError);
-        if (first) {
-            slot.instances.push_back(std::move(first));
-            for (int v = 1; v < count; ++v) {
-                auto m = kvhost::RealtimeModule::create(library, pm.moduleId, config.sampleRate, config.maxBlock, &createError);
-                if (!m) return fail(createError);
-                slot.instances.push_back(std::move(m));
-            }
-        } else {
-            bool any = false;
-            for (const PatchStandin& s : p.standins) {
-                if (s.module != pm.name) continue;
-                const kvhost::PinDecl* from = pinByName(*slot.decl, s.from);
-                const kvhost::PinDecl* to = pinByName(*slot.decl, s.to);
-                if (!from || !to || !from->audioRate || !to->audioRate || from->out || !to->out)
-                    return fail("line " + std::to_string(s.line) + " of the patch: a stand-in passes an audio input to an audio output.");
-                slot.standinPairs.emplace_back(from->id, to->id);
-                any = true;
-            }
-            if (!any) return fail(createError);
-            int maxId = 0;
-            for (const kvhost::PinDecl& d : slot.decl->audioPins) maxId = std::max(maxId, d.id);
-            slot.standinBuffers.resize(static_cast<size_t>(count));
-            for (auto& perVoice : slot.standinBuffers) {
-                perVoice.resize(static_cast<size_t>(maxId + 1));
-                for (const kvhost::PinDecl& d : slot.decl->audioPins)
-                    if (d.audioRate) perVoice[static_cast<size_t>(d.id)].assign(static_cast<size_t>(config.maxBlock), 0.0f);
-            }
-            me.notices_.push_back("\"" + pm.moduleId + "\" cannot be created yet; its input passes straight to its output.");
+        for (int v = 0; v < count; ++v) {
+            auto m = kvhost::RealtimeModule::create(library, pm.moduleId, config.sampleRate, config.maxBlock, &createError);
+            if (!m) return fail(createError);
+            slot.instances.push_back(std::move(m));
         }
         for (const kvhost::PinDecl& d : slot.decl->audioPins) {
             if (d.out) continue;
@@ -342,7 +306,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             }
             const HostSignal sig = hostSignal(w.from.pin);
             if (sig.index < 0 || !sig.output) return fail(at + "the host has no output \"" + w.from.pin + "\".");
-            if (!s.module->perVoice || s.standin() || !pin->audioRate || pin->out)
+            if (!s.module->perVoice || !pin->audioRate || pin->out)
                 return fail(at + "a host signal feeds an audio input of a voice module.");
             for (int v = 0; v < im.voices; ++v) s.instances[static_cast<size_t>(v)]->bindInput(pin->id, im.out(v, sig.index));
             im.hostFed.emplace_back(slot, pin->id);
@@ -383,9 +347,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         }
         if (!from.module->perVoice && to.module->perVoice) return fail(at + "a shared audio output cannot feed a voice.");
         for (int v = 0; v < static_cast<int>(std::max<size_t>(to.instances.size(), 1)); ++v) {
-            float* src = from.buffer(v, fromPin->id);
-            if (to.standin()) continue;  // a stand-in reads nothing but its summed inputs
-            to.instances[static_cast<size_t>(v)]->bindInput(toPin->id, src);
+            to.instances[static_cast<size_t>(v)]->bindInput(toPin->id, from.buffer(v, fromPin->id));
         }
         im.audioWires.push_back(Impl::AudioWire{fromSlot, fromPin->id, toSlot, toPin->id});
     }
@@ -505,7 +467,7 @@ namespace {
 void startVoice(Impl& im, const EngineValues& values, int v) {
     for (size_t si = 0; si < im.slots.size(); ++si) {
         Impl::Slot& s = im.slots[si];
-        if (!s.module->perVoice || s.standin()) continue;
+        if (!s.module->perVoice) continue;
         kvhost::RealtimeModule& m = *s.instances[static_cast<size_t>(v)];
         for (int pin : s.activePins) m.queueValue(0, pin, 1.0f);
         for (int pin : s.voiceIdPins) m.queueValue(0, pin, static_cast<float>(v));
@@ -524,7 +486,7 @@ void startVoice(Impl& im, const EngineValues& values, int v) {
 
 void stopVoice(Impl& im, int v) {
     for (Impl::Slot& s : im.slots) {
-        if (!s.module->perVoice || s.standin()) continue;
+        if (!s.module->perVoice) continue;
         for (int pin : s.activePins) s.instances[static_cast<size_t>(v)]->queueValue(0, pin, 0.0f);
     }
 }
@@ -648,7 +610,6 @@ namespace {
 void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector<int>& voiceMidi,
                     void (*toVoices)(Instrument&, const uint8_t*, int)) {
     Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
-    if (s.standin()) return;
     kvhost::RealtimeModule& m = *s.instances[static_cast<size_t>(v)];
     for (int i = 0; i < m.outputCount(); ++i) {
         const kvhost::RealtimeOutput& o = m.output(i);
@@ -658,7 +619,6 @@ void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector
         for (Impl::EventWire& w : im.eventWires) {
             if (w.fromSlot != slot || w.fromPin != o.pinId) continue;
             Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
-            if (to.standin()) continue;
             if (w.midi) {
                 const int target = to.module->perVoice ? v : 0;
                 to.instances[static_cast<size_t>(target)]->queueMidi(o.frame, w.toPin, o.data, o.size);
@@ -678,27 +638,20 @@ void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector
         for (const Impl::AudioWire& w : im.audioWires) {
             if (w.fromSlot != slot || w.fromPin != c.pinId) continue;
             Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
-            if (!to.standin()) to.instances[static_cast<size_t>(to.module->perVoice ? v : 0)]->queueStreaming(c.frame, w.toPin, c.streaming);
+            to.instances[static_cast<size_t>(to.module->perVoice ? v : 0)]->queueStreaming(c.frame, w.toPin, c.streaming);
         }
     }
 }
 
 void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
-    Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
-    if (!s.standin()) {
-        if (!clocked) {
-            s.instances[static_cast<size_t>(v)]->process(frames);
-            return;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        s.instances[static_cast<size_t>(v)]->process(frames);
-        ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    kvhost::RealtimeModule& m = *im.slots[static_cast<size_t>(slot)].instances[static_cast<size_t>(v)];
+    if (!clocked) {
+        m.process(frames);
         return;
     }
-    for (const auto& [from, to] : s.standinPairs) {
-        const float* a = s.buffer(v, from);
-        std::copy(a, a + frames, s.buffer(v, to));
-    }
+    const auto t0 = std::chrono::steady_clock::now();
+    m.process(frames);
+    ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
 
@@ -738,15 +691,8 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     if (!im.started) {
         // The voices' sum carries a signal from the start.
         im.started = true;
-        for (const Impl::SumWire& w : im.sumWires) {
-            Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
-            if (!to.standin()) to.instances[0]->queueStreaming(0, w.toPin, true);
-        }
-        for (const Impl::AudioWire& w : im.audioWires) {
-            Impl::Slot& from = im.slots[static_cast<size_t>(w.fromSlot)];
-            Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
-            if (from.standin() && !to.standin()) to.instances[0]->queueStreaming(0, w.toPin, true);
-        }
+        for (const Impl::SumWire& w : im.sumWires)
+            im.slots[static_cast<size_t>(w.toSlot)].instances[0]->queueStreaming(0, w.toPin, true);
     }
     // Engine values that changed since the last slice.
     for (int row : im.dirtyRows) {

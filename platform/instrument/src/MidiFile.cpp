@@ -55,7 +55,17 @@ std::optional<std::vector<TimedMidi>> readMidiFile(const std::vector<uint8_t>& b
     const uint32_t format = r.be(2), tracks = r.be(2), division = r.be(2);
     r.at = 8 + headerLength;
     if (format > 1) return fail("The MIDI file is of format 2, which is not read.");
-    if ((division & 0x8000) != 0) return fail("The MIDI file counts time in SMPTE frames, which is not read.");
+    // Time in SMPTE frames: the high byte is minus the frame rate (24, 25, 29 for 29.97 drop-frame, 30), the
+    // low byte the ticks per frame; tempo events then change nothing.
+    double smpteSecondsPerTick = 0.0;
+    if ((division & 0x8000) != 0) {
+        const int fps = 256 - static_cast<int>(division >> 8);
+        const int ticksPerFrame = static_cast<int>(division & 0xFF);
+        const double rate = fps == 29 ? 30000.0 / 1001.0 : static_cast<double>(fps);
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || ticksPerFrame == 0)
+            return fail("The MIDI file's header is damaged.");
+        smpteSecondsPerTick = 1.0 / (rate * ticksPerFrame);
+    }
     if (division == 0) return fail("The MIDI file's header is damaged.");
     if (tracks == 0) return fail("The MIDI file holds no track.");
 
@@ -134,12 +144,13 @@ std::optional<std::vector<TimedMidi>> readMidiFile(const std::vector<uint8_t>& b
     std::vector<TimedMidi> out;
     double seconds = 0.0;
     uint64_t lastTick = 0;
-    double secondsPerTick = 0.5 / division;  // 120 beats per minute until a tempo says otherwise
+    // 120 beats per minute until a tempo says otherwise.
+    double secondsPerTick = smpteSecondsPerTick > 0.0 ? smpteSecondsPerTick : 0.5 / division;
     for (const TickEvent& e : events) {
         seconds += static_cast<double>(e.tick - lastTick) * secondsPerTick;
         lastTick = e.tick;
         if (e.tempo) {
-            secondsPerTick = e.microsPerQuarter * 1e-6 / division;
+            if (smpteSecondsPerTick == 0.0) secondsPerTick = e.microsPerQuarter * 1e-6 / division;
             continue;
         }
         out.push_back(TimedMidi{static_cast<int64_t>(std::llround(seconds * sampleRate)), e.message});

@@ -110,9 +110,6 @@ std::optional<Patch> Patch::parse(std::string_view text, std::string* error) {
         } else if (verb == "default") {
             if (w.size() != 2 || !pinRef(w[1])) return fail("a default line names one NAME.PIN");
             patch.defaults.push_back(PatchDefault{*pinRef(w[1]), lineNumber});
-        } else if (verb == "standin") {
-            if (w.size() != 5 || w[3] != "->") return fail("a standin line reads NAME \"IN\" -> \"OUT\"");
-            patch.standins.push_back(PatchStandin{w[1], unquote(w[2]), unquote(w[4]), lineNumber});
         } else {
             return fail("unknown statement \"" + verb + "\"");
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FaultVariant.h"
+#include "kvwin/X11Presenter.h"
 
 namespace Steinberg {
 DEF_CLASS_IID(IPlugView)
@@ -158,6 +159,11 @@ void EditorView::drainEvents() {
 
 void PLUGIN_API EditorView::onFDIsSet(Linux::FileDescriptor) { drainEvents(); }
 
-void PLUGIN_API EditorView::onTimer() { drainEvents(); }
+void PLUGIN_API EditorView::onTimer() {
+    drainEvents();
+    // The pause game's window lives in the window layer, whose messages no host loop here delivers: this timer
+    // is that loop while the editor is open.
+    kvwin::x11::serveWindows();
+}
 
 }  // namespace kv25plugin

@@ -1,13 +1,15 @@
-// Module lookup by file name and export lookup by name: the libraries already loaded in the process, found with
+// Module lookup by file name, file names of modules and export lookup by name: the libraries already loaded in the process, found with
 // dl_iterate_phdr; a module handle is the library's base address, as GetModuleHandleExW gives it.
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "WinState.h"
+#include "gmpi/Utf8.h"
 
 namespace kvwin::detail {
 
@@ -47,6 +49,14 @@ int visit(dl_phdr_info* info, size_t, void* data) {
     f->foundBase = base;
     f->path = path;
     return 1;
+}
+
+std::string programPath() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<size_t>(n));
+    return path;
 }
 
 }  // namespace
@@ -104,6 +114,48 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(symbol);
+}
+
+// The absolute path of a loaded module by its base; null names the program.
+DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size) {
+    if (fileName == nullptr || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (failing("GetModuleFileNameW")) {
+        SetLastError(injectedError("GetModuleFileNameW"));
+        return 0;
+    }
+    std::string path;
+    if (module == nullptr) {
+        path = programPath();
+    } else {
+        Found f;
+        f.base = reinterpret_cast<uintptr_t>(module);
+        if (!dl_iterate_phdr(visit, &f)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = f.path.empty() ? programPath() : f.path;
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (path.empty() || ec) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    const std::wstring wide = gmpi_text::utf8ToWide(absolute.string());
+    // Windows truncates to the buffer, ends it with a zero and reports the shortage.
+    if (wide.size() >= size) {
+        wide.copy(fileName, size - 1);
+        fileName[size - 1] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    wide.copy(fileName, wide.size());
+    fileName[wide.size()] = L'\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
 }
 
 }  // extern "C"

@@ -64,6 +64,7 @@ struct State {
     std::map<uint64_t, std::vector<sim::MenuItem>> menus;
     std::vector<sim::MonitorSpec> monitors;
     bool monitorInfoFails = false;
+    bool clientAreaAnimation = true;
     HWND focus = nullptr;
     HWND active = nullptr;
     HWND foreground = nullptr;

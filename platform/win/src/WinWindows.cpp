@@ -908,6 +908,7 @@ void reset() {
     s.cursorPos = {0, 0};
     s.now = 0;
     s.monitorInfoFails = false;
+    s.clientAreaAnimation = true;
     s.monitors = {{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1040}}};
     resetGdi();
     resetDirect2D();

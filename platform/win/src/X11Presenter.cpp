@@ -2,6 +2,8 @@
 // screen pixels; X11 keys, buttons, motion, focus and close requests come back in as window messages.
 #include "kvwin/X11Presenter.h"
 
+#include <algorithm>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -188,8 +190,12 @@ void Presenter::present(HWND hwnd) {
                                  reinterpret_cast<char*>(s.pixels.data()), static_cast<unsigned>(s.width),
                                  static_cast<unsigned>(s.height), 32, s.width * 4);
     if (!image) return;
-    XPutImage(display_, it->second, DefaultGC(display_, screen), image, 0, 0, 0, 0, static_cast<unsigned>(s.width),
-              static_cast<unsigned>(s.height));
+    // In bands of at most 256 KiB: one huge request (a full screen is megabytes) can stall inside a process
+    // whose other connections the X server is also feeding, as a plug-in's host is.
+    const int bandRows = std::max(1, (256 * 1024) / (s.width * 4));
+    for (int y = 0; y < s.height; y += bandRows)
+        XPutImage(display_, it->second, DefaultGC(display_, screen), image, 0, y, 0, y, static_cast<unsigned>(s.width),
+                  static_cast<unsigned>(std::min(bandRows, s.height - y)));
     image->data = nullptr;  // the pixels belong to s
     XDestroyImage(image);
     XFlush(display_);

@@ -107,6 +107,7 @@ struct PopupRecord {
     std::vector<std::pair<std::string, int32_t>> items;  // menu: (text, id) of every item
     std::vector<int32_t> flags;
     std::string text;                                    // text entry: the text; file dialog: the chosen path
+    std::string directory;                               // file dialog: the folder it starts in
     std::vector<std::pair<std::string, std::string>> extensions;
     int32_t mode = 0;
     int32_t selectedId = -1;

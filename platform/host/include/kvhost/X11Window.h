@@ -6,12 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvhost/GuiHost.h"
 
 typedef struct _XDisplay Display;
 
 namespace kvhost {
+
+class X11Popup;
 
 class X11Window {
 public:
@@ -33,6 +36,9 @@ public:
     // Calls processEvents until done() holds or the time runs out; answers done().
     bool runUntil(const std::function<bool()>& done, int timeoutMs);
     int paints() const noexcept { return paints_; }
+    // The module's popups shown on screen now (menus, text fields, file dialogs), each its own window.
+    size_t openPopups() const noexcept { return popups_.size(); }
+    unsigned long popupWindow(size_t i) const;
 
     // What the X server shows in the window, as a PNG.
     bool saveScreenshot(const std::string& path, std::string* error) const;
@@ -41,6 +47,8 @@ private:
     X11Window() = default;
     void paint();
     void dispatch(const void* event);
+    // Opens a window for each newly shown popup, completes those whose user is done, drops those gone elsewhere.
+    void syncPopups();
 
     Display* display_ = nullptr;
     GuiHost* host_ = nullptr;
@@ -51,6 +59,7 @@ private:
     bool buttonDown_ = false;
     void* surface_ = nullptr;  // cairo_surface_t of the window
     unsigned long deleteAtom_ = 0;
+    std::vector<std::unique_ptr<X11Popup>> popups_;
 };
 
 }  // namespace kvhost

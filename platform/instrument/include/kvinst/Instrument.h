@@ -76,8 +76,6 @@ public:
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
-    // Things worth telling once, such as a module played by its stand-in.
-    const std::vector<std::string>& notices() const { return notices_; }
     const Patch& patch() const { return patch_; }
     const std::vector<RowConsumers>& rowConsumers() const { return consumers_; }
     float sampleRate() const { return sampleRate_; }
@@ -118,7 +116,6 @@ private:
 
     std::unique_ptr<Impl> impl_;
     Patch patch_;
-    std::vector<std::string> notices_;
     std::vector<RowConsumers> consumers_;
     EngineValues values_{};
     float sampleRate_ = 48000.0f;

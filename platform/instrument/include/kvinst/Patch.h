@@ -51,14 +51,6 @@ struct PatchDefault {
     int line = 0;
 };
 
-// While the module cannot be created, its input pin passes to its output pin.
-struct PatchStandin {
-    std::string module;
-    std::string from;
-    std::string to;
-    int line = 0;
-};
-
 struct Patch {
     std::vector<PatchModule> modules;
     std::vector<PatchStep> steps;
@@ -66,7 +58,6 @@ struct Patch {
     std::vector<PatchEngine> engines;
     std::vector<PatchSet> sets;
     std::vector<PatchDefault> defaults;
-    std::vector<PatchStandin> standins;
 
     // Answers nothing, with "line N: ..." in error, for text that is not a patch.
     static std::optional<Patch> parse(std::string_view text, std::string* error);

@@ -198,6 +198,7 @@ struct BITMAPINFO {
 #define MONITORINFOF_PRIMARY 1u
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+#define SPI_GETCLIENTAREAANIMATION 0x1042u
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
 #define TME_LEAVE 0x00000002u
@@ -215,6 +216,7 @@ struct BITMAPINFO {
 #define ERROR_SUCCESS 0u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
@@ -286,6 +288,10 @@ KVWIN_API void SetLastError(DWORD error);
 KVWIN_API DWORD GetCurrentProcessId();
 KVWIN_API DWORD GetCurrentThreadId();
 KVWIN_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
+// The absolute path of a loaded module (null: the program); the length copied, 0 on failure.
+KVWIN_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size);
+// Only SPI_GETCLIENTAREAANIMATION (a BOOL at parameter) is known.
+KVWIN_API BOOL SystemParametersInfoW(UINT action, UINT uiParam, LPVOID parameter, UINT winIni);
 // A library already loaded in the process, by its file name (letter case ignored); null: the program itself.
 KVWIN_API HMODULE GetModuleHandleW(LPCWSTR moduleName);
 KVWIN_API FARPROC GetProcAddress(HMODULE module, const char* name);

@@ -28,6 +28,8 @@ KVWIN_API void setMonitorInfoFails(bool fails);  // every GetMonitorInfoW fails 
 // RegisterClassExW sets `error` as the last error.
 KVWIN_API void failCall(std::string_view function, int count = 1, int skip = 0, DWORD error = ERROR_NOT_ENOUGH_MEMORY);
 KVWIN_API void clearFailures();
+// The desktop's client-area animation setting that SystemParametersInfoW reports (on after reset).
+KVWIN_API void setClientAreaAnimation(bool on);
 // Every call of a platform function, by name, while set (for tests that check which copy GDI made).
 KVWIN_API void setCallTap(std::function<void(std::string_view function)> tap);
 

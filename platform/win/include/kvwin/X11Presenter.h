@@ -49,5 +49,11 @@ private:
     unsigned long deleteAtom_ = 0;
 };
 
+// The message loop of a host that knows nothing of this layer (a plug-in's editor calls it from its run-loop
+// timer): once a window of the layer exists, the process's one presenter shows it on $DISPLAY (when there is a
+// display); then the pending X11 events are delivered and the window system's time advances by the real time
+// since the last call, so the windows' timers fire.
+KVWIN_API void serveWindows();
+
 }  // namespace kvwin::x11
 #endif

@@ -1,0 +1,57 @@
+// The modern effects chain in ns per stereo sample at 48 kHz: the whole module through the host with every
+// section on (target 430 ns), and the engine with one section at a time. Its reverb slot alone is in
+// effects_slot_bench (BM_SlotType/14_Space/mode:1 runs the 8-line variant; the engine runs 16 lines).
+#include "ModuleBench.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "effects/engine/ModernFxEngine.h"
+#include "parameters/ModulePins.h"
+
+namespace {
+
+using kv25::ModernFxEngine;
+using kv25::parameterId;
+
+constexpr float kRate = 48000.0f;
+constexpr int kFrames = 64;
+constexpr std::array<int, ModernFxEngine::kSections> kMixes = {
+    parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+    parameterId("DIMENSION MIX"), parameterId("DELAY MIX"),    parameterId("REVERB MIX")};
+
+// Arg: the section that is on (0 warmizer .. 5 reverb), or 6 for all of them.
+void BM_ModernFxEngine(benchmark::State& state) {
+    const int section = static_cast<int>(state.range(0));
+    auto engine = std::make_unique<ModernFxEngine>();
+    engine->prepare(kRate);
+    std::array<float, kv25::kParameterCount> p = kv25::parameterDefaults;
+    for (int s = 0; s < ModernFxEngine::kSections; ++s)
+        if (section == s || section == ModernFxEngine::kSections) p[static_cast<std::size_t>(kMixes[static_cast<std::size_t>(s)])] = 50.0f;
+    engine->applyParameters(p.data(), 120.0);
+    kv25bench::runStereoBlocks(state, 256, 0.5f, [&](float& l, float& r) { engine->processSample(l, r, 0.0f, 0.0f); });
+}
+BENCHMARK(BM_ModernFxEngine)->DenseRange(0, ModernFxEngine::kSections)->ArgName("section");
+
+// The module through the host at 64-sample blocks, every section on, the motion inputs streaming.
+void BM_ModernFxModule(benchmark::State& state) {
+    auto m = kv25bench::createOrSkip(state, "BKW Korvel2Plus Modern FX", kRate, kFrames);
+    if (!m) return;
+    const kv25::ModuleSpec& spec = kv25::modernFxModule;
+    m->setFloat(0, kv25::pinId(spec, "Enhanced"), 1.0f);
+    m->setFloat(0, kv25::pinId(spec, "Tempo"), 120.0f);
+    for (int id : kMixes) m->setFloat(0, kv25::parameterPinId(spec, id), 50.0f);
+    for (int pin : {kv25::pinId(spec, "Original L"), kv25::pinId(spec, "Original R"), kv25::pinId(spec, "Chorus motion"),
+                    kv25::pinId(spec, "Dimension motion")})
+        m->setStreaming(0, pin, true);
+    const std::vector<float> left = kv25bench::noise(kFrames, 0.5f, 1), right = kv25bench::noise(kFrames, 0.5f, 2);
+    std::copy(left.begin(), left.end(), m->input(kv25::pinId(spec, "Original L")));
+    std::copy(right.begin(), right.end(), m->input(kv25::pinId(spec, "Original R")));
+    kv25bench::fillSine(m->input(kv25::pinId(spec, "Chorus motion")), kFrames, 0.1f, 0.05f);
+    kv25bench::fillSine(m->input(kv25::pinId(spec, "Dimension motion")), kFrames, 0.1f, 0.05f);
+    kv25bench::runBlocks(state, *m, kFrames);
+}
+BENCHMARK(BM_ModernFxModule);
+
+}  // namespace

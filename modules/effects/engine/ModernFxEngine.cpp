@@ -1,0 +1,201 @@
+// The modern effects engine: preparation, the parameter hand-over to stages and slots, and the per-sample chain.
+#include "effects/engine/ModernFxEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/slot/SlotSettings.h"
+#include "parameters/ModulePins.h"
+
+namespace kv25 {
+namespace {
+
+constexpr int kMixParameters[ModernFxEngine::kSections] = {
+    parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+    parameterId("DIMENSION MIX"), parameterId("DELAY MIX"),    parameterId("REVERB MIX")};
+constexpr float kLatchLevel = 1e-7f;
+constexpr double kMixSeconds = 0.015;  // time constant of the mix smoothing
+// Beats of the delay divisions: 1/32 .. dotted 1/4 .. 1/2 dotted.
+constexpr double kDivisionBeats[8] = {0.125, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0};
+
+// Slot control indices (catalogue order).
+namespace ensemble { constexpr int kRate = 0, kDepth = 1, kWidth = 4, kVoices = 5, kTriChorus = 1; }
+namespace echo { constexpr int kTime = 0, kFeedback = 1, kTone = 2, kCharacter = 3, kSpread = 4, kDuck = 5, kTape = 0; }
+namespace reverb { constexpr int kDecay = 0, kSize = 1, kDamping = 2, kWidth = 4, kDuck = 8, kHall = 1; }
+
+}  // namespace
+
+ModernFxEngine::ModernFxEngine() {
+    for (std::unique_ptr<EffectSlot>& s : slots_) s = std::make_unique<EffectSlot>();
+}
+
+void ModernFxEngine::prepare(double rate) {
+    // Sanitised once, as the slots do: a rate of 0 or NaN must not make a conversion undefined or a buffer huge.
+    rate = clampSampleRate(rate);
+    mixCoefficient_ = 1.0 - std::exp(-1.0 / (rate * kMixSeconds));
+    warmizer_.prepare(rate);
+    chorus_.prepare(rate);
+    dimension_.prepare(rate);
+    for (std::unique_ptr<EffectSlot>& s : slots_) s->prepare(rate);
+    applyParameters(parameters_.data(), 120.0);
+    reset();
+}
+
+void ModernFxEngine::reset() noexcept {
+    warmizer_.reset();
+    chorus_.reset();
+    dimension_.reset();
+    for (std::unique_ptr<EffectSlot>& s : slots_) s->reset();
+    mix_ = {};
+    activated_ = false;
+    latches_ = {};
+}
+
+float ModernFxEngine::delayTime(const float* v, double tempo, bool right) noexcept {
+    if (!(v[parameterId("DELAY SYNC")] > 0.5f)) return v[right ? parameterId("DELAY RIGHT MS") : parameterId("DELAY LEFT MS")];
+    const double bpm = tempo < 20.0 ? 20.0 : (tempo > 400.0 ? 400.0 : tempo);  // a NaN passes
+    const float division = v[right ? parameterId("DELAY RIGHT TIME") : parameterId("DELAY LEFT TIME")];
+    // Truncated toward zero; a value that does not fit an int gives the first division.
+    int index = division > -2147483649.0f && division < 2147483648.0f ? static_cast<int>(std::trunc(static_cast<double>(division))) : 0;
+    index = std::clamp(index, 0, 7);
+    return static_cast<float>(60000.0 / bpm * kDivisionBeats[index]);
+}
+
+void ModernFxEngine::applyParameters(const float* values, double tempo) noexcept {
+    std::copy(values, values + kParameterCount, parameters_.begin());
+    const float* v = parameters_.data();
+    auto at = [v](int id) noexcept { return v[id]; };
+
+    WarmizerSettings warm;
+    warm.heat = at(parameterId("WARMIZER HEAT")) * 0.01f;
+    warm.body = at(parameterId("WARMIZER BODY")) * 0.01f;
+    warm.pressure = at(parameterId("WARMIZER PRESSURE")) * 0.01f;
+    warm.tone = 7500.0f;
+    warm.splitLows = true;
+    warm.hardCurve = false;
+    warmizer_.setParameters(warm);
+
+    EffectSlotSettings ens = makeSlotSettings(23);
+    ens.mode = ensemble::kTriChorus;
+    const float rate = at(parameterId("ENSEMBLE RATE")) * 0.01f;
+    ens.controls[ensemble::kRate] = 2.0f * rate * rate + 0.03f;
+    ens.controls[ensemble::kDepth] = at(parameterId("ENSEMBLE DEPTH")) * 0.08f;
+    ens.controls[ensemble::kWidth] = at(parameterId("ENSEMBLE WIDTH"));
+    ens.controls[ensemble::kVoices] = 3.0f;
+    slots_[kEnsembleSlot]->configure(23, ens);
+
+    ChorusSettings ch;
+    ch.enabled = true;
+    ch.rate = at(parameterId("CHORUS RATE"));
+    ch.depth = at(parameterId("CHORUS DEPTH"));
+    ch.baseDelay = 12.0f;
+    ch.feedback = at(parameterId("CHORUS FEEDBACK")) * 0.006f;
+    ch.mix = 1.0f;
+    chorus_.setParameters(ch);
+
+    DimensionSettings dim;
+    dim.enabled = true;
+    dim.rate = at(parameterId("DIMENSION RATE"));
+    dim.depth = at(parameterId("DIMENSION DEPTH"));
+    dim.baseDelay = 14.0f;
+    dim.width = at(parameterId("DIMENSION WIDTH")) * 0.01f;
+    dim.mix = 1.0f;
+    dimension_.setParameters(dim);
+
+    const float colour = at(parameterId("DELAY COLOUR"));
+    const float shade = 1.0f - colour * 0.008f;
+    for (int side = 0; side < 2; ++side) {
+        EffectSlotSettings d = makeSlotSettings(15);
+        d.mode = echo::kTape;
+        d.highQuality = true;
+        d.controls[echo::kTime] = delayTime(v, tempo, side == 1);
+        d.controls[echo::kFeedback] = at(parameterId("DELAY FEEDBACK")) * 0.85f;
+        d.controls[echo::kTone] = shade * shade * 14500.0f + 500.0f;
+        d.controls[echo::kCharacter] = colour;
+        d.controls[echo::kSpread] = 0.0f;
+        d.controls[echo::kDuck] = 0.0f;
+        slots_[static_cast<std::size_t>(kDelayLeftSlot + side)]->configure(15, d);
+    }
+
+    EffectSlotSettings rv = makeSlotSettings(14);
+    rv.mode = reverb::kHall;
+    rv.highQuality = true;
+    const float decay = at(parameterId("REVERB DECAY")) * 0.01f;
+    const float tone = at(parameterId("REVERB TONE")) * 0.01f;
+    rv.controls[reverb::kDecay] = decay * decay * 12.0f + 0.3f;
+    rv.controls[reverb::kSize] = at(parameterId("REVERB SIZE"));
+    rv.controls[reverb::kDamping] = tone * tone * 15000.0f + 500.0f;
+    rv.controls[reverb::kWidth] = 100.0f;
+    rv.controls[reverb::kDuck] = 0.0f;
+    slots_[kReverbSlot]->configure(14, rv);
+}
+
+void ModernFxEngine::mixSlot(int index, float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    slots_[static_cast<std::size_t>(index)]->process(l, r);
+    left = left + (l - left) * mix;
+    right = right + (r - right) * mix;
+}
+
+void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+    const float* v = parameters_.data();
+    if (!activated_) {
+        bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
+        for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
+        if (idle) return;
+        activated_ = true;
+    }
+
+    double targets[kSections] = {v[kMixParameters[0]] * 0.01, v[kMixParameters[1]] * 0.01,
+                                 chorusMotion * 0.35 + v[kMixParameters[2]] * 0.01,
+                                 dimensionMotion * 0.35 + v[kMixParameters[3]] * 0.01,
+                                 v[kMixParameters[4]] * 0.01, v[kMixParameters[5]] * 0.01};
+    float m[kSections];
+    for (int s = 0; s < kSections; ++s) {
+        double& value = mix_[static_cast<std::size_t>(s)];
+        double t = targets[s];
+        // A non-finite target leaves the mix where it is: taken as it comes, one NaN would make the smoothed
+        // mix NaN for good and silence the module until the next reset.
+        if (!std::isfinite(t)) t = value;
+        t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+        value += (t - value) * mixCoefficient_;
+        m[s] = static_cast<float>(value);
+        if (m[s] > kLatchLevel) latches_[static_cast<std::size_t>(s)] = true;
+    }
+
+    auto blend = [&left, &right](float l, float r, float mix) noexcept {
+        left = left + (l - left) * mix;
+        right = right + (r - right) * mix;
+    };
+    if (latches_[kWarmizer]) {
+        float l = left, r = right;
+        warmizer_.process(l, r);
+        blend(l, r, m[kWarmizer]);
+    }
+    if (latches_[kEnsemble]) mixSlot(kEnsembleSlot, m[kEnsemble], left, right);
+    if (latches_[kChorus]) {
+        float l = left, r = right;
+        chorus_.process(l, r);
+        blend(l, r, m[kChorus]);
+    }
+    if (latches_[kDimension]) {
+        float l = left, r = right;
+        dimension_.process(l, r);
+        blend(l, r, m[kDimension]);
+    }
+    if (latches_[kDelay]) {
+        float al = left, ar = left, bl = right, br = right;
+        slots_[kDelayLeftSlot]->process(al, ar);
+        slots_[kDelayRightSlot]->process(bl, br);
+        const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
+        const float mid = (a + b) * 0.5f;
+        const float side = (a - b) * 0.5f * v[parameterId("DELAY WIDTH")] * 0.01f;
+        blend(mid + side, mid - side, m[kDelay]);
+    }
+    if (latches_[kReverb]) mixSlot(kReverbSlot, m[kReverb], left, right);
+
+    if (hasFullExponent(left) || hasFullExponent(right)) left = right = 0.0f;
+}
+
+}  // namespace kv25

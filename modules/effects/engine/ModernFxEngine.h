@@ -1,0 +1,61 @@
+// The modern effects chain: warmizer, ensemble, chorus, dimension, delay and reverb in series, one stereo
+// sample at a time, each section blended into the running signal by its own smoothed mix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "effects/slot/EffectSlot.h"
+#include "effects/stages/ChorusStage.h"
+#include "effects/stages/DimensionStage.h"
+#include "effects/stages/WarmizerStage.h"
+#include "parameters/ParameterTable.h"
+
+namespace kv25 {
+
+class ModernFxEngine {
+public:
+    enum Section : int { kWarmizer = 0, kEnsemble, kChorus, kDimension, kDelay, kReverb, kSections };
+    enum SlotIndex : int { kEnsembleSlot = 0, kDelayLeftSlot, kDelayRightSlot, kReverbSlot, kSlots };
+
+    // The stages at their initial settings, the parameters at their defaults, four unprepared slots (allocates).
+    ModernFxEngine();
+
+    // Allocates. A non-finite rate gives 48000; others are held to 8000..384000 Hz, as in the slots.
+    void prepare(double rate);
+    // Back to the never-activated state: every section silent and unlatched, mixes 0.
+    void reset() noexcept;
+    // values: the 123 module parameters by id; tempo in BPM. Configures the stages and the slots.
+    void applyParameters(const float* values, double tempo) noexcept;
+    // One stereo sample in place.
+    void processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept;
+    // Slot `index` on a copy of the pair, blended into it by `mix`.
+    void mixSlot(int index, float mix, float& left, float& right) noexcept;
+
+    EffectSlot& slot(int index) noexcept { return *slots_[static_cast<std::size_t>(index)]; }
+    const EffectSlot& slot(int index) const noexcept { return *slots_[static_cast<std::size_t>(index)]; }
+    double mixValue(int section) const noexcept { return mix_[static_cast<std::size_t>(section)]; }
+    bool latched(int section) const noexcept { return latches_[static_cast<std::size_t>(section)]; }
+    bool activated() const noexcept { return activated_; }
+    double mixCoefficient() const noexcept { return mixCoefficient_; }
+    const WarmizerStage& warmizer() const noexcept { return warmizer_; }
+    const ChorusStage& chorus() const noexcept { return chorus_; }
+    const DimensionStage& dimension() const noexcept { return dimension_; }
+
+    // The delay "TIME" of a side in ms: a tempo division when "DELAY SYNC" is on, else its millisecond parameter.
+    static float delayTime(const float* values, double tempo, bool right) noexcept;
+
+private:
+    WarmizerStage warmizer_;
+    ChorusStage chorus_;
+    DimensionStage dimension_;
+    std::array<std::unique_ptr<EffectSlot>, kSlots> slots_;
+    std::array<double, kSections> mix_{};
+    std::array<float, kParameterCount> parameters_ = parameterDefaults;
+    double mixCoefficient_ = 0.0;
+    bool activated_ = false;
+    std::array<bool, kSections> latches_{};
+};
+
+}  // namespace kv25

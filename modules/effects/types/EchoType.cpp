@@ -1,0 +1,246 @@
+// Type 15, "Echo": coefficient refresh, drift, the modulated or multi-tap read, tone, band, saturator, the
+// feedback path into the history ring and the output.
+#include "effects/types/EchoType.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/types/SlotTypeList.h"
+
+namespace kv25 {
+namespace {
+
+enum : int { kTime = 0, kFeedback = 1, kTone = 2, kCharacter = 3, kSpread = 4, kDuck = 5, kTaps = 6 };
+enum : int {
+    kMotionDepth = 0, kMotionRate = 1, kRepeatTone = 2, kRepeatLowCut = 3, kDrive = 4, kFlutter = 5, kCrossFeed = 6,
+    kRepeatDiffusion = 7, kRegen = 8, kRise = 9
+};
+enum : int { kTape = 0, kBbd = 1, kReverse = 2, kMultiTap = 3, kModulated = 4, kDucked = 5, kBand = 6, kFilterPong = 7,
+             kClean = 8, kDiffuseTaps = 9 };
+
+constexpr double kLn10 = 2.302585092994046;
+constexpr float kTwoPiF = static_cast<float>(kTwoPi);
+
+}  // namespace
+
+constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
+
+void DiffuserChain::prepare(double rate, const std::array<double, 3>& times, int32_t pad) {
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k)
+            lines[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)].resize(
+                saturatingTrunc(times[static_cast<std::size_t>(k)] * rate * (c == 0 ? 1.0 : 1.113)) + pad);
+}
+
+void DiffuserChain::clear() noexcept {
+    clear(0);
+    clear(1);
+}
+
+void DiffuserChain::clear(int channel) noexcept {
+    for (DelayLine& line : lines[static_cast<std::size_t>(channel)]) line.clear();
+}
+
+float DiffuserChain::run(int channel, float x, float g, int32_t back) noexcept {
+    const float k = std::sqrt(1.0f - g * g);
+    for (DelayLine& line : lines[static_cast<std::size_t>(channel)]) {
+        const float e = line.tap(line.length() - back);
+        line.write(g * e + k * x);
+        x = k * e - g * x;
+    }
+    return x;
+}
+
+float EchoType::repeatDiffuser(int channel, float x, float amount) noexcept {
+    if (amount <= 0.0f) {
+        repeatDiffusers.clear(channel);  // a later non-zero amount starts from silent lines
+        return x;
+    }
+    return repeatDiffusers.run(channel, x, std::max(0.65f * amount - 1.0f, -0.999999f), 3);
+}
+
+float EchoType::tapDiffuser(int channel, float x, float amount) noexcept {
+    if (amount <= 0.0f) {
+        tapDiffusers.clear(channel);
+        return x;
+    }
+    return tapDiffusers.run(channel, x, std::max(0.55f * amount - 1.0f, -0.999999f), 2);  // the oldest sample
+}
+
+void EchoType::prepare(EffectSlot& slot, double rate) {
+    tapDiffusers.prepare(rate, {0.0037, 0.0071, 0.0113}, 4);
+    repeatDiffusers.prepare(rate, {0.004847, 0.009301, 0.014803}, 32);
+    reset(slot);
+}
+
+void EchoType::reset(EffectSlot&) noexcept {
+    repeatDiffusers.clear();
+    tapDiffusers.clear();
+    wow = flutter = DriftGenerator{};
+    regen = riseCoefficient = fallCoefficient = 0.0f;
+    channels = {};
+    tail.reset();
+}
+
+int32_t EchoType::tailWindow(const EffectSlot& slot) const noexcept {
+    // The farthest read: two delays in "Reverse", the spread's 45 %, the motion and the wow.
+    const double time = std::max(slot.settings.controls[kTime], slot.controlValues[kTime]);
+    const double samples = (2.9 * time + 30.0) * 0.001 * slot.sampleRate + 0.02 * slot.sampleRate;
+    return std::min(saturatingTrunc(samples), slot.historyLength());
+}
+
+double EchoType::tailSeconds(const EffectSlot& slot) const noexcept {
+    const EffectSlotSettings& s = slot.settings;
+    const double f = std::max(s.controls[kFeedback], slot.controlValues[kFeedback]) * 0.01;
+    const double r = std::max(s.details[kRegen], slot.detailValues[kRegen]) * 0.01;
+    // The saturator and the diffusers may lift a repeat by a few per cent.
+    const double g = (r > 0.0 ? (1.18 - f) * r + f : f) * 1.05;
+    const double window = static_cast<double>(tailWindow(slot)) / slot.sampleRate;
+    if (g <= 0.0) return window + 0.05;
+    if (g >= 1.0) return std::numeric_limits<double>::infinity();
+    const double passes = std::ceil(std::log(TailGate::kQuiet / 32.0) / std::log(g));
+    const double pass = (1.45 * std::max(s.controls[kTime], slot.controlValues[kTime]) + 30.0) * 0.001;
+    return window + passes * pass + 0.05;
+}
+
+void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
+    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
+             [&](float& l, float& r) noexcept { processEcho(slot, l, r); },
+             [&]() noexcept {
+                 // What the ring still holds lies far below hearing: it empties, as after a reset.
+                 repeatDiffusers.clear();
+                 tapDiffusers.clear();
+                 channels = {};
+                 regen = 0.0f;
+                 slot.historyFill = 0;
+             });
+}
+
+void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    const double rate = slot.sampleRate;
+    const float spm = static_cast<float>(rate * 0.001);
+    const float ch = c[kCharacter] * 0.01f;
+
+    if ((slot.sampleCounter & 31u) == 0) {
+        riseCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (static_cast<double>(spm) * d[kRise])));
+        fallCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (0.12 * rate)));
+        repeatToneCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[kRepeatTone])) / rate));
+        repeatLowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kRepeatLowCut]) / rate));
+        driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
+        memoryCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * (mode == kBbd ? 2200.0 : 4200.0) / rate));
+    }
+
+    const float target = d[kRegen] * 0.01f;
+    regen += (target - regen) * (target > regen ? riseCoefficient : fallCoefficient);
+    if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+
+    if (mode == kTape || mode == kBbd || mode == kModulated) {
+        wow.step(slot.noiseSeed, saturatingTrunc(rate * 0.127), slot.driftCoefficients[1]);
+        flutter.step(slot.noiseSeed, saturatingTrunc(rate * 0.017), slot.driftCoefficients[2]);
+    }
+    double& wowPhase = slot.lfoPhase[0];
+    double& flutterPhase = slot.lfoPhase[1];
+    double& motionPhase = slot.lfoPhase[2];
+
+    const float D = c[kTime] * spm;
+    const float wowAngle = kTwoPiF * static_cast<float>(wowPhase);
+    float tapeWow = 0.0f;  // mode 0's wow and flutter, ms before the character scaling
+    if (mode == kTape) {
+        const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
+        const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
+        tapeWow = w + f;
+    }
+    float out[2];
+    for (int k = 0; k < 2; ++k) {
+        const float s = k == 0 ? -1.0f : 1.0f;
+        const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
+        float tap = 0.0f;
+        if (mode == kReverse) {
+            const int32_t len = std::max(16, saturatingTrunc(Dch));
+            const int32_t p = static_cast<int32_t>(slot.sampleCounter % static_cast<uint64_t>(len));
+            const int32_t q = (p + len / 2) % len;
+            const float w1 = std::sin(static_cast<float>(kPi) * static_cast<float>(p) / static_cast<float>(len));
+            const float w2 = std::sin(static_cast<float>(kPi) * static_cast<float>(q) / static_cast<float>(len));
+            tap = slot.readHistory(k, 2.0 * p + 1.0) * w1 * w1 + slot.readHistory(k, 2.0 * q + 1.0) * w2 * w2;
+        } else if (mode == kMultiTap || mode == kDiffuseTaps) {
+            const int n = std::clamp(saturatingRound(c[kTaps]), 2, 8);
+            const float g = 0.9f / static_cast<float>(n);
+            const float e = 0.6f + 1.2f * ch;
+            for (int j = 1; j <= n; ++j) {
+                const float share = static_cast<float>(j) / static_cast<float>(n);
+                const float at = mode == kMultiTap ? Dch * share
+                                                   : Dch * std::pow(share, e) * (1.0f + 0.007f * s * std::sin(2.39996314f * static_cast<float>(j)));
+                tap += slot.readHistory(k, at) * g;
+            }
+            if (mode == kDiffuseTaps) tap = tapDiffuser(k, tap, ch);
+        } else {
+            float m = 0.0f;
+            if (mode == kTape) m = tapeWow * ch;
+            else if (mode == kBbd || mode == kModulated) m = (std::sin(static_cast<float>(k) * static_cast<float>(kPi) * 0.5f + wowAngle) * (mode == kBbd ? 2.0f : 12.0f) + 0.18f * wow.value) * ch;
+            // sin x 0 is 0: the motion sine is taken only when it is heard.
+            const float motion = d[kMotionDepth] != 0.0f ? std::sin(kTwoPiF * static_cast<float>(motionPhase) + 0.73f * static_cast<float>(k)) * d[kMotionDepth] : 0.0f;
+            tap = slot.readHistory(k, std::max((motion + m) * spm + Dch, 1.0f));
+        }
+        EchoChannel& e = channels[static_cast<std::size_t>(k)];
+        if (!(mode == kClean && c[kTone] >= 19999.0f)) tap = onePoleLowpass(slot, tap, mode == kBbd ? 0.55f * c[kTone] : c[kTone], e.tone);
+        if (mode == kBand || mode == kFilterPong) tap -= onePoleLowpass(slot, tap, std::min(1200.0f, 0.4f * c[kTone]), e.band);
+
+        const float kk = mode == kTape || mode == kBbd ? (1.0f + 2.0f * ch) * driveGain : driveGain;
+        const float a = mode == kTape ? 0.16f * ch : (mode == kBbd ? 0.1f * ch : 0.0f);
+        const float b = mode == kTape ? 0.12f * ch : 0.0f;
+        const float x = tap + a * e.saturatorMemory;
+        const double u0 = e.saturatorInput;
+        e.saturatorInput = x;
+        const float y = kk <= 1.00001f ? x : static_cast<float>(antialiasedTanh(x, u0, kk, b, e.saturatorIntegral));
+        e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
+        out[k] = (1.0f - a) * y;
+    }
+
+    float fb[2];
+    for (int k = 0; k < 2; ++k) {
+        EchoChannel& e = channels[static_cast<std::size_t>(k)];
+        e.repeatLow1 += (out[k] - e.repeatLow1) * repeatToneCoefficient;
+        e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * repeatToneCoefficient;
+        float v = d[kRepeatTone] >= 19999.0f ? out[k] : e.repeatLow2;
+        e.repeatHigh += (v - e.repeatHigh) * repeatLowCutCoefficient;
+        v -= e.repeatHigh;
+        fb[k] = repeatDiffuser(k, v, d[kRepeatDiffusion] * 0.01f);
+    }
+
+    const float cf = d[kCrossFeed] * 0.01f;
+    const float f = c[kFeedback] * 0.01f;
+    const float r = regen;
+    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+    for (int k = 0; k < 2; ++k) {
+        float own = fb[k], other = fb[1 - k];
+        if (mode == kFilterPong) std::swap(own, other);  // each channel's repeats return on the other side
+        const float mixv = own * (1.0f - cf) + other * cf;
+        float& h = slot.history[static_cast<std::size_t>(k)][at];
+        float x;
+        if (r > 0.0f) {
+            x = h + ((1.18f - f) * r + f) * mixv;
+            x = x / (1.0f + std::fabs(x) * r * 0.8f);
+        } else {
+            x = h + f * mixv;
+        }
+        h = sanitizeSample(x);
+    }
+
+    const float g = mode == kDucked ? 1.0f / (1.0f + c[kDuck] * slot.inputEnvelope[0] * 0.2f) : 1.0f;
+    left = out[0] * g;
+    right = out[1] * g;
+
+    auto advance = [](double& phase, double step) noexcept {
+        phase += step;
+        phase -= std::floor(phase);
+    };
+    advance(wowPhase, (mode == kModulated ? 0.6 : 0.35) / rate);
+    advance(flutterPhase, 6.3 / rate);
+    advance(motionPhase, d[kMotionRate] / rate);
+}
+
+}  // namespace kv25

@@ -1,0 +1,64 @@
+// Type 15, "Echo": a stereo delay on the slot's history ring whose ten modes change the playback or the
+// feedback path; it returns only the repeats.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "effects/slot/DelayLine.h"
+#include "effects/types/ClassicHelpers.h"
+#include "effects/types/SlotType.h"
+
+namespace kv25 {
+
+// Three all-pass stages per channel on short lines.
+struct DiffuserChain {
+    std::array<std::array<DelayLine, 3>, 2> lines;  // per channel
+
+    // Lines of trunc(t x rate x s) + pad samples for the three times t, s = 1 on the left and 1.113 on the right.
+    void prepare(double rate, const std::array<double, 3>& times, int32_t pad);
+    void clear() noexcept;
+    void clear(int channel) noexcept;
+    // Three stages k d - g x (the line receives g d + k x), d read `back` samples before the line's length.
+    float run(int channel, float x, float g, int32_t back) noexcept;
+};
+
+struct EchoChannel {
+    OnePoleState tone;  // tone low-pass
+    OnePoleState band;  // band-pass low part
+    double saturatorInput = 0.0;
+    TanhIntegralCache saturatorIntegral;
+    float saturatorMemory = 0.0f;
+    float repeatLow1 = 0.0f, repeatLow2 = 0.0f;  // repeat-tone low-pass
+    float repeatHigh = 0.0f;                     // repeat low-cut state
+};
+
+struct EchoType {
+    static constexpr int32_t kCode = 15;
+    static constexpr const char* kName = "Echo";
+
+    DiffuserChain repeatDiffusers;  // in the feedback path ("REPEAT DIFFUSION")
+    DiffuserChain tapDiffusers;     // on the taps of "Diffuse Taps"
+    DriftGenerator wow, flutter;
+    float regen = 0.0f, riseCoefficient = 0.0f, fallCoefficient = 0.0f;
+    float repeatToneCoefficient = 0.0f, repeatLowCutCoefficient = 0.0f, memoryCoefficient = 0.0f, driveGain = 1.0f;
+    std::array<EchoChannel, 2> channels{};
+    TailGate tail;
+
+    void prepare(EffectSlot& slot, double rate);
+    void reset(EffectSlot& slot) noexcept;
+    void configure(EffectSlot&, const SlotChange&) noexcept {}
+    void process(EffectSlot& slot, float& left, float& right) noexcept;
+    double tailSeconds(const EffectSlot& slot) const noexcept;
+
+    float repeatDiffuser(int channel, float x, float amount) noexcept;
+    float tapDiffuser(int channel, float x, float amount) noexcept;
+
+private:
+    void processEcho(EffectSlot& slot, float& left, float& right) noexcept;
+    int32_t tailWindow(const EffectSlot& slot) const noexcept;
+};
+
+extern const SlotTypeOps kEchoTypeOps;
+
+}  // namespace kv25

@@ -1,0 +1,164 @@
+// Type 23, "Ensemble": voice count, coefficient refresh, drift, the voices, drive, tone, low cut, feedback and
+// width.
+#include "effects/types/EnsembleType.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/types/SlotTypeList.h"
+
+namespace kv25 {
+namespace {
+
+enum : int { kRate = 0, kDepth = 1, kDelay = 2, kFeedback = 3, kWidth = 4, kVoiceCount = 5, kShape = 6 };
+enum : int {
+    kTone = 0, kLowCut = 1, kDrift = 2, kStereoPhase = 3, kSecondRate = 4, kSecondDepth = 5, kDepthL = 6,
+    kDepthC = 7, kDepthR = 8, kCrossFeed = 9, kCenterLevel = 10, kDrive = 11
+};
+enum : int { kMultiVoice = 0, kTriChorus = 1 };
+
+constexpr std::array<double, EnsembleType::kVoices> kDriftPeriods = {0.23, 0.301, 0.372, 0.443, 0.514, 0.585};  // s
+constexpr float kTwoPiF = static_cast<float>(kTwoPi);
+
+int voiceCount(const EffectSlot& slot) noexcept {
+    const int mode = slot.settings.mode;
+    if (mode == kTriChorus) return 3;
+    if (mode >= 2) return 4;
+    return std::clamp(saturatingRound(slot.controlValues[kVoiceCount]), 2, 6);
+}
+
+double frac(double x) noexcept { return x - std::floor(x); }
+
+}  // namespace
+
+constinit const SlotTypeOps kEnsembleTypeOps = slotTypeOps<EnsembleType>();
+
+void EnsembleType::prepare(EffectSlot& slot, double) { reset(slot); }
+
+void EnsembleType::reset(EffectSlot&) noexcept {
+    voicePhase = kStartPhases;
+    drift = {};
+    channels = {};
+    lastDelayMs = {};
+    tail.reset();
+}
+
+int32_t EnsembleType::tailWindow(const EffectSlot& slot) const noexcept {
+    const EffectSlotSettings& s = slot.settings;
+    // DELAY, 1.5 x DEPTH of the swing and its drift share, the second LFO and the spread.
+    const double ms = std::max(s.controls[kDelay], slot.controlValues[kDelay]) +
+                      2.2 * std::max(s.controls[kDepth], slot.controlValues[kDepth]) + 6.0;
+    return std::min(saturatingTrunc(ms * 0.001 * slot.sampleRate + 0.01 * slot.sampleRate), slot.historyLength());
+}
+
+double EnsembleType::tailSeconds(const EffectSlot& slot) const noexcept {
+    const EffectSlotSettings& s = slot.settings;
+    const double window = static_cast<double>(tailWindow(slot)) / slot.sampleRate;
+    const double g = std::max(std::fabs(s.controls[kFeedback]), std::fabs(slot.controlValues[kFeedback])) * 0.01 * 1.6;  // centre voice
+    if (g <= 0.0) return window + 0.05;
+    if (g >= 1.0) return std::numeric_limits<double>::infinity();
+    // Each pass through the ring takes at most the window; the tone and low-cut states then settle.
+    return window * (1.0 + std::ceil(std::log(TailGate::kQuiet / 32.0) / std::log(g))) + 0.1;
+}
+
+float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    const int shape = saturatingTrunc(c[kShape]);
+    float depth = c[kDepth];
+    if (mode == kTriChorus) depth = c[kDepth] * d[kDepthL + v] * 0.01f;
+    else if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
+    const double offset = mode == kTriChorus ? (v == 1 ? 0.0 : 0.15 * ch * d[kStereoPhase] / 360.0) : ch * d[kStereoPhase] / 360.0;
+    float lfo = lfoShape(static_cast<double>(v) / n + slot.lfoPhase[0] + offset, shape);
+    if (shape == 0) lfo = 0.88f * lfo + 0.12f * std::sin(kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset)));
+    const float second = std::sin(2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch)) * d[kSecondDepth];
+    const float wander = d[kDrift] * depth * 0.002f * drift[static_cast<std::size_t>(v)].value;
+    const float spread = std::min(c[kDepth], 4.0f) * (static_cast<float>(v) / static_cast<float>(n - 1) - 0.5f) * 0.16f;
+    return std::max(spread + c[kDelay] + lfo * depth + second + wander, 0.5f);
+}
+
+void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
+    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
+             [&](float& l, float& r) noexcept { processEnsemble(slot, l, r); },
+             [&]() noexcept {
+                 channels = {};
+                 slot.historyFill = 0;  // what the ring still holds lies far below hearing
+             });
+}
+
+void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    const double rate = slot.sampleRate;
+    const float spm = static_cast<float>(rate * 0.001);
+    const int n = voiceCount(slot);
+
+    if ((slot.sampleCounter & 31u) == 0) {
+        toneCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[kTone])) / rate));
+        lowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kLowCut]) / rate));
+        driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
+    }
+    for (int j = 0; j < kVoices; ++j)
+        drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, saturatingTrunc(rate * kDriftPeriods[static_cast<std::size_t>(j)]),
+                                                 slot.driftCoefficients[0]);
+
+    const float centre = 1.6f * std::pow(10.0f, d[kCenterLevel] / 20.0f);
+    float y[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        float wet = 0.0f, weights = 0.0f;
+        for (int v = 0; v < n; ++v) {
+            const float ms = voiceDelayMs(slot, v, n, ch);
+            lastDelayMs[static_cast<std::size_t>(ch)] = ms;
+            const int source = mode >= 2 && (v & 1) != 0 ? 1 - ch : ch;
+            const float sample = slot.readHistory(source, ms * spm);
+            float w;
+            if (mode == kTriChorus) {
+                w = v == 1 ? centre : ((ch == 0 ? v == 0 : v == 2) ? 1.0f : 0.15f);
+            } else {
+                const float x = static_cast<float>(v) / static_cast<float>(n - 1);
+                w = 0.15f + 0.85f * (ch == 1 ? x : 1.0f - x);
+            }
+            wet += sample * w;
+            weights += w;
+        }
+        y[ch] = wet / weights;
+    }
+
+    for (int ch = 0; ch < 2; ++ch) {
+        EnsembleChannel& e = channels[static_cast<std::size_t>(ch)];
+        const double previous = e.driveInput;
+        e.driveInput = y[ch];
+        if (driveGain > 1.00001f) y[ch] = static_cast<float>(antialiasedTanh(y[ch], previous, driveGain));
+        e.low1 += (y[ch] - e.low1) * toneCoefficient;
+        e.low2 += (e.low1 - e.low2) * toneCoefficient;
+        if (d[kTone] < 19999.0f) y[ch] = e.low2;
+        e.high += (y[ch] - e.high) * lowCutCoefficient;
+        y[ch] -= e.high;
+    }
+
+    const float cf = d[kCrossFeed] * 0.01f;
+    const float f = c[kFeedback] * 0.01f;
+    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+    float& hl = slot.history[0][at];
+    float& hr = slot.history[1][at];
+    hl = sanitizeSample(hl + ((1.0f - cf) * y[0] + cf * y[1]) * f);
+    hr = sanitizeSample(hr + ((1.0f - cf) * y[1] + cf * y[0]) * f);
+
+    const float mid = (y[0] + y[1]) * 0.5f;
+    const float side = (y[0] - y[1]) * 0.5f * c[kWidth] * 0.01f;
+    left = mid + side;
+    right = mid - side;
+
+    auto advance = [](double& phase, double step) noexcept {
+        phase += step;
+        phase -= std::floor(phase);
+    };
+    advance(slot.lfoPhase[0], c[kRate] / rate);
+    advance(slot.lfoPhase[1], d[kSecondRate] / rate);
+    for (int v = 0; v < n; ++v) advance(voicePhase[static_cast<std::size_t>(v)], c[kRate] * (0.673 + 0.087 * v) / rate);
+}
+
+}  // namespace kv25

@@ -1,0 +1,49 @@
+// Type 23, "Ensemble": a chorus of up to six voices reading the slot's history ring at modulated delays, with
+// drive, tone, low cut, feedback into the ring and width; it returns only the wet signal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "effects/types/ClassicHelpers.h"
+#include "effects/types/SlotType.h"
+
+namespace kv25 {
+
+struct EnsembleChannel {
+    double driveInput = 0.0;
+    float low1 = 0.0f, low2 = 0.0f;  // tone low-pass
+    float high = 0.0f;               // low-cut state
+};
+
+struct EnsembleType {
+    static constexpr int32_t kCode = 23;
+    static constexpr const char* kName = "Ensemble";
+    static constexpr int kVoices = 6;
+    static constexpr std::array<double, kVoices> kStartPhases = {0.0, 0.173, 0.346, 0.519, 0.692, 0.865};
+
+    std::array<double, kVoices> voicePhase = kStartPhases;  // cycles
+    std::array<DriftGenerator, kVoices> drift{};
+    float toneCoefficient = 0.0f, lowCutCoefficient = 0.0f, driveGain = 1.0f;
+    std::array<EnsembleChannel, 2> channels{};
+    TailGate tail;
+    // Delay of the last voice read on each channel, ms (for inspection).
+    std::array<float, 2> lastDelayMs{};
+
+    void prepare(EffectSlot& slot, double rate);
+    void reset(EffectSlot& slot) noexcept;
+    void configure(EffectSlot&, const SlotChange&) noexcept {}
+    void process(EffectSlot& slot, float& left, float& right) noexcept;
+    double tailSeconds(const EffectSlot& slot) const noexcept;
+
+    // The delay of voice v (of n) on channel ch for this sample's values, ms, at least 0.5.
+    float voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept;
+
+private:
+    void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
+    int32_t tailWindow(const EffectSlot& slot) const noexcept;
+};
+
+extern const SlotTypeOps kEnsembleTypeOps;
+
+}  // namespace kv25

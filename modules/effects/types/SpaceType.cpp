@@ -1,0 +1,260 @@
+// Type 14, "Space": the per-sample processor, its output stage and the shimmer network's post stage.
+#include "effects/types/SpaceType.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/types/PathSmoothing.h"
+#include "effects/types/SlotTypeList.h"
+
+namespace kv25 {
+namespace {
+
+// Early reflections, milliseconds behind the pre-delay.
+constexpr std::array<float, 12> kEarlyTimes = {7.13f, 11.71f, 17.33f, 23.89f, 31.13f, 41.71f,
+                                                53.17f, 67.91f, 83.23f, 103.70f, 127.10f, 151.30f};
+constexpr float kShimmerCutoffRamp = 0.05f;  // s, as the slot's detail smoothing
+constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms) plus the longest tank line (0.46 s)
+
+float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, hz) / rate)); }
+
+}  // namespace
+
+constinit const SlotTypeOps kSpaceTypeOps = slotTypeOps<SpaceType>();
+
+void HighCutStage::setCutoff(double rate, float hz) noexcept {
+    const float g = std::tan(static_cast<float>(std::min(0.45 * rate, static_cast<double>(hz)) * kPi / rate));
+    const float a1 = 1.0f / ((g + 1.4142135f) * g + 1.0f);
+    coefficients = {a1, a1 * g, a1 * g * g};
+}
+
+float HighCutStage::step(int channel, float x, float wet) noexcept {
+    float& s1 = state[static_cast<std::size_t>(channel)][0];
+    float& s2 = state[static_cast<std::size_t>(channel)][1];
+    const float t3 = x - s2;
+    const float t1 = coefficients[0] * s1 + coefficients[1] * t3;
+    const float t2 = s2 + coefficients[1] * s1 + coefficients[2] * t3;
+    s1 = 2.0f * t1 - s1;
+    s2 = 2.0f * t2 - s2;
+    return wet != 0.0f ? x + (t2 - x) * wet : x;
+}
+
+void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
+    const float hc = std::clamp(cutoff, 20.0f, 20000.0f);
+    if (countdown-- <= 0) {
+        setCutoff(rate, hc);
+        countdown = period - 1;
+    }
+    const float wet = std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f);
+    left = step(0, left, wet);
+    right = step(1, right, wet);
+}
+
+void SpaceType::prepare(EffectSlot& slot, double rate) {
+    for (ReverbTank& tank : tanks) tank.prepare(rate);
+    springs.prepare(rate);
+    network.prepare(rate);
+    plate.prepare(rate);
+    shimmerCutoff.setRate(rate, kShimmerCutoffRamp);
+    reset(slot);
+}
+
+void SpaceType::reset(EffectSlot& slot) noexcept {
+    for (ReverbTank& tank : tanks) tank.reset();
+    springs.reset();
+    network.reset();
+    plate.reset();
+    eqState = {};
+    earlyToneState = {};
+    highCut.clear();
+    shimmerHighCut.clear();
+    shimmerCutoff.jumpTo(slot.settings.details[space::kHighCut]);
+    gateGain = 0.0f;
+    gateHold = 0;
+    tail.reset();
+}
+
+void SpaceType::configure(EffectSlot& slot, const SlotChange&) noexcept {
+    const EffectSlotSettings& s = slot.settings;
+    shimmerCutoff.setTarget(s.details[space::kHighCut]);
+    if (!s.platePath && s.mode == space::kShimmer) copySpaceNetworkControls(network, s);
+}
+
+void SpaceType::silence() noexcept {
+    for (ReverbTank& tank : tanks) tank.reset();
+    springs.reset();
+    network.clear();
+    eqState = {};
+    earlyToneState = {};
+    highCut.state = {};
+    shimmerHighCut.state = {};
+}
+
+int32_t SpaceType::tailWindow(const EffectSlot& slot) const noexcept {
+    const EffectSlotSettings& s = slot.settings;
+    double ms = kWindowMs + std::max(s.controls[space::kPredelay], slot.controlValues[space::kPredelay]);
+    if (s.mode == space::kReverse) ms += std::max(s.details[space::kReverseRise], slot.detailValues[space::kReverseRise]);
+    return saturatingTrunc(ms * 0.001 * slot.sampleRate);
+}
+
+double SpaceType::tailSeconds(const EffectSlot& slot) const noexcept {
+    if (slot.settings.platePath) {
+        PlateTankParameters p = plateTankParametersFrom(slot.settings.plateParameters.data());
+        clampPlateTankParameters(p);
+        return plateTankTailSeconds(p);
+    }
+    const EffectSlotSettings& s = slot.settings;
+    auto most = [&](int i) { return static_cast<double>(std::max(s.controls[static_cast<std::size_t>(i)], slot.controlValues[static_cast<std::size_t>(i)])); };
+    auto mostDetail = [&](int i) { return static_cast<double>(std::max(s.details[static_cast<std::size_t>(i)], slot.detailValues[static_cast<std::size_t>(i)])); };
+    if (most(space::kFreeze) >= 0.5) return std::numeric_limits<double>::infinity();
+    double rt = most(space::kDecay);
+    if (s.mode != space::kShimmer) {
+        rt *= std::max({1.0, mostDetail(space::kLowDecay), mostDetail(space::kHighDecay)});
+        if (s.mode == space::kCosmic) rt *= 1.8;
+        if (s.mode == space::kDual) rt *= std::max(1.0, mostDetail(space::kDualDecay));
+    }
+    // The output EQ may lift the tail by 12 dB.
+    return static_cast<double>(tailWindow(slot)) / slot.sampleRate + TailGate::decaySeconds(rt) * (142.0 / 130.0) + 0.05;
+}
+
+bool SpaceType::processDirect(EffectSlot& slot, float& left, float& right) noexcept {
+    if (slot.settings.platePath || slot.settings.mode != space::kShimmer) return false;
+    const bool silent = sanitizeSample(left) == 0.0f && sanitizeSample(right) == 0.0f;
+    const bool frozen = network.freezeHeld || network.looping || network.settings.controls[space::kFreeze] >= 0.5f;
+    const int32_t window = saturatingTrunc(0.6 * slot.sampleRate);  // predelay, lines and shifter history
+    tail.run(silent, frozen, window, left, right,
+             [&](float& l, float& r) noexcept {
+                 network.process(l, r);
+                 shimmerPostStage(slot, l, r);
+             },
+             [&]() noexcept { silence(); });
+    return true;
+}
+
+void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept {
+    shimmerHighCut.run(slot.sampleRate, shimmerCutoff.advance(), 32, left, right);
+}
+
+void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
+    if (slot.settings.platePath) {  // the plate takes the place of every mode
+        advancePath(slot.plateSmoothers, slot.plateValues);
+        if (pathSetupDue(slot.plateCountdown)) {
+            PlateTankParameters p = plateTankParametersFrom(slot.plateValues.data());
+            setupPlateTank(plate, p);
+        }
+        plateTankProcess(plate, left, right);
+        return;
+    }
+    tail.run(historyInputSilent(slot), slot.controlValues[space::kFreeze] >= 0.5f, tailWindow(slot), left, right,
+             [&](float& l, float& r) noexcept {
+                 processSpace(slot, l, r);
+                 spaceOutputStage(slot, l, r);
+             },
+             [&]() noexcept { silence(); });
+}
+
+void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    const double fs = slot.sampleRate;
+    if ((slot.sampleCounter & 31u) == 0) {
+        crossCoefficients = {corner(d[space::kLowCrossover], fs), corner(d[space::kHighCrossover], fs)};
+        levelGains = {std::pow(10.0f, 0.05f * d[space::kLowLevel]), std::pow(10.0f, 0.05f * d[space::kMidLevel]),
+                      std::pow(10.0f, 0.05f * d[space::kHighLevel])};
+        earlyToneCoefficient = corner(d[space::kEarlyTone], fs);
+    }
+    const float perMs = static_cast<float>(fs * 0.001);
+    const float pre = perMs * c[space::kPredelay];
+
+    // Late part.
+    float lateL, lateR;
+    if (mode == space::kReverse) {
+        // The taps behind the pre-delay grow with their age over REVERSE RISE: the sound swells into the tank.
+        const float spacing = perMs * d[space::kReverseRise] / static_cast<float>(kReverseTaps);
+        lateL = lateR = 0.0f;
+        for (int k = 0; k < kReverseTaps; ++k) {
+            const float w = static_cast<float>(k + 1) * (1.0f / 528.0f);  // weights sum to 1
+            const double at = static_cast<double>(pre + spacing * (static_cast<float>(k) + 0.5f));
+            lateL += w * slot.readHistory(0, at);
+            lateR += w * slot.readHistory(1, at);
+        }
+    } else {
+        lateL = slot.readHistory(0, pre);
+        lateR = slot.readHistory(1, pre);
+    }
+    const bool cubic = slot.settings.highQuality;
+    if (mode == space::kSpring) {
+        springs.process(lateL, lateR, c, d);
+    } else if (mode == space::kDual) {
+        float secondL = lateL, secondR = lateR;
+        tanks[0].process(lateL, lateR, c, space::kHall, cubic, d);
+        std::array<float, kMaxFxControls> second = slot.controlValues;
+        second[space::kDecay] = std::clamp(second[space::kDecay] * d[space::kDualDecay], 0.1f, 30.0f);
+        tanks[1].process(secondL, secondR, second.data(), space::kPlate, cubic, d);
+        const float b = d[space::kDualBalance] * 0.01f;
+        lateL += (secondL - lateL) * b;
+        lateR += (secondR - lateR) * b;
+    } else {
+        tanks[0].process(lateL, lateR, c, mode, cubic, d);
+    }
+
+    // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
+    const float sizeE = c[space::kSize] * 0.013f + 0.35f;
+    const float s = d[space::kEarlySpread] * 0.0035f;
+    float earlyL = 0.0f, earlyR = 0.0f;
+    for (int i = 0; i < 12; ++i) {
+        const float m = perMs * (sizeE * kEarlyTimes[static_cast<std::size_t>(i)]);
+        const float w = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
+        earlyL += w * (s * slot.readHistory(1, static_cast<double>(1.071f * m + pre)) + (1.0f - s) * slot.readHistory(0, static_cast<double>(m + pre)));
+        earlyR += w * ((1.0f - s) * slot.readHistory(1, static_cast<double>(1.113f * m + pre)) + s * slot.readHistory(0, static_cast<double>(0.953f * m + pre)));
+    }
+    if (d[space::kEarlyTone] < 19999.0f) {
+        earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
+        earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
+    }
+
+    // Equal-power mix, output EQ and width.
+    if (d[space::kEarlyLate] != earlyLate) {
+        earlyLate = d[space::kEarlyLate];
+        const float a = earlyLate * 0.01f * static_cast<float>(kPi) * 0.5f;
+        lateWeight = std::cos(a);
+        earlyWeight = std::sin(a);
+    }
+    float y[2] = {lateWeight * lateL + earlyWeight * earlyL, lateWeight * lateR + earlyWeight * earlyR};
+    const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        const float u = y[ch];
+        float& low = eqState[static_cast<std::size_t>(ch)][0];
+        float& high = eqState[static_cast<std::size_t>(ch)][1];
+        low += (u - low) * crossCoefficients[0];
+        high += (u - high) * crossCoefficients[1];
+        y[ch] = (gLow - gMid) * low + gMid * u + (gHigh - gMid) * (u - high);
+    }
+    const float mid = (y[0] + y[1]) * 0.5f;
+    const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;
+    float gain = 1.0f;
+    if (mode == space::kGated) {
+        // Open while the input is above GATE THRESH, held for GATE HOLD, then faded out over GATE FADE.
+        if (slot.inputEnvelope[0] >= std::pow(10.0f, c[space::kGateThreshold] * 0.05f)) {
+            gateGain = 1.0f;
+            gateHold = saturatingTrunc(static_cast<double>(d[space::kGateHold] * perMs));
+        } else if (gateHold > 0) {
+            --gateHold;
+        } else {
+            gateGain = std::max(0.0f, gateGain - 1.0f / std::max(1.0f, d[space::kGateFade] * perMs));
+        }
+        gain = gateGain;
+    } else if (mode == space::kDucked) {
+        gain = 1.0f / (slot.inputEnvelope[0] * c[space::kDuck] * 0.1f + 1.0f);
+    }
+    left = (mid + side) * gain;
+    right = (mid - side) * gain;
+}
+
+void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
+    highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);
+}
+
+}  // namespace kv25

@@ -1,0 +1,82 @@
+// Type 14, "Space": twelve reverb modes around two reverb tanks, the springs and the shimmer network, with early
+// reflections, an output EQ, width, gate and duck gains and the high-cut output stage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/RampSmoother.h"
+#include "effects/types/ClassicHelpers.h"
+#include "effects/types/SlotType.h"
+#include "effects/units/PlateTank.h"
+#include "effects/units/ReverbTank.h"
+#include "effects/units/SpaceNetwork.h"
+#include "effects/units/SpringUnit.h"
+
+namespace kv25 {
+
+// Two-pole low-pass (trapezoidal state-variable form, damping sqrt 2) per channel, blended with its input.
+struct HighCutStage {
+    std::array<float, 3> coefficients{};  // a1, a2, a3
+    int32_t countdown = 0;
+    std::array<std::array<float, 2>, 2> state{};  // per channel s1, s2
+
+    void setCutoff(double rate, float hz) noexcept;
+    // One channel; the states advance whatever the wet share.
+    float step(int channel, float x, float wet) noexcept;
+    // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
+    // falls to 0 as the cutoff reaches 20 kHz.
+    void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
+    void clear() noexcept {
+        state = {};
+        countdown = 0;
+    }
+};
+
+struct SpaceType {
+    static constexpr int32_t kCode = 14;
+    static constexpr const char* kName = "Space";
+    static constexpr int kReverseTaps = 32;
+
+    std::array<ReverbTank, 2> tanks;  // the second runs only in "Dual"
+    SpringUnit springs;
+    SpaceNetwork network;
+    PlateTank plate;  // the plate path (settings.platePath), in every mode
+
+    // The slot's Space state around the tank.
+    std::array<float, 2> crossCoefficients{};  // output EQ low and high crossover
+    std::array<float, 3> levelGains{1.0f, 1.0f, 1.0f};
+    std::array<std::array<float, 2>, 2> eqState{};  // per channel low, high
+    float earlyToneCoefficient = 1.0f;
+    std::array<float, 2> earlyToneState{};
+    float earlyLate = -1.0f;  // the EARLY / LATE value the two weights below belong to
+    float lateWeight = 1.0f, earlyWeight = 0.0f;
+    HighCutStage highCut;
+    // The shimmer network's post stage: the same low-pass at a smoothed HIGH CUT.
+    HighCutStage shimmerHighCut;
+    RampSmoother shimmerCutoff;
+    float gateGain = 0.0f;   // "Gated"
+    int32_t gateHold = 0;    // samples of hold left
+    TailGate tail;
+
+    void prepare(EffectSlot& slot, double rate);
+    void reset(EffectSlot& slot) noexcept;
+    void configure(EffectSlot& slot, const SlotChange& change) noexcept;
+    // "Shimmer" (without the plate path): the network and its post stage, before the slot's common steps.
+    bool processDirect(EffectSlot& slot, float& left, float& right) noexcept;
+    void process(EffectSlot& slot, float& left, float& right) noexcept;
+    double tailSeconds(const EffectSlot& slot) const noexcept;
+
+    // The pieces of the per-sample path, in order.
+    void processSpace(EffectSlot& slot, float& left, float& right) noexcept;
+    void spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept;
+    void shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept;
+
+private:
+    int32_t tailWindow(const EffectSlot& slot) const noexcept;
+    void silence() noexcept;
+};
+
+extern const SlotTypeOps kSpaceTypeOps;
+
+}  // namespace kv25

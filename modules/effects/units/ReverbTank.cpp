@@ -1,0 +1,290 @@
+// The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
+#include "effects/units/ReverbTank.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/units/AntialiasedTanh.h"
+#include "effects/units/WalshHadamard.h"
+
+namespace kv25 {
+namespace {
+
+constexpr std::array<double, ReverbTank::kStages> kDiffuserTimes = {0.00179, 0.00317, 0.00473, 0.00719, 0.01087, 0.01613};
+constexpr std::array<float, ReverbTank::kLines> kLeftSigns = {1, 1, 1, -1, 1, -1, -1, -1, 1, -1, -1, 1, 1, -1, 1, -1};
+constexpr std::array<float, ReverbTank::kLines> kRightSigns = {1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, 1, 1, -1, -1};
+constexpr std::array<int, 8> kPlateOrder8 = {3, 6, 0, 7, 1, 4, 2, 5};
+constexpr float kOutputScale = 0.35355338f;  // 1 / sqrt 8
+constexpr double kLn001 = -6.907755278982137;  // ln 0.001: -60 dB
+
+double modeFactor(int mode) noexcept {
+    switch (mode) {
+        case space::kRoom: return 0.55;
+        case space::kPlate: return 0.85;
+        case space::kCave: return 2.5;
+        case space::kCosmic: return 3.3;
+        default: return 1.4;
+    }
+}
+
+// One-pole coefficient of a corner frequency, 1 - exp(-2 pi f / rate).
+float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
+
+// The two inner output taps of each line, as shares of its delay.
+constexpr std::array<double, ReverbTank::kLines> tapShares(double base, double step, int multiplier) {
+    std::array<double, ReverbTank::kLines> a{};
+    for (int l = 0; l < ReverbTank::kLines; ++l) a[static_cast<std::size_t>(l)] = base + step * ((multiplier * l) % 7);
+    return a;
+}
+constexpr std::array<double, ReverbTank::kLines> kFirstTap = tapShares(0.37, 0.013, 3);
+constexpr std::array<double, ReverbTank::kLines> kSecondTap = tapShares(0.71, 0.009, 5);
+
+// The line's reads once it is full (from 0.46 s after a reset on): the results of DelayLine's reads without
+// their fill checks, from four neighbouring samples when they do not wrap.
+float readFullLinear(const DelayLine& line, double delay) noexcept {
+    const int32_t n = line.length();
+    const double hi = static_cast<double>(n - 3);
+    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    const int32_t i = static_cast<int32_t>(d);
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    int32_t j = line.writeIndex - i - 1;  // s(i + 1); s(i) follows it
+    if (j < 0) j += n;
+    const float* b = line.buffer.data();
+    // Each read moves one sample on per call: fetching the next cache line now hides the memory's latency,
+    // which the many reads of the network would otherwise each pay (too many streams for the prefetcher).
+    __builtin_prefetch(b + j + 16);
+    const float y1 = b[j];
+    const float y0 = b[j + 1 == n ? 0 : j + 1];
+    return y0 + (y1 - y0) * f;
+}
+
+float readFullCubic(const DelayLine& line, double delay) noexcept {
+    const int32_t n = line.length();
+    const double hi = static_cast<double>(n - 4);
+    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    const int32_t i = static_cast<int32_t>(d);
+    if (i < 2) return readFullLinear(line, d);
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    const float* b = line.buffer.data();
+    const int32_t j = line.writeIndex - i - 2;  // s(i + 2), then s(i + 1), s(i), s(i - 1)
+    __builtin_prefetch(b + j + 16);
+    if (j >= 0) return catmullRom(b[j + 3], b[j + 2], b[j + 1], b[j], f);
+    auto at = [&](int32_t k) noexcept { return b[k < 0 ? k + n : k]; };
+    return catmullRom(at(j + 3), at(j + 2), at(j + 1), at(j), f);
+}
+
+float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
+    if (line.filled != line.length() || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
+    return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
+}
+
+float driven(float x, double& memory, float gain, bool drive) noexcept {
+    float y = x;
+    if (drive) y = static_cast<float>(antialiasedTanh(x, memory, gain));
+    memory = x;
+    return y;
+}
+
+}  // namespace
+
+void ReverbTank::prepare(double rate, int) {
+    sampleRate = rate;
+    const int32_t lineLength = saturatingTrunc(kLineSeconds * rate) + 8;
+    for (DelayLine& line : lines) line.resize(lineLength);
+    for (int l = 0; l < kLines; ++l) {
+        const double times[2] = {0.00037 + 0.000073 * l, 0.00113 + 0.000109 * l};
+        for (int k = 0; k < 2; ++k) {
+            const int32_t v = saturatingRound(times[k] * rate) | 1;  // odd
+            allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = v > 3 ? v : 3;
+            allpassLines[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)].resize(
+                allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] + 4);
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        const double spread = c == 0 ? 1.0 : 1.091;
+        for (int m = 0; m < kStages; ++m) {
+            const int32_t base = saturatingTrunc(kDiffuserTimes[static_cast<std::size_t>(m)] * rate * spread) + 2;
+            diffuserDelays[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = static_cast<float>(base);
+            inputDiffusers[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)].resize(saturatingTrunc(base * 1.7) + 8);
+        }
+    }
+    dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
+    reset();
+}
+
+void ReverbTank::reset() noexcept {
+    for (DelayLine& line : lines) line.clear();
+    for (auto& channel : inputDiffusers)
+        for (DelayLine& line : channel) line.clear();
+    for (auto& pair : allpassLines)
+        for (DelayLine& line : pair) line.clear();
+    currentDelay = {};
+    delayStep = {};
+    midGain = {};
+    lowState = {};
+    highState = {};
+    driveMemory = {};
+    tapMemory = {};
+    inputDcState = {};
+    inputLowCutState = {};
+    for (int l = 0; l < kLines; ++l) modPhase[static_cast<std::size_t>(l)] = 0.113 * l;
+    refreshCountdown = 0;
+    activeLines = 0;
+    // The first refresh sets the delays outright: gliding up from 0 would sweep every line through its
+    // whole range on the first 32 samples.
+    jumpDelays = true;
+}
+
+void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, bool freeze) noexcept {
+    const double rate = sampleRate;
+    lowCutCoefficient = corner(c[space::kLowCut], rate);
+    lowCrossoverCoefficient = corner(d[space::kLowCrossover], rate);
+    highCrossoverCoefficient = corner(d[space::kHighCrossover], rate);
+    diffusion = c[space::kDiffusion] * 0.01f;
+    const double dd = diffusion;
+    const double inputShare = mode == space::kPlate ? 0.93 : (mode == space::kRoom ? 0.75 : 0.9);
+    inputG = static_cast<float>(dd * inputShare);
+    inputK = static_cast<float>(std::sqrt(1.0 - static_cast<double>(inputG) * inputG));
+    feedbackG = static_cast<float>(0.55 * dd);
+    feedbackK = static_cast<float>(std::sqrt(1.0 - static_cast<double>(feedbackG) * feedbackG));
+    outputG = static_cast<float>(dd * (cubic ? 0.24 : 0.14));
+    outputK = static_cast<float>(std::sqrt(1.0 - 2.0 * static_cast<double>(outputG) * outputG));
+    driveGain = static_cast<float>(std::pow(10.0, d[space::kTankDrive] * 0.05) * (mode == space::kDistorted ? 2.0 : 1.0));
+
+    const double p = std::clamp(std::log(std::max(static_cast<double>(c[space::kDamping]), 200.0) / 200.0) / std::log(90.0), 0.0, 1.0);
+    const double highScale = 0.92 * p * p + 0.08;
+    const double sizeFactor = 0.013 * c[space::kSize] + 0.35;
+    const double factor = modeFactor(mode);
+    const double depth = d[space::kModDepth];
+    const bool modulated = !freeze && depth > 0.0;
+    const double decaySamples = static_cast<double>(c[space::kDecay]) * rate * (mode == space::kCosmic ? 1.8 : 1.0);
+    const double lowExponent = 1.0 / std::max(static_cast<double>(d[space::kLowDecay]), 0.25);
+    const double highExponent = 1.0 / std::max(highScale * d[space::kHighDecay], 0.01);
+    const int n = activeLines;
+    for (int l = 0; l < n; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l);
+        const double mod = modulated ? std::sin(kTwoPi * modPhase[i]) * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
+        double target = kBaseTimes[i] * rate * sizeFactor * factor + mod;
+        target = std::clamp(target, 2.0, static_cast<double>(lines[i].length() - 3));
+        if (!modulated) target = std::round(target);
+        const float t = static_cast<float>(target);
+        if (jumpDelays) currentDelay[i] = t;
+        delayStep[i] = (t - currentDelay[i]) * 0.03125f;
+        if (freeze) {
+            midGain[i] = lowGain[i] = highGain[i] = 1.0f;
+        } else {
+            const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
+            const double mid = std::exp(kLn001 * total / decaySamples);
+            midGain[i] = static_cast<float>(mid);
+            lowGain[i] = static_cast<float>(std::pow(mid, lowExponent));
+            highGain[i] = static_cast<float>(std::pow(mid, highExponent));
+        }
+    }
+    jumpDelays = false;
+}
+
+void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
+    if (lines[0].buffer.empty()) return;
+    const bool freeze = c[space::kFreeze] >= 0.5f;
+    const int n = cubic ? 16 : 8;
+    if (n != activeLines) {
+        for (int l = 8; l < kLines; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            lines[i].clear();
+            allpassLines[i][0].clear();
+            allpassLines[i][1].clear();
+            lowState[i] = highState[i] = 0.0f;
+            driveMemory[i] = 0.0;
+            tapMemory[i] = {};
+        }
+        activeLines = n;
+        refreshCountdown = 0;
+        jumpDelays = true;
+    }
+    const bool refreshed = refreshCountdown-- <= 0;
+    if (refreshed) {
+        refresh(c, mode, cubic, d, freeze);
+        refreshCountdown = 31;
+    }
+
+    // Input conditioning and diffusion.
+    float in[2] = {left, right};
+    const int stages = mode == space::kRoom ? 4 : kStages;
+    const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
+    for (int ch = 0; ch < 2; ++ch) {
+        float x = 0.0f;
+        if (!freeze) {
+            x = in[ch];
+            inputDcState[ch] += (x - inputDcState[ch]) * dcCoefficient;
+            x -= inputDcState[ch];
+            inputLowCutState[ch] += (x - inputLowCutState[ch]) * lowCutCoefficient;
+            x -= inputLowCutState[ch];
+        }
+        for (int m = 0; m < stages; ++m) {
+            DelayLine& stage = inputDiffusers[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)];
+            const float e = readLine(stage, spread * diffuserDelays[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)], false);
+            stage.write(inputK * x + inputG * e);
+            x = inputK * e - inputG * x;
+        }
+        in[ch] = x;
+    }
+
+    // Line reads, output taps and loop filters.
+    const bool drive = !freeze && driveGain > 1.00001f;
+    float f[kLines];
+    float out[kLines];
+    for (int l = 0; l < n; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l);
+        const DelayLine& line = lines[i];
+        const float delay = currentDelay[i] += delayStep[i];
+        const float e = driven(readLine(line, delay, cubic), driveMemory[i], driveGain, drive);
+        lowState[i] += (e - lowState[i]) * lowCrossoverCoefficient;
+        highState[i] += (e - highState[i]) * highCrossoverCoefficient;
+        const float t0 = driven(readLine(line, static_cast<double>(delay) * kFirstTap[i], cubic), tapMemory[i][0], driveGain, drive);
+        const float t1 = driven(readLine(line, static_cast<double>(delay) * kSecondTap[i], cubic), tapMemory[i][1], driveGain, drive);
+        out[l] = outputG * (t0 + t1) + outputK * e;
+        if (refreshed) {
+            const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
+            modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / sampleRate;
+            modPhase[i] -= std::floor(modPhase[i]);
+        }
+
+        float v = freeze ? e : lowState[i] * lowGain[i] + (highState[i] - lowState[i]) * midGain[i] + (e - highState[i]) * highGain[i];
+        for (int k = 0; k < 2; ++k) {
+            DelayLine& ap = allpassLines[i][static_cast<std::size_t>(k)];
+            const float h = ap.tap(allpassLengths[i][static_cast<std::size_t>(k)]);
+            ap.write(feedbackG * h + feedbackK * v);
+            v = feedbackK * h - feedbackG * v;
+        }
+        f[l] = v;
+    }
+
+    // Feedback matrix.
+    if (mode == space::kPlate) {
+        float sum = 0.0f;
+        for (int l = 0; l < n; ++l) sum += f[l];
+        const float share = 2.0f / static_cast<float>(n) * sum;
+        float g[kLines];
+        for (int l = 0; l < n; ++l) g[l] = f[l] - share;
+        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
+    } else {
+        walshHadamard(f, n);
+        const float scale = n == 16 ? 0.25f : 0.35355338f;
+        for (int l = 0; l < n; ++l) f[l] *= scale;
+    }
+
+    // Write-back and the output matrix.
+    const float feed = cubic ? 0.17677669f : 0.25f;
+    float l = 0.0f, r = 0.0f;
+    for (int m = 0; m < n; ++m) {
+        const std::size_t i = static_cast<std::size_t>(m);
+        lines[i].write(in[m & 1] * feed * (m < n / 2 ? 1.0f : -1.0f) + f[m]);
+        l += out[m] * kLeftSigns[i] * kOutputScale;
+        r += out[m] * kRightSigns[i] * kOutputScale;
+    }
+    left = l;
+    right = r;
+}
+
+}  // namespace kv25

@@ -1,0 +1,85 @@
+// The Space reverb's late part: a feedback delay network of 8 or 16 modulated lines with input diffusion,
+// three-band decay, an all-pass pair in every loop, a drive and a fixed stereo output matrix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "effects/slot/DelayLine.h"
+#include "effects/units/EffectUnit.h"
+
+namespace kv25 {
+
+// Space controls and details the tank reads (indices into the slot's control and detail values).
+namespace space {
+inline constexpr int kDecay = 0, kSize = 1, kDamping = 2, kDiffusion = 3, kWidth = 4, kPredelay = 5, kFreeze = 6,
+                     kLowCut = 7, kDuck = 8, kGateThreshold = 13;
+inline constexpr int kLowDecay = 0, kHighDecay = 1, kLowCrossover = 2, kHighCrossover = 3, kEarlyLate = 4,
+                     kModDepth = 5, kModRate = 6, kBuildup = 7, kSpringTension = 8, kSprings = 9, kGateHold = 10,
+                     kGateFade = 11, kReverseRise = 12, kEarlySpread = 13, kDualBalance = 14, kDualDecay = 15,
+                     kLowLevel = 16, kMidLevel = 17, kHighLevel = 18, kEarlyTone = 19, kTankDrive = 20, kHighCut = 21;
+// Modes of the Space type.
+inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, kCosmic = 5, kShimmer = 6, kReverse = 7,
+                     kGated = 8, kDual = 9, kDucked = 10, kDistorted = 11;
+}  // namespace space
+
+// An effect unit (EffectUnit.h); process takes the slot's control and detail values, the mode and the
+// interpolation flag (16 lines with cubic reads when set, else 8 with linear reads).
+struct ReverbTank {
+    static constexpr int kLines = 16;
+    static constexpr int kStages = 6;
+    static constexpr double kLineSeconds = 0.46;
+    // Base delay of each line, seconds.
+    static constexpr std::array<double, kLines> kBaseTimes = {0.02971, 0.03713, 0.04111, 0.04373, 0.05333, 0.05989,
+                                                              0.06769, 0.07193, 0.03133, 0.03923, 0.04651, 0.05053,
+                                                              0.05683, 0.06263, 0.06913, 0.07463};
+
+    std::array<DelayLine, kLines> lines;
+    std::array<std::array<DelayLine, kStages>, 2> inputDiffusers;
+    std::array<std::array<DelayLine, 2>, kLines> allpassLines;
+    std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
+    std::array<std::array<float, kStages>, 2> diffuserDelays{};   // samples
+    std::array<float, kLines> currentDelay{};  // gliding read delay, samples
+    std::array<float, kLines> delayStep{};
+    std::array<float, kLines> midGain{};
+    std::array<float, kLines> lowGain{};
+    std::array<float, kLines> highGain{};
+    std::array<double, kLines> modPhase{};  // cycles
+    std::array<float, kLines> lowState{};
+    std::array<float, kLines> highState{};
+    std::array<double, kLines> driveMemory{};
+    std::array<std::array<double, 2>, kLines> tapMemory{};
+    std::array<float, 2> inputDcState{};
+    std::array<float, 2> inputLowCutState{};
+    float dcCoefficient = 0.0f;  // 8 Hz
+    float lowCutCoefficient = 0.0f;
+    float lowCrossoverCoefficient = 0.0f;
+    float highCrossoverCoefficient = 0.0f;
+    float inputG = 0.0f, inputK = 1.0f;
+    float feedbackG = 0.0f, feedbackK = 1.0f;
+    float outputG = 0.0f, outputK = 1.0f;
+    float driveGain = 1.0f;
+    float diffusion = 0.0f;
+    double sampleRate = 48000.0;
+    int32_t refreshCountdown = 0;
+    int32_t activeLines = 0;  // 0 until the first sample after a reset
+    bool jumpDelays = true;
+
+    // Sizes every ring for the rate (allocates) and resets.
+    void prepare(double rate, int maxBlock = 0);
+    // Rings logically empty, states 0, modulation phases at their start; the next sample sets the delays
+    // straight to their targets.
+    void reset() noexcept;
+    // FREEZE recirculates without decay.
+    double tailSeconds() const noexcept { return std::numeric_limits<double>::infinity(); }
+    // One stereo sample: the (pre-delayed) input pair in, the late signal out.
+    void process(float& left, float& right, const float* controls, int mode, bool cubic, const float* details) noexcept;
+
+private:
+    void refresh(const float* controls, int mode, bool cubic, const float* details, bool freeze) noexcept;
+};
+
+static_assert(EffectUnitProcessing<ReverbTank, float&, float&, const float*, int, bool, const float*>);
+
+}  // namespace kv25

@@ -1,0 +1,178 @@
+// The Echo and Ensemble slot types, measured on their output: repeat times and their fall, multi-tap counts,
+// the ping-pong of "Filter Pong", the ensemble voices' delay range, width, and the controls only some modes read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "SlotHarness.h"
+
+namespace {
+
+using kv25test::SlotHarness;
+using kv25test::Stereo;
+
+enum Echo : int { kTime = 0, kFeedback = 1, kTone = 2, kCharacter = 3, kSpread = 4, kTaps = 6 };
+enum EchoDetail : int { kRepeatTone = 2, kCrossFeed = 6 };
+enum Ensemble : int { kRate = 0, kDepth = 1, kDelay = 2, kEnsembleFeedback = 3, kWidth = 4, kVoices = 5, kShape = 6 };
+
+// The index of the largest |x| in [from, to).
+std::size_t peakIn(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[best])) best = i;
+    return best;
+}
+
+TEST(EchoType, RepeatsLandAtTheTimeAndFallByTheFeedback) {
+    struct Case {
+        int mode;
+        bool hq;
+        float character;
+    };
+    for (const Case c : {Case{8, false, 50.0f}, Case{0, true, 0.0f}, Case{8, true, 50.0f}}) {
+        for (double rate : {44100.0, 48000.0}) {
+            SlotHarness h(rate);
+            h.configure(15, c.mode).highQuality = c.hq;
+            h.settings().controls[kTime] = 100.0f;
+            h.settings().controls[kFeedback] = 50.0f;
+            h.settings().controls[kTone] = 20000.0f;
+            h.settings().controls[kCharacter] = c.character;
+            h.settings().controls[kSpread] = 0.0f;
+            h.settings().details[kRepeatTone] = 20000.0f;
+            h.apply();
+            h.slot().reset();
+            const Stereo out = h.run(kv25test::impulse(h.samples(0.45)));
+            const double d = 100.0 * rate * 0.001;
+            std::vector<double> peaks;
+            for (int k = 1; k <= 4; ++k) {
+                const std::size_t at = peakIn(out.left, static_cast<std::size_t>(k * d - 20), static_cast<std::size_t>(k * d + 20));
+                EXPECT_LE(std::fabs(static_cast<double>(at) - k * d), 1.0) << "mode " << c.mode << " repeat " << k << " at " << rate;
+                double sum = 0.0;  // the repeat's area, which interpolation and the tone filter spread over a few samples
+                for (std::size_t i = at - 3; i <= at + 3; ++i) sum += out.left[i];
+                peaks.push_back(sum);
+            }
+            EXPECT_NEAR(peaks[0], 1.0, 0.02) << c.mode;
+            for (int k = 1; k < 4; ++k) EXPECT_NEAR(peaks[k] / peaks[k - 1], 0.5, 0.01) << "mode " << c.mode << " repeat " << k;
+            // Nothing between the repeats.
+            for (std::size_t i = 1; i < static_cast<std::size_t>(d - 20); ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+        }
+    }
+}
+
+TEST(EchoType, MultiTapRoundsItsTapCount) {
+    struct Case {
+        float taps;
+        int count;
+    };
+    for (const Case c : {Case{2.5f, 3}, Case{2.4f, 2}, Case{12.0f, 8}, Case{1.0f, 2}}) {
+        SlotHarness h(48000.0);
+        h.configure(15, 3);
+        h.settings().controls[kTime] = 240.0f;
+        h.settings().controls[kFeedback] = 0.0f;
+        h.settings().controls[kTone] = 20000.0f;
+        h.settings().controls[kTaps] = c.taps;
+        h.settings().controls[kSpread] = 0.0f;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::impulse(h.samples(0.25)));
+        const double d = 240.0 * 48.0;
+        for (int k = 1; k <= c.count; ++k) {
+            const double at = d * k / c.count;
+            const std::size_t p = peakIn(out.left, static_cast<std::size_t>(at - 5), static_cast<std::size_t>(at + 5));
+            EXPECT_LE(std::fabs(static_cast<double>(p) - at), 1.0) << c.taps << " tap " << k;
+            EXPECT_GT(std::fabs(out.left[p]), 0.5f * 0.9f / c.count) << c.taps << " tap " << k;
+        }
+        int loud = 0;  // no other taps
+        for (std::size_t i = 1; i < out.size(); ++i)
+            if (std::fabs(out.left[i]) > 0.05f && std::fabs(out.left[i]) >= std::fabs(out.left[i - 1]) &&
+                (i + 1 == out.size() || std::fabs(out.left[i]) >= std::fabs(out.left[i + 1])))
+                ++loud;
+        EXPECT_EQ(loud, c.count) << c.taps;
+    }
+}
+
+TEST(EchoType, FilterPongAlternatesTheChannels) {
+    SlotHarness h(48000.0);
+    h.configure(15, 7);
+    h.settings().controls[kTime] = 50.0f;
+    h.settings().controls[kFeedback] = 80.0f;
+    h.settings().controls[kSpread] = 0.0f;
+    h.settings().details[kCrossFeed] = 0.0f;
+    h.apply();
+    h.slot().reset();
+    Stereo in(static_cast<std::size_t>(h.samples(0.22)));
+    in.left[0] = 1.0f;
+    const Stereo out = h.run(in);
+    auto energy = [&](const std::vector<float>& x, int k) {
+        double e = 0.0;
+        for (int i = k * 2400 - 200; i < k * 2400 + 200; ++i) e += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)];
+        return e;
+    };
+    for (int k = 1; k <= 4; ++k) {
+        const double own = energy(k % 2 == 1 ? out.left : out.right, k), other = energy(k % 2 == 1 ? out.right : out.left, k);
+        EXPECT_GT(own, 1e-4) << "repeat " << k;
+        EXPECT_LT(other, own * 1e-6) << "repeat " << k;
+    }
+}
+
+// A pulse every 60 ms into the three-voice chorus without feedback: each pulse's response lies within the
+// voices' delay range, DELAY +- (DEPTH + SECOND DEPTH + the spread and drift shares), and the modulation sweeps
+// most of that range.
+TEST(EnsembleType, VoicesStayWithinTheirDelayRange) {
+    const double rate = 48000.0;
+    SlotHarness h(rate);
+    h.configure(23, 1);
+    h.settings().controls[kEnsembleFeedback] = 0.0f;
+    h.settings().controls[kRate] = 1.3f;
+    h.apply();
+    h.slot().reset();
+    const int period = h.samples(0.06);
+    const int pulses = 60;
+    Stereo in(static_cast<std::size_t>(period * pulses));
+    for (int p = 0; p < pulses; ++p) in.left[static_cast<std::size_t>(p * period)] = in.right[static_cast<std::size_t>(p * period)] = 1.0f;
+    const Stereo out = h.run(in);
+    const double depth = 4.0, delay = 14.0, bound = depth + 0.2 + 0.08 * 4.0 + 0.02;
+    double earliest = 1e9, latest = 0.0;
+    for (int p = 1; p < pulses; ++p) {
+        const std::size_t start = static_cast<std::size_t>(p * period);
+        float peak = 0.0f;
+        for (int i = 0; i < period; ++i) peak = std::max(peak, std::fabs(out.left[start + static_cast<std::size_t>(i)]));
+        ASSERT_GT(peak, 0.05f);
+        int first = -1, last = -1;
+        for (int i = 0; i < period; ++i)
+            if (std::fabs(out.left[start + static_cast<std::size_t>(i)]) > 0.02f * peak) {
+                if (first < 0) first = i;
+                last = i;
+            }
+        const double firstMs = first / rate * 1000.0, lastMs = last / rate * 1000.0;
+        EXPECT_GE(firstMs, delay - bound - 0.03) << "pulse " << p;
+        EXPECT_LE(lastMs, delay + bound + 0.15) << "pulse " << p;  // the 14 kHz tone filter rings a few samples
+        earliest = std::min(earliest, firstMs);
+        latest = std::max(latest, lastMs);
+    }
+    EXPECT_LT(earliest, delay - 0.6 * depth);
+    EXPECT_GT(latest, delay + 0.6 * depth);
+}
+
+TEST(EnsembleType, WidthZeroIsMonoAndSomeControlsOnlyCountInSomeModes) {
+    const Stereo in = kv25test::noise(24000, 0.5f, 12);
+    auto render = [&](int mode, int control, float value) {
+        SlotHarness h(48000.0);
+        h.configure(23, mode);
+        h.settings().controls[static_cast<std::size_t>(control)] = value;
+        h.apply();
+        h.slot().reset();
+        return h.run(in);
+    };
+    const Stereo mono = render(1, kWidth, 0.0f);
+    for (std::size_t i = 0; i < mono.size(); ++i) ASSERT_EQ(mono.left[i], mono.right[i]) << i;
+    EXPECT_TRUE(kv25test::bitEqual(render(1, kVoices, 2.0f), render(1, kVoices, 6.0f)));   // three voices
+    EXPECT_TRUE(kv25test::bitEqual(render(3, kVoices, 2.0f), render(3, kVoices, 6.0f)));   // four voices
+    EXPECT_FALSE(kv25test::bitEqual(render(0, kVoices, 2.0f), render(0, kVoices, 6.0f)));
+    EXPECT_TRUE(kv25test::bitEqual(render(0, kShape, 2.9f), render(0, kShape, 2.0f)));     // truncated
+    EXPECT_FALSE(kv25test::bitEqual(render(0, kShape, 1.0f), render(0, kShape, 2.0f)));
+}
+
+}  // namespace

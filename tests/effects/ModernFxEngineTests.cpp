@@ -1,0 +1,242 @@
+// The modern effects engine: pass-through before activation, the mix latches, the parameter mapping into the
+// stages and slots (delay times, reverb decay, tones), the delay section's width, and the three mends: a
+// non-finite mix target, the host rate, and a tail that survives a parameter update.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "effects/engine/ModernFxEngine.h"
+#include "parameters/ModulePins.h"
+
+namespace {
+
+using kv25::ModernFxEngine;
+using kv25::parameterId;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Rig {
+    std::unique_ptr<ModernFxEngine> engine = std::make_unique<ModernFxEngine>();
+    std::array<float, kv25::kParameterCount> p = kv25::parameterDefaults;
+    double tempo = 120.0;
+
+    explicit Rig(double rate = 48000.0) { engine->prepare(rate); }
+    Rig& set(int id, float v) {
+        p[static_cast<std::size_t>(id)] = v;
+        engine->applyParameters(p.data(), tempo);
+        return *this;
+    }
+    // One stereo sample.
+    std::pair<float, float> step(float l, float r, float chorus = 0.0f, float dimension = 0.0f) {
+        engine->processSample(l, r, chorus, dimension);
+        return {l, r};
+    }
+    std::vector<float> impulse(int n, float amplitude = 1.0f) {
+        std::vector<float> out;
+        for (int i = 0; i < n; ++i) out.push_back(step(i == 0 ? amplitude : 0.0f, i == 0 ? amplitude : 0.0f).first);
+        return out;
+    }
+};
+
+bool bitEqual(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+TEST(ModernFxEngine, PassesInputThroughBitForBitUntilSomethingIsTurnedUp) {
+    Rig rig;
+    const float inputs[] = {0.25f, -1.5f, kNaN, std::numeric_limits<float>::infinity(), 1e-40f, 100.0f};
+    for (float x : inputs) {
+        const auto [l, r] = rig.step(x, -x);
+        EXPECT_TRUE(bitEqual(l, x) && bitEqual(r, -x)) << x;
+    }
+    EXPECT_FALSE(rig.engine->activated());
+    // Once any mix is non-zero the chain runs from then on, and a non-finite sample comes out as silence.
+    rig.set(parameterId("REVERB MIX"), 1.0f);
+    rig.step(0.1f, 0.1f);
+    rig.set(parameterId("REVERB MIX"), 0.0f);
+    EXPECT_TRUE(rig.engine->activated());
+    const auto [l, r] = rig.step(kNaN, 0.5f);
+    EXPECT_EQ(l, 0.0f);
+    EXPECT_EQ(r, 0.0f);
+    rig.engine->reset();
+    EXPECT_FALSE(rig.engine->activated());
+    EXPECT_TRUE(bitEqual(rig.step(kNaN, 0.5f).first, kNaN));
+}
+
+TEST(ModernFxEngine, ChorusMotionLatchesWhenItsSmoothedMixPassesTheThreshold) {
+    struct Case {
+        float motion;
+        int latchedAt;  // the sample (1-based) whose mix first exceeds 1e-7 at 48 kHz
+    };
+    for (const Case c : {Case{0.001f, 1}, Case{0.0001f, 3}}) {
+        Rig rig;
+        for (int n = 1; n <= 4; ++n) {
+            rig.step(0.0f, 0.0f, c.motion);
+            EXPECT_TRUE(rig.engine->activated());
+            EXPECT_EQ(rig.engine->latched(ModernFxEngine::kChorus), n >= c.latchedAt) << c.motion << " sample " << n;
+            EXPECT_FALSE(rig.engine->latched(ModernFxEngine::kDimension));
+        }
+    }
+}
+
+TEST(ModernFxEngine, MixTargetsAreClampedAndANonFiniteTargetLeavesTheMixWhereItIs) {
+    Rig rig;
+    rig.set(parameterId("WARMIZER MIX"), 150.0f).set(parameterId("DELAY MIX"), -50.0f);
+    for (int i = 0; i < 48000; ++i) rig.step(0.1f, 0.1f);
+    EXPECT_NEAR(rig.engine->mixValue(ModernFxEngine::kWarmizer), 1.0, 1e-9);
+    EXPECT_EQ(rig.engine->mixValue(ModernFxEngine::kDelay), 0.0);
+    EXPECT_FALSE(rig.engine->latched(ModernFxEngine::kDelay));
+
+    // A NaN mix parameter, then a NaN motion sample: the mixes stay finite and the chain is heard again.
+    rig.set(parameterId("REVERB MIX"), kNaN);
+    for (int i = 0; i < 100; ++i) rig.step(0.1f, 0.1f, kNaN, std::numeric_limits<float>::infinity());
+    for (int s = 0; s < ModernFxEngine::kSections; ++s) EXPECT_TRUE(std::isfinite(rig.engine->mixValue(s))) << s;
+    rig.set(parameterId("REVERB MIX"), 100.0f).set(parameterId("WARMIZER MIX"), 0.0f);
+    double energy = 0.0;
+    for (int i = 0; i < 9600; ++i) {
+        const auto [l, r] = rig.step(i % 480 == 0 ? 1.0f : 0.0f, 0.0f);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+        energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
+    }
+    EXPECT_GT(energy, 1e-3);
+    EXPECT_GT(rig.engine->mixValue(ModernFxEngine::kReverb), 0.9);
+}
+
+TEST(ModernFxEngine, DelayTimesFollowTheTempoDivisionsOrTheMilliseconds) {
+    struct Case {
+        float division;
+        double tempo;
+        float ms;
+    };
+    const Case cases[] = {{4.0f, 120.0, 500.0f},  {9.7f, 120.0, 1500.0f}, {-1.0f, 120.0, 62.5f},
+                          {kNaN, 120.0, 62.5f},   {1e30f, 120.0, 62.5f},  {0.0f, 120.0, 62.5f},
+                          {7.0f, 10.0, 9000.0f},  {4.0f, 1000.0, 150.0f}, {2.0f, 90.0, 333.33334f}};
+    for (const Case& c : cases) {
+        std::array<float, kv25::kParameterCount> p = kv25::parameterDefaults;
+        p[parameterId("DELAY SYNC")] = 1.0f;
+        p[parameterId("DELAY LEFT TIME")] = c.division;
+        EXPECT_FLOAT_EQ(ModernFxEngine::delayTime(p.data(), c.tempo, false), c.ms) << c.division << " at " << c.tempo;
+    }
+    Rig rig;
+    rig.set(parameterId("DELAY SYNC"), 1.0f).set(parameterId("DELAY LEFT TIME"), 4.0f).set(parameterId("DELAY RIGHT TIME"), 7.0f);
+    rig.tempo = 10.0;
+    rig.set(parameterId("DELAY SYNC"), 1.0f);
+    EXPECT_EQ(rig.engine->slot(ModernFxEngine::kDelayLeftSlot).settings.controls[0], 3000.0f);  // 6000 ms, limited
+    rig.tempo = 120.0;
+    rig.set(parameterId("DELAY SYNC"), 0.5f).set(parameterId("DELAY LEFT MS"), 123.0f).set(parameterId("DELAY RIGHT MS"), 456.0f);
+    EXPECT_EQ(rig.engine->slot(ModernFxEngine::kDelayLeftSlot).settings.controls[0], 123.0f);  // 0.5 is not on
+    EXPECT_EQ(rig.engine->slot(ModernFxEngine::kDelayRightSlot).settings.controls[0], 456.0f);
+}
+
+TEST(ModernFxEngine, ParametersMapOntoTheSlotControls) {
+    struct Case {
+        int parameter;
+        float value;
+        int slot;
+        int control;
+        float expected;
+    };
+    const Case cases[] = {
+        {parameterId("REVERB DECAY"), 0.0f, ModernFxEngine::kReverbSlot, 0, 0.3f},
+        {parameterId("REVERB DECAY"), 100.0f, ModernFxEngine::kReverbSlot, 0, 12.3f},
+        {parameterId("REVERB TONE"), 0.0f, ModernFxEngine::kReverbSlot, 2, 500.0f},
+        {parameterId("REVERB TONE"), 100.0f, ModernFxEngine::kReverbSlot, 2, 15500.0f},
+        {parameterId("REVERB SIZE"), 37.0f, ModernFxEngine::kReverbSlot, 1, 37.0f},
+        {parameterId("DELAY COLOUR"), 0.0f, ModernFxEngine::kDelayLeftSlot, 2, 15000.0f},
+        {parameterId("DELAY COLOUR"), 100.0f, ModernFxEngine::kDelayRightSlot, 2, 1080.0f},
+        {parameterId("DELAY COLOUR"), 100.0f, ModernFxEngine::kDelayRightSlot, 3, 100.0f},
+        {parameterId("DELAY FEEDBACK"), 100.0f, ModernFxEngine::kDelayLeftSlot, 1, 85.0f},
+        {parameterId("ENSEMBLE RATE"), 0.0f, ModernFxEngine::kEnsembleSlot, 0, 0.03f},
+        {parameterId("ENSEMBLE RATE"), 100.0f, ModernFxEngine::kEnsembleSlot, 0, 2.03f},
+        {parameterId("ENSEMBLE DEPTH"), 50.0f, ModernFxEngine::kEnsembleSlot, 1, 4.0f},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.set(c.parameter, c.value);
+        EXPECT_FLOAT_EQ(rig.engine->slot(c.slot).settings.controls[static_cast<std::size_t>(c.control)], c.expected)
+            << c.parameter << " = " << c.value;
+    }
+    Rig rig;
+    const kv25::EffectSlot& ensemble = rig.engine->slot(ModernFxEngine::kEnsembleSlot);
+    EXPECT_EQ(ensemble.type, 23);
+    EXPECT_EQ(ensemble.settings.mode, 1);
+    EXPECT_FALSE(ensemble.settings.highQuality);
+    EXPECT_EQ(ensemble.settings.controls[5], 3.0f);
+    for (int s : {ModernFxEngine::kDelayLeftSlot, ModernFxEngine::kDelayRightSlot}) {
+        EXPECT_EQ(rig.engine->slot(s).type, 15);
+        EXPECT_EQ(rig.engine->slot(s).settings.mode, 0);
+        EXPECT_TRUE(rig.engine->slot(s).settings.highQuality);
+        EXPECT_EQ(rig.engine->slot(s).settings.controls[4], 0.0f);  // SPREAD
+        EXPECT_EQ(rig.engine->slot(s).settings.controls[5], 0.0f);  // DUCK
+    }
+    const kv25::EffectSlot& reverb = rig.engine->slot(ModernFxEngine::kReverbSlot);
+    EXPECT_EQ(reverb.type, 14);
+    EXPECT_EQ(reverb.settings.mode, 1);
+    EXPECT_TRUE(reverb.settings.highQuality);
+    EXPECT_EQ(reverb.settings.controls[4], 100.0f);  // WIDTH
+    EXPECT_EQ(reverb.settings.controls[8], 0.0f);    // DUCK
+    for (int s = 0; s < ModernFxEngine::kSlots; ++s) EXPECT_EQ(rig.engine->slot(s).latencySamples(), 0);
+}
+
+TEST(ModernFxEngine, DelayWidthZeroMakesTheDelaySectionMono) {
+    for (float width : {0.0f, 100.0f}) {
+        Rig rig;
+        rig.set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 10.0f).set(parameterId("DELAY RIGHT MS"), 20.0f);
+        rig.set(parameterId("DELAY WIDTH"), width).set(parameterId("DELAY MIX"), 100.0f);
+        for (int i = 0; i < 48000; ++i) rig.step(0.0f, 0.0f);  // the mix reaches 1
+        bool mono = true;
+        double left = 0.0, right = 0.0;
+        for (int i = 0; i < 2400; ++i) {
+            const auto [l, r] = rig.step(i == 0 ? 1.0f : 0.0f, 0.0f);
+            mono = mono && l == r;
+            if (i > 0) left += std::fabs(l), right += std::fabs(r);
+        }
+        EXPECT_EQ(mono, width == 0.0f);
+        EXPECT_GT(left, 0.1);
+        if (width == 100.0f) EXPECT_LT(right, 1e-6 * left);  // slot 1 (the left input) only on the left
+    }
+}
+
+TEST(ModernFxEngine, ADelayTailSurvivesAParameterUpdate) {
+    auto run = [](bool updateMidway) {
+        Rig rig;
+        rig.set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY MIX"), 100.0f).set(parameterId("REVERB MIX"), 40.0f);
+        std::vector<float> out;
+        for (int i = 0; i < 96000; ++i) {
+            if (updateMidway && i == 30000) rig.engine->applyParameters(rig.p.data(), rig.tempo);
+            out.push_back(rig.step(i == 0 ? 1.0f : 0.0f, 0.0f).first);
+        }
+        return out;
+    };
+    const std::vector<float> plain = run(false), updated = run(true);
+    double late = 0.0;
+    for (std::size_t i = 30000; i < plain.size(); ++i) {
+        ASSERT_TRUE(bitEqual(plain[i], updated[i])) << i;
+        late += std::fabs(plain[i]);
+    }
+    EXPECT_GT(late, 1e-3);  // there is a tail to survive
+}
+
+TEST(ModernFxEngine, TheHostRateIsSanitisedOnce) {
+    struct Case {
+        double rate;
+        double expected;
+    };
+    for (const Case c : {Case{0.0, 8000.0}, Case{-44100.0, 8000.0}, Case{std::nan(""), 48000.0},
+                         Case{std::numeric_limits<double>::infinity(), 48000.0}, Case{1e9, 384000.0}, Case{44100.0, 44100.0}}) {
+        Rig rig(c.rate);
+        for (int s = 0; s < ModernFxEngine::kSlots; ++s) EXPECT_EQ(rig.engine->slot(s).sampleRate, c.expected) << c.rate;
+        EXPECT_DOUBLE_EQ(rig.engine->mixCoefficient(), 1.0 - std::exp(-1.0 / (c.expected * 0.015))) << c.rate;
+        EXPECT_EQ(rig.engine->warmizer().sampleRate(), c.expected);
+        rig.set(parameterId("CHORUS MIX"), 50.0f).set(parameterId("REVERB MIX"), 50.0f);
+        for (int i = 0; i < 256; ++i) {
+            const auto [l, r] = rig.step(0.5f, -0.5f);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << c.rate;
+        }
+    }
+}
+
+}  // namespace

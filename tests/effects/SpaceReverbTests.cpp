@@ -1,0 +1,307 @@
+// The Space slot type: the tank's sizes and first refresh, the measured decay of the Hall, early reflections and
+// their spread, width, the high cut, the modes built around the tank (dual, gated, freeze), the springs and the
+// shimmer network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "SlotHarness.h"
+#include "effects/types/SpaceType.h"
+
+namespace {
+
+using kv25test::SlotHarness;
+using kv25test::Stereo;
+namespace space = kv25::space;
+
+constexpr int kHall = 1;
+
+kv25::SpaceType& spaceOf(SlotHarness& h) { return h.slot().typeState<kv25::SpaceType>(); }
+
+SlotHarness& hall(SlotHarness& h) {
+    h.configure(14, kHall).highQuality = true;
+    h.apply();
+    h.slot().reset();
+    return h;
+}
+
+void setDetail(SlotHarness& h, int index, float value) {
+    h.settings().details[static_cast<std::size_t>(index)] = value;
+    h.apply();
+    h.slot().reset();
+}
+
+TEST(SpaceTank, PreparationSizesEveryRing) {
+    struct Case {
+        double rate;
+        int32_t lines;
+        std::array<int32_t, 16> a, b;
+    };
+    const Case cases[] = {
+        {48000.0, 22088, {19, 21, 25, 29, 33, 35, 39, 43, 47, 49, 53, 57, 61, 63, 67, 71},
+         {55, 59, 65, 71, 75, 81, 87, 91, 97, 101, 107, 113, 117, 123, 127, 133}},
+        {44100.0, 20294, {17, 21, 23, 27, 29, 33, 37, 39, 43, 45, 49, 53, 55, 59, 61, 65},
+         {51, 55, 59, 65, 69, 75, 79, 83, 89, 93, 99, 103, 109, 113, 117, 123}},
+    };
+    for (const Case& c : cases) {
+        kv25::ReverbTank tank;
+        tank.prepare(c.rate);
+        for (int l = 0; l < 16; ++l) {
+            EXPECT_EQ(tank.lines[l].length(), c.lines) << c.rate;
+            EXPECT_EQ(tank.allpassLengths[l][0], c.a[l]) << c.rate << " line " << l;
+            EXPECT_EQ(tank.allpassLengths[l][1], c.b[l]) << c.rate << " line " << l;
+            EXPECT_EQ(tank.allpassLines[l][0].length(), c.a[l] + 4);
+        }
+    }
+    kv25::ReverbTank tank;
+    tank.prepare(48000.0);
+    const float left[] = {87, 154, 229, 347, 523, 776}, right[] = {95, 168, 249, 378, 571, 846};
+    for (int m = 0; m < 6; ++m) {
+        EXPECT_EQ(tank.diffuserDelays[0][m], left[m]);
+        EXPECT_EQ(tank.diffuserDelays[1][m], right[m]);
+        EXPECT_EQ(tank.inputDiffusers[0][m].length(), static_cast<int32_t>(left[m] * 1.7) + 8);
+    }
+}
+
+// The first sample after a reset refreshes the tank and sets every delay on its target (it does not glide up
+// from 0), in both line counts; the stated gains of that refresh.
+TEST(SpaceTank, FirstRefreshAfterAResetSetsTheDelaysAndGains) {
+    for (bool cubic : {true, false}) {
+        SlotHarness h(48000.0);
+        h.configure(14, kHall).highQuality = cubic;
+        h.settings().controls[space::kSize] = 62.0f;
+        h.settings().controls[space::kDecay] = 3.0648f;
+        h.settings().controls[space::kDamping] = 5037.5f;
+        h.apply();
+        for (int pass = 0; pass < 2; ++pass) {
+            h.slot().reset();
+            h.run(kv25test::impulse(1));
+            const kv25::ReverbTank& tank = spaceOf(h).tanks[0];
+            EXPECT_EQ(tank.activeLines, cubic ? 16 : 8);
+            EXPECT_NEAR(tank.currentDelay[0], 0.02971 * 48000.0 * 1.156 * 1.4, 1e-3) << cubic;
+            EXPECT_EQ(tank.delayStep[0], 0.0f);
+            for (int l = 1; l < tank.activeLines; ++l)
+                EXPECT_NEAR(tank.currentDelay[l], kv25::ReverbTank::kBaseTimes[l] * 48000.0 * 1.156 * 1.4 +
+                                                      std::sin(2.0 * M_PI * 0.113 * l) * 48.0 * 0.18, 2e-3) << l;
+            if (cubic) {
+                EXPECT_NEAR(tank.midGain[0], 0.89418f, 2e-5f);
+                EXPECT_NEAR(tank.highGain[0], 0.74904f, 2e-5f);
+                EXPECT_NEAR(tank.lowGain[0], tank.midGain[0], 1e-7f);
+            }
+            h.run(Stereo(40));  // keep running before the next reset
+        }
+    }
+}
+
+TEST(SpaceHall, SilenceSinceTheResetGivesExactSilence) {
+    SlotHarness h(48000.0);
+    hall(h);
+    const Stereo out = h.silence(h.samples(0.3));
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << i;
+}
+
+// Schroeder's backward integral of an impulse response: the time from -5 dB to -25 dB, times three.
+double rt60(const std::vector<double>& energy, double rate) {
+    std::vector<double> tail(energy.size() + 1, 0.0);
+    for (std::size_t i = energy.size(); i-- > 0;) tail[i] = tail[i + 1] + energy[i];
+    auto at = [&](double db) {
+        const double level = tail[0] * std::pow(10.0, db / 10.0);
+        std::size_t i = 0;
+        while (i < energy.size() && tail[i] > level) ++i;
+        return static_cast<double>(i) / rate;
+    };
+    return 3.0 * (at(-25.0) - at(-5.0));
+}
+
+TEST(SpaceHall, MeasuredDecayFollowsDecay) {
+    const double rate = 32000.0;
+    for (float decay : {0.5f, 1.0f, 2.0f, 4.0f, 8.0f}) {
+        SlotHarness h(rate);
+        hall(h);
+        h.settings().controls[space::kDecay] = decay;
+        h.settings().controls[space::kDamping] = 18000.0f;  // every band decays alike
+        h.settings().details[space::kHighDecay] = 1.0f;
+        h.settings().details[space::kEarlyLate] = 0.0f;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::impulse(h.samples(0.5 * decay + 0.3)));
+        std::vector<double> energy(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) energy[i] = out.left[i] * out.left[i] + out.right[i] * out.right[i];
+        EXPECT_NEAR(rt60(energy, rate), decay, 0.15 * decay) << decay;
+    }
+}
+
+TEST(SpaceHall, WidthAndEarlySpread) {
+    // WIDTH 0: both outputs carry the mid signal.
+    SlotHarness h(48000.0);
+    hall(h);
+    h.setControl(space::kWidth, 0.0f);
+    const Stereo out = h.run(kv25test::noise(h.samples(0.2), 0.5f, 3));
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out.left[i], out.right[i]) << i;
+
+    // An impulse on the left only: the early right output hears it only through EARLY SPREAD; the tank mixes
+    // all its lines, so the late part reaches both sides.
+    auto rightShare = [](float spread, float earlyLate, double from, double to) {
+        SlotHarness s(48000.0);
+        hall(s);
+        s.settings().details[space::kEarlySpread] = spread;
+        s.settings().details[space::kEarlyLate] = earlyLate;
+        s.settings().controls[space::kWidth] = 100.0f;
+        s.apply();
+        s.slot().reset();
+        Stereo in(static_cast<std::size_t>(s.samples(to)));
+        in.left[0] = 1.0f;
+        const Stereo o = s.run(in);
+        double l = 0.0, r = 0.0;
+        for (std::size_t i = static_cast<std::size_t>(s.samples(from)); i < o.size(); ++i) l += std::fabs(o.left[i]), r += std::fabs(o.right[i]);
+        return r / l;
+    };
+    EXPECT_LT(rightShare(0.0f, 100.0f, 0.0, 0.03), 1e-5);
+    EXPECT_GT(rightShare(75.0f, 100.0f, 0.0, 0.03), 0.1);
+    EXPECT_GT(rightShare(0.0f, 0.0f, 0.1, 0.4), 0.3);
+}
+
+TEST(SpaceHall, HighCutLowPassesTheOutput) {
+    auto level = [](float highCut) {
+        SlotHarness h(48000.0);
+        hall(h);
+        setDetail(h, space::kHighCut, highCut);
+        const int n = h.samples(0.3);
+        Stereo in(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) in.left[i] = in.right[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 8000.0 * i / 48000.0));
+        const Stereo o = h.run(in);
+        double e = 0.0;
+        for (std::size_t i = o.size() / 2; i < o.size(); ++i) e += o.left[i] * o.left[i];
+        return e;
+    };
+    const double open = level(20000.0f);
+    EXPECT_GT(open, 1e-3);
+    EXPECT_LT(level(1000.0f), open * 1e-3);  // a second-order low-pass three octaves below the sine
+    EXPECT_LT(level(4000.0f), open * 0.2);
+}
+
+TEST(SpaceModes, DualAtBalanceZeroIsTheHall) {
+    SlotHarness a(48000.0), b(48000.0);
+    hall(a);
+    b.configure(14, space::kDual).highQuality = true;
+    b.settings().details[space::kDualBalance] = 0.0f;
+    b.apply();
+    b.slot().reset();
+    const Stereo in = kv25test::noise(a.samples(0.2), 0.5f, 9);
+    EXPECT_TRUE(kv25test::bitEqual(a.run(in), b.run(in)));
+    b.setControl(space::kDecay, 3.0f);
+    setDetail(b, space::kDualBalance, 100.0f);
+    a.slot().reset();
+    EXPECT_FALSE(kv25test::bitEqual(a.run(in), b.run(in)));
+}
+
+TEST(SpaceModes, GatedStopsAfterHoldAndFade) {
+    SlotHarness h(48000.0);
+    h.configure(14, space::kGated);
+    h.settings().details[space::kGateHold] = 100.0f;
+    h.settings().details[space::kGateFade] = 50.0f;
+    h.settings().controls[space::kDecay] = 10.0f;
+    h.apply();
+    h.slot().reset();
+    h.run(kv25test::noise(h.samples(0.2), 0.5f, 4));
+    // The slow follower falls below -45 dB within about 0.7 s; then 100 ms of hold and 50 ms of fade.
+    const Stereo out = h.silence(h.samples(1.2));
+    double before = 0.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(h.samples(0.3)); ++i) before += std::fabs(out.left[i]);
+    EXPECT_GT(before, 0.1);
+    for (std::size_t i = static_cast<std::size_t>(h.samples(1.0)); i < out.size(); ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+}
+
+TEST(SpaceModes, FreezeHoldsTheTailWithoutDecay) {
+    SlotHarness h(32000.0);
+    hall(h);
+    h.setControl(space::kDecay, 0.5f);
+    h.run(kv25test::noise(h.samples(0.3), 0.5f, 5));
+    h.setControl(space::kFreeze, 1.0f);
+    auto energy = [](const Stereo& s) {
+        double e = 0.0;
+        for (std::size_t i = 0; i < s.size(); ++i) e += s.left[i] * s.left[i];
+        return e;
+    };
+    h.run(kv25test::noise(h.samples(0.2), 0.5f, 6));  // frozen: the input is not taken
+    const double first = energy(h.silence(h.samples(0.5)));
+    const double second = energy(h.silence(h.samples(0.5)));
+    EXPECT_GT(first, 1e-3);
+    EXPECT_NEAR(10.0 * std::log10(second / first), 0.0, 1.0);  // a 0.5 s decay would have fallen 60 dB
+}
+
+TEST(SpaceSprings, OneSpringIsCentredAndTensionZeroGivesEqualStages) {
+    SlotHarness h(48000.0);
+    h.configure(14, space::kSpring);
+    h.settings().details[space::kEarlyLate] = 0.0f;  // the springs alone
+    setDetail(h, space::kSprings, 1.0f);
+    const Stereo in = kv25test::noise(h.samples(0.2), 0.5f, 7);
+    Stereo out = h.run(in);
+    double e = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out.left[i], out.right[i]) << i;
+        e += std::fabs(out.left[i]);
+    }
+    EXPECT_GT(e, 1.0);
+    setDetail(h, space::kSprings, 3.0f);
+    out = h.run(in);
+    bool differ = false;
+    for (std::size_t i = 0; i < out.size(); ++i) differ = differ || out.left[i] != out.right[i];
+    EXPECT_TRUE(differ);
+    setDetail(h, space::kSpringTension, 0.0f);
+    h.run(kv25test::impulse(2));
+    for (float a : spaceOf(h).springs.dispersion) EXPECT_FLOAT_EQ(a, 0.45f);
+}
+
+TEST(SpaceShimmer, NetworkBasics) {
+    // Never prepared: the pair stays as it is.
+    kv25::SpaceNetwork unprepared;
+    float l = 0.3f, r = -0.7f;
+    unprepared.process(l, r);
+    EXPECT_EQ(l, 0.3f);
+    EXPECT_EQ(r, -0.7f);
+
+    // WIDTH 0: mid only; "MOD S&H / TRI" 0: whole-sample delays.
+    SlotHarness h(48000.0);
+    h.configure(14, space::kShimmer);
+    h.setControl(space::kWidth, 0.0f);
+    h.slot().reset();
+    const Stereo out = h.run(kv25test::noise(h.samples(0.2), 0.5f, 8));
+    double e = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out.left[i], out.right[i]) << i;
+        e += std::fabs(out.left[i]);
+    }
+    EXPECT_GT(e, 1.0);
+    for (float d : spaceOf(h).network.currentDelay) EXPECT_EQ(d, std::round(d));
+}
+
+TEST(SpaceShimmer, FreezeOnSilenceMutesAndEmptiesTheNetwork) {
+    SlotHarness h(48000.0);
+    h.configure(14, space::kShimmer);
+    h.run(kv25test::noise(h.samples(0.2), 0.5f, 10));
+    h.setControl(space::kFreeze, 1.0f);
+    const Stereo out = h.silence(h.samples(0.3));
+    for (std::size_t i = static_cast<std::size_t>(h.samples(0.17)); i < out.size(); ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
+    const kv25::SpaceNetwork& n = spaceOf(h).network;
+    EXPECT_TRUE(n.looping);
+    for (int k = 10; k < 18; ++k) EXPECT_LE(n.lines[k].filled, h.samples(0.145)) << "line " << k << " was emptied";
+}
+
+TEST(SpaceShimmer, TheLevelGateOpensAtItsThreshold) {
+    for (float level : {0.001f, 0.5f}) {
+        SlotHarness h(48000.0);
+        h.configure(14, space::kShimmer).shimmerGate = true;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::noise(h.samples(0.2), level, 11));
+        double e = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) e += std::fabs(out.left[i]);
+        if (level < 0.005f) EXPECT_EQ(e, 0.0);  // below GATE THRESH -45 dB the gate stays shut
+        else EXPECT_GT(e, 1.0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+# The panel artwork is drawn at build time: two runs of its generator write the same bytes, and the build tree's
+# Resources folder holds exactly what it writes now.
+# -DGENERATOR=<kv25-panel-artwork> -DWORK=<scratch folder> -DINSTALLED=<the build tree's Resources folder>
+file(REMOVE_RECURSE ${WORK})
+foreach(run first second)
+  execute_process(COMMAND ${GENERATOR} ${WORK}/${run} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the artwork generator failed (${result})")
+  endif()
+endforeach()
+file(GLOB files RELATIVE ${WORK}/first ${WORK}/first/*.png)
+list(LENGTH files count)
+if(NOT count EQUAL 25)
+  message(FATAL_ERROR "the generator wrote ${count} images, not 25")
+endif()
+foreach(f ${files})
+  foreach(other ${WORK}/second/${f} ${INSTALLED}/${f})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/first/${f} ${other} RESULT_VARIABLE differs)
+    if(NOT differs EQUAL 0)
+      message(FATAL_ERROR "${other} differs from a fresh drawing of ${f}")
+    endif()
+  endforeach()
+endforeach()
