@@ -770,4 +770,16 @@ TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
     }
     EXPECT_GT(wraps, 20);
 }
+
+TEST(StereoSpread, TapReadsInterpolateBehindTheWritePositionAndWrap) {
+    kv25::StereoSpreadUnit u;
+    u.prepare(1000.0);
+    const int32_t n = static_cast<int32_t>(u.ring.size());
+    for (int32_t i = 0; i < n; ++i) u.ring[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    u.write = 10;
+    EXPECT_FLOAT_EQ(kv25::readSpreadTap(u, 4.0), 6.0f);
+    EXPECT_FLOAT_EQ(kv25::readSpreadTap(u, 4.25), 5.75f);
+    u.write = 0;  // position -0.5 wraps to between the last element and element 0
+    EXPECT_FLOAT_EQ(kv25::readSpreadTap(u, 0.5), static_cast<float>(n - 1) * 0.5f);
+}
 }  // namespace

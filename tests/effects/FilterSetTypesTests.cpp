@@ -229,6 +229,23 @@ TEST(CombBankSetup, ClampsAndDelays) {
     EXPECT_EQ(bank.b0, 0.0f);
 }
 
+TEST(VocalBandsSetup, ClampsCachesAndTapCount) {
+    kv25::VocalBandsUnit u;
+    u.rate = 96000.0;
+    kv25::setupVocalBands(u, kNaN, 2.0f, 0.95f, 1.0f);
+    EXPECT_EQ(u.cachedPosition, 0.0f);
+    EXPECT_EQ(u.cachedStructure, 1.0f);
+    EXPECT_EQ(u.cachedResonance, 0.9f);
+    EXPECT_EQ(u.drive, 16.0f);
+    EXPECT_EQ(u.tapCount, 48);  // ceil(24 x 96000 / 48000)
+    u.sections[0].b0 = 123.0;
+    kv25::setupVocalBands(u, -1.0f, 1.0f, 0.9f, 1.0f);  // the same values after clamping: nothing is designed
+    EXPECT_EQ(u.sections[0].b0, 123.0);
+    kv25::setupVocalBands(u, 0.5f, 1.0f, 0.9f, 1.0f);
+    EXPECT_NE(u.sections[0].b0, 123.0);
+    for (const kv25::FormantSection& sec : u.sections) EXPECT_LT(sec.a2, 1.0);  // every band decays
+}
+
 // Cookbook responses in double precision, the reference of the two-band equalizer.
 cd cookbook(int kind, double f0, double gainDb, double q, double rate, double f) {
     const double A = std::pow(10.0, gainDb / 40.0), w = 2.0 * kPi * f0 / rate, cw = std::cos(w);
