@@ -188,6 +188,11 @@ TEST(ToneFilterUpdate, ModeAndDriveClampsAndTheClearsOnEntering) {
     EXPECT_EQ(u.driveGain, 1.0f);
     EXPECT_EQ(u.ladders[0].poles, 1);
 
+    // The comb bank takes its drive amount from c3 / 100 and its colour from c4 / 100.
+    const float comb[4] = {500.0f, 50.0f, 50.0f, 20.0f};
+    kv25::updateToneFilters(u, comb, 12);
+    EXPECT_EQ(u.combs[1].drive, 1.5f * 1.5f * 1.5f * 1.5f);
+    EXPECT_FLOAT_EQ(u.combs[1].dampingEnable, 0.2f);
     // Entering the comb bank clears its loop; staying in it does not.
     kv25::updateToneFilters(u, c, 12);
     for (int i = 0; i < 2000; ++i) kv25::toneSetStep(u, i == 0 ? 1.0f : 0.0f, 0);
@@ -218,8 +223,17 @@ TEST(CombBankSetup, ClampsAndDelays) {
         EXPECT_FLOAT_EQ(c.gain, static_cast<float>(std::clamp(0.2501007 - 0.34274035 / e - 2.78575756 / (e * e), 0.0, 0.25)));
         EXPECT_FLOAT_EQ(c.feedback, static_cast<float>((0.98984802 + 0.71373104 / q + 5.9137737 / (q * q)) * 0.5));
     }
+    static constexpr double kRatio[8] = {0.8098712446351929, 0.8620129870129871, 0.9266342756183745, 0.983974358974359,
+                                         1.031798245614035,  1.082236842105263,  1.1298076923076925, 1.173611111111111};
+    static constexpr double kOffset[8] = {1.383261802575151,  1.3636363636363622, 1.4540636042402877, 1.4487179487179487,
+                                          1.5614035087719664, 1.4473684210526863, 1.6153846153846037, 1.5555555555555562};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(bank.combs[k].delay, static_cast<int>(std::floor(48000.0 / 200.0f * kRatio[k] + kOffset[k]))) << k;
     kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.0f);  // only the colour moves: the damping follows
     EXPECT_EQ(bank.b0, 0.75f);
+    EXPECT_FLOAT_EQ(bank.b1, -0.99f * 0.75f);
+    EXPECT_FLOAT_EQ(bank.a1, 0.99f * 1.25f);
+    EXPECT_FLOAT_EQ(bank.a2, 0.99f * 0.25f);
     kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.5f);  // only the drive moves
     EXPECT_EQ(bank.drive, 1.5f * 1.5f * 1.5f * 1.5f);
     kv25::setupCombBank(bank, in, 100000.0f, 0.5f, 1.0f, 1.0f);
@@ -338,6 +352,8 @@ TEST(RingType, OutputsBothSidebandsOfOneSharedCarrier) {
     u.sampleRate = rate;
     kv25::setRingCarrier(u, 30000.0f);
     EXPECT_DOUBLE_EQ(u.increment, 0.44);
+    kv25::setRingCarrier(u, 0.5f);
+    EXPECT_DOUBLE_EQ(u.increment, 1.0 / rate);
     kv25::setRingCarrier(u, kNaN);
     EXPECT_DOUBLE_EQ(u.increment, 1000.0 / rate);
 }
@@ -468,6 +484,9 @@ TEST(PeakFilterUpdate, ClampsAndNonFiniteDefaults) {
     EXPECT_EQ(u.resonance, 0.995f);
     EXPECT_EQ(u.drive, 16.0);
     EXPECT_DOUBLE_EQ(u.variationGain, (4.0 * 0.995f * 0.5 + 1.0) / (4.0 * 0.995f + 1.0));
+    const double q = u.q;
+    kv25::updatePeakUnit(u, 0.5f, 0.5f, 3.0f, 0.5f);  // only the resonance moves: the damping follows
+    EXPECT_NE(u.q, q);
     kv25::updatePeakUnit(u, 1e6f, 0.0f, 0.0f, 1.0f);
     EXPECT_EQ(u.cutoff, static_cast<float>(0.44 * 48000.0));
     EXPECT_DOUBLE_EQ(u.q, std::fmin(2.0 / u.g - u.g / 2.0, 2.0));
@@ -609,6 +628,10 @@ TEST(EngineSetTails, DecayRatesOfTheLoopsAndTheirSeconds) {
     EXPECT_NEAR(kv25::loopDecay(100.0, 1.0), 100.0 * (1.0 - 0.7071067811865476), 1e-12);
     EXPECT_TRUE(std::isinf(kv25::decaySeconds(0.0)));
     EXPECT_TRUE(std::isinf(kv25::decaySeconds(-1.0)));
+    EXPECT_TRUE(std::isinf(kv25::feedbackPasses(1.0, 32.0)));
+    EXPECT_TRUE(std::isinf(kv25::feedbackPasses(1.005, 32.0)));  // a growing loop never ends
+    EXPECT_EQ(kv25::feedbackPasses(0.0, 32.0), 1.0);
+    EXPECT_NEAR(kv25::feedbackPasses(0.5, 32.0), std::log(1.17549435e-38 / 32.0) / std::log(0.5) + 1.0, 1e-9);
     EXPECT_NEAR(kv25::decaySeconds(90.8), 2.05, 1e-9);
 }
 
