@@ -13,10 +13,13 @@
 #include "effects/slot/SlotSample.h"
 #include "effects/slot/SlotUtilities.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FiveBandEq.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<PitchEchoUnit>);
 
 constexpr float kButterworthQ = 0.7071f;
 constexpr double kMinimumDelay = 8.0;  // samples
@@ -42,11 +45,8 @@ struct PitchEchoType {
     static constexpr bool kAdvancesHistory = true;
     PitchEchoUnit unit;
 
-    void prepare(EffectSlot&, double rate) {
-        unit = PitchEchoUnit{};
-        unit.sampleRate = rate;
-    }
-    void reset(EffectSlot&) noexcept { unit.clear(); }
+    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
+    void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& values) noexcept {
         DescriptorValues c = values;
@@ -55,20 +55,26 @@ struct PitchEchoType {
         updatePitchEcho(unit, c.data(), slot.settings.mode, static_cast<double>(slot.historyLength() - 8));
     }
     void process(EffectSlot& slot, float& left, float& right) noexcept { pitchEchoProcess(unit, left, right, slot); }
-    double tailSeconds(const EffectSlot&) const noexcept {
-        double longest = 0.0;
-        for (const PitchReader& r : unit.readers)
-            longest = std::max(longest, r.delay + r.window + unit.jitterDepth + kSincTaps);
-        double ring = 0.0;
-        for (const StereoBiquad& s : unit.sections) ring += biquadRingSamples(s);
-        const double passes = feedbackPasses(unit.feedback, 32.0);
-        // Each pass takes the loop's delay; the filters' own ring is added once (twice, for the slow start
-        // of repeated poles), since inside the loop it decays at least as fast as the passes.
-        return ((passes + 1.0) * longest + 2.0 * ring) / unit.sampleRate + 0.05;
-    }
+    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace
+
+void PitchEchoUnit::prepare(double rate, int) noexcept {
+    *this = PitchEchoUnit{};
+    sampleRate = rate;
+}
+
+double PitchEchoUnit::tailSeconds() const noexcept {
+    double longest = 0.0;
+    for (const PitchReader& r : readers) longest = std::max(longest, r.delay + r.window + jitterDepth + kSincTaps);
+    double ring = 0.0;
+    for (const StereoBiquad& s : sections) ring += biquadRingSamples(s);
+    const double passes = feedbackPasses(feedback, 32.0);
+    // Each pass takes the loop's delay; the filters' own ring is added once (twice, for the slow start of
+    // repeated poles), since inside the loop it decays at least as fast as the passes.
+    return ((passes + 1.0) * longest + 2.0 * ring) / sampleRate + 0.05;
+}
 
 void PitchEchoUnit::clear() noexcept {
     for (StereoBiquad& s : sections) s.clear();
