@@ -107,6 +107,39 @@ const bool kVariantsRegistered = [] {
     return true;
 }();
 
+// The engine-set types at settings that load them more than the all-zero controls do: every circuit the
+// circuit set's resonant filter reaches (cutoff, resonance and drive halfway), and the oversampled curves
+// of the shaper (all eight, filter on, three stages) and of the effect set's drive and folder modes.
+void configuredBench(benchmark::State& state, int32_t type, int32_t mode, const std::array<float, 16>& controls,
+                     bool highQuality) {
+    EffectSlot slot;
+    slot.prepare(kRate);
+    EffectSlotSettings settings = makeSlotSettings(type);
+    settings.mode = mode;
+    settings.highQuality = highQuality;
+    for (std::size_t i = 0; i < controls.size(); ++i) settings.controls[i] = controls[i];
+    slot.configure(type, settings);
+    kv25bench::runStereoBlocks(state, kBlock, 0.8f, [&](float& l, float& r) { slot.process(l, r); });
+}
+
+void BM_CircuitSetCircuit(benchmark::State& state) {
+    const float index = static_cast<float>(state.range(0));
+    configuredBench(state, 34, 3, {0.5f, 0.5f, 0.3f, 0.0f, 1.0f, index / 10.0f, 0.4f, 0.66f, 0.1f}, false);
+}
+BENCHMARK(BM_CircuitSetCircuit)->DenseRange(0, 10)->ArgName("circuit");
+
+void BM_ShaperOversampled(benchmark::State& state) {
+    configuredBench(state, 38, static_cast<int32_t>(state.range(0)), {0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 0.5f, 0.25f, 1.0f, 0.0f, 1.0f},
+                    true);
+}
+BENCHMARK(BM_ShaperOversampled)->DenseRange(0, 7)->ArgName("mode");
+
+void BM_EffectSetOversampled(benchmark::State& state) {
+    const int32_t mode = static_cast<int32_t>(state.range(0));
+    configuredBench(state, 35, mode, {mode == 0 ? 1.0f : 0.5f, 0.5f, 1.0f, 0.5f}, true);
+}
+BENCHMARK(BM_EffectSetOversampled)->Arg(0)->Arg(7)->ArgName("mode");
+
 void BM_CatalogueLookup(benchmark::State& state) {
     int32_t code = 14;
     for (auto _ : state) {

@@ -247,6 +247,51 @@ TEST_F(StateFiles, NoHomeAnywhereMeansNoFolderAndNothingWritten) {
     EXPECT_EQ(kv25test::waitChild(child), 0);
 }
 
+// An instrument whose state is whatever the test says.
+class StatePlugin : public juce::AudioPluginInstance {
+public:
+    juce::MemoryBlock state;
+    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "state"; }
+    const juce::String getName() const override { return "state"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& out) override { out = state; }
+    void setStateInformation(const void* data, int size) override { state = juce::MemoryBlock(data, static_cast<size_t>(size)); }
+};
+
+TEST_F(StateFiles, InstrumentStateIsReplacedKeptOrDeletedBySize) {
+    StatePlugin plugin;
+    const juce::File file = folder.getChildFile(kInstrumentStateFile);
+    plugin.state = juce::MemoryBlock("abc", 3);
+    saveStandaloneState(120.0, static_cast<const juce::XmlElement*>(nullptr), &plugin, folder);
+    EXPECT_EQ(file.loadFileAsString(), "abc");
+    plugin.state = juce::MemoryBlock(static_cast<size_t>(kMaxStateBytes) + 1, true);  // too large: the old file stays
+    saveStandaloneState(120.0, static_cast<const juce::XmlElement*>(nullptr), &plugin, folder);
+    EXPECT_EQ(file.loadFileAsString(), "abc");
+    plugin.state = juce::MemoryBlock(static_cast<size_t>(kMaxStateBytes), true);  // at the limit: written
+    plugin.state[0] = 'x';
+    saveStandaloneState(120.0, static_cast<const juce::XmlElement*>(nullptr), &plugin, folder);
+    EXPECT_EQ(file.getSize(), kMaxStateBytes);
+    // And read back whole at start.
+    StatePlugin restored;
+    restoreInstrumentState(restored, juce::File(), folder);
+    EXPECT_EQ(restored.state, plugin.state);
+    plugin.state.reset();  // an empty state deletes the file
+    saveStandaloneState(120.0, static_cast<const juce::XmlElement*>(nullptr), &plugin, folder);
+    EXPECT_FALSE(file.exists());
+}
+
 TEST(StateSizes, LimitIsSixteenMebibytes) {
     EXPECT_FALSE(stateSizeAccepted(0));
     EXPECT_TRUE(stateSizeAccepted(1));
@@ -325,6 +370,36 @@ TEST_F(BundleSearchTest, BundlesOthersCanChangeAreSkippedWithTheReason) {
     ::chmod(parent.getFullPathName().toRawUTF8(), 0755);
 }
 
+TEST_F(BundleSearchTest, AnotherUserTrustsRootsBundlesAndTheirOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "staging two users needs root";
+    const juce::File rootsBundle = bundleIn(parent);  // owned by root, as an installed one is
+    const juce::File own = bundleIn(program);
+    ::chown(own.getFullPathName().toRawUTF8(), 54321, 54321);
+    const juce::File others = bundleIn(top);
+    ::chown(others.getFullPathName().toRawUTF8(), 12345, 12345);
+    ::chmod(scratch.root().c_str(), 0755);
+    const pid_t child = kv25test::startChild([&] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        return searchPluginBundle(program, system).bundle == own ? 0 : 3;  // the user's own
+    });
+    EXPECT_EQ(kv25test::waitChild(child), 0);
+    own.deleteRecursively();  // gone: the parent's, root's, is next
+    const pid_t second = kv25test::startChild([&] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        return searchPluginBundle(program, system).bundle == rootsBundle ? 0 : 3;
+    });
+    EXPECT_EQ(kv25test::waitChild(second), 0);
+    rootsBundle.deleteRecursively();
+    const pid_t third = kv25test::startChild([&] {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) return 2;
+        BundleSearch s = searchPluginBundle(program, system);  // only another user's is left
+        return s.bundle == system.getChildFile(kBundleName) && s.skipped.size() == 1 &&
+                       s.skipped[0].contains("belongs to another user")
+                   ? 0 : 4;
+    });
+    EXPECT_EQ(kv25test::waitChild(third), 0);
+}
+
 TEST(BundleLayoutTest, ModuleInsideTheBundle) {
     EXPECT_STREQ(moduleInBundle(BundleLayout::win64), "Contents/x86_64-win/Korvel2Plus.vst3");
     EXPECT_STREQ(moduleInBundle(BundleLayout::linux64), "Contents/x86_64-linux/Korvel2Plus.so");
@@ -400,6 +475,9 @@ TEST(InitHeadroom, AcceptAndRejectTable) {
         {"off by 1e-5 still counts", soundState("INIT / Four analog voices", [&](int i, std::string&, std::string& v) {
              if (i == trimRow) v = "-2.999991";
          }), true},
+        {"exactly 1e-5 off still counts", soundState("INIT / Four analog voices", [&](int i, std::string&, std::string& v) {
+             if (i == 1) v = "0.00001";  // the second row's value is 0
+         }), true},
         {"extra ids do not matter", soundState("INIT / Four analog voices", [&](int i, std::string& id, std::string& v) {
              if (i == 0) { id = "12219\" val=\"10\"/><Param id=\"777\" val=\"1"; v = "5"; }
          }), true},
@@ -473,6 +551,10 @@ TEST(InitHeadroom, PresetImageReaderTable) {
     EXPECT_FALSE(read(bad));
     bad = image(text);
     bad[40] = 0xFF;  // list offset past the end
+    EXPECT_FALSE(read(bad));
+    bad = image(text);
+    const uint64_t nearEnd = bad.size() - 4;  // a list that leaves fewer than its 8 header bytes
+    for (int i = 0; i < 8; ++i) bad[40 + static_cast<size_t>(i)] = static_cast<uint8_t>(nearEnd >> (8 * i));
     EXPECT_FALSE(read(bad));
     std::vector<uint8_t> shortImage(47, 0);
     std::memcpy(shortImage.data(), "VST3", 4);
