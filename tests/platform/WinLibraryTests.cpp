@@ -30,7 +30,8 @@ const std::filesystem::path kLayer = kSem.parent_path() / "libkv25_win.so";
 TEST(WinLibrary, ModulesLibraryCarriesNoCopyOfTheLayer) {
     ASSERT_TRUE(std::filesystem::exists(kLayer));
     // Symbols of the layer's namespace, not functions that merely take one of its types.
-    EXPECT_EQ(commandOutput("nm -C --defined-only '" + kSem.string() + "' | grep -c ' kvwin::'"), "0\n");
+    // Global ones only: a debug build keeps local copies of the layer's inline header functions.
+    EXPECT_EQ(commandOutput("nm -C --defined-only --extern-only '" + kSem.string() + "' | grep -c ' kvwin::'"), "0\n");
     const std::string exported = commandOutput("nm -C -D --defined-only '" + kLayer.string() + "'");
     for (const char* name : {"kvwin::NamedMutex::wait", "kvwin::createGuid", "kvwin::replaceFileDurably",
                              "kvwin::temporaryPathBeside", "kvwin::userAppDataFolder"})
