@@ -465,3 +465,40 @@ TEST(LegacyVoice, LayerPanMovesTheVoiceAndTheFilterLfoSweepsTheLadder) {
     EXPECT_NEAR(high, 0.5f, 0.02f);
     EXPECT_NEAR(low, -0.5f, 0.02f);
 }
+
+TEST(LegacyVoice, SignalTrimAndTheEffectsToneAndSpreadRows) {
+    // SIGNAL TRIM in dB below its top of 18.
+    LegacyBench loud, trimmed;
+    trimmed.set(95, 12);
+    EXPECT_NEAR(20.0 * std::log10(toneAmplitude(trimmed.layers(0.25), 220.0) / toneAmplitude(loud.layers(0.25), 220.0)),
+                -6.0, 0.1);
+
+    // The delay's LP CUT darkens what goes round again: a 1 kHz pole in the loop spreads the second echo.
+    auto firstEcho = [](float lowCut, float spread) {
+        LegacyBench b;
+        b.set(119, 0.3f);
+        b.set(236, 5.0f);
+        b.set(60, 0.0f);  // left at the base time
+        b.set(61, 5.0f);  // right twice it: the wet sides differ
+        b.set(237, 5.0f);  // feedback 0.45
+        b.set(113, lowCut);
+        b.set(145, spread);
+        return b.impulse(0.5);
+    };
+    const int base = int(0.02 * std::exp2(5.0 * 0.65) * kRate);
+    auto echoAt = [](const std::vector<float>& y, int time) {  // the echo's sample, within two of its time
+        size_t at = size_t(time - 2);
+        for (size_t i = size_t(time - 2); i <= size_t(time + 2); ++i)
+            if (std::fabs(y[i]) > std::fabs(y[at])) at = i;
+        return at;
+    };
+    const auto [openL, openR] = firstEcho(-20.0f, 0.0f);
+    const auto [darkL, darkR] = firstEcho(0.0f, 0.0f);
+    const size_t at = echoAt(openL, base);
+    EXPECT_NEAR(openL[at], 0.3f * openL[0], 1e-6f);  // the first echo comes back whole
+    EXPECT_NEAR(darkL[echoAt(darkL, base)], 0.3f * darkL[0], 1e-6f);
+    EXPECT_LT(std::fabs(darkL[echoAt(darkL, 2 * base)]), 0.5f * std::fabs(openL[echoAt(openL, 2 * base)]));
+    // FX STEREO widens the wet pair's side by up to four times: the left echo, alone on its side, grows.
+    const auto [wideL, wideR] = firstEcho(-20.0f, 0.3f);
+    EXPECT_NEAR(wideL[at] - wideR[at], 4.0f * (openL[at] - openR[at]), 1e-5f);
+}
