@@ -7,12 +7,7 @@ namespace kv25standalone {
     int name(juce::AudioPluginFormatManager&, const juce::StringArray&) { return kModeNotBuilt; }
 KV25_MODE_NOT_BUILT(runPresetFlowProbe)
 KV25_MODE_NOT_BUILT(runMicroFilterProbe)
-KV25_MODE_NOT_BUILT(runRealtimeProbe)
-KV25_MODE_NOT_BUILT(runDeviceSelfTest)
-KV25_MODE_NOT_BUILT(runRenderPreset)
-KV25_MODE_NOT_BUILT(runListParameters)
 KV25_MODE_NOT_BUILT(runEditorSelfTest)
-KV25_MODE_NOT_BUILT(runSelfTest)
 #undef KV25_MODE_NOT_BUILT
 
 }  // namespace kv25standalone
