@@ -64,8 +64,6 @@ int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::String
     if (!plugin) return kExitNoPlugin;
     const auto preset = readWholeFile(optionValue(args, "--preset"));
     if (!preset) return kExitSetUp;
-    const juce::String reportPath = optionValue(args, "--report");
-    discardEarlierReport(reportPath);
     setPresetImage(*plugin, *preset);
     plugin->enableAllBuses();
 
@@ -78,6 +76,7 @@ int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::String
     RapidNoteProbe probe(*plugin);
     juce::AudioDeviceManager devices;
 
+    const juce::String reportPath = optionValue(args, "--report");
     double rate = kBlockRunRate;
     int block = options.block;
     juce::String deviceName;
@@ -92,6 +91,7 @@ int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::String
         rate = device->getCurrentSampleRate();
         block = device->getCurrentBufferSizeSamples();
         deviceName = device->getName();
+        discardEarlierReport(reportPath);  // the measurement starts here
         probe.configure(rate, block, kProbeSeconds, options.notesPerSecond, options.velocity, largestBufferSize(*device));
         probe.warmUp(block);
         devices.addAudioCallback(&probe);
@@ -100,6 +100,7 @@ int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::String
         xruns = device->getXRunCount();
         devices.closeAudioDevice();
     } else {
+        discardEarlierReport(reportPath);
         probe.configure(rate, block, kProbeSeconds, options.notesPerSecond, options.velocity);
         for (int position = 0; position < probe.totalSamples; position += block)
             probe.render(std::min(block, probe.totalSamples - position));

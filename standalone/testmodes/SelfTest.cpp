@@ -72,9 +72,6 @@ int runSelfTest(juce::AudioPluginFormatManager& formats, const juce::StringArray
         if (!state) return kExitSetUp;
         plugin->setStateInformation(state->getData(), static_cast<int>(state->getSize()));
     }
-    const juce::File report = reportFile(*valuedOption(args, "--report"));
-    for (const juce::File& earlier : {report, presetCompanion(report), parameterCompanion(report)})
-        if (earlier.existsAsFile()) earlier.deleteFile();
     const bool migrated = hasFlag(args, "--migrate-init") && migrateInitHeadroom(*plugin);
     plugin->enableAllBuses();
 
@@ -83,6 +80,10 @@ int runSelfTest(juce::AudioPluginFormatManager& formats, const juce::StringArray
         if (!editor.open(*plugin, kEditorWidth, kEditorHeight)) return kExitFail;
         pumpMessages(150);
     }
+    // The measurement starts here: nothing an earlier run left may be taken for this run's result.
+    const juce::File report = reportFile(*valuedOption(args, "--report"));
+    for (const juce::File& earlier : {report, presetCompanion(report), parameterCompanion(report)})
+        if (earlier.existsAsFile()) earlier.deleteFile();
 
     SelfTestOutcome outcome;
     {

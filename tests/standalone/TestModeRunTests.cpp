@@ -192,6 +192,14 @@ TEST_F(ModeRun, PresetRenderWritesAWavThatAReaderTakes) {
                    path("silent.wav"), "--report", path("silent.json")}),
               4);
     EXPECT_TRUE(static_cast<bool>(report("silent.json")["finite"]));
+    // A report that can't be put in place (its temporary file's name would be too long) leaves no stale one.
+    const std::string longName = std::string(245, 'r') + ".json";
+    std::ofstream(scratch / longName) << "stale";
+    EXPECT_EQ(run({"--render-preset", "--plugin", kBundle.string(), "--preset", kInitPreset.string(), "--wav",
+                   path("long.wav"), "--report", path(longName.c_str())}),
+              0);
+    EXPECT_FALSE(fs::exists(scratch / longName));
+
     std::ofstream(scratch / "kept.json") << "kept";
     EXPECT_EQ(run({"--render-preset", "--plugin", kBundle.string(), "--report", path("kept.json")}), 2);
     EXPECT_EQ(run({"--render-preset", "--preset", kInitPreset.string(), "--report", path("kept.json")}), 3);
@@ -326,6 +334,46 @@ TEST_F(ModeRun, SelfTestPassesWithItsCompanionsAndCatchesBrokenInstruments) {
     EXPECT_FALSE(fs::exists(scratch / "x.json"));
 }
 
+TEST_F(ModeRun, MicroFilterProbeKeepsTheChordThroughTheStorm) {
+    const std::vector<std::string> base{"--micro-filter-probe", "--plugin", kBundle.string(), "--preset",
+                                        kInitPreset.string(), "--model", "1"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    ASSERT_EQ(run(with({"--report", path("mf.json")})), 0);
+    const juce::var r = report("mf.json");
+    EXPECT_EQ(keys(r), (std::vector<std::string>{"status", "rate", "model", "legacy", "parameterWrites", "finite",
+                                                 "peak", "rms", "restoredHeldNotesEnergy", "retriggeredNotesEnergy",
+                                                 "audioDeviceOpened", "userStateWritten"}));
+    EXPECT_EQ(r["status"].toString(), "PASS");
+    EXPECT_EQ(static_cast<int>(r["parameterWrites"]), 2426);
+    EXPECT_GT(static_cast<double>(r["restoredHeldNotesEnergy"]), 1e-9);
+    EXPECT_GT(static_cast<double>(r["retriggeredNotesEnergy"]), 1e-9);
+    ASSERT_EQ(run(with({"--hot-global", "--legacy", "--report", path("hot.json")})), 0);
+    EXPECT_EQ(static_cast<int>(report("hot.json")["parameterWrites"]), 2429);
+    EXPECT_TRUE(static_cast<bool>(report("hot.json")["legacy"]));
+
+    // Rates no instrument runs at are set-up failures; so are missing model or engine parameters.
+    std::ofstream(scratch / "kept.json") << "kept";
+    for (const char* rate : {"0", "-48000", "7999", "384001", "word"})
+        EXPECT_EQ(run(with({"--rate", rate, "--report", path("kept.json")})), 2) << rate;
+    for (const char* f : {"no-param-507", "no-param-500"})
+        EXPECT_EQ(run({"--micro-filter-probe", "--plugin", fault(f).string(), "--preset", kInitPreset.string(),
+                       "--report", path("kept.json")}),
+                  6)
+            << f;
+    EXPECT_EQ(readText(scratch / "kept.json"), "kept");
+    EXPECT_EQ(run({"--micro-filter-probe", "--plugin", fault("silence").string(), "--preset", kInitPreset.string(),
+                   "--model", "5", "--report", path("silent.json")}),
+              4);
+    const juce::var silent = report("silent.json");
+    EXPECT_EQ(static_cast<int>(silent["model"]), 5);
+    EXPECT_EQ(static_cast<double>(silent["restoredHeldNotesEnergy"]), 0.0);
+    EXPECT_EQ(static_cast<double>(silent["rms"]), 0.0);
+}
+
 TEST_F(ModeRun, ModesWithTheEditorUnderXvfb) {
     kv25test::XvfbServer xvfb(1280, 1024);
     if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
@@ -345,11 +393,12 @@ TEST_F(ModeRun, ModesWithTheEditorUnderXvfb) {
               0);
     EXPECT_TRUE(static_cast<bool>(report("probe.json")["nativeEditorAttached"]));
     // No device with the editor open: the editor and its window go before the instance, and the run ends cleanly.
+    std::ofstream(scratch / "rt.json") << "kept";
     EXPECT_EQ(run({"--realtime-probe", "--with-editor", "--plugin", kBundle.string(), "--preset", kInitPreset.string(),
                    "--report", path("rt.json")},
                   display),
               5);
-    EXPECT_FALSE(fs::exists(scratch / "rt.json"));
+    EXPECT_EQ(readText(scratch / "rt.json"), "kept");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ScratchFolder.h"
 #include "testmodes/DeviceSelfTest.h"
+#include "testmodes/MicroFilterProbe.h"
 #include "testmodes/RapidNoteProbe.h"
 #include "testmodes/RealtimeProbe.h"
 #include "testmodes/RenderPreset.h"
@@ -407,6 +408,103 @@ TEST(TestModeWriters, WavReplacesALongerFileWithOneValidFile) {
     EXPECT_NEAR(back.getSample(0, 3999), 0.5f, 1e-6f);
     EXPECT_NEAR(back.getSample(1, 0), -0.25f, 1e-6f);
     EXPECT_FALSE(writeStereoWav(file.getChildFile("no/such.wav"), 48000, buffer, 10));
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+// A parameter with a hosted id, recording what it was set to.
+class IdParameter : public juce::HostedAudioProcessorParameter {
+public:
+    explicit IdParameter(juce::String id) : id_(std::move(id)) {}
+    juce::String getParameterID() const override { return id_; }
+    float getValue() const override { return value; }
+    void setValue(float v) override {
+        value = v;
+        ++sets;
+    }
+    float getDefaultValue() const override { return 0; }
+    juce::String getName(int) const override { return id_; }
+    juce::String getLabel() const override { return {}; }
+    float getValueForText(const juce::String&) const override { return 0; }
+    float value = -1;
+    int sets = 0;
+
+private:
+    juce::String id_;
+};
+
+class ParameterHolder : public ScriptedProcessor {
+public:
+    IdParameter* add(const char* id) {
+        auto* p = new IdParameter(id);
+        addParameter(p);
+        return p;
+    }
+};
+
+TEST(MicroFilterProbe, WritesByCatalogueNumberNormalisedAndCounted) {
+    ParameterHolder plugin;
+    auto* model = plugin.add("507");
+    auto* enhanced = plugin.add("500");
+    auto* first = plugin.add("98");
+    auto* later = plugin.add(" 98x");  // reads as 98 too, and replaces the first
+    plugin.add("9999");                // no catalogue row
+    CatalogueWriter writer(plugin);
+    const struct {
+        float value, normalised;
+    } models[] = {{0, 0}, {1, 0.5f}, {2, 1}, {5, 1}, {-1, 0}};
+    for (const auto& m : models) {
+        ASSERT_TRUE(writer.set(507, m.value));
+        EXPECT_EQ(model->value, m.normalised) << m.value;
+    }
+    EXPECT_TRUE(writer.set(500, 1));
+    EXPECT_EQ(enhanced->value, 1);
+    EXPECT_TRUE(writer.set(98, 5.5f));  // 2..9
+    EXPECT_EQ(later->value, 0.5f);
+    EXPECT_EQ(first->sets, 0);
+    EXPECT_FALSE(writer.set(9999, 1));  // no row
+    EXPECT_FALSE(writer.set(80, 1));    // no parameter
+    EXPECT_EQ(writer.writes(), 7);
+}
+
+TEST(MicroFilterProbe, StormDrawsForEveryEntryAndWritesThoseThatExist) {
+    StormGenerator g;
+    uint32_t state = 613;
+    for (int i = 0; i < 5; ++i) {
+        state = state * 1664525u + 1013904223u;
+        EXPECT_EQ(g.next(), static_cast<float>(state >> 8) / 16777215.0f);
+    }
+    EXPECT_EQ(StormGenerator::value(0, 1.0f), 9.0f);
+    EXPECT_EQ(StormGenerator::value(0, 0.0f), 2.0f);
+    EXPECT_EQ(StormGenerator::value(1, 0.5f), 5.0f);
+    EXPECT_EQ(StormGenerator::value(2, 0.25f), 2.5f);
+    for (int j = 3; j < 6; ++j) EXPECT_EQ(StormGenerator::value(j, 0.1f), 10.0f);
+
+    ParameterHolder all, some;
+    std::vector<IdParameter*> params;
+    for (const auto& row : kProbeFilterTable)
+        for (int32_t n : row) {
+            params.push_back(all.add(juce::String(n).toRawUTF8()));
+            if (n != 98) some.add(juce::String(n).toRawUTF8());
+        }
+    CatalogueWriter full(all), partial(some);
+    StormGenerator a, b;
+    stormBurst(full, a);
+    EXPECT_EQ(full.writes(), 24);
+    stormBurst(partial, b);
+    EXPECT_EQ(partial.writes(), 23);
+    EXPECT_EQ(a.next(), b.next());  // the missing entry drew all the same
+    for (size_t k = 0; k < params.size(); ++k)
+        if (k % 6 >= 3) EXPECT_EQ(params[k]->value, 1.0f);  // full resonance
+    restoreFilters(full);
+    EXPECT_EQ(full.writes(), 48);
+    EXPECT_EQ(params[0]->value, 1.0f);  // LP at 9 of 2..9
+    EXPECT_EQ(params[1]->value, 1.0f);  // LP2 at 10
+    for (size_t k = 2; k < 6; ++k) EXPECT_EQ(params[k]->value, 0.0f);
 }
 
 }  // namespace
