@@ -6,7 +6,6 @@ namespace kv25standalone {
 #define KV25_MODE_NOT_BUILT(name) \
     int name(juce::AudioPluginFormatManager&, const juce::StringArray&) { return kModeNotBuilt; }
 KV25_MODE_NOT_BUILT(runPresetFlowProbe)
-KV25_MODE_NOT_BUILT(runEditorSelfTest)
 #undef KV25_MODE_NOT_BUILT
 
 }  // namespace kv25standalone

@@ -374,6 +374,46 @@ TEST_F(ModeRun, MicroFilterProbeKeepsTheChordThroughTheStorm) {
     EXPECT_EQ(static_cast<double>(silent["rms"]), 0.0);
 }
 
+TEST_F(ModeRun, EditorSelfTestUnderXvfbAndItsBrokenEditors) {
+    kv25test::XvfbServer xvfb(1280, 1024);
+    if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
+    const std::vector<std::pair<std::string, std::string>> display{{"DISPLAY", xvfb.display()}};
+    ASSERT_EQ(run({"--editor-self-test", "--plugin", kBundle.string(), "--report", path("editor.json")}, display), 0)
+        << readText(scratch / "program.log");
+    const juce::var r = report("editor.json");
+    EXPECT_EQ(keys(r), (std::vector<std::string>{"status", "width", "height", "cursorBeforeFlags", "cursorAfterFlags",
+                                                 "realParentHwndCreated", "windowRemainedOffscreen", "cursorDuringFlags",
+                                                 "nativeChildWindows", "nativeGuiLive", "nativeGuiCreated",
+                                                 "nativeRenderCalls", "nativeGuiLiveAfterClose", "nativeCapture",
+                                                 "fixedNativeFrame", "nativeChildrenFit"}));
+    EXPECT_EQ(static_cast<int>(r["nativeGuiLive"]), 1);
+    EXPECT_EQ(static_cast<int>(r["nativeGuiLiveAfterClose"]), 0);
+    EXPECT_GE(static_cast<int>(r["nativeChildWindows"]), 1);
+    EXPECT_GE(static_cast<int>(r["nativeRenderCalls"]), 1);
+    EXPECT_TRUE(static_cast<bool>(r["windowRemainedOffscreen"]));
+    EXPECT_FALSE(static_cast<bool>(r["nativeCapture"]));
+    const struct {
+        const char* fault;
+        const char* key;
+        int value;
+    } broken[] = {{"tall-editor", "nativeGuiLive", 1}, {"two-panels", "nativeGuiLive", 2},
+                  {"panel-left-alive", "nativeGuiLiveAfterClose", 1}, {"no-editor", "nativeGuiLive", 0}};
+    for (const auto& b : broken) {
+        const std::string name = std::string(b.fault) + ".json";
+        EXPECT_EQ(run({"--editor-self-test", "--plugin", fault(b.fault).string(), "--report", path(name.c_str())},
+                      display),
+                  4)
+            << b.fault;
+        const juce::var f = report(name);
+        EXPECT_EQ(f["status"].toString(), "FAIL") << b.fault;
+        EXPECT_EQ(static_cast<int>(f[b.key]), b.value) << b.fault;
+        EXPECT_EQ(static_cast<int>(f["height"]), 925) << b.fault;  // reported as designed, whatever the editor was
+    }
+    EXPECT_EQ(run({"--editor-self-test", "--plugin", kBundle.string()}, display), 2);
+    EXPECT_EQ(run({"--editor-self-test", "--report", path("e.json"), "--plugin"}, display), 3);
+    EXPECT_FALSE(fs::exists(scratch / "e.json"));
+}
+
 TEST_F(ModeRun, ModesWithTheEditorUnderXvfb) {
     kv25test::XvfbServer xvfb(1280, 1024);
     if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";

@@ -12,6 +12,7 @@
 #include "ScratchFolder.h"
 #include "testmodes/DeviceSelfTest.h"
 #include "testmodes/MicroFilterProbe.h"
+#include "testmodes/NativeWindowChecks.h"
 #include "testmodes/RapidNoteProbe.h"
 #include "testmodes/RealtimeProbe.h"
 #include "testmodes/RenderPreset.h"
@@ -505,6 +506,29 @@ TEST(MicroFilterProbe, StormDrawsForEveryEntryAndWritesThoseThatExist) {
     EXPECT_EQ(params[0]->value, 1.0f);  // LP at 9 of 2..9
     EXPECT_EQ(params[1]->value, 1.0f);  // LP2 at 10
     for (size_t k = 2; k < 6; ++k) EXPECT_EQ(params[k]->value, 0.0f);
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+TEST(EditorSelfTest, ChildrenFitWithAPixelOfToleranceAndTheWindowStaysOffTheScreens) {
+    const NativeRect client{0, 0, 1024, 985};
+    const struct {
+        NativeRect child;
+        bool fits;
+    } cases[] = {{{0, 0, 1024, 925}, true},   {{0, 0, 1025, 986}, true},  {{0, 0, 1026, 925}, false},
+                 {{0, 0, 1024, 987}, false},  {{-1, 0, 10, 10}, false},   {{0, -1, 10, 10}, false}};
+    for (const auto& c : cases) EXPECT_EQ(childrenFitClient(client, {c.child}), c.fits) << c.child.right;
+    EXPECT_TRUE(childrenFitClient(client, {}));
+    EXPECT_FALSE(childrenFitClient(client, {{-5, 0, 1, 1}, {0, 0, 10, 10}}));
+    const std::vector<NativeRect> screens{{0, 0, 1280, 1024}, {1280, 0, 2560, 1024}};
+    EXPECT_TRUE(touchesNoScreen({-32000, -32000, -32000 + 1024, -32000 + 985}, screens));
+    EXPECT_FALSE(touchesNoScreen({-100, -100, 1, 1}, screens));
+    EXPECT_TRUE(touchesNoScreen({-100, -100, 0, 0}, screens));  // meeting an edge is not touching
+    EXPECT_FALSE(touchesNoScreen({2500, 1000, 2600, 1100}, screens));
 }
 
 }  // namespace
