@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "panel/Korvel2Panel.h"
-#include "panel/PanelListPaint.h"
+#include "panel/PanelPaint.h"
 
 namespace {
 
@@ -99,13 +99,13 @@ bool Korvel2Panel::isOverMidiList(MP1_POINT p) const {
 }
 
 void Korvel2Panel::paintMidiPage(GmpiDrawing_API::IMpDeviceContext& dc) {
-    using kv25::listpaint::Rgb;
+    using kv25::paint::Rgb;
     if (currentPage() != kMidiPage) return;
     const std::vector<int32_t> list = midiAssignmentList();
     const int32_t n = static_cast<int32_t>(list.size());
     midiListScroll = std::clamp(midiListScroll, 0, std::max(n - kVisibleEntries, 0));
-    kv25::listpaint::fill(dc, kMidiList, Rgb{32, 32, 31});
-    const Rgb bright{238, 238, 234}, dim{205, 205, 200};
+    kv25::paint::fill(dc, kMidiList, Rgb{32, 32, 31});
+    const kv25::Srgb bright = kv25::paint::kBrightText.srgb(), dim = kv25::paint::kDimText.srgb();
     if (n == 0) {
         drawText(&dc, "No MIDI assignments \xC2\xB7 choose LEARN, select a control, then move your MIDI controller",
                  MP1_RECT{34, 210, 988, 307}, dim, true, 11.0f);
@@ -118,7 +118,7 @@ void Korvel2Panel::paintMidiPage(GmpiDrawing_API::IMpDeviceContext& dc) {
         drawText(&dc, parameterLabel(row), MP1_RECT{34, top, 690, top + 38}, bright, true, 11.0f);
         const std::string where = "Channel " + std::to_string(a / 128 + 1) + " \xC2\xB7 CC " + std::to_string(a % 128);
         drawText(&dc, where, MP1_RECT{750, top, 986, top + 38}, dim, false, 11.0f);
-        kv25::listpaint::line(dc, 20, top + 38, 1004, top + 38, Rgb{74, 74, 71}, 1.0f);
+        kv25::paint::line(dc, {20, top + 38}, {1004, top + 38}, Rgb{74, 74, 71}, 1.0f);
     }
     if (n > kVisibleEntries) {
         const std::string range = std::to_string(midiListScroll + 1) + "\xE2\x80\x93" +

@@ -24,4 +24,9 @@ void stroke(IMpDeviceContext& dc, const MP1_RECT& r, Rgb colour, float width) {
     if (brush) dc.drawRectangle(&r, brush.get(), width);
 }
 
+void line(IMpDeviceContext& dc, GmpiDrawing_API::MP1_POINT from, GmpiDrawing_API::MP1_POINT to, Rgb colour, float width) {
+    const Brush brush(dc, colour);
+    if (brush) dc.drawLine(from, to, brush.get(), width);
+}
+
 }  // namespace kv25::paint

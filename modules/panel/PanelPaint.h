@@ -95,5 +95,7 @@ Held<GmpiDrawing_API::IMpFactory> factoryOf(gmpi_gui_api::IMpGraphicsHost* host)
 // Single elements in one colour, each with its own brush.
 void fill(GmpiDrawing_API::IMpDeviceContext& dc, const MP1_RECT& r, Rgb colour);
 void stroke(GmpiDrawing_API::IMpDeviceContext& dc, const MP1_RECT& r, Rgb colour, float width);
+void line(GmpiDrawing_API::IMpDeviceContext& dc, GmpiDrawing_API::MP1_POINT from, GmpiDrawing_API::MP1_POINT to, Rgb colour,
+          float width);
 
 }  // namespace kv25::paint

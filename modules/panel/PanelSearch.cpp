@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "panel/Korvel2Panel.h"
-#include "panel/PanelListPaint.h"
+#include "panel/PanelPaint.h"
 
 namespace {
 
@@ -36,10 +36,11 @@ std::vector<int32_t> Korvel2Panel::parameterSearchResults() const {
 }
 
 void Korvel2Panel::paintParameterSearch(GmpiDrawing_API::IMpDeviceContext& dc) {
-    using kv25::listpaint::Rgb;
-    const Rgb bright{238, 238, 234}, dim{205, 205, 200}, disabled{110, 110, 107};
-    kv25::listpaint::fill(dc, overlayFrame, Rgb{31, 31, 30});
-    kv25::listpaint::stroke(dc, overlayFrame, Rgb{145, 145, 139}, 1.0f);
+    using kv25::paint::Rgb;
+    const kv25::Srgb bright = kv25::paint::kBrightText.srgb(), dim = kv25::paint::kDimText.srgb(),
+                     disabled = kv25::paint::kDisabledText.srgb();
+    kv25::paint::fill(dc, overlayFrame, Rgb{31, 31, 30});
+    kv25::paint::stroke(dc, overlayFrame, Rgb{145, 145, 139}, 1.0f);
     drawText(&dc, "PARAMETERS", MP1_RECT{152, 186, 720, 216}, bright, true, 13.0f);
     drawLabelBox(&dc, overlayCloseButton, "\xC3\x97", false, true);
     drawLabelBox(&dc, overlaySearchBox, searchText.empty() ? "Search parameters\xE2\x80\xA6" : searchText, false, true);
@@ -53,7 +54,7 @@ void Korvel2Panel::paintParameterSearch(GmpiDrawing_API::IMpDeviceContext& dc) {
         const int32_t row = results[static_cast<size_t>(searchScroll + j)];
         const CatalogueRow& r = ParameterCatalogue[row];
         const float y0 = kListTop + kRowPitch * static_cast<float>(j), y1 = y0 + 25.0f;
-        kv25::listpaint::line(dc, kListLeft, y1, kListRight, y1, Rgb{65, 65, 62}, 1.0f);
+        kv25::paint::line(dc, {kListLeft, y1}, {kListRight, y1}, Rgb{65, 65, 62}, 1.0f);
         drawText(&dc, r.name, MP1_RECT{160, y0, 650, y1}, isParameterEnabled(row) ? bright : disabled, true, 11.0f);
         char value[120];  // the text is cut to 119 bytes
         std::snprintf(value, sizeof value, "%.5g   [%.4g \xE2\x80\xA6 %.4g]", static_cast<double>(valuePins[row].getValue()),

@@ -72,6 +72,8 @@ TEST_F(Input, DragsMoveKnobsAndSlidersWithFineStepsAndBracketThemInEdits) {
 
 TEST_F(Input, WheelStepsRowsAndFineStepsOnlyWithControl) {
     const int32_t level = widgetOn(0, "Level", kv25::Knob), shape = widgetOn(0, "Shape", kv25::Knob);
+    const int32_t octave = widgetOn(0, "Octave", kv25::Knob);  // the first widget of all, six positions
+    ASSERT_EQ(octave, 0);
     struct Case {
         int32_t widget, flags, delta;
         float start, expected;  // normalised
@@ -80,7 +82,7 @@ TEST_F(Input, WheelStepsRowsAndFineStepsOnlyWithControl) {
         {level, 0, 120, 0.5f, 0.51f},    {level, GG_POINTER_KEY_CONTROL, 120, 0.5f, 0.501f},
         {level, GG_POINTER_KEY_SHIFT, 1, 0.5f, 0.51f}, {level, 0, 0, 0.5f, 0.49f},
         {level, 0, -120, 0.0f, 0.0f},   {shape, 0, 120, 0.0f, 1.0f / 3.0f},
-        {shape, GG_POINTER_KEY_CONTROL, -120, 1.0f, 2.0f / 3.0f},
+        {shape, GG_POINTER_KEY_CONTROL, -120, 1.0f, 2.0f / 3.0f}, {octave, 0, 120, 0.2f, 0.4f},
     };
     showPage(0);
     for (const Case& c : cases) {
@@ -137,6 +139,17 @@ TEST_F(Input, ClicksActOnReleaseOverThePressedWidgetOnly) {
     click(centre(amp));
     EXPECT_EQ(engineValue(row), ParameterCatalogue[row].minimum);
     EXPECT_EQ(panel->pointerReleased(kFirst, centre(amp)), -1);  // nothing captured
+    // An armed toggle holds the pointer but moves nothing.
+    press(kFirst, centre(amp));
+    const std::string status = panel->status();
+    EXPECT_EQ(panel->pointerMoved(kFirst, {centre(amp).x, centre(amp).y - 50}), -1);
+    EXPECT_EQ(panel->status(), status);
+    panel->pointerReleased(0, {1, 1});
+    // The catalogue's first row toggles like any other.
+    const int32_t on = widgetOn(0, "ON", kv25::Switch);
+    setValue(0, ParameterCatalogue[0].minimum);
+    click(centre(on));
+    EXPECT_EQ(engineValue(0), ParameterCatalogue[0].maximum);
     EXPECT_EQ(press(kFirst, {1, 1}), -1);
 }
 
@@ -222,6 +235,7 @@ TEST_F(Input, HitTestCoversOverlaysTheMidiListAndWidgets) {
     showPage(0);
     EXPECT_EQ(panel->isInteractiveAt({500, 250}), -1);
     EXPECT_EQ(panel->isInteractiveAt(centre(widgetOn(0, "Level", kv25::Knob))), 0);
+    EXPECT_EQ(panel->isInteractiveAt(centre(0)), 0);
     showPage(21);
     EXPECT_EQ(panel->isInteractiveAt({20, 200}), 0);
     EXPECT_EQ(panel->isInteractiveAt({1003.9f, 317.9f}), 0);
@@ -289,6 +303,47 @@ TEST_F(Input, EscClosesTheGameWindowAndGivesThePanelItsTimerBack) {
     }
 }
 
+// The bottom bar's preset buttons, each clicked: the browser, preset steps, the favourite, save, import, export.
+TEST_F(Input, PresetButtonsReachTheirActions) {
+    kv25test::ScratchFolder scratch;  // the preset library lives in the per-user folder
+    kvwin::sim::reset();
+    showPage(0);
+    const auto button = [](int32_t action) {
+        const kv25::UiPage& p = kv25::uiPages[0];
+        for (int32_t i = p.firstWidget; i < p.firstWidget + p.widgetCount; ++i)
+            if (kv25::uiWidgets[i].action == action) return centre(i);
+        return GmpiDrawing_API::MP1_POINT{-1, -1};
+    };
+    for (int32_t action : {kv25::OpenBrowser, kv25::ProgramName}) {
+        click(button(action));
+        EXPECT_EQ(A::overlay(*panel), 1) << action;
+        panel->keyPressed(27);
+    }
+    click(button(kv25::NextPreset));
+    const std::string first = panel->currentId();
+    ASSERT_FALSE(first.empty()) << panel->status();
+    click(button(kv25::NextPreset));
+    EXPECT_NE(panel->currentId(), first);
+    click(button(kv25::PreviousPreset));
+    EXPECT_EQ(panel->currentId(), first);
+    click(button(kv25::Favourite));
+    EXPECT_EQ(panel->favouriteIds().count(first), 1u);
+    struct Opens {
+        int32_t action;
+        kvhost::PopupRecord::Kind kind;
+        int32_t mode;
+    };
+    for (const Opens& o : {Opens{kv25::Save, kvhost::PopupRecord::Kind::Text, 0}, Opens{kv25::Import, kvhost::PopupRecord::Kind::FileDialog, 0},
+                           Opens{kv25::Export, kvhost::PopupRecord::Kind::FileDialog, 1}}) {
+        click(button(o.action));
+        kvhost::PopupRecord* r = onlyPopup();
+        ASSERT_NE(r, nullptr) << o.action;
+        EXPECT_EQ(r->kind, o.kind);
+        EXPECT_EQ(r->mode, o.mode);
+        gui->completePopup(-1);
+    }
+}
+
 TEST_F(Input, GameKeysMoveTheGameOnlyInItsOverlay) {
     A::setOverlay(*panel, 3);
     kv25::BlockGame& game = A::game(*panel);
@@ -312,6 +367,12 @@ TEST_F(Input, GameKeysMoveTheGameOnlyInItsOverlay) {
     EXPECT_EQ(game.current, reference.current);
     EXPECT_EQ(game.next, reference.next);
     EXPECT_EQ(game.score, 0);
+    const int32_t column = game.column;
+    panel->keyPressed(L'a');
+    EXPECT_EQ(game.column, column - 1);
+    panel->keyPressed(L'D');
+    panel->keyPressed(L'd');
+    EXPECT_EQ(game.column, column + 1);
     for (wchar_t k : {L'a', L'A', L'd', L'D', L's', L'S', L'w', L'W', L'x', L'X', L'z', L'Z', L'c', L'C', L' '})
         EXPECT_EQ(panel->keyPressed(k), 0) << static_cast<char>(k);
     EXPECT_GT(game.score, 0);  // soft drops and the hard drop scored

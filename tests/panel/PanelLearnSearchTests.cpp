@@ -104,6 +104,9 @@ TEST_F(Learn, TheMidiListScrollsPicksAndReadsChannelsAndControllers) {
     EXPECT_TRUE(anyCallContains(calls, "drawText \"1\xE2\x80\x93" "3 / 5 \xC2\xB7 scroll\""));
     EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 1 \xC2\xB7 CC 74\""));
     EXPECT_TRUE(anyCallContains(calls, "drawText \"Channel 16 \xC2\xB7 CC 1\""));
+    panel->wheelTurned(0, -120, {500, 250});
+    EXPECT_EQ(A::midiListScroll(*panel), 1);  // one entry per step
+    panel->wheelTurned(0, 120, {500, 250});
     for (int i = 0; i < 3; ++i) panel->wheelTurned(0, -120, {500, 250});
     EXPECT_EQ(A::midiListScroll(*panel), 2);  // the third step changes nothing
     for (int i = 0; i < 3; ++i) panel->wheelTurned(0, 120, {500, 250});
@@ -150,6 +153,31 @@ TEST_F(Search, TheSearchTextFiltersTheCatalogueCaseInsensitively) {
     EXPECT_TRUE(panel->parameterSearchResults().empty());
     A::searchText(*panel) = "Cutoff Rate";
     for (int32_t row : panel->parameterSearchResults()) EXPECT_NE(std::string(ParameterCatalogue[row].name).find("CUTOFF RATE"), std::string::npos);
+}
+
+// Typed into the search box (a text entry over it), the text filters the list from its first row.
+TEST_F(Search, TypingInTheSearchBoxFiltersTheList) {
+    PanelTestAccess::setOverlay(*panel, 2);
+    A::searchScroll(*panel) = 30;
+    panel->modalClick({500, 245});
+    kvhost::PopupRecord* entry = onlyPopup();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind, kvhost::PopupRecord::Kind::Text);
+    EXPECT_EQ(entry->rect.top, 232.0f);
+    EXPECT_EQ(entry->text, "");
+    ASSERT_TRUE(gui->completePopup(0, -1, "Lfo"));
+    EXPECT_EQ(A::searchText(*panel), "Lfo");
+    EXPECT_EQ(A::searchScroll(*panel), 0);
+    const std::vector<int32_t> rows = panel->parameterSearchResults();
+    ASSERT_FALSE(rows.empty());
+    for (int32_t row : rows) EXPECT_NE(std::string(ParameterCatalogue[row].name).find("LFO"), std::string::npos);
+    kvhost::OffscreenSurface surface(1024, 925);
+    EXPECT_TRUE(anyCallContains(paintCalls(surface), "drawText \"" + std::string(ParameterCatalogue[rows[0]].name) + "\""));
+    // The box offers the current text next time.
+    panel->modalClick({500, 245});
+    ASSERT_NE(onlyPopup(), nullptr);
+    EXPECT_EQ(onlyPopup()->text, "Lfo");
+    gui->completePopup(-1);
 }
 
 TEST_F(Search, ThePainterListsSixteenRowsWithValuesRangesAndTheFooter) {

@@ -42,6 +42,8 @@ TEST_F(Menus, EachWidgetKindGetsItsItems) {
     EXPECT_FLOAT_EQ(onlyPopup()->rect.right - onlyPopup()->rect.left, 120.0f);
     EXPECT_FLOAT_EQ(onlyPopup()->rect.bottom - onlyPopup()->rect.top, 20.0f);
     gui->completePopup(-1);
+    EXPECT_EQ(menuOf(widgetOn(0, "ON", kv25::Switch)).size(), 6u);  // the catalogue's first row has its items
+    gui->completePopup(-1);
     for (const char* rowless : {"MIDI", "LEARN"}) {
         int32_t w = widgetOn(0, rowless);
         EXPECT_EQ(menuOf(w), (Items{{"All parameters\xE2\x80\xA6", 6}})) << rowless;

@@ -209,6 +209,18 @@ TEST_F(Popups, TheTextFieldEditsConfirmsWithEnterAndCancelsWithEscapeOrAPressEls
     EXPECT_EQ(owner->result, 0);
     EXPECT_EQ(owner->answer, "0.25");
 
+    // Shift makes capitals and types nothing by itself.
+    owner->result = -99;
+    owner->openEntry("");
+    ASSERT_TRUE(waitFor([&] { return window->openPopups() == 1; }));
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    type({XK_a});
+    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    type({XK_b, XK_Return});
+    ASSERT_TRUE(waitFor([&] { return owner->result != -99; }));
+    EXPECT_EQ(owner->answer, "Ab");
+
     for (bool escape : {true, false}) {
         owner->result = -99;
         owner->openEntry("keep");
@@ -217,6 +229,39 @@ TEST_F(Popups, TheTextFieldEditsConfirmsWithEnterAndCancelsWithEscapeOrAPressEls
         else clickPopup(-50, 200);  // the field holds the pointer: a press outside it still comes to it
         ASSERT_TRUE(waitFor([&] { return owner->result != -99; }));
         EXPECT_EQ(owner->result, -1) << escape;
+    }
+}
+
+// Where a field opens: over its rectangle, at least 60 x 22 and centred on a smaller one; with no rectangle at
+// all, in the middle of the window.
+TEST_F(Popups, TheTextFieldSitsOverItsRectangle) {
+    struct Case {
+        GmpiDrawing_API::MP1_RECT rect;
+        int x, y, w, h;
+    };
+    const Case cases[] = {
+        {{100, 100, 300, 124}, 100, 100, 200, 24},
+        {{0, 100, 200, 116}, 0, 97, 200, 22},
+        {{60, 300, 66, 316}, 33, 297, 60, 22},
+        {{0, 0, 0, 0}, 210, 227, 220, 26},
+    };
+    for (const Case& c : cases) {
+        owner->entry.reset();
+        GmpiDrawing_API::MP1_RECT r = c.rect;
+        ASSERT_EQ(owner->getGuiHostGfx()->createPlatformTextEdit(&r, &owner->entry.object), 0);
+        owner->entry.showAsync([](int32_t) {});
+        ASSERT_TRUE(waitFor([&] { return window->openPopups() == 1; }));
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window->popupWindow(0), window->window(), 0, 0, &x, &y, &child);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display, window->popupWindow(0), &a);
+        EXPECT_EQ(x, c.x) << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(y, c.y) << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(a.width, c.w);
+        EXPECT_EQ(a.height, c.h);
+        type({XK_Escape});
+        ASSERT_TRUE(waitFor([&] { return window->openPopups() == 0; }));
     }
 }
 
