@@ -13,6 +13,8 @@
 #include "testmodes/DeviceSelfTest.h"
 #include "testmodes/MicroFilterProbe.h"
 #include "testmodes/NativeWindowChecks.h"
+#include "testmodes/PresetFlowProbe.h"
+#include "presets/ParameterCatalogue.h"
 #include "testmodes/RapidNoteProbe.h"
 #include "testmodes/RealtimeProbe.h"
 #include "testmodes/RenderPreset.h"
@@ -529,6 +531,39 @@ TEST(EditorSelfTest, ChildrenFitWithAPixelOfToleranceAndTheWindowStaysOffTheScre
     EXPECT_FALSE(touchesNoScreen({-100, -100, 1, 1}, screens));
     EXPECT_TRUE(touchesNoScreen({-100, -100, 0, 0}, screens));  // meeting an edge is not touching
     EXPECT_FALSE(touchesNoScreen({2500, 1000, 2600, 1100}, screens));
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+TEST(PresetFlowProbe, ComparesEveryRowWithinTheToleranceAndDescribesTheFirstEight) {
+    std::map<int32_t, float> expected;
+    std::map<int32_t, double> state;
+    for (const CatalogueRow& row : ParameterCatalogue) {
+        expected[static_cast<int32_t>(row.key)] = 0.5f;
+        state[static_cast<int32_t>(row.key)] = 0.5;
+    }
+    EXPECT_EQ(compareWithBank(state, expected).mismatches, 0);
+    const auto key = [](int i) { return static_cast<int32_t>(ParameterCatalogue[i].key); };
+    state[key(0)] = 0.5 + 1e-4;  // exactly the tolerance passes
+    EXPECT_EQ(compareWithBank(state, expected).mismatches, 0);
+    state[key(1)] = 0.25;
+    state.erase(key(2));
+    CaseComparison c = compareWithBank(state, expected);
+    EXPECT_EQ(c.mismatches, 2);
+    EXPECT_EQ(c.detail, juce::String(ParameterCatalogue[1].number) + ":0.25/0.5 " +
+                            juce::String(ParameterCatalogue[2].number) + ":missing/0.5 ");
+    c = compareWithBank({}, expected);  // an unreadable state
+    EXPECT_EQ(c.mismatches, 415);
+    EXPECT_EQ(juce::StringArray::fromTokens(c.detail.trim(), " ", "").size(), 8);
+    EXPECT_TRUE(presetParams(juce::MemoryBlock()).empty());
+    const auto& cases = flowCaseList();
+    ASSERT_EQ(cases.size(), 39u);
+    EXPECT_EQ(cases[31], 31);
+    EXPECT_EQ(std::vector<int32_t>(cases.begin() + 32, cases.end()), (std::vector<int32_t>{32, 33, 34, 43, 159, 0, 0}));
 }
 
 }  // namespace
