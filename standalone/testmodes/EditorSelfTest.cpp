@@ -41,18 +41,7 @@ int runEditorSelfTest(juce::AudioPluginFormatManager& formats, const juce::Strin
         editor->setVisible(true);
         content.addChildComponent(*editor);
     }
-    auto window = std::make_unique<juce::DocumentWindow>("Korvel2+ fixed frame test", juce::Colour(0xff1a1b1b),
-                                                         juce::DocumentWindow::minimiseButton |
-                                                             juce::DocumentWindow::closeButton,
-                                                         true);
-    window->setUsingNativeTitleBar(true);
-    window->setResizable(false, false);
-    window->setContentNonOwned(&content, true);
-    window->setVisible(false);
-    window->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks,
-                         nullptr);
-    window->setBounds(kOffscreen, kOffscreen, window->getWidth(), window->getHeight());
-    window->setVisible(true);
+    auto window = showFixedFrameOffscreen("Korvel2+ fixed frame test", juce::Colour(0xff1a1b1b), content);
     pumpMessages(250);
 
     const uintptr_t handle =

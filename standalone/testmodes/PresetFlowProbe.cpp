@@ -126,17 +126,7 @@ int runPresetFlowProbe(juce::AudioPluginFormatManager& formats, const juce::Stri
     juce::Component editorHolder;
     editorHolder.setSize(kEditorWidth, 985);
     editorHolder.addAndMakeVisible(*editor);
-    auto window = std::make_unique<juce::DocumentWindow>("Korvel2+ preset flow acceptance", juce::Colour(0xff000000),
-                                                         juce::DocumentWindow::minimiseButton |
-                                                             juce::DocumentWindow::closeButton,
-                                                         true);
-    window->setUsingNativeTitleBar(true);
-    window->setResizable(false, false);
-    window->setContentNonOwned(&editorHolder, true);
-    window->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks,
-                         nullptr);
-    window->setBounds(kOffscreen, kOffscreen, window->getWidth(), window->getHeight());
-    window->setVisible(true);
+    auto window = showFixedFrameOffscreen("Korvel2+ preset flow acceptance", juce::Colour(0xff000000), editorHolder);
     PresetHandshake handshake;
     const HWND windowHandle = window->getPeer() ? static_cast<HWND>(window->getPeer()->getNativeHandle()) : nullptr;
     if (windowHandle) SetPropW(windowHandle, kHandshakeProperty, &handshake.presetEpoch);

@@ -98,6 +98,21 @@ void pumpMessages(int milliseconds) {
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating()) mm->runDispatchLoopUntil(milliseconds);
 }
 
+std::unique_ptr<juce::DocumentWindow> showFixedFrameOffscreen(const juce::String& title, juce::Colour background,
+                                                              juce::Component& content) {
+    auto window = std::make_unique<juce::DocumentWindow>(
+        title, background, juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true);
+    window->setUsingNativeTitleBar(true);
+    window->setResizable(false, false);
+    window->setContentNonOwned(&content, true);
+    window->setVisible(false);
+    window->addToDesktop(juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks,
+                         nullptr);
+    window->setBounds(kOffscreen, kOffscreen, window->getWidth(), window->getHeight());
+    window->setVisible(true);
+    return window;
+}
+
 bool OffscreenEditor::open(juce::AudioPluginInstance& plugin, int width, int height) {
     // JUCE 7.0.5 names it createEditorIfNeeded: it makes the editor and keeps it as the active one.
     editor_.reset(plugin.createEditorIfNeeded());

@@ -90,6 +90,11 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor_;
 };
 
+// A fixed-size document window (native title bar, minimise and close buttons) around the content, resized to it,
+// on the desktop far off every screen, temporary and ignoring the mouse, and shown.
+std::unique_ptr<juce::DocumentWindow> showFixedFrameOffscreen(const juce::String& title, juce::Colour background,
+                                                              juce::Component& content);
+
 inline constexpr int kOffscreen = -32000;
 inline constexpr int kEditorWidth = 1024;
 inline constexpr int kEditorHeight = 925;

@@ -1,7 +1,7 @@
 // The program's measuring modes run end to end against the real bundle and its fault bundles: exit codes, the
 // reports' keys and values, the WAV files and the self-test's companions. Modes that need an audio device play
-// into a JACK dummy server of the test's own (a unique name, started and stopped by its pid); those that show the
-// editor run under a private Xvfb.
+// into a JACK dummy server of the test's own (a unique name, started and stopped by its pid); every run, with the
+// editor or without, has the test's own Xvfb as its display.
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
@@ -55,7 +55,10 @@ protected:
             ::dup2(out, 2);
             ::setenv("JACK_NO_START_SERVER", "1", 1);
             ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-            ::unsetenv("DISPLAY");
+            // A display of the test's own: without one JUCE connects to ":0", and when some other process's server
+            // there goes away mid-run, Xlib ends the program with exit code 1.
+            if (xvfb.running()) ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+            else ::unsetenv("DISPLAY");
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -119,6 +122,7 @@ protected:
     }
     std::string path(const char* name) const { return (scratch / name).string(); }
 
+    kv25test::XvfbServer xvfb{1280, 1024};
     kv25test::ScratchFolder scratch;
     std::string server = "kv25-modes-" + std::to_string(::getpid()) + "-" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -375,7 +379,6 @@ TEST_F(ModeRun, MicroFilterProbeKeepsTheChordThroughTheStorm) {
 }
 
 TEST_F(ModeRun, EditorSelfTestUnderXvfbAndItsBrokenEditors) {
-    kv25test::XvfbServer xvfb(1280, 1024);
     if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
     const std::vector<std::pair<std::string, std::string>> display{{"DISPLAY", xvfb.display()}};
     ASSERT_EQ(run({"--editor-self-test", "--plugin", kBundle.string(), "--report", path("editor.json")}, display), 0)
@@ -415,7 +418,6 @@ TEST_F(ModeRun, EditorSelfTestUnderXvfbAndItsBrokenEditors) {
 }
 
 TEST_F(ModeRun, PresetFlowProbeWithTheRealPanel) {
-    kv25test::XvfbServer xvfb(1280, 1024);
     if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
     const std::vector<std::pair<std::string, std::string>> display{{"DISPLAY", xvfb.display()}};
     const int code = run({"--preset-flow-probe", "--plugin", kBundle.string(), "--report", path("flow.json")}, display);
@@ -456,7 +458,6 @@ TEST_F(ModeRun, PresetFlowProbeWithTheRealPanel) {
 }
 
 TEST_F(ModeRun, ModesWithTheEditorUnderXvfb) {
-    kv25test::XvfbServer xvfb(1280, 1024);
     if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
     const std::vector<std::pair<std::string, std::string>> display{{"DISPLAY", xvfb.display()}};
     ASSERT_EQ(run({"--self-test", "--with-editor", "--plugin", kBundle.string(), "--report", path("ed.json")}, display),
