@@ -30,6 +30,9 @@ const std::filesystem::path kLayer = kSem.parent_path() / "libkv25_win.so";
 
 TEST(WinLibrary, ModulesLibraryCarriesNoCopyOfTheLayer) {
     ASSERT_TRUE(std::filesystem::exists(kLayer));
+    // Symbols of the layer's namespace, not functions that merely take one of its types.
+    // Global ones only: a debug build keeps local copies of the layer's inline header functions.
+    EXPECT_EQ(commandOutput("nm -C --defined-only --extern-only '" + kSem.string() + "' | grep -c ' kvwin::'"), "0\n");
     // No function the layer exports is defined in the modules library too (inline members of its headers may
     // be, where the build does not inline them).
     const std::string exported = commandOutput("nm -C -D --defined-only '" + kLayer.string() + "'");

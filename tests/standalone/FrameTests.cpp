@@ -266,7 +266,10 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return {}; }
     void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock& out) override { out = state; }
+    void getStateInformation(juce::MemoryBlock& out) override {
+        if (state.getSize() == 0) out.reset();  // (JUCE copies an empty block from a null pointer)
+        else out = state;
+    }
     void setStateInformation(const void* data, int size) override { state = juce::MemoryBlock(data, static_cast<size_t>(size)); }
 };
 

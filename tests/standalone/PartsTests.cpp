@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "AudioSettingsPanel.h"
 #include "InitHeadroom.h"
 #include "MainComponent.h"
 #include "PluginLocation.h"
@@ -474,6 +475,28 @@ TEST_F(Parts, KeyboardNotesGoThroughTheLatchIntoTheCollector) {
     main.handleNoteOn(nullptr, 1, 67, 0.5f);  // struck again: ends it
     main.handleIncomingMidiMessage(nullptr, juce::MidiMessage(0xF8, 0.0));  // system messages pass
     EXPECT_EQ(drain(), (Msgs{{0x80, 67, 0}, {0xF8, -1, -1}}));
+}
+
+TEST_F(Parts, SettingsPanelTempoFollowsTheSliderWithinItsRange) {
+    juce::AudioDeviceManager devices;
+    std::vector<double> received;
+    AudioSettingsPanel panel(devices, 120.0, [&](double v) { received.push_back(v); });
+    EXPECT_EQ(panel.getWidth(), 560);
+    EXPECT_EQ(panel.getHeight(), 486);
+    EXPECT_EQ(panel.tempo().getValue(), 120.0);
+    EXPECT_EQ(panel.tempoLabel().getText(), "BPM");
+    EXPECT_TRUE(received.empty());  // set without notification
+    // (JUCE's selector fits its own height to the controls it shows after it is placed.)
+    EXPECT_EQ(panel.selector().getBounds().withHeight(440), juce::Rectangle<int>(0, 0, 560, 440));
+    EXPECT_EQ(panel.tempo().getBounds(), juce::Rectangle<int>(72, 448, 180, 28));
+    auto& slider = panel.tempo();
+    slider.setValue(slider.getValue() + slider.getInterval(), juce::sendNotificationSync);  // one press of "+"
+    slider.setValue(25.0, juce::sendNotificationSync);   // below the range
+    slider.setValue(350.0, juce::sendNotificationSync);  // above it
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_NEAR(received[0], 120.1, 1e-9);
+    EXPECT_EQ(received[1], 30.0);
+    EXPECT_EQ(received[2], 300.0);
 }
 
 TEST_F(Parts, HandshakePropertyLivesAsLongAsTheComponent) {

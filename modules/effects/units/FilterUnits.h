@@ -28,6 +28,10 @@ struct TapFilterUnit {
     uint8_t firstStageOnly = 0;
 
     void clear() noexcept { s1 = s2 = s3 = s4 = previous = 0.0; }
+    // The effect-unit contract (EffectUnit.h): construction values at the rate; the state; the tail.
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;  // FilterSetUnits.cpp
 };
 
 // Fourth-order resonator: four trapezoidal integrators with state feedback into the first.
@@ -89,6 +93,9 @@ struct StateCircuitUnit {
     uint8_t twoStages = 0;
 
     void clear() noexcept { stages[0] = Stage{}; stages[1] = Stage{}; }
+    void prepare(double rate, int maxBlock = 0) noexcept;  // the rate is its owner's (updateStateCircuit)
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
 };
 
 // Resonator sections fed by the driven input plus an FIR of up to 128 taps over the driven input.
@@ -115,6 +122,10 @@ struct FormantBankUnit {
     float cachedStructure = -1.0f;
     float cachedVariation = -1.0f;
     float cachedDrive = -1.0f;
+
+    void prepare(double sampleRate, int maxBlock = 0) noexcept;  // rate, caches -1, cleared
+    void reset() noexcept;                                       // clearFormantBank
+    double tailSeconds() const noexcept;
 };
 
 struct VocalBandsUnit {
@@ -168,6 +179,9 @@ struct MorphFilterUnit {
     float driveGain = -1.0f;
 
     void clear() noexcept { stages[0].ic1 = stages[0].ic2 = stages[1].ic1 = stages[1].ic2 = 0.0; }
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
 };
 
 // One state-variable stage whose low-pass part is cut or boosted.
@@ -182,6 +196,9 @@ struct ShelfFilterUnit {
     float driveGain = -1.0f;
 
     void clear() noexcept { ic1 = ic2 = 0.0; }
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
 };
 
 float tapFilterStep(TapFilterUnit& unit, float x) noexcept;
