@@ -15,7 +15,4 @@ int runListParameters(juce::AudioPluginFormatManager&, const juce::StringArray&)
 int runEditorSelfTest(juce::AudioPluginFormatManager&, const juce::StringArray&);
 int runSelfTest(juce::AudioPluginFormatManager&, const juce::StringArray&);
 
-// The exit code of a mode this build does not hold yet.
-inline constexpr int kModeNotBuilt = 9;
-
 }  // namespace kv25standalone
