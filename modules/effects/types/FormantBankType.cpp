@@ -16,14 +16,10 @@ struct FormantBankType {
     FormantBankUnit banks[2];
 
     void prepare(EffectSlot&, double rate) {
-        for (FormantBankUnit& b : banks) {
-            b.rate = rate;
-            b.cachedPosition = b.cachedStructure = b.cachedVariation = b.cachedDrive = -1.0f;
-            clearFormantBank(b);
-        }
+        for (FormantBankUnit& b : banks) b.prepare(rate);
     }
     void reset(EffectSlot&) noexcept {
-        for (FormantBankUnit& b : banks) clearFormantBank(b);
+        for (FormantBankUnit& b : banks) b.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
@@ -33,12 +29,7 @@ struct FormantBankType {
         left = formantBankStep(banks[0], left);
         right = formantBankStep(banks[1], right);
     }
-    double tailSeconds(const EffectSlot& slot) const noexcept {
-        double sigma = 1e300;
-        for (const FormantSection& s : banks[0].sections)
-            if (s.a2 > 0.0) sigma = std::fmin(sigma, -0.5 * std::log(s.a2) * slot.sampleRate);
-        return decaySeconds(sigma) + kFormantRingLength / slot.sampleRate;
-    }
+    double tailSeconds(const EffectSlot&) const noexcept { return banks[0].tailSeconds(); }
 };
 
 }  // namespace

@@ -311,17 +311,15 @@ double combBankTail(const CombBank& bank, double rate) noexcept {
     return (passes + 1.0) * (longest + 6000.0) / rate + kTailMargin;
 }
 
-void ToneSetUnit::prepare(double rate) {
+void ToneSetUnit::prepare(double rate, int) {
     sampleRate = rate;
     for (int ch = 0; ch < 2; ++ch) {
         bands[ch].prepare(rate);
         ladders[ch].prepare(rate);
         resonators[ch].prepare(rate);
         prepareCombBank(combs[ch], combInputs[ch], rate);
-        VocalBandsUnit& v = vocals[ch];
-        v.rate = rate;
-        v.cachedPosition = v.cachedStructure = v.cachedResonance = v.cachedDrive = -1.0f;
-        setupVocalBands(v, 0.0f, 0.0f, 0.0f, 0.0f);
+        vocals[ch].prepare(rate);
+        setupVocalBands(vocals[ch], 0.0f, 0.0f, 0.0f, 0.0f);
     }
     subMode = 0;
     driveGain = 1.0f;
@@ -340,25 +338,38 @@ void ToneSetUnit::reset() noexcept {
 
 double ToneSetUnit::tailSeconds() const noexcept {
     const double rate = sampleRate;
-    if (subMode <= 3) {
-        const ToneFilterBUnit& u = ladders[0];
-        return decaySeconds(loopDecay(cornerOf(u.g / (1.0 - u.g), rate), u.k));
-    }
-    if (subMode <= 9) {
-        const BandFilterUnit& u = bands[0];
-        const double wc = kTwoPi * std::fmax(u.cutoff, 1.0f);
-        return decaySeconds(sectionDecay(wc, 1.0 / std::fmax(u.q, 0.01f)));
-    }
-    if (subMode <= 11) {
-        const ToneFilterAUnit& u = resonators[0];
-        return decaySeconds(quarticDecay(cornerOf(u.g, rate), u.a1, u.a2, u.a3, u.a4));
-    }
+    if (subMode <= 3) return ladders[0].tailSeconds();
+    if (subMode <= 9) return bands[0].tailSeconds();
+    if (subMode <= 11) return resonators[0].tailSeconds();
     if (subMode == 12) return combBankTail(combs[0], rate);
+    return vocals[0].tailSeconds();
+}
+
+// The members of the filter units' contract whose tails need the decay laws above.
+double TapFilterUnit::tailSeconds() const noexcept { return tapFilterTail(*this); }
+double ToneFilterBUnit::tailSeconds() const noexcept {
+    return decaySeconds(loopDecay(cornerOf(g / (1.0 - g), sampleRate), k));
+}
+double BandFilterUnit::tailSeconds() const noexcept {
+    return decaySeconds(sectionDecay(kTwoPi * std::fmax(cutoff, 1.0f), 1.0 / std::fmax(q, 0.01f)));
+}
+double ToneFilterAUnit::tailSeconds() const noexcept {
+    return decaySeconds(quarticDecay(cornerOf(g, sampleRate), a1, a2, a3, a4));
+}
+double StateCircuitUnit::tailSeconds() const noexcept { return stateCircuitTail(*this, 0.0); }
+double MorphFilterUnit::tailSeconds() const noexcept { return morphFilterTail(*this); }
+double ShelfFilterUnit::tailSeconds() const noexcept { return shelfFilterTail(*this); }
+
+// The slowest section's decay plus the FIR's length.
+template <int Sections>
+double resonatorBankTail(const FormantSection (&sections)[Sections], double rate) noexcept {
     double sigma = 1e300;
-    for (const FormantSection& s : vocals[0].sections)
+    for (const FormantSection& s : sections)
         if (s.a2 > 0.0) sigma = std::fmin(sigma, -0.5 * std::log(s.a2) * rate);
     return decaySeconds(sigma) + kFormantRingLength / rate;
 }
+double FormantBankUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
+double VocalBandsUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
 
 void updateToneFilters(ToneSetUnit& u, const float* c, int mode) noexcept {
     const int m = std::clamp(mode, 0, 13);

@@ -34,6 +34,14 @@ struct RingUnit {
     double increment = 0.0;  // cycles per sample
     double drive = 1.0;
     float driveGain = -1.0f;  // source gain of drive
+
+    void prepare(double rate, int = 0) noexcept {
+        *this = RingUnit{};
+        sampleRate = rate;
+    }
+    void reset() noexcept { phase = 0.0; }
+    double tailSeconds() const noexcept { return 0.0; }  // a product with the input
+    float process(float x, float driveGain) noexcept;
 };
 // Carrier clamp(1, 0.44 rate) Hz (non-finite: 1000).
 void setRingCarrier(RingUnit& unit, float hz) noexcept;
@@ -61,6 +69,14 @@ struct PeakFilterUnit {
     float driveAmount = -1.0f;
 
     void clear() noexcept { low = band = previous = 0.0; }
+
+    void prepare(double rate, int = 0) noexcept {
+        *this = PeakFilterUnit{};
+        sampleRate = rate;
+    }
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 // Cutoff clamp(1, 0.44 rate) (non-finite 1000), resonance clamp(0, 0.995) (non-finite 0), drive amount and
 // variation clamp(0, 1) (non-finite 0).
@@ -81,6 +97,14 @@ struct DualBandEqUnit {
     bool valid = false;
 
     void clear() noexcept { sections[0].clear(); sections[1].clear(); }
+
+    void prepare(double rate, int = 0) noexcept {
+        *this = DualBandEqUnit{};
+        sampleRate = rate;
+    }
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 // c: c1..c8 (low frequency, gain, width %, high frequency, gain, width %, low kind, high kind).
 void updateDualBand(DualBandEqUnit& unit, const float* c) noexcept;
@@ -115,12 +139,31 @@ struct ToneSetUnit {
     float driveGain = 1.0f;
     double sampleRate = 48000.0;
 
-    void prepare(double rate);
+    void prepare(double rate, int maxBlock = 0);  // allocates the comb rings
     void reset() noexcept;
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 // c: c1..c4 (cutoff or vowel, resonance %, drive %, loop colour or structure %).
 void updateToneFilters(ToneSetUnit& unit, const float* c, int mode) noexcept;
 float toneSetStep(ToneSetUnit& unit, float x, int channel) noexcept;
+
+inline float RingUnit::process(float x, float driveGain) noexcept { return ringStep(*this, x, driveGain); }
+inline float PeakFilterUnit::process(float x) noexcept { return peakFilterStep(*this, x); }
+inline double PeakFilterUnit::tailSeconds() const noexcept { return peakFilterTail(*this); }
+inline void DualBandEqUnit::process(float& left, float& right) noexcept {
+    left = dualBandStep(*this, left, 0);
+    right = dualBandStep(*this, right, 1);
+}
+inline double DualBandEqUnit::tailSeconds() const noexcept { return dualBandTail(*this); }
+inline void ToneSetUnit::process(float& left, float& right) noexcept {
+    left = toneSetStep(*this, left, 0);
+    right = toneSetStep(*this, right, 1);
+}
+
+static_assert(EffectUnitProcessing<RingUnit, float, float>);
+static_assert(EffectUnitProcessing<PeakFilterUnit, float>);
+static_assert(StereoEffectUnit<DualBandEqUnit>);
+static_assert(StereoEffectUnit<ToneSetUnit>);
 
 }  // namespace kv25

@@ -1,10 +1,14 @@
 // Single-channel filter kernels of the engine-set effect types: each unit holds its coefficients and state;
-// the owner sets the coefficients and calls the step once per sample.
+// the owner sets the coefficients and calls the step once per sample. Each unit is on the effect-unit
+// contract: `prepare` starts from the construction values at the rate (the owner designs again afterwards),
+// `reset` is `clear`, `process` is the unit's step, and `tailSeconds` is the tail of its current design
+// (FilterSetUnits.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "dsp/StateVariableFilter.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -28,6 +32,14 @@ struct TapFilterUnit {
     uint8_t firstStageOnly = 0;
 
     void clear() noexcept { s1 = s2 = s3 = s4 = previous = 0.0; }
+
+    void prepare(double rate, int = 0) noexcept {
+        *this = TapFilterUnit{};
+        sampleRate = rate;
+    }
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 
 // Fourth-order resonator: four trapezoidal integrators with state feedback into the first.
@@ -46,7 +58,10 @@ struct ToneFilterAUnit {
     int32_t voicing = -1;
 
     void clear() noexcept { s0 = s1 = s2 = s3 = 0.0; }
-    void prepare(double rate) noexcept;  // sets the rate, drops the design caches, clears the state
+    void prepare(double rate, int = 0) noexcept;  // sets the rate, drops the design caches, clears the state
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain) noexcept;
 };
 
 // One- to four-pole zero-delay-feedback ladder.
@@ -65,7 +80,10 @@ struct ToneFilterBUnit {
     int32_t designedPoles = -1;
 
     void clear() noexcept { s0 = s1 = s2 = s3 = 0.0; }
-    void prepare(double rate) noexcept;
+    void prepare(double rate, int = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain) noexcept;
 };
 
 // One or two oversampled (two half steps per sample) state-variable stages.
@@ -89,6 +107,12 @@ struct StateCircuitUnit {
     uint8_t twoStages = 0;
 
     void clear() noexcept { stages[0] = Stage{}; stages[1] = Stage{}; }
+
+    // The rate reaches the unit through its set-up (updateStateCircuit).
+    void prepare(double, int = 0) noexcept { *this = StateCircuitUnit{}; }
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain, float variation) noexcept;
 };
 
 // Resonator sections fed by the driven input plus an FIR of up to 128 taps over the driven input.
@@ -115,6 +139,12 @@ struct FormantBankUnit {
     float cachedStructure = -1.0f;
     float cachedVariation = -1.0f;
     float cachedDrive = -1.0f;
+
+    // The rate, caches dropped, states cleared; the next set-up designs every section again.
+    void prepare(double sampleRate, int = 0) noexcept;
+    void reset() noexcept;
+    double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 
 struct VocalBandsUnit {
@@ -132,6 +162,10 @@ struct VocalBandsUnit {
     float cachedDrive = -1.0f;
 
     void clear() noexcept;
+    void prepare(double sampleRate, int = 0) noexcept;  // as FormantBankUnit::prepare
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 
 // A 12 or 24 dB/octave state-variable band.
@@ -149,7 +183,10 @@ struct BandFilterUnit {
     float q = 0.5f;
 
     void clear() noexcept { filterA.clear(); filterB.clear(); }
-    void prepare(double rate) noexcept;
+    void prepare(double rate, int = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain) noexcept;
 };
 
 // Two trapezoidal state-variable stages whose output morphs low-pass -> notch -> high-pass.
@@ -168,6 +205,14 @@ struct MorphFilterUnit {
     float driveGain = -1.0f;
 
     void clear() noexcept { stages[0].ic1 = stages[0].ic2 = stages[1].ic1 = stages[1].ic2 = 0.0; }
+
+    void prepare(double rate, int = 0) noexcept {
+        *this = MorphFilterUnit{};
+        sampleRate = rate;
+    }
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain, float morph) noexcept;
 };
 
 // One state-variable stage whose low-pass part is cut or boosted.
@@ -182,6 +227,14 @@ struct ShelfFilterUnit {
     float driveGain = -1.0f;
 
     void clear() noexcept { ic1 = ic2 = 0.0; }
+
+    void prepare(double rate, int = 0) noexcept {
+        *this = ShelfFilterUnit{};
+        sampleRate = rate;
+    }
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain, float cutBoost) noexcept;
 };
 
 float tapFilterStep(TapFilterUnit& unit, float x) noexcept;
@@ -193,5 +246,31 @@ float bandFilterStep(BandFilterUnit& unit, float x, float driveGain) noexcept;
 float vocalBandsStep(VocalBandsUnit& unit, float x) noexcept;
 float morphFilterStep(MorphFilterUnit& unit, float x, float driveGain, float morph) noexcept;
 float shelfFilterStep(ShelfFilterUnit& unit, float x, float driveGain, float cutBoost) noexcept;
+
+inline float TapFilterUnit::process(float x) noexcept { return tapFilterStep(*this, x); }
+inline float ToneFilterAUnit::process(float x, float driveGain) noexcept { return toneFilterStepA(*this, x, driveGain); }
+inline float ToneFilterBUnit::process(float x, float driveGain) noexcept { return toneFilterStepB(*this, x, driveGain); }
+inline float StateCircuitUnit::process(float x, float driveGain, float variation) noexcept {
+    return stateCircuitStep(*this, x, driveGain, variation);
+}
+inline float FormantBankUnit::process(float x) noexcept { return formantBankStep(*this, x); }
+inline float VocalBandsUnit::process(float x) noexcept { return vocalBandsStep(*this, x); }
+inline float BandFilterUnit::process(float x, float driveGain) noexcept { return bandFilterStep(*this, x, driveGain); }
+inline float MorphFilterUnit::process(float x, float driveGain, float morph) noexcept {
+    return morphFilterStep(*this, x, driveGain, morph);
+}
+inline float ShelfFilterUnit::process(float x, float driveGain, float cutBoost) noexcept {
+    return shelfFilterStep(*this, x, driveGain, cutBoost);
+}
+
+static_assert(EffectUnitProcessing<TapFilterUnit, float>);
+static_assert(EffectUnitProcessing<ToneFilterAUnit, float, float>);
+static_assert(EffectUnitProcessing<ToneFilterBUnit, float, float>);
+static_assert(EffectUnitProcessing<StateCircuitUnit, float, float, float>);
+static_assert(EffectUnitProcessing<FormantBankUnit, float>);
+static_assert(EffectUnitProcessing<VocalBandsUnit, float>);
+static_assert(EffectUnitProcessing<BandFilterUnit, float, float>);
+static_assert(EffectUnitProcessing<MorphFilterUnit, float, float, float>);
+static_assert(EffectUnitProcessing<ShelfFilterUnit, float, float, float>);
 
 }  // namespace kv25
