@@ -70,6 +70,41 @@ const bool kTypesRegistered = [] {
     return true;
 }();
 
+// Engine-set types at their costliest settings (generic controls 0..1): the pitch echo shifting up an octave
+// with the windowed read and its octave loop, the ensemble with eight voices, the vowel filters at full
+// resonance, the stereo echo at full feedback.
+struct HeavyCase {
+    int32_t type;
+    int32_t mode;
+    std::array<float, 8> controls;
+    bool highQuality;
+};
+const HeavyCase kHeavyCases[] = {
+    {44, 1, {0.5f, 0.75f, 0.5f, 0.2f, 0.1f, 0.9f, 0.5f, 0.6f}, true},
+    {53, 0, {1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f}, false},
+    {47, 13, {0.5f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, false},
+    {50, 0, {0.5f, 1.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, false},
+    {45, 4, {0.5f, 0.4f, 0.9f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f}, false},
+    {46, 0, {0.7f, 0.5f, 1.0f, 0.5f, 0.5f, 0.3f, 0.6f, 0.5f}, false},
+};
+void BM_SlotTypeHeavy(benchmark::State& state) {
+    const HeavyCase& c = kHeavyCases[state.range(0)];
+    if (findSlotType(c.type) == nullptr) {
+        state.SkipWithError("type not built");
+        return;
+    }
+    EffectSlot slot;
+    slot.prepare(kRate);
+    EffectSlotSettings settings = makeSlotSettings(c.type);
+    settings.mode = c.mode;
+    settings.highQuality = c.highQuality;
+    for (std::size_t i = 0; i < c.controls.size(); ++i) settings.controls[i] = c.controls[i];
+    slot.configure(c.type, settings);
+    state.SetLabel(std::to_string(c.type) + " mode " + std::to_string(c.mode));
+    kv25bench::runStereoBlocks(state, kBlock, 0.8f, [&](float& l, float& r) { slot.process(l, r); });
+}
+BENCHMARK(BM_SlotTypeHeavy)->DenseRange(0, static_cast<int>(std::size(kHeavyCases)) - 1);
+
 // The classic types with the high-quality flag (oversampled fuzz, eight grains, cubic history reads) and the
 // alternative paths their settings select, in every mode.
 const bool kVariantsRegistered = [] {
@@ -106,6 +141,39 @@ const bool kVariantsRegistered = [] {
     }
     return true;
 }();
+
+// The engine-set types at settings that load them more than the all-zero controls do: every circuit the
+// circuit set's resonant filter reaches (cutoff, resonance and drive halfway), and the oversampled curves
+// of the shaper (all eight, filter on, three stages) and of the effect set's drive and folder modes.
+void configuredBench(benchmark::State& state, int32_t type, int32_t mode, const std::array<float, 16>& controls,
+                     bool highQuality) {
+    EffectSlot slot;
+    slot.prepare(kRate);
+    EffectSlotSettings settings = makeSlotSettings(type);
+    settings.mode = mode;
+    settings.highQuality = highQuality;
+    for (std::size_t i = 0; i < controls.size(); ++i) settings.controls[i] = controls[i];
+    slot.configure(type, settings);
+    kv25bench::runStereoBlocks(state, kBlock, 0.8f, [&](float& l, float& r) { slot.process(l, r); });
+}
+
+void BM_CircuitSetCircuit(benchmark::State& state) {
+    const float index = static_cast<float>(state.range(0));
+    configuredBench(state, 34, 3, {0.5f, 0.5f, 0.3f, 0.0f, 1.0f, index / 10.0f, 0.4f, 0.66f, 0.1f}, false);
+}
+BENCHMARK(BM_CircuitSetCircuit)->DenseRange(0, 10)->ArgName("circuit");
+
+void BM_ShaperOversampled(benchmark::State& state) {
+    configuredBench(state, 38, static_cast<int32_t>(state.range(0)), {0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 0.5f, 0.25f, 1.0f, 0.0f, 1.0f},
+                    true);
+}
+BENCHMARK(BM_ShaperOversampled)->DenseRange(0, 7)->ArgName("mode");
+
+void BM_EffectSetOversampled(benchmark::State& state) {
+    const int32_t mode = static_cast<int32_t>(state.range(0));
+    configuredBench(state, 35, mode, {mode == 0 ? 1.0f : 0.5f, 0.5f, 1.0f, 0.5f}, true);
+}
+BENCHMARK(BM_EffectSetOversampled)->Arg(0)->Arg(7)->ArgName("mode");
 
 void BM_CatalogueLookup(benchmark::State& state) {
     int32_t code = 14;

@@ -1,5 +1,6 @@
 // The whole instrument: 1, 8 and 24 held voices through every voice module and the shared chain at 48 kHz,
-// on the analog and on the legacy path. Reports ns per sample per voice, the real-time factor and the
+// on the analog and on the legacy path, and on the analog path with every section of the modern effects on
+// (target: 8 voices faster than real time on one core). Reports ns per sample per voice, the real-time factor and the
 // runner's own share beside the time spent in the modules.
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,11 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr int kBlock = 256;
 
-void runVoices(benchmark::State& state, bool enhanced) {
+// Catalogue rows of the six section mixes of the modern effects (warmizer .. reverb).
+constexpr int kEffectMixRows[] = {559, 563, 567, 571, 575, 579};
+
+// effects: every section of the modern effects at half mix, or the INIT sound's (all off).
+void runVoices(benchmark::State& state, bool enhanced, bool effects = false) {
     const int voices = static_cast<int>(state.range(0));
     std::string error;
     auto inst = kvinst::Instrument::create({KV25_SEM_PATH, KV25_PATCH_PATH, kRate, kBlock, 24}, &error);
@@ -26,6 +31,8 @@ void runVoices(benchmark::State& state, bool enhanced) {
     values[static_cast<size_t>(catalogueIndexOfNumber(500))] = enhanced ? 1.0f : 0.0f;
     values[static_cast<size_t>(catalogueIndexOfNumber(518))] = 0.0f;
     values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
+    if (effects)
+        for (int row : kEffectMixRows) values[static_cast<size_t>(catalogueIndexOfNumber(row))] = 50.0f;
     inst->applyPreset(kvinst::soundOf(values));
     std::vector<float> l(kBlock), r(kBlock);
     std::vector<kvinst::MidiMessage> notes;
@@ -51,8 +58,10 @@ void runVoices(benchmark::State& state, bool enhanced) {
 
 void BM_InstrumentAnalog(benchmark::State& state) { runVoices(state, true); }
 void BM_InstrumentLegacy(benchmark::State& state) { runVoices(state, false); }
+void BM_InstrumentAnalogWholeEffectChain(benchmark::State& state) { runVoices(state, true, true); }
 
 BENCHMARK(BM_InstrumentAnalog)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalogWholeEffectChain)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstrumentLegacy)->Arg(1)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -59,4 +59,16 @@ inline float filterPairStep(ButterworthPair& pair, float x) noexcept {
     return biquadSectionStep(pair.second, biquadSectionStep(pair.first, x));
 }
 
+// A curve run four times per sample on the points previous + (x - previous) j / 4, j = 1..4, each result
+// through the pair; returns the last. The fourth point is x itself: previous + (x - previous) x 1 need not
+// round to x.
+template <typename Curve>
+inline float oversampledCurve(ButterworthPair& pair, float previous, float x, const Curve& curve) noexcept {
+    const float step = x - previous;
+    filterPairStep(pair, curve(previous + step * 0.25f));
+    filterPairStep(pair, curve(previous + step * 0.5f));
+    filterPairStep(pair, curve(previous + step * 0.75f));
+    return filterPairStep(pair, curve(x));
+}
+
 }  // namespace kv25

@@ -47,8 +47,9 @@ int sincRowForSpeed(double speed) noexcept {
 namespace {
 
 // Shared body; MinDelay is the smallest tap delay that may read (0 for slot history, 1 for echo rings),
-// BelowCount says whether the largest readable delay is count - 1 (true) or count (false).
-template <int MinDelay, bool BelowCount>
+// BelowCount says whether the largest readable delay is count - 1 (true) or count (false); Lanes partial sums
+// overlap the adds of the inner stretch (1 keeps the plain tap order).
+template <int MinDelay, bool BelowCount, int Lanes = 1>
 float resample(double delay, double speed, const ResampleSource& src) noexcept {
     if (!std::isfinite(delay)) return 0.0f;  // no defined tap position
     const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
@@ -60,11 +61,15 @@ float resample(double delay, double speed, const ResampleSource& src) noexcept {
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
     float sum = 0.0f;
-    // All sixteen taps readable and in one stretch of the ring: the same sum without the per-tap checks.
+    // All sixteen taps readable and in one stretch of the ring: the same taps without the per-tap checks,
+    // summed in order (one lane) or in interleaved partial sums.
     const int64_t first = src.writePos - (n + 7);
     if (n - 8 >= MinDelay && n + 7 <= maxDelay && first >= 0) {
         const float* x = src.ring + first;
-        for (int j = 0; j < kSincTaps; ++j) sum += x[j] * coeffs[j];
+        float lanes[Lanes] = {};
+        for (int j = 0; j < kSincTaps; j += Lanes)
+            for (int k = 0; k < Lanes; ++k) lanes[k] += x[j + k] * coeffs[j + k];
+        for (int k = 0; k < Lanes; ++k) sum += lanes[k];
         return sum;
     }
     for (int j = 0; j < kSincTaps; ++j) {
@@ -84,6 +89,10 @@ float resample(double delay, double speed, const ResampleSource& src) noexcept {
 
 float windowedResample(double delay, double speed, const ResampleSource& source) noexcept {
     return resample<0, true>(delay, speed, source);
+}
+
+float windowedResampleQuick(double delay, double speed, const ResampleSource& source) noexcept {
+    return resample<0, true, 4>(delay, speed, source);
 }
 
 void windowedResamplePair(double delay, double speed, const ResampleSource& a, const ResampleSource& b, float& outA,

@@ -34,6 +34,10 @@ int sincRowForSpeed(double speed) noexcept;
 // Slot history: a tap reads 0 unless 0 <= tap delay < count.
 float windowedResample(double delay, double speed, const ResampleSource& source) noexcept;
 
+// The same read with the taps summed in four interleaved partial sums where none is cut off or wraps: about
+// twice as fast, equal to windowedResample within float rounding (not bit for bit).
+float windowedResampleQuick(double delay, double speed, const ResampleSource& source) noexcept;
+
 // The same read of two rings of one geometry (length, write position, count), e.g. the left and right history:
 // the coefficients are looked up once.
 void windowedResamplePair(double delay, double speed, const ResampleSource& a, const ResampleSource& b, float& outA,

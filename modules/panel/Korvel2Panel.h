@@ -321,6 +321,9 @@ private:
     GmpiDrawing_API::MP1_RECT overlayFrame{136, 176, 888, 794};
     GmpiDrawing_API::MP1_RECT overlayCloseButton{846, 188, 874, 216};
     GmpiDrawing_API::MP1_RECT overlaySearchBox{152, 232, 872, 263};
+    // The overlays' lists show 16 rows; the parameter search's scroll stops at 399 whatever the number of results.
+    static constexpr int32_t kOverlayListRows = 16;
+    static constexpr int32_t kSearchScrollLimit = 399;
     GmpiDrawing_API::MP1_RECT gameFrame{218, 164, 806, 820};
     GmpiDrawing_API::MP1_RECT gameBoard{246, 222, 486, 702};
 };

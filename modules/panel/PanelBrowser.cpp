@@ -10,9 +10,7 @@ namespace {
 using GmpiDrawing_API::MP1_POINT;
 using GmpiDrawing_API::MP1_RECT;
 
-constexpr int32_t kVisibleRows = 16;
 constexpr int32_t kPageRows = 12;
-constexpr int32_t kSearchScrollLimit = 399;
 constexpr float kListTop = 310, kListBottom = 726, kRowPitch = 26;
 constexpr float kListLeft = 152, kListRight = 872;
 constexpr float kStarColumn = 846;
@@ -58,7 +56,7 @@ void Korvel2Panel::filterPresetList() {
         if (passes) browserRows.push_back(e);
     }
     const auto n = static_cast<int32_t>(browserRows.size());
-    browserScroll = std::min(std::max(browserScroll, 0), std::max(0, n - kVisibleRows));
+    browserScroll = std::min(std::max(browserScroll, 0), std::max(0, n - kOverlayListRows));
 }
 
 void Korvel2Panel::modalClick(MP1_POINT p) {
@@ -98,7 +96,7 @@ void Korvel2Panel::modalClick(MP1_POINT p) {
         scroll = std::max(0, scroll - kPageRows);
     } else if (inside(kPageDown, p)) {
         if (browser)
-            browserScroll = std::min(browserScroll + kPageRows, std::max(0, n - kVisibleRows));
+            browserScroll = std::min(browserScroll + kPageRows, std::max(0, n - kOverlayListRows));
         else
             searchScroll = std::min(searchScroll + kPageRows, kSearchScrollLimit);
     } else if (!browser) {
@@ -147,7 +145,7 @@ void Korvel2Panel::paintBrowser(GmpiDrawing_API::IMpDeviceContext* dc) {
     drawLabelBox(dc, overlaySearchBox, searchText.empty() ? "Search sounds\xE2\x80\xA6" : searchText, false, true);
     for (int i = 0; i < 5; ++i) drawLabelBox(dc, tabRect(i), kTabs[i], browserCategory == kTabs[i], true);
     const auto n = static_cast<int32_t>(browserRows.size());
-    for (int32_t k = 0; k < kVisibleRows && browserScroll + k < n; ++k) {
+    for (int32_t k = 0; k < kOverlayListRows && browserScroll + k < n; ++k) {
         const PresetListEntry& e = browserRows[static_cast<size_t>(browserScroll + k)];
         const float top = kListTop + kRowPitch * k, bottom = 335.0f + kRowPitch * k;
         if (e.id == currentPresetId) fill({kListLeft, top, kListRight, bottom}, {65, 62, 56});

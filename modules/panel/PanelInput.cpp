@@ -20,9 +20,6 @@ constexpr float kFineKnobTravel = 0.0005f;
 // Wheel steps of a continuous row, and the fine step with Control held.
 constexpr float kWheelStep = 0.01f;
 constexpr float kFineWheelStep = 0.001f;
-// The parameter-search scroll stops here whatever the number of results.
-constexpr int32_t kSearchScrollLimit = 399;
-constexpr int32_t kListRows = 16;
 
 }  // namespace
 
@@ -119,7 +116,7 @@ int32_t Korvel2Panel::wheelTurned(int32_t flags, int32_t delta, MP1_POINT point)
     const bool up = delta > 0;
     if (overlay == kv25::PanelOverlay::SoundBrowser) {
         const int32_t n = static_cast<int32_t>(browserRows.size());
-        browserScroll = std::clamp(browserScroll + (up ? -3 : 3), 0, std::max(n - kListRows, 0));
+        browserScroll = std::clamp(browserScroll + (up ? -3 : 3), 0, std::max(n - kOverlayListRows, 0));
         invalidateAll();
         return kHandled;
     }

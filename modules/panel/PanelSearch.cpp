@@ -11,11 +11,10 @@ using GmpiDrawing_API::MP1_POINT;
 using GmpiDrawing_API::MP1_RECT;
 
 // Sixteen rows, 26 units apart, the first at y 310, between x 152 and 872.
-constexpr int32_t kVisibleRows = 16;
 constexpr float kRowPitch = 26.0f;
 constexpr float kListTop = 310.0f;
 constexpr float kListLeft = 152.0f, kListRight = 872.0f;
-constexpr float kListBottom = kListTop + kRowPitch * kVisibleRows;
+constexpr float kListBottom = 726.0f;  // sixteen rows below the first
 
 // Only A to Z fold: the bytes of other characters stay as they are.
 std::string foldAscii(std::string_view s) {
@@ -47,10 +46,10 @@ void Korvel2Panel::paintParameterSearch(GmpiDrawing_API::IMpDeviceContext& dc) {
 
     const std::vector<int32_t> results = parameterSearchResults();
     const int32_t n = static_cast<int32_t>(results.size());
-    searchScroll = std::clamp(searchScroll, 0, std::max(n - kVisibleRows, 0));
+    searchScroll = std::clamp(searchScroll, 0, std::max(n - kOverlayListRows, 0));
     drawText(&dc, "PARAMETER", MP1_RECT{160, 273, 660, 302}, dim, true, 11.0f);
     drawText(&dc, "VALUE / RANGE", MP1_RECT{666, 273, 864, 302}, dim, false, 11.0f);
-    for (int32_t j = 0; j < kVisibleRows && searchScroll + j < n; ++j) {
+    for (int32_t j = 0; j < kOverlayListRows && searchScroll + j < n; ++j) {
         const int32_t row = results[static_cast<size_t>(searchScroll + j)];
         const CatalogueRow& r = ParameterCatalogue[row];
         const float y0 = kListTop + kRowPitch * static_cast<float>(j), y1 = y0 + 25.0f;

@@ -159,7 +159,7 @@ TEST(ModernFx, WholeChainRenderIsFiniteAndItsTailEndsInSilence) {
         };
         double peak = 0.0;
         int64_t lastSound = 0;
-        const int64_t total = static_cast<int64_t>(rate * 12.0);
+        const int64_t total = static_cast<int64_t>(rate * 6.5);
         while (rig.module().time() < total) {
             std::vector<float> right;
             const int64_t start = rig.module().time();

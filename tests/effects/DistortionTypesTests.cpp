@@ -71,6 +71,20 @@ TEST(FuzzType, OversamplingLowersTheAliases) {
     EXPECT_LT(aliasDb(true), aliasDb(false) - 6.0);
 }
 
+TEST(FuzzType, FuzzShaperSmallSignalGain) {
+    // tanh(4 v)(0.65 + 0.35 tanh(2 |v|)) is 2.6 v for small v; the output stage takes 0.75 of it.
+    SlotHarness h(kRate);
+    h.configure(kFuzz, 0);
+    h.setControl(0, 0.0f);
+    h.setControl(1, 20000.0f);
+    h.setControl(2, 0.0f);
+    h.setControl(3, 0.0f);
+    const Stereo in = kv25test::sine(24000, kRate, 1000.0, 0.001f);
+    const Stereo out = h.run(in);
+    const double gain = kv25test::rmsOf(out.left, 12000, 24000) / kv25test::rmsOf(in.left, 12000, 24000);
+    EXPECT_NEAR(kv25test::toDb(gain), kv25test::toDb(0.75 * 2.6), 0.03);  // the 20 kHz tone filter and the 12 Hz DC leak barely touch 1 kHz
+}
+
 TEST(FuzzType, SagLowersTheDriveAsTheInputRises) {
     auto gainDb = [](float sag) {
         SlotHarness h(kRate);

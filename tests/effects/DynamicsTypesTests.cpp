@@ -172,6 +172,26 @@ TEST(DynamicsType, MultibandCompressesOnlyTheLoudBand) {
     EXPECT_NEAR(kv25test::toneDb(out.left, n - 9600, 9600, kRate, 12000.0), kv25test::toDb(0.01), 1.0);
 }
 
+TEST(DynamicsType, MultibandDetectsEachBandOnEitherChannel) {
+    // A loud 12 kHz tone on the left channel only, a quiet DC on both: the high band is compressed, the low
+    // band is not.
+    SlotHarness h(kRate);
+    h.configure(kDynamics, 2);
+    h.setControl(0, -24.0f);
+    h.setControl(1, 4.0f);
+    const int n = 96000;
+    Stereo in(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        in.right[static_cast<std::size_t>(i)] = 0.01f;
+        in.left[static_cast<std::size_t>(i)] = 0.01f + 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 12000.0 * i / kRate));
+    }
+    const Stereo out = h.run(in);
+    double mean = 0.0;
+    for (int i = n - 4800; i < n; ++i) mean += out.right[static_cast<std::size_t>(i)];
+    EXPECT_NEAR(mean / 4800.0, 0.01, 1e-4);
+    EXPECT_LT(kv25test::toneDb(out.left, n - 9600, 9600, kRate, 12000.0), kv25test::toDb(0.5) - 6.0);
+}
+
 TEST(DynamicsType, DynamicEqTurnsDownTheLoudMidBandOnly) {
     SlotHarness h(kRate);
     h.configure(kDynamics, 3);

@@ -175,4 +175,55 @@ TEST(EnsembleType, WidthZeroIsMonoAndSomeControlsOnlyCountInSomeModes) {
     EXPECT_FALSE(kv25test::bitEqual(render(0, kShape, 1.0f), render(0, kShape, 2.0f)));
 }
 
+// Every mode's output for a fixed input with the detail controls away from their defaults (drive, regeneration,
+// motion, flutter, diffusion, cross feed), pinned: guards what the measured properties above do not pin.
+TEST(EchoType, OutputIsPinned) {
+    const uint64_t expected[10] = {7890295806033425962ull, 5477627852630498853ull, 2624354877160327314ull,
+                                   9831181099069816623ull, 2208940482731307342ull, 4491456357179993ull,
+                                   15898119716914835963ull, 16765165681046992120ull, 5158795675261790271ull,
+                                   13626968491643242577ull};
+    for (int mode = 0; mode < 10; ++mode) {
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = h.configure(15, mode);
+        s.highQuality = mode % 2 == 0;
+        s.controls[kTime] = 40.0f;
+        s.controls[kFeedback] = 60.0f;
+        s.details[0] = 1.5f;   // MOTION DEPTH
+        s.details[1] = 2.0f;   // MOTION RATE
+        s.details[4] = 9.0f;   // DRIVE
+        s.details[5] = 60.0f;  // FLUTTER
+        s.details[6] = 30.0f;  // CROSS FEED
+        s.details[7] = 50.0f;  // REPEAT DIFFUSION
+        s.details[8] = 40.0f;  // REGEN
+        s.details[9] = 200.0f; // RISE
+        h.apply();
+        h.slot().reset();
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 31), Stereo(9600)))), expected[mode])
+            << "mode " << mode;
+    }
+}
+
+TEST(EnsembleType, OutputIsPinned) {
+    const uint64_t expected[6] = {14487892937259662924ull, 2915021319951880967ull, 3380427230316965759ull,
+                                  5701125801071722266ull, 15009332978268628271ull, 8719123779357341208ull};
+    for (int mode = 0; mode < 6; ++mode) {
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = h.configure(23, mode);
+        s.highQuality = mode % 2 == 1;
+        s.controls[kEnsembleFeedback] = -30.0f;
+        s.controls[kVoices] = 5.0f;
+        s.details[0] = 9000.0f;  // TONE
+        s.details[1] = 120.0f;   // LOW CUT
+        s.details[7] = 130.0f;   // DEPTH C
+        s.details[8] = 60.0f;    // DEPTH R
+        s.details[9] = 40.0f;    // CROSS FEED
+        s.details[10] = -4.0f;   // CENTER LEVEL
+        s.details[11] = 9.0f;    // DRIVE
+        h.apply();
+        h.slot().reset();
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 32), Stereo(4800)))), expected[mode])
+            << "mode " << mode;
+    }
+}
+
 }  // namespace

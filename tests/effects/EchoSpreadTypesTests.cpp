@@ -232,7 +232,7 @@ TEST(AnalyticShiftUpdate, SignsFeedbackAndTimeClampsAndASafeTempo) {
 TEST(AnalyticShiftPreparation, ChoosesTheNearestStandardCoefficientSet) {
     const std::pair<double, double> cases[] = {{44100.0, 44100.0}, {48000.0, 48000.0}, {46050.0, 48000.0},
                                                {8000.0, 44100.0},  {384000.0, 384000.0}, {100000.0, 96000.0},
-                                               {90000.0, 88200.0}, {130000.0, 96000.0}, {300000.0, 384000.0}};
+                                               {90000.0, 88200.0}, {130000.0, 96000.0}, {176400.0, 176400.0}, {180000.0, 176400.0}, {192000.0, 192000.0}, {300000.0, 384000.0}};
     for (const auto& [rate, standard] : cases) EXPECT_EQ(kv25::quadratureRateFor(rate), standard) << rate;
     kv25::AnalyticShiftUnit u;
     kv25::setQuadratureRate(u, 46050.0);
@@ -362,6 +362,14 @@ TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
     const double w2 = 2.0 * 3.141592653589793 * 19845.0 / 44100.0;  // the centre tops out at 19845 Hz
     const double alpha2 = std::sinh(0.6931471805599453 / 2.0 * 1.7333333333333334 * 0.75) * std::sin(w2);
     EXPECT_DOUBLE_EQ(u.filters[0].a1, -2.0 * std::cos(w2) / (1.0 + alpha2));
+    const float small[7] = {0.001f, 1.0f, 50.0f, 1000.0f, 3.0f, 1.0f, 1.0f};
+    kv25::updateStereoEcho(u, small, 3, 120.0);
+    EXPECT_EQ(u.routing, 1);
+    EXPECT_DOUBLE_EQ(u.delays[0], 500.0 * 0.0078125 * 48.0);  // at least 1/128 beat
+    EXPECT_EQ(u.feedback, 0.5f);
+    const float longest[7] = {8.0f, 8.0f, 0.0f, 1000.0f, 3.0f, 4.0f, 4.0f};
+    kv25::updateStereoEcho(u, longest, 1, 20.0);  // 8 beats at 20 BPM, x 4: 96 s, beyond the 16 s lines
+    EXPECT_EQ(u.delays[0], static_cast<double>(u.ringLength - 3));
     kv25::updateStereoEcho(u, wide, 0, 120.0);
     EXPECT_EQ(u.routing, 0);
     EXPECT_DOUBLE_EQ(u.delays[0], 48.0 * 0.125);  // 0.1 ms clamps to 1 ms, then x 0.125
@@ -380,12 +388,12 @@ TEST(StereoEcho, LineReadsStopAtTheWrittenPartAndInterpolateAcrossTheWrap) {
     }
     u.delays[0] = 2.0;
     EXPECT_EQ(kv25::readEchoLine(u, 0), static_cast<float>((u.ringLength - 3) % 100));  // an integral delay reads the element
-    u.write = 0;  // p = -1.25 wraps to the ring's last element, interpolating towards element 0
+    u.write = 1;  // p = 1 - 1.25 lands on the ring's last element, interpolating towards element 0
     u.delays[0] = 1.25;
-    u.at(0, u.ringLength - 1) = 8.0f;
-    u.at(0, 0) = 4.0f;
-    u.at(0, u.ringLength - 2) = 0.0f;
-    EXPECT_FLOAT_EQ(kv25::readEchoLine(u, 0), 0.0f + (8.0f - 0.0f) * 0.75f);
+    u.at(0, u.ringLength - 1) = 2.0f;
+    u.at(0, 0) = 8.0f;
+    EXPECT_FLOAT_EQ(kv25::readEchoLine(u, 0), 2.0f + (8.0f - 2.0f) * 0.75f);
+    EXPECT_EQ(u.ringLength, static_cast<int32_t>(std::ceil(16.0 * 8000.0)) + 8);
     u.delays[0] = static_cast<double>(u.valid) + 0.5;
     EXPECT_EQ(kv25::readEchoLine(u, 0), 0.0f);
 }
@@ -555,4 +563,223 @@ TEST(EnsembleUpdate, VoiceCountsDefaultsAndResets) {
     EXPECT_EQ(u.write, 0);
 }
 
+
+TEST(EchoSetType, SerialRoutingFiltersOnlyTheSecondLine) {
+    const double rate = 48000.0;
+    SlotHarness h(rate);
+    configureEcho(h, 4, 2.0, 3.0, 0.0);
+    const Stereo out = h.run(kv25test::impulse(2000));
+    const int start = onset(out.left);
+    ASSERT_GT(start, 0);
+    // One band-pass of the impulse, delayed by both lines (the line interpolation spreads it over two samples).
+    kv25::StereoEchoUnit probe;
+    probe.prepare(rate, nullptr, nullptr, 0);
+    const float c[7] = {2.0f, 3.0f, 0.0f, 1000.0f, 6.75f, 1.0f, 1.0f};
+    kv25::updateStereoEcho(probe, c, 0, 120.0);
+    kv25::EchoBandPass once = probe.filters[1];
+    double energyOnce = 0.0, energyOut = 0.0;
+    for (int n = 0; n < 1000; ++n) {
+        const float y = kv25::bandPassStep(once, n == 0 ? 1.0f : 0.0f);
+        energyOnce += static_cast<double>(y) * y;
+        energyOut += static_cast<double>(out.left[static_cast<std::size_t>(start + n)]) * out.left[static_cast<std::size_t>(start + n)];
+    }
+    EXPECT_NEAR(energyOut / energyOnce, 1.0, 0.05);  // twice filtered it would have lost more than a third
+}
+
+TEST(StereoEcho, ANonFiniteFilterStateClearsBothWords) {
+    kv25::EchoBandPass s;
+    s.b0 = 1.0;
+    s.a2 = 1e308;
+    EXPECT_EQ(kv25::bandPassStep(s, 10.0f), 10.0f);
+    EXPECT_EQ(s.z1, 0.0);  // z2 overflowed; z1 alone was finite
+    EXPECT_EQ(s.z2, 0.0);
+}
+
+TEST(PitchEchoType, OctaveLoopKeepsItsOwnFilterStatesAndJitterResetsExactly) {
+    const double rate = 48000.0;
+    const Stereo in = kv25test::noise(static_cast<int>(0.3 * rate), 0.5f, 12);
+    SlotHarness standard(rate), upper(rate);
+    configurePitchEcho(standard, 0, 3.0, 50.0);
+    configurePitchEcho(upper, 1, 3.0, 50.0);
+    setMapped(standard, 5, 3000.0);
+    setMapped(upper, 5, 3000.0);
+    const Stereo a = standard.run(in), b = upper.run(in);
+    // Until the first repeat comes back only the output path has sounded: the modes agree exactly. The
+    // earliest return: the octave readers reach half their 0.12 s window short of the delay, the output
+    // readers half their 0.03 s window.
+    const double delay = 1.0 + 100.0 * rate / 1000.0;
+    const std::size_t firstReturn = static_cast<std::size_t>((delay - 0.06 * rate) + (delay - 0.015 * rate)) - 8;
+    ASSERT_GT(firstReturn, static_cast<std::size_t>(delay));
+    for (std::size_t i = 0; i < firstReturn; ++i) ASSERT_EQ(a.left[i], b.left[i]) << i;
+
+    SlotHarness h(rate);
+    configurePitchEcho(h, 0, 7.0, 30.0);
+    setMapped(h, 3, 20.0);  // jitter ms
+    const Stereo first = h.run(in);
+    h.slot().reset();
+    EXPECT_TRUE(kv25test::bitEqual(first, h.run(in)));
+}
+
+TEST(PitchEchoUpdate, WindowSteps) {
+    kv25::PitchEchoUnit u;
+    u.sampleRate = 48000.0;
+    for (const auto& [shift, seconds] : {std::pair{3.99f, 0.03}, {4.0f, 0.06}, {7.99f, 0.06}, {8.0f, 0.12}, {15.99f, 0.12},
+                                         {16.0f, 0.24}, {-16.0f, 0.24}, {-3.0f, 0.03}}) {
+        const float c[8] = {1000.0f, shift, 0.0f, 0.0f, 100.0f, 1000.0f, 0.0f, 0.0f};
+        kv25::updatePitchEcho(u, c, 0, 1e6);
+        EXPECT_DOUBLE_EQ(u.readers[0].window, seconds * 48000.0) << shift;
+    }
+}
+
+TEST(AnalyticShiftType, FeedbackTakesItsOwnSidebandAndIsShiftedAgain) {
+    const double rate = 48000.0;
+    for (double balance : {-100.0, 100.0}) {
+        SlotHarness h(rate);
+        configureShift(h, 0, 100.0, 100.0, 100.0, 0.0);
+        setMapped(h, 4, 50.0);   // feedback
+        setMapped(h, 5, 100.0);  // ms
+        setMapped(h, 6, balance);
+        const double shift = kv25::mapDescriptorItem(h.slot().descriptor.items[1], h.slot().controlValues[1]);
+        Stereo in = mono(kv25test::sine(static_cast<int>(0.09 * rate), rate, 1000.0, 0.5f));
+        in = kv25test::concat(in, Stereo(static_cast<std::size_t>(0.2 * rate)));
+        const Stereo out = h.run(in);
+        // The feedback carries the lower (balance -100) or upper sideband back; the left channel then lowers it
+        // by the shift once more and the right channel raises it.
+        const double back = balance < 0.0 ? 1000.0 - shift : 1000.0 + shift;
+        std::vector<float> l(out.left.begin() + static_cast<std::ptrdiff_t>(0.11 * rate), out.left.begin() + static_cast<std::ptrdiff_t>(0.18 * rate));
+        std::vector<float> r(out.right.begin() + static_cast<std::ptrdiff_t>(0.11 * rate), out.right.begin() + static_cast<std::ptrdiff_t>(0.18 * rate));
+        EXPECT_NEAR(kv25test::toneFrequency(l, rate, back - shift, 30.0, 0), back - shift, 1.0) << balance;
+        EXPECT_NEAR(kv25test::toneFrequency(r, rate, back + shift, 30.0, 0), back + shift, 1.0) << balance;
+    }
+}
+
+TEST(AnalyticShiftType, RejectsTheOtherSidebandAcrossTheBandAtEveryStandardRate) {
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0}) {
+        for (double f : {150.0, 1000.0, 6000.0, 15000.0}) {
+            SlotHarness h(rate);
+            configureShift(h, 0, 100.0, 100.0, 100.0, 0.0);
+            const double shift = kv25::mapDescriptorItem(h.slot().descriptor.items[1], h.slot().controlValues[1]);
+            const Stereo out = h.run(mono(kv25test::sine(static_cast<int>(rate * 0.25), rate, f, 0.5f)));
+            std::vector<float> tail(out.left.begin() + static_cast<std::ptrdiff_t>(0.1 * rate), out.left.end());
+            const double wanted = std::abs(kv25test::transformAt(tail, rate, f - shift));
+            const double image = std::abs(kv25test::transformAt(tail, rate, f + shift));
+            EXPECT_GT(20.0 * std::log10(wanted / image), 48.0) << f << " Hz at " << rate;
+        }
+    }
+}
+
+TEST(EnsembleSetType, EveryVoiceSitsAtItsStartPhasesDelay) {
+    const double rate = 48000.0;
+    kv25::EnsembleUnit u;
+    u.prepare(rate);
+    const float c[6] = {8.0f, 0.0f, 100.0f, 100.0f, 0.0f, 0.0f};  // eight voices standing still, all ensemble
+    kv25::updateEnsemble(u, c);
+    std::vector<float> left(1200), right(1200);
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        float l = n == 0 ? 1.0f : 0.0f, r = l;
+        kv25::ensembleProcess(u, l, r);
+        left[n] = l;
+        right[n] = r;
+    }
+    const double starts[2][7] = {{0.5509638062, 0.1970867679, 0.6140064585, 0.5634435032, 0.8561158919, 0.03100715254, 0.6985867369},
+                                 {0.7931876614, 0.0277709799, 0.734415104, 0.08088024966, 0.9899041519, 0.8140940563, 0.688344446}};
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& y = ch == 0 ? left : right;
+        for (double start : starts[ch]) {
+            const double delay = 1.0 + (2.0 - 4.0 * std::fabs(start - 0.5)) * rate * 0.0101;
+            const std::size_t at = static_cast<std::size_t>(std::ceil(delay));
+            EXPECT_GT(std::fabs(y[at]) + std::fabs(y[at - 1]), 0.5f) << "start " << start;  // the filtered impulse lands here
+        }
+    }
+    // Running, each voice advances by its own rate factor.
+    const float moving[6] = {8.0f, 100.0f, 0.0f, 100.0f, 0.0f, 0.0f};
+    kv25::updateEnsemble(u, moving);
+    double before[2][7];
+    for (int ch = 0; ch < 2; ++ch)
+        for (int v = 0; v < 7; ++v) before[ch][v] = u.phases[ch][v];
+    for (int n = 0; n < 100; ++n) {
+        float l = 0.1f, r = 0.1f;
+        kv25::ensembleProcess(u, l, r);
+    }
+    const double factors[2][7] = {{0.98047633813782, 1.06216530692896, 0.88997673807671, 1.29683985019968, 0.70710678207728, 1.54221142683967, 0.59460354016584},
+                                  {1.01991239073748, 0.93711546224249, 1.10745232905972, 1.41421259002237, 0.77378253192343, 1.6817923990502, 0.64841980260262}};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int v = 0; v < 7; ++v)
+            EXPECT_NEAR(u.phases[ch][v], std::fmod(before[ch][v] + 100.0 * factors[ch][v] / rate, 1.0), 1e-9) << ch << " " << v;
+
+    // Half the ensemble mix is half-way between the dry input and the voice sum (0.445 of the input at first).
+    const float half[6] = {2.0f, 0.0f, 0.0f, 50.0f, 0.0f, 0.0f};
+    kv25::resetEnsemble(u);
+    kv25::updateEnsemble(u, half);
+    float l = 1.0f, r = 1.0f;
+    kv25::ensembleProcess(u, l, r);
+    EXPECT_FLOAT_EQ(l, 1.0f + (0.44512677f - 1.0f) * 0.5f);
+}
+
+// The two taps of a reader, read off a ramp (where every read is exact): the weights sin^2 and cos^2 of the
+// phase on taps half a cycle apart, each moved by its share of the window.
+TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
+    SlotHarness h(48000.0);
+    h.configure(44, 0);
+    kv25::EffectSlot& slot = h.slot();
+    const int32_t pos = 1000;
+    for (int32_t i = 0; i <= pos; ++i) slot.history[0][static_cast<std::size_t>(i)] = 0.001f * static_cast<float>(i);
+    slot.historyPos = pos;
+    slot.historyFill = pos;
+    kv25::PitchEchoUnit unit;
+    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}}) {
+        kv25::PitchReader r;
+        r.delay = 400.0;
+        r.window = 200.0;
+        r.shift = shift;
+        r.ratio = std::exp2(shift / 12.0);
+        r.phase = phase;
+        const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
+        const double a = std::min(shift / 0.03, 1.0);  // tiny shifts move the taps less
+        const double d0 = (phase - 0.5) * 200.0 * a + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 * a + 400.0;
+        const double want = 0.001 * (pos - (w0 * d0 + (1.0 - w0) * d1));
+        EXPECT_NEAR(kv25::readPitchTap(r, 0, slot, unit), want, 2e-5) << phase;
+        EXPECT_NEAR(r.phase, std::fmod(phase + (1.0 - r.ratio) / 200.0 + 1.0, 1.0), 1e-12);
+    }
+}
+
+// With jitter each tap draws a new offset exactly when its phase wraps, from the unit's xorshift state.
+TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
+    SlotHarness h(48000.0);
+    h.configure(44, 0);
+    kv25::PitchEchoUnit unit;
+    unit.jitterDepth = 10.0;
+    kv25::PitchReader r;
+    r.delay = 2000.0;
+    r.window = 100.0;
+    r.shift = 5.0;
+    r.ratio = std::exp2(5.0 / 12.0);
+    int wraps = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const double before[2] = {r.offsets[0], r.offsets[1]};
+        const double tp[2] = {r.phase, std::fmod(r.phase + 0.5, 1.0)};
+        kv25::readPitchTap(r, 0, h.slot(), unit);
+        for (int i = 0; i < 2; ++i) {
+            const double after = std::fmod(r.phase + 0.5 * i, 1.0);
+            const bool wrapped = std::fabs(after - tp[i]) > 0.5;
+            wraps += wrapped;
+            EXPECT_EQ(r.offsets[i] != before[i], wrapped) << n << " tap " << i;
+            EXPECT_GE(r.offsets[i], -1.0);
+            EXPECT_LT(r.offsets[i], 1.0);
+        }
+    }
+    EXPECT_GT(wraps, 20);
+}
+
+TEST(StereoSpread, TapReadsInterpolateBehindTheWritePositionAndWrap) {
+    kv25::StereoSpreadUnit u;
+    u.prepare(1000.0);
+    const int32_t n = static_cast<int32_t>(u.ring.size());
+    for (int32_t i = 0; i < n; ++i) u.ring[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    u.write = 10;
+    EXPECT_FLOAT_EQ(kv25::readSpreadTap(u, 4.0), 6.0f);
+    EXPECT_FLOAT_EQ(kv25::readSpreadTap(u, 4.25), 5.75f);
+    u.write = 0;  // position -0.5 wraps to between the last element and element 0
+    EXPECT_FLOAT_EQ(kv25::readSpreadTap(u, 0.5), static_cast<float>(n - 1) * 0.5f);
+}
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "EngineSetMeasures.h"
 #include "effects/units/FilterSetUnits.h"
@@ -122,6 +124,22 @@ TEST(ToneSetType, LaddersAndBandsMatchTheirPrototypes) {
     }
 }
 
+TEST(ToneSetType, ResonantModesRunTheirOwnVoicing) {
+    for (int mode : {10, 11}) {
+        const double rate = 48000.0;
+        SlotHarness h(rate);
+        h.configure(47, mode);
+        setMapped(h, 0, 900.0);
+        setMapped(h, 1, 60.0);
+        kv25::ToneFilterAUnit unit;
+        unit.prepare(rate);
+        kv25::designResonator(unit, mode - 10, static_cast<float>(mapped(h, 0)), static_cast<float>(mapped(h, 1) / 100.0));
+        const kv25test::Stereo in = kv25test::noise(2000, 0.5f, 6);
+        const kv25test::Stereo out = h.run(in);
+        for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out.left[i], kv25::toneFilterStepA(unit, in.left[i], 1.0f)) << mode;
+    }
+}
+
 TEST(ToneSetType, CombBankRingsAtItsCutoffAndVocalBandsFollowTheFormantTables) {
     const double rate = 48000.0;
     SlotHarness h(rate);
@@ -170,6 +188,11 @@ TEST(ToneFilterUpdate, ModeAndDriveClampsAndTheClearsOnEntering) {
     EXPECT_EQ(u.driveGain, 1.0f);
     EXPECT_EQ(u.ladders[0].poles, 1);
 
+    // The comb bank takes its drive amount from c3 / 100 and its colour from c4 / 100.
+    const float comb[4] = {500.0f, 50.0f, 50.0f, 20.0f};
+    kv25::updateToneFilters(u, comb, 12);
+    EXPECT_EQ(u.combs[1].drive, 1.5f * 1.5f * 1.5f * 1.5f);
+    EXPECT_FLOAT_EQ(u.combs[1].dampingEnable, 0.2f);
     // Entering the comb bank clears its loop; staying in it does not.
     kv25::updateToneFilters(u, c, 12);
     for (int i = 0; i < 2000; ++i) kv25::toneSetStep(u, i == 0 ? 1.0f : 0.0f, 0);
@@ -194,11 +217,47 @@ TEST(CombBankSetup, ClampsAndDelays) {
     EXPECT_EQ(in.drive, 0.0f);
     EXPECT_EQ(bank.combs[0].delay, static_cast<int>(std::floor(48000.0 / 8.175799f * 0.8098712446351929 + 1.383261802575151)));
     for (const kv25::Comb& c : bank.combs) EXPECT_LE(c.feedback, 0.999f);
+    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.0f, 0.0f);
+    for (const kv25::Comb& c : bank.combs) {
+        const double e = c.delay - 0.90904645, q = c.delay - 3.75446367;
+        EXPECT_FLOAT_EQ(c.gain, static_cast<float>(std::clamp(0.2501007 - 0.34274035 / e - 2.78575756 / (e * e), 0.0, 0.25)));
+        EXPECT_FLOAT_EQ(c.feedback, static_cast<float>((0.98984802 + 0.71373104 / q + 5.9137737 / (q * q)) * 0.5));
+    }
+    static constexpr double kRatio[8] = {0.8098712446351929, 0.8620129870129871, 0.9266342756183745, 0.983974358974359,
+                                         1.031798245614035,  1.082236842105263,  1.1298076923076925, 1.173611111111111};
+    static constexpr double kOffset[8] = {1.383261802575151,  1.3636363636363622, 1.4540636042402877, 1.4487179487179487,
+                                          1.5614035087719664, 1.4473684210526863, 1.6153846153846037, 1.5555555555555562};
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(bank.combs[k].delay, static_cast<int>(std::floor(48000.0 / 200.0f * kRatio[k] + kOffset[k]))) << k;
+    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.0f);  // only the colour moves: the damping follows
+    EXPECT_EQ(bank.b0, 0.75f);
+    EXPECT_FLOAT_EQ(bank.b1, -0.99f * 0.75f);
+    EXPECT_FLOAT_EQ(bank.a1, 0.99f * 1.25f);
+    EXPECT_FLOAT_EQ(bank.a2, 0.99f * 0.25f);
+    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.5f);  // only the drive moves
+    EXPECT_EQ(bank.drive, 1.5f * 1.5f * 1.5f * 1.5f);
     kv25::setupCombBank(bank, in, 100000.0f, 0.5f, 1.0f, 1.0f);
     EXPECT_EQ(in.cutoff, static_cast<float>(0.44 * 48000.0));
     for (const kv25::Comb& c : bank.combs) EXPECT_GE(c.delay, 2);
     EXPECT_EQ(bank.drive, 16.0f);
     EXPECT_EQ(bank.b0, 0.0f);
+}
+
+TEST(VocalBandsSetup, ClampsCachesAndTapCount) {
+    kv25::VocalBandsUnit u;
+    u.rate = 96000.0;
+    kv25::setupVocalBands(u, kNaN, 2.0f, 0.95f, 1.0f);
+    EXPECT_EQ(u.cachedPosition, 0.0f);
+    EXPECT_EQ(u.cachedStructure, 1.0f);
+    EXPECT_EQ(u.cachedResonance, 0.9f);
+    EXPECT_EQ(u.drive, 16.0f);
+    EXPECT_EQ(u.tapCount, 48);  // ceil(24 x 96000 / 48000)
+    u.sections[0].b0 = 123.0;
+    kv25::setupVocalBands(u, -1.0f, 1.0f, 0.9f, 1.0f);  // the same values after clamping: nothing is designed
+    EXPECT_EQ(u.sections[0].b0, 123.0);
+    kv25::setupVocalBands(u, 0.5f, 1.0f, 0.9f, 1.0f);
+    EXPECT_NE(u.sections[0].b0, 123.0);
+    for (const kv25::FormantSection& sec : u.sections) EXPECT_LT(sec.a2, 1.0);  // every band decays
 }
 
 // Cookbook responses in double precision, the reference of the two-band equalizer.
@@ -293,6 +352,8 @@ TEST(RingType, OutputsBothSidebandsOfOneSharedCarrier) {
     u.sampleRate = rate;
     kv25::setRingCarrier(u, 30000.0f);
     EXPECT_DOUBLE_EQ(u.increment, 0.44);
+    kv25::setRingCarrier(u, 0.5f);
+    EXPECT_DOUBLE_EQ(u.increment, 1.0 / rate);
     kv25::setRingCarrier(u, kNaN);
     EXPECT_DOUBLE_EQ(u.increment, 1000.0 / rate);
 }
@@ -403,7 +464,9 @@ TEST(PeakFilterType, PassesTheInputAndPeaksAtTheCutoff) {
             EXPECT_NEAR(measured, kv25test::db(exact), 0.01) << f << " Hz, rate " << rate;
             const cd s(0.0, f / fc);
             const cd analog = (1.0 + (1.0 - q) * s / (s * s + q * s + 1.0)) * variation;
-            if (f <= fc) EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << f << " Hz, rate " << rate;
+            if (f <= fc) {
+                EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << f << " Hz, rate " << rate;
+            }
         }
     }
 }
@@ -421,6 +484,9 @@ TEST(PeakFilterUpdate, ClampsAndNonFiniteDefaults) {
     EXPECT_EQ(u.resonance, 0.995f);
     EXPECT_EQ(u.drive, 16.0);
     EXPECT_DOUBLE_EQ(u.variationGain, (4.0 * 0.995f * 0.5 + 1.0) / (4.0 * 0.995f + 1.0));
+    const double q = u.q;
+    kv25::updatePeakUnit(u, 0.5f, 0.5f, 3.0f, 0.5f);  // only the resonance moves: the damping follows
+    EXPECT_NE(u.q, q);
     kv25::updatePeakUnit(u, 1e6f, 0.0f, 0.0f, 1.0f);
     EXPECT_EQ(u.cutoff, static_cast<float>(0.44 * 48000.0));
     EXPECT_DOUBLE_EQ(u.q, std::fmin(2.0 / u.g - u.g / 2.0, 2.0));
@@ -454,7 +520,9 @@ TEST(StateCircuitType, LowHighAndBandPassOfOneOrTwoStages) {
                 const double measured = kv25test::db(kv25test::transformAt(ir, rate, f));
                 EXPECT_NEAR(measured, kv25test::db(exact), 0.01) << "mode " << mode << " at " << f << " Hz, rate " << rate;
                 // The pass band follows the analog prototype (below the cutoff for the low- and band-pass).
-                if (kind != 1 && f <= fc) EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << "mode " << mode << " at " << f;
+                if (kind != 1 && f <= fc) {
+                    EXPECT_NEAR(measured, kv25test::db(analog), 0.1) << "mode " << mode << " at " << f;
+                }
             }
         }
 }
@@ -488,6 +556,83 @@ TEST(MorphAndShelfUpdates, ClampsAndDefaults) {
     EXPECT_EQ(m.resonance, 0.995f);
     EXPECT_EQ(m.q2, 1.0f);  // the second stage never resonates
     EXPECT_GT(m.q1, 100.0f);
+    // A change of either input alone designs again.
+    kv25::updateMorphFilter(m, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(m.q1, 0.5f);
+    const double k = m.stages[0].k;
+    kv25::updateMorphFilter(m, 500.0f, 0.0f);
+    EXPECT_EQ(m.stages[0].k, k);
+    EXPECT_NE(m.stages[0].a2, kv25::MorphFilterUnit{}.stages[0].a2);
+    const double a2 = m.stages[0].a2;
+    kv25::updateMorphFilter(m, 600.0f, 0.0f);
+    EXPECT_NE(m.stages[0].a2, a2);
+    kv25::updateShelfFilter(s, 1000.0f, 0.5f);
+    EXPECT_DOUBLE_EQ(s.q, 0.5 / (1.0 - std::pow(0.5f, 0.25)));
+    const double shelfA2 = s.a2;
+    kv25::updateShelfFilter(s, 2000.0f, 0.5f);
+    EXPECT_NE(s.a2, shelfA2);
+}
+
+}  // namespace
+
+namespace {
+
+// The stated tails hold at ringing settings too: after them, silence in gives exact silence out.
+struct RingingCase {
+    int32_t type, mode;
+    std::vector<std::pair<int, double>> controls;  // item, mapped value
+};
+
+TEST(EngineSetTails, RingingSettingsFallExactlySilentWithinTheirTail) {
+    const double rate = 48000.0;
+    const RingingCase cases[] = {
+        {41, 0, {{0, 300.0}, {1, 90.0}}},
+        {47, 0, {{0, 300.0}, {1, 95.0}}},
+        {47, 5, {{0, 300.0}, {1, 90.0}}},
+        {47, 10, {{0, 300.0}, {1, 90.0}}},
+        {47, 12, {{0, 200.0}, {1, 90.0}, {3, 50.0}}},
+        {47, 13, {{0, 50.0}, {1, 90.0}}},
+        {48, 0, {{0, 60.0}, {1, 12.0}, {2, 100.0}, {3, 3000.0}, {4, 12.0}, {5, 100.0}, {6, 1.0}, {7, 1.0}}},
+        {51, 0, {{0, 300.0}, {1, 95.0}}},
+        {52, 0, {{0, 300.0}, {1, 95.0}, {3, 100.0}}},
+        {54, 0, {{0, 300.0}, {1, 95.0}}},
+        {55, 5, {{0, 300.0}, {1, 95.0}}},
+        {44, 1, {{0, 50.0}, {1, 7.0}, {2, 70.0}, {6, 0.0}, {7, 0.0}}},
+        {45, 2, {{0, 30.0}, {1, 20.0}, {2, 70.0}, {3, 1000.0}, {4, 2.0}, {5, 1.0}, {6, 1.0}}},
+        {46, 0, {{0, 50.0}, {1, 100.0}, {2, 100.0}, {4, 50.0}, {5, 20.0}, {7, 50.0}}},
+        {53, 0, {{0, 8.0}, {1, 50.0}, {2, 50.0}, {3, 50.0}, {4, 50.0}, {5, 50.0}}},
+    };
+    for (const RingingCase& c : cases) {
+        SlotHarness h(rate);
+        h.configure(c.type, c.mode);
+        for (const auto& [item, value] : c.controls) setMapped(h, item, value);
+        h.run(kv25test::noise(static_cast<int>(0.05 * rate), 0.8f, 3));
+        const kv25::SlotTypeOps* ops = h.slot().typeOps();
+        ASSERT_NE(ops, nullptr);
+        const double tail = ops->tailSeconds(h.slot().typeStateOf(c.type), h.slot());
+        ASSERT_TRUE(std::isfinite(tail)) << c.type;
+        ASSERT_LT(tail, 60.0) << c.type << " mode " << c.mode;
+        h.silence(static_cast<int>(tail * rate));
+        const kv25test::Stereo out = h.silence(static_cast<int>(0.02 * rate));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out.left[i], 0.0f) << c.type << " mode " << c.mode << " at " << i;
+            ASSERT_EQ(out.right[i], 0.0f) << c.type << " mode " << c.mode << " at " << i;
+        }
+    }
+}
+
+// Decay rates of the tail estimates: a loop gain of 4 (self-oscillation) does not decay, 0 decays at the corner.
+TEST(EngineSetTails, DecayRatesOfTheLoopsAndTheirSeconds) {
+    EXPECT_DOUBLE_EQ(kv25::loopDecay(100.0, 0.0), 100.0);
+    EXPECT_NEAR(kv25::loopDecay(100.0, 4.0), 0.0, 1e-12);
+    EXPECT_NEAR(kv25::loopDecay(100.0, 1.0), 100.0 * (1.0 - 0.7071067811865476), 1e-12);
+    EXPECT_TRUE(std::isinf(kv25::decaySeconds(0.0)));
+    EXPECT_TRUE(std::isinf(kv25::decaySeconds(-1.0)));
+    EXPECT_TRUE(std::isinf(kv25::feedbackPasses(1.0, 32.0)));
+    EXPECT_TRUE(std::isinf(kv25::feedbackPasses(1.005, 32.0)));  // a growing loop never ends
+    EXPECT_EQ(kv25::feedbackPasses(0.0, 32.0), 1.0);
+    EXPECT_NEAR(kv25::feedbackPasses(0.5, 32.0), std::log(1.17549435e-38 / 32.0) / std::log(0.5) + 1.0, 1e-9);
+    EXPECT_NEAR(kv25::decaySeconds(90.8), 2.05, 1e-9);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -103,6 +104,42 @@ TEST(ModernFxEngine, MixTargetsAreClampedAndANonFiniteTargetLeavesTheMixWhereItI
     }
     EXPECT_GT(energy, 1e-3);
     EXPECT_GT(rig.engine->mixValue(ModernFxEngine::kReverb), 0.9);
+}
+
+// Each section's mix follows its target through a 15 ms one-pole: 1 - 1/e of the way after 720 samples at
+// 48 kHz; the two motion inputs add 0.35 of their value to the chorus and dimension targets.
+TEST(ModernFxEngine, MixesGlideWithAFifteenMillisecondTimeConstant) {
+    Rig rig;
+    const float mixes[ModernFxEngine::kSections] = {10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f};
+    const int ids[ModernFxEngine::kSections] = {parameterId("WARMIZER MIX"),  parameterId("ENSEMBLE MIX"),
+                                                parameterId("CHORUS MIX"),    parameterId("DIMENSION MIX"),
+                                                parameterId("DELAY MIX"),     parameterId("REVERB MIX")};
+    for (int s = 0; s < ModernFxEngine::kSections; ++s) rig.set(ids[s], mixes[s]);
+    for (int i = 0; i < 720; ++i) rig.step(0.0f, 0.0f, 0.4f, -0.2f);
+    const double reached = 1.0 - std::exp(-1.0);
+    for (int s = 0; s < ModernFxEngine::kSections; ++s) {
+        const double target = mixes[s] * 0.01 + (s == ModernFxEngine::kChorus ? 0.14 : s == ModernFxEngine::kDimension ? -0.07 : 0.0);
+        EXPECT_NEAR(rig.engine->mixValue(s), target * reached, 2e-4 * target) << "section " << s;
+    }
+}
+
+// The whole chain with every section on and both motion inputs moving, pinned.
+TEST(ModernFxEngine, WholeChainOutputIsPinned) {
+    Rig rig;
+    for (int id : {parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+                   parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")})
+        rig.set(id, 45.0f);
+    rig.set(parameterId("CHORUS FEEDBACK"), 40.0f).set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 30.0f);
+    uint64_t hash = 1469598103934665603ull;
+    for (int i = 0; i < 14400; ++i) {
+        const float x = i < 2400 ? static_cast<float>(0.4 * std::sin(0.05 * i) + 0.2 * std::sin(0.31 * i)) : 0.0f;
+        const auto [l, r] = rig.step(x, -0.5f * x, 0.1f * static_cast<float>(std::sin(0.001 * i)), 0.05f);
+        for (float v : {l, r}) {
+            hash ^= std::bit_cast<uint32_t>(v);
+            hash *= 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 14879286002681832504ull);
 }
 
 TEST(ModernFxEngine, DelayTimesFollowTheTempoDivisionsOrTheMilliseconds) {

@@ -140,12 +140,13 @@ TEST(PitchType, DiatonicIntervalsIncludingStepsBelowTheLowestDegree) {
 
 TEST(PitchType, DetuneOffsetsAloneAlreadyLeaveThePassThrough) {
     const Stereo in = kv25test::noise(4800, 0.5f, 6);
-    for (int offset : {12, 13}) {
+    // Either detune offset, the motion depth or either micro delay on its own is something to do.
+    for (int detail : {12, 13, 15, 17, 18}) {
         SlotHarness h(kRate);
         h.configure(kPitch, 4);
         h.setControl(2, 0.0f);
-        kv25test::setDetail(h, offset, 10.0f);
-        EXPECT_FALSE(kv25test::bitEqual(h.run(in), in)) << offset;
+        kv25test::setDetail(h, detail, 10.0f);
+        EXPECT_FALSE(kv25test::bitEqual(h.run(in), in)) << detail;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -237,4 +238,24 @@ TEST(SincResample, ReadsAllocateNothing) {
     EXPECT_TRUE(std::isfinite(acc));
 }
 
+}  // namespace
+
+namespace {
+// The quick read sums the same taps in another order: equal within float rounding everywhere, the cut-off
+// edges and the ring's wrap included.
+TEST(SincResample, QuickReadEqualsTheOrderedRead) {
+    std::vector<float> ring(300);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (float& v : ring) v = dist(rng);
+    for (int32_t writePos : {0, 5, 150, 299})
+        for (int32_t count : {10, 200, 299})
+            for (double delay = 0.0; delay < 305.0; delay += 0.37)
+                for (double speed : {1.0, 1.5, 2.0, 4.0}) {
+                    const kv25::ResampleSource src{ring.data(), 300, writePos, count};
+                    const float ordered = kv25::windowedResample(delay, speed, src);
+                    ASSERT_NEAR(kv25::windowedResampleQuick(delay, speed, src), ordered, 2e-6f)
+                        << writePos << " " << count << " " << delay << " " << speed;
+                }
+}
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -131,6 +133,107 @@ TEST(SpaceHall, MeasuredDecayFollowsDecay) {
         for (std::size_t i = 0; i < out.size(); ++i) energy[i] = out.left[i] * out.left[i] + out.right[i] * out.right[i];
         EXPECT_NEAR(rt60(energy, rate), decay, 0.15 * decay) << decay;
     }
+}
+
+// DAMPING sets how much faster the band above HIGH CROSSOVER decays: at 500 Hz (highScale 0.118 x HIGH DECAY
+// 0.7) the highs die within a fraction of the mid band's time; at 18000 Hz with HIGH DECAY 1 all bands decay alike.
+TEST(SpaceHall, DampingShortensTheHighBandsDecay) {
+    auto highShareDrop = [](float damping, float highDecay) {
+        SlotHarness h(48000.0);
+        hall(h);
+        h.settings().controls[space::kDecay] = 2.0f;
+        h.settings().controls[space::kDamping] = damping;
+        h.settings().details[space::kHighDecay] = highDecay;
+        h.settings().details[space::kEarlyLate] = 0.0f;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::impulse(h.samples(0.8)));
+        auto share = [&](double at) {  // energy above 6 kHz over energy below 1.5 kHz, in dB
+            const std::vector<double> mag = kv25test::spectrum1024(out.left, static_cast<std::size_t>(at * 48000.0));
+            double high = 0.0, low = 0.0;
+            for (std::size_t k = 1; k < mag.size(); ++k) {
+                const double f = kv25test::binFrequency(k, 48000.0);
+                if (f > 6000.0) high += mag[k] * mag[k];
+                else if (f < 1500.0 && f > 100.0) low += mag[k] * mag[k];
+            }
+            return 10.0 * std::log10(high / low);
+        };
+        return share(0.1) - share(0.7);
+    };
+    EXPECT_GT(highShareDrop(500.0f, 0.7f), 25.0);
+    EXPECT_LT(std::fabs(highShareDrop(18000.0f, 1.0f)), 6.0);
+}
+
+// Switching the interpolation flag changes the line count; lines 8..15 start empty when they come back.
+TEST(SpaceTank, LinesComingBackStartEmpty) {
+    SlotHarness h(48000.0);
+    hall(h);
+    h.run(kv25test::noise(h.samples(0.5), 0.5f, 13));
+    const kv25::ReverbTank& tank = spaceOf(h).tanks[0];
+    EXPECT_EQ(tank.lines[8].filled, tank.lines[8].length());
+    h.settings().highQuality = false;
+    h.apply();
+    h.run(kv25test::noise(h.samples(0.05), 0.5f, 14));
+    EXPECT_EQ(tank.activeLines, 8);
+    h.settings().highQuality = true;
+    h.apply();
+    h.run(kv25test::noise(1, 0.5f, 15));
+    EXPECT_EQ(tank.activeLines, 16);
+    for (int l = 8; l < 16; ++l) {
+        EXPECT_EQ(tank.lines[l].filled, 1) << l;
+        EXPECT_LE(tank.allpassLines[l][0].filled, 1) << l;
+        EXPECT_EQ(tank.lowState[l], 0.0f) << l;
+    }
+    EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());
+}
+
+// Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
+// properties above do not pin one by one.
+TEST(SpaceModes, OutputIsPinned) {
+    const uint64_t expected[12] = {13502210371008124095ull, 16628207516926746010ull, 7519977462378396279ull,
+                                   2652304935181147986ull, 13129096950479393686ull, 17866965292589366315ull,
+                                   9662423282597007407ull, 12171912317202574331ull, 9285135714900569911ull,
+                                   12276963569028860858ull, 11067520377641504518ull, 6141416314912036701ull};
+    for (int mode = 0; mode < 12; ++mode) {
+        SlotHarness h(48000.0);
+        h.configure(14, mode).highQuality = mode % 2 == 1;
+        h.apply();
+        h.slot().reset();
+        // Past the gated mode's hold and fade.
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 21), Stereo(45600)))), expected[mode])
+            << "mode " << mode;
+    }
+}
+
+// At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps
+// wrap round the ring's end; the result is pinned like the modes above.
+TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
+    SlotHarness h(8000.0);
+    hall(h);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
+}
+
+// The output EQ, the early reflections' tone and the high cut away from their neutral settings, pinned.
+TEST(SpaceModes, ToneStagesArePinned) {
+    SlotHarness h(44100.0);
+    hall(h);
+    h.settings().details[space::kLowLevel] = 6.0f;
+    h.settings().details[space::kMidLevel] = -3.0f;
+    h.settings().details[space::kHighLevel] = -9.0f;
+    h.settings().details[space::kEarlyTone] = 3000.0f;
+    h.settings().details[space::kHighCut] = 19600.0f;
+    h.settings().details[space::kEarlyLate] = 60.0f;
+    h.apply();
+    h.slot().reset();
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 18065080389086611951ull);
+}
+
+// Two of the three springs, panned apart, pinned.
+TEST(SpaceSprings, TwoSpringsArePinned) {
+    SlotHarness h(48000.0);
+    h.configure(14, space::kSpring);
+    setDetail(h, space::kSprings, 2.0f);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 5290017452603020961ull);
 }
 
 TEST(SpaceHall, WidthAndEarlySpread) {

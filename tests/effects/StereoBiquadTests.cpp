@@ -109,6 +109,17 @@ TEST(DesignBiquadSection, LowCornersAtHighRatesKeepTheirPolesInsideAndTheirDcGai
     }
 }
 
+// Sections away from z = 1 keep plain single-precision rounding of every coefficient.
+TEST(DesignBiquadSection, OrdinarySectionsRoundEachCoefficientPlainly) {
+    const double rate = 48000.0, w = 2.0 * 3.141592653589793 * 1000.0 / rate, alpha = std::sin(w) / (2.0 * 0.7);
+    const double a0 = 1.0 + alpha;
+    const StereoBiquad s = designed(rate, kv25::kBiquadLowPass, 1000.0f, 0.0f, 0.7f);
+    EXPECT_EQ(s.b0, static_cast<float>((1.0 - std::cos(w)) / 2.0 / a0));
+    EXPECT_EQ(s.b2, static_cast<float>((1.0 - std::cos(w)) / 2.0 / a0));
+    EXPECT_EQ(s.a1, static_cast<float>(-2.0 * std::cos(w) / a0));
+    EXPECT_EQ(s.a2, static_cast<float>((1.0 - alpha) / a0));
+}
+
 TEST(DesignBiquadSection, LeavesStateWords) {
     StereoBiquad s;
     s.z1[0] = 0.25f;

@@ -275,6 +275,11 @@ TEST_F(Search, ARowPressEntersAValueOrPicksItForLearningWhenEnabled) {
         EXPECT_EQ(takeCommands(), (std::vector<int32_t>{0, command(mode, results[0])}));
         EXPECT_EQ(PanelTestAccess::overlay(*panel), 2);  // stays open
     }
+    // The list's top left corner is on the first row.
+    A::learnMode(*panel) = 1;
+    takeCommands();
+    panel->modalClick({152, 310});
+    EXPECT_EQ(takeCommands(), (std::vector<int32_t>{0, command(1, results[0])}));
     // Beside the list, within the frame: no row.
     for (float x : {151.0f, 872.0f}) {
         panel->modalClick({x, 315});
@@ -338,6 +343,18 @@ TEST_F(Learn, TheMidiListIsDrawnWhereAndHowItIsLaidOut) {
         "drawText \"1\xE2\x80\x93" "3 / 4 \xC2\xB7 scroll\" Arial/400/11/221 720,167,980,198 #cdcdc8 0",
     };
     EXPECT_EQ(drawn(*panel, &Korvel2Panel::paintMidiPage), expected);
+    // Three entries fit without the scroll text; one entry draws one entry.
+    assign(7, -1);
+    std::vector<std::string> three = drawn(*panel, &Korvel2Panel::paintMidiPage);
+    EXPECT_EQ(three, std::vector<std::string>(expected.begin(), expected.end() - 1));
+    assign(5, -1);
+    assign(6, -1);
+    EXPECT_EQ(drawn(*panel, &Korvel2Panel::paintMidiPage), std::vector<std::string>(expected.begin(), expected.begin() + 4));
+    assign(0, -1);
+    EXPECT_EQ(drawn(*panel, &Korvel2Panel::paintMidiPage),
+              (std::vector<std::string>{"fillRectangle 20,200,1004,318 #20201f",
+                                        "drawText \"No MIDI assignments \xC2\xB7 choose LEARN, select a control, then move your MIDI "
+                                        "controller\" Arial/400/11/021 34,210,988,307 #cdcdc8 0"}));
     showPage(20);
     EXPECT_TRUE(drawn(*panel, &Korvel2Panel::paintMidiPage).empty());  // only page 21 has the list
 }
@@ -379,7 +396,13 @@ TEST_F(Search, TheOverlayIsDrawnWhereAndHowItIsLaidOut) {
         EXPECT_TRUE(anyCallContains(calls, box)) << box;
     for (const char* label : {"drawText \"\xC3\x97\"", "drawText \"iz\"", "drawText \"\xE2\x86\x91\"", "drawText \"\xE2\x86\x93\""})
         EXPECT_TRUE(anyCallContains(calls, label)) << label;
-    EXPECT_FALSE(anyCallContains(calls, "fillRectangle 846,188,874,216 #d1c7b6"));  // inactive boxes
+    // Inactive and enabled: the dark fill and the bright label.
+    for (const char* box : {"846,188,874,216", "152,232,872,263", "744,750,804,780", "812,750,872,780"}) {
+        EXPECT_TRUE(anyCallContains(calls, std::string("fillRectangle ") + box + " #1b1b1b")) << box;
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.rfind("drawText", 0) == 0 && c.find(std::string(" ") + box + " #eeeeea") != std::string::npos;
+        })) << box;
+    }
 }
 
 }  // namespace

@@ -379,6 +379,11 @@ TEST_F(Favourites, BestScoreFromAStalePanelNeverLowersTheStoredOne) {
     other->gameGlueRef().game.score = 800;
     other->saveHighScore();
     EXPECT_EQ(readText(userFolder() / "tetris-score.txt"), "800");
+    kv25test::writeBytes(userFolder() / "tetris-score.txt", {'8', '0', '0', ' ', 'o', 'k'});
+    panel->gameGlueRef().game.score = 800;  // equal to the stored best: nothing to raise, the file stays
+    panel->saveHighScore();
+    EXPECT_EQ(readText(userFolder() / "tetris-score.txt"), "800 ok");
+    EXPECT_EQ(panel->gameGlueRef().bestScore, 800);
     other->release();
 }
 

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <kvwin/Guid.h>
@@ -29,9 +30,19 @@ const std::filesystem::path kLayer = kSem.parent_path() / "libkv25_win.so";
 
 TEST(WinLibrary, ModulesLibraryCarriesNoCopyOfTheLayer) {
     ASSERT_TRUE(std::filesystem::exists(kLayer));
-    // Symbols of the layer's namespace, not functions that merely take one of its types.
-    EXPECT_EQ(commandOutput("nm -C --defined-only '" + kSem.string() + "' | grep -c ' kvwin::'"), "0\n");
+    // No function the layer exports is defined in the modules library too (inline members of its headers may
+    // be, where the build does not inline them).
     const std::string exported = commandOutput("nm -C -D --defined-only '" + kLayer.string() + "'");
+    const std::string ours = commandOutput("nm -C --defined-only '" + kSem.string() + "'");
+    std::istringstream lines(exported);
+    int checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" kvwin::");
+        if (at == std::string::npos || line.find(" T ") == std::string::npos) continue;
+        ++checked;
+        EXPECT_EQ(ours.find(line.substr(at)), std::string::npos) << line.substr(at + 1);
+    }
+    EXPECT_GT(checked, 10);
     for (const char* name : {"kvwin::NamedMutex::wait", "kvwin::createGuid", "kvwin::replaceFileDurably",
                              "kvwin::temporaryPathBeside", "kvwin::userAppDataFolder"})
         EXPECT_NE(exported.find(name), std::string::npos) << name;

@@ -245,8 +245,7 @@ TEST_F(PluginEditor, GameWindowOpensOverTheEditorAndPlaysFromTheKeyboard) {
     // Right click on "+", then the menu's second item (3 units of margin, items 22 units high).
     const size_t windowsBefore = topLevelViewable(display).size();
     clickAt(display, panelX + 900, panelY + 26, 3);
-    if (!loopUntil([&] { return topLevelViewable(display).size() > windowsBefore; }))
-        GTEST_SKIP() << "the panel shows no context menu on this build";
+    ASSERT_TRUE(loopUntil([&] { return topLevelViewable(display).size() > windowsBefore; })) << "the \"+\" menu";
     clickAt(display, panelX + 940, panelY + 26 + 3 + 22 + 11, 1);
     ASSERT_TRUE(loopUntil([&] { return gameWindow() != nullptr; })) << "the game window did not open";
     HWND game = gameWindow();

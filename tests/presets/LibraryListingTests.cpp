@@ -100,6 +100,7 @@ TEST_F(Listing, ARepeatedListingFollowsEveryChangeOfTheFiles) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Renamed", "Sekond"}));
     kv25test::writeBytes(file, {1, 2, 3});
     EXPECT_EQ(names(), std::vector<std::string>{"Renamed"});
+    EXPECT_EQ(names(), std::vector<std::string>{"Renamed"}) << "a file that is no preset stays out while unchanged";
     writeUserPreset(b, "Back");
     EXPECT_EQ(names(), (std::vector<std::string>{"Back", "Renamed"}));
     std::filesystem::remove(folder / (a + ".vstpreset"));

@@ -14,8 +14,9 @@ namespace {
 const char* kUsage =
     "usage: kv25-render --module ID --out FILE.wav [--sem PATH] [--rate HZ] [--seconds S] [--block N]\n"
     "                   [--input PIN=sine:HZ[:AMP] | PIN=const:V | PIN=noise:AMP]... [--set PIN=VALUE]...\n"
-    "                   [--output PIN]...\n"
-    "Writes the module's audio outputs (all of them unless --output names some) as 32-bit float WAV.\n";
+    "                   [--output PIN]... [--until S]\n"
+    "Writes the module's audio outputs (all of them unless --output names some) as 32-bit float WAV.\n"
+    "With --until the input signals fall silent after S seconds, so the render ends in the module's tail.\n";
 
 struct Signal {
     int pin = -1;
@@ -42,7 +43,7 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
     std::string sem = KV25_DEFAULT_SEM, moduleId, outPath;
-    double rate = 48000.0, seconds = 1.0;
+    double rate = 48000.0, seconds = 1.0, until = -1.0;
     int block = 64;
     std::vector<Signal> signals;
     std::vector<std::pair<int, double>> sets;
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
             if (!parseNumber(value, seconds) || !(seconds > 0.0 && seconds <= 3600.0)) return fail("bad --seconds " + value);
         } else if (arg == "--block") {
             if (!parseInt(value, block) || block < 1 || block > 65536) return fail("bad --block " + value);
+        } else if (arg == "--until") {
+            if (!parseNumber(value, until) || !(until >= 0.0)) return fail("bad --until " + value);
         } else if (arg == "--output") {
             int pin = 0;
             if (!parseInt(value, pin)) return fail("bad --output " + value);
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
                 in[i] = s.kind == "sine"    ? static_cast<float>(s.b * std::sin(2.0 * M_PI * s.a * t))
                         : s.kind == "const" ? static_cast<float>(s.a)
                                             : static_cast<float>(s.a) * uniform(noise);
+                if (until >= 0.0 && t >= until && s.kind != "const") in[i] = 0.0f;
             }
         }
         module->process(n);

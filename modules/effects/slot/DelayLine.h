@@ -15,6 +15,36 @@ inline float catmullRom(float ym1, float y0, float y1, float y2, float f) noexce
     return y0 + 0.5f * f * ((y1 - ym1) + f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
 }
 
+// Many 4-point reads at once: each read's four neighbours and fraction are staged (or its finished value, for a
+// read that needs a rule of its own), then one loop of fixed length interpolates them all, which the compiler
+// turns into vector code. Each result equals catmullRom on its own.
+template <int N>
+struct CubicBatch {
+    float ym1[N], y0[N], y1[N], y2[N], f[N];
+    float result[N];
+    bool done[N];
+
+    void stage(int k, float a, float b, float c, float d, float fraction) noexcept {
+        ym1[k] = a;
+        y0[k] = b;
+        y1[k] = c;
+        y2[k] = d;
+        f[k] = fraction;
+        done[k] = false;
+    }
+    void finish(int k, float value) noexcept {
+        ym1[k] = y0[k] = y1[k] = y2[k] = f[k] = 0.0f;
+        result[k] = value;
+        done[k] = true;
+    }
+    void run() noexcept {
+        float r[N];
+        for (int k = 0; k < N; ++k) r[k] = catmullRom(ym1[k], y0[k], y1[k], y2[k], f[k]);
+        for (int k = 0; k < N; ++k)
+            if (!done[k]) result[k] = r[k];
+    }
+};
+
 // Delay 1 is the sample written last. A reset is writeIndex = filled = 0: contents are never overwritten,
 // since no read reaches beyond `filled`.
 struct DelayLine {

@@ -250,12 +250,13 @@ float combBankStep(CombBank& bank, float x) noexcept {
             comb.y1 = r;
         }
         const float w = f * comb.feedback + x;
-        ring[write] = hasFullExponent(w) ? 0.0f : std::clamp(w, -64.0f, 64.0f);
+        // Zero-exponent values are stored as 0 too: a subnormal echo would otherwise circulate for ever.
+        ring[write] = std::clamp(guardSample(w), -64.0f, 64.0f);
         sum += r * comb.gain;
     }
     bank.write = (write + 1) & mask;
     bank.filled = std::min(filled + 1, mask);
-    return hasFullExponent(sum) ? 0.0f : sum;
+    return guardSample(sum);
 }
 
 }  // namespace kv25

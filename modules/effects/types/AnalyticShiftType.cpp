@@ -7,9 +7,11 @@
 #include <limits>
 
 #include "dsp/Numeric.h"
+#include "effects/units/FilterSetUnits.h"
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotSample.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 namespace {
@@ -40,12 +42,18 @@ constexpr double kFlushOutput = 1e-25;
 inline double frac(double x) noexcept { return x - std::floor(x); }
 inline float clamp01(float v) noexcept { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
 
+// The section settles as a whole once its inputs and outputs are all at most 1e-25: zeroing a tiny output
+// alone turns the all-pass into y = x[n-2] - c x, whose gain of up to 1 + c per section let the feedback
+// loop hold a signal just above the floor for ever. The returned value is the unflushed y.
 inline double section(QuadratureSection& s, double c, double x) noexcept {
     const double y = c * (s.y2 - x) + s.x2;
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
-    s.y1 = std::fabs(y) <= kFlushOutput ? 0.0 : y;
+    s.y1 = y;
+    if (std::fabs(s.y1) <= kFlushOutput && std::fabs(s.y2) <= kFlushOutput && std::fabs(s.x1) <= kFlushOutput &&
+        std::fabs(s.x2) <= kFlushOutput)
+        s = QuadratureSection{};
     return y;
 }
 
@@ -58,35 +66,41 @@ inline float disperse(float& z, float k, float u, float colour) noexcept {
     return u + colour * (y - u);
 }
 
+static_assert(EffectUnit<AnalyticShiftUnit>);
+
 struct AnalyticShiftType {
     static constexpr int32_t kCode = 46;
     static constexpr const char* kName = "AnalyticShift";
     static constexpr bool kAdvancesHistory = true;
     AnalyticShiftUnit unit;
 
-    void prepare(EffectSlot&, double rate) {
-        unit = AnalyticShiftUnit{};
-        setQuadratureRate(unit, rate);
-    }
-    void reset(EffectSlot&) noexcept { unit.clear(); }
+    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
+    void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
         updateAnalyticShift(unit, c.data(), slot.settings.mode, slot.settings.tempo, slot.historyLength());
     }
     void process(EffectSlot& slot, float& left, float& right) noexcept { analyticShiftProcess(unit, left, right, slot); }
-    double tailSeconds(const EffectSlot&) const noexcept {
-        // The slowest chain section has poles of radius sqrt(c) (c near 1); its outputs settle below 1e-25.
-        double c = 0.0;
-        for (int i = 0; i < 6; ++i) c = std::max({c, unit.coefficientsA[i], unit.coefficientsB[i]});
-        const double ring = 2.0 * std::log(1e-25 / 32.0) / (0.5 * std::log(c)) + 64.0;
-        const double loop = unit.feedbackGain;
-        if (loop >= 1.0) return std::numeric_limits<double>::infinity();
-        const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
-        return (passes + 1.0) * (ring + unit.feedbackDelay + 2.0) / unit.sampleRate + 0.05;
-    }
+    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace
+
+void AnalyticShiftUnit::prepare(double rate, int) noexcept {
+    *this = AnalyticShiftUnit{};
+    setQuadratureRate(*this, rate);
+}
+
+double AnalyticShiftUnit::tailSeconds() const noexcept {
+    // The slowest chain section has poles of radius sqrt(c) (c near 1); its outputs settle below 1e-25.
+    double c = 0.0;
+    for (int i = 0; i < 6; ++i) c = std::max({c, coefficientsA[i], coefficientsB[i]});
+    const double ring = 2.0 * std::log(1e-25 / 32.0) / (0.5 * std::log(c)) + 64.0;
+    // Below the quadrature band the two chains are no longer 90 degrees apart, and b cos - a sin can reach
+    // sqrt 2 times the input: the loop's gain per pass is at most that times the feedback.
+    const double passes = feedbackPasses(feedbackGain * 1.4142135623730951, 32.0);
+    return ((passes + 1.0) * (feedbackDelay + 2.0) + 2.0 * ring) / sampleRate + 0.05;
+}
 
 void AnalyticShiftUnit::clear() noexcept {
     for (int ch = 0; ch < 2; ++ch) {

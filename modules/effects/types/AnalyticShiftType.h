@@ -31,6 +31,10 @@ struct AnalyticShiftUnit {
     float feedbackDelay = 1.0f;  // samples
 
     void clear() noexcept;
+    // The effect-unit contract (EffectUnit.h); its process reads and writes the slot's history.
+    void prepare(double rate, int maxBlock = 0) noexcept;  // the coefficient set of the nearest standard rate
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
 };
 
 // The standard rate whose coefficient set serves a rate: the smallest |ln(rate / standard)|, ties to the lower.

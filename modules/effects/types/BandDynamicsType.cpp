@@ -3,12 +3,9 @@
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
 #include "effects/units/BandDynamicsUnits.h"
-#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<BandDynamicsUnit>);
 
 struct BandDynamicsType {
     static constexpr int32_t kCode = 40;

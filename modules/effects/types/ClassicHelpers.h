@@ -1,5 +1,5 @@
-// Small routines the classic slot types share: the slot's random generator, drift generators,
-// the slot's one-pole low-pass and the gate that ends a tail in exact silence.
+// Small routines the classic slot types share: the slot's random values, drift generators, a one-pole low-pass
+// that keeps its coefficient and the gate that ends a tail in exact silence.
 #pragma once
 
 #include <cmath>
@@ -13,7 +13,7 @@
 
 namespace kv25 {
 
-// One xorshift step (13, 17, 5) on 32 bits; returns the low 24 bits as a value in -1..1.
+// The slot's xorshift step; the low 24 bits of the new state as a value in -1..1.
 inline float nextBipolar(uint32_t& state) noexcept { return unitDraw(xorshiftNext(state)) - 1.0f; }
 
 // A random value that draws a new target every `period` samples and follows it by a one-pole.
@@ -36,20 +36,17 @@ struct DriftGenerator {
 struct OnePoleState {
     float state = 0.0f;
     float cutoff = -1.0f;  // none yet
-    float gain = 0.0f;     // 1 - exp(-2 pi fc / rate)
+    float pole = 0.0f;     // exp(-2 pi fc / rate)
 };
 
-// One step of the slot's one-pole low-pass: cutoff clamped to 5 Hz .. 0.45 x rate (a NaN stays NaN and
-// clears the state); the state is held to -32..32. The exponential is taken again only for a new cutoff.
+// EffectSlot::onePoleLowpass on a state that keeps its pole: the exponential is taken again only for a new
+// cutoff (a NaN cutoff each time, and it clears the state).
 inline float onePoleLowpass(const EffectSlot& slot, float x, float cutoff, OnePoleState& s) noexcept {
     if (!(cutoff == s.cutoff)) {
-        const float hi = static_cast<float>(0.45 * slot.sampleRate);
-        const float fc = cutoff < 5.0f ? 5.0f : (cutoff > hi ? hi : cutoff);
-        s.gain = 1.0f - std::exp(-static_cast<float>(kTwoPi) * fc / static_cast<float>(slot.sampleRate));
+        s.pole = slot.onePolePole(cutoff);
         s.cutoff = cutoff;
     }
-    s.state = sanitizeSample(s.state + s.gain * (x - s.state));
-    return s.state;
+    return EffectSlot::onePoleStep(x, s.pole, s.state);
 }
 
 // Ends a decaying tail in exact silence: once the input has been exactly 0 and the output below -100 dBFS for

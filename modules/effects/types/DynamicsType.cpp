@@ -129,21 +129,7 @@ struct DynamicsType {
     void processBandDynamics(EffectSlot& slot, float& left, float& right) noexcept {
         advancePath(slot.dynamicsSmoothers, slot.dynamicsValues);
         if (pathSetupDue(slot.dynamicsCountdown)) {
-            const std::array<float, kBandDynamicsParameterCount>& v = slot.dynamicsValues;
-            ThreeBandDynamicsSettings t;
-            for (int b = 0; b < 3; ++b)
-                t.bands[static_cast<std::size_t>(b)] = {v[5 * b], v[5 * b + 1], v[5 * b + 2], v[5 * b + 3], v[5 * b + 4]};
-            t.amount = v[15] / 100.0f;
-            t.lowCrossoverHz = v[16];
-            t.highCrossoverHz = v[17];
-            t.attackMs = v[18];
-            t.releaseMs = v[19];
-            t.inputDb = v[20];
-            t.outputDb = v[21];
-            t.lowSplit = v[22] >= 0.5f;
-            t.highSplit = v[23] >= 0.5f;
-            t.kneeDb = v[24];
-            t.parallel = slot.settings.bandDynamicsOption;
+            ThreeBandDynamicsSettings t = threeBandDynamicsSettings(slot.dynamicsValues.data(), slot.settings.bandDynamicsOption);
             setupThreeBandDynamics(bands, t);
         }
         threeBandDynamicsProcess(bands, left, right);

@@ -214,20 +214,18 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
     const float cf = d[kCrossFeed] * 0.01f;
     const float f = c[kFeedback] * 0.01f;
     const float r = regen;
-    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
     for (int k = 0; k < 2; ++k) {
         float own = fb[k], other = fb[1 - k];
         if (mode == kFilterPong) std::swap(own, other);  // each channel's repeats return on the other side
         const float mixv = own * (1.0f - cf) + other * cf;
-        float& h = slot.history[static_cast<std::size_t>(k)][at];
-        float x;
         if (r > 0.0f) {
-            x = h + ((1.18f - f) * r + f) * mixv;
+            float& h = slot.history[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot.historyPos)];
+            float x = h + ((1.18f - f) * r + f) * mixv;
             x = x / (1.0f + std::fabs(x) * r * 0.8f);
+            h = sanitizeSample(x);
         } else {
-            x = h + f * mixv;
+            slot.feedHistory(k, f * mixv);
         }
-        h = sanitizeSample(x);
     }
 
     const float g = mode == kDucked ? 1.0f / (1.0f + c[kDuck] * slot.inputEnvelope[0] * 0.2f) : 1.0f;

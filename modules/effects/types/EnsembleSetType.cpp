@@ -2,11 +2,13 @@
 // then a stereo spread blended in by the dimension mix.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/FiveBandEq.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/SpreadUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<EnsembleUnit>);
 
 struct EnsembleSetType {
     static constexpr int32_t kCode = 53;
@@ -14,14 +16,11 @@ struct EnsembleSetType {
     EnsembleUnit unit;
 
     void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { resetEnsemble(unit); }
+    void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept { updateEnsemble(unit, c.data()); }
     void process(EffectSlot&, float& left, float& right) noexcept { ensembleProcess(unit, left, right); }
-    double tailSeconds(const EffectSlot&) const noexcept {
-        const double lines = static_cast<double>(unit.lines[0].size() + unit.spread.ring.size());
-        return (lines + biquadRingSamples(unit.input)) / unit.sampleRate + 0.05;
-    }
+    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

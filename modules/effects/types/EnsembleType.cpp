@@ -141,11 +141,8 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
 
     const float cf = d[kCrossFeed] * 0.01f;
     const float f = c[kFeedback] * 0.01f;
-    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
-    float& hl = slot.history[0][at];
-    float& hr = slot.history[1][at];
-    hl = sanitizeSample(hl + ((1.0f - cf) * y[0] + cf * y[1]) * f);
-    hr = sanitizeSample(hr + ((1.0f - cf) * y[1] + cf * y[0]) * f);
+    slot.feedHistory(0, ((1.0f - cf) * y[0] + cf * y[1]) * f);
+    slot.feedHistory(1, ((1.0f - cf) * y[1] + cf * y[0]) * f);
 
     const float mid = (y[0] + y[1]) * 0.5f;
     const float side = (y[0] - y[1]) * 0.5f * c[kWidth] * 0.01f;

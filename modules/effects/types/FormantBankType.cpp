@@ -4,11 +4,14 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 #include "effects/units/FormantBank.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<FormantBankUnit>);
 
 struct FormantBankType {
     static constexpr int32_t kCode = 50;

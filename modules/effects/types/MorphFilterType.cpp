@@ -2,10 +2,13 @@
 // through a notch to a four-pole high-pass.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<MorphFilterUnit>);
 
 struct MorphFilterType {
     static constexpr int32_t kCode = 51;
@@ -15,15 +18,12 @@ struct MorphFilterType {
     float morph = 0.0f;
 
     void prepare(EffectSlot&, double rate) {
-        for (MorphFilterUnit& u : units) {
-            u = MorphFilterUnit{};
-            u.sampleRate = rate;
-        }
+        for (MorphFilterUnit& u : units) u.prepare(rate);
         driveGain = 1.0f;
         morph = 0.0f;
     }
     void reset(EffectSlot&) noexcept {
-        for (MorphFilterUnit& u : units) u.clear();
+        for (MorphFilterUnit& u : units) u.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
@@ -35,7 +35,7 @@ struct MorphFilterType {
         left = morphFilterStep(units[0], left, driveGain, morph);
         right = morphFilterStep(units[1], right, driveGain, morph);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return morphFilterTail(units[0]); }
+    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

@@ -2,10 +2,13 @@
 // plus the resonant band, per channel.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<PeakFilterUnit>);
 
 struct PeakFilterType {
     static constexpr int32_t kCode = 54;
@@ -13,13 +16,10 @@ struct PeakFilterType {
     PeakFilterUnit units[2];
 
     void prepare(EffectSlot&, double rate) {
-        for (PeakFilterUnit& u : units) {
-            u = PeakFilterUnit{};
-            u.sampleRate = rate;
-        }
+        for (PeakFilterUnit& u : units) u.prepare(rate);
     }
     void reset(EffectSlot&) noexcept {
-        for (PeakFilterUnit& u : units) u.clear();
+        for (PeakFilterUnit& u : units) u.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
@@ -29,7 +29,7 @@ struct PeakFilterType {
         left = peakFilterStep(units[0], left);
         right = peakFilterStep(units[1], right);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return peakFilterTail(units[0]); }
+    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

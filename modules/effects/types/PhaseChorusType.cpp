@@ -2,13 +2,10 @@
 // outputs.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
 #include "effects/units/PhaseUnits.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<PhaseChorusUnit>);
 
 struct PhaseChorusType {
     static constexpr int32_t kCode = 37;

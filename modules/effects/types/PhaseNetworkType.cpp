@@ -2,13 +2,10 @@
 // feedback loop; the second mode inverts the output.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
 #include "effects/units/PhaseUnits.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<PhaseNetworkUnit>);
 
 struct PhaseNetworkType {
     static constexpr int32_t kCode = 39;

@@ -7,15 +7,19 @@
 #include <limits>
 
 #include "dsp/Numeric.h"
+#include "effects/units/FilterSetUnits.h"
 #include "dsp/SincResampler.h"
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotSample.h"
 #include "effects/slot/SlotUtilities.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FiveBandEq.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<PitchEchoUnit>);
 
 constexpr float kButterworthQ = 0.7071f;
 constexpr double kMinimumDelay = 8.0;  // samples
@@ -41,11 +45,8 @@ struct PitchEchoType {
     static constexpr bool kAdvancesHistory = true;
     PitchEchoUnit unit;
 
-    void prepare(EffectSlot&, double rate) {
-        unit = PitchEchoUnit{};
-        unit.sampleRate = rate;
-    }
-    void reset(EffectSlot&) noexcept { unit.clear(); }
+    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
+    void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& values) noexcept {
         DescriptorValues c = values;
@@ -54,20 +55,26 @@ struct PitchEchoType {
         updatePitchEcho(unit, c.data(), slot.settings.mode, static_cast<double>(slot.historyLength() - 8));
     }
     void process(EffectSlot& slot, float& left, float& right) noexcept { pitchEchoProcess(unit, left, right, slot); }
-    double tailSeconds(const EffectSlot&) const noexcept {
-        double longest = 0.0;
-        for (const PitchReader& r : unit.readers)
-            longest = std::max(longest, r.delay + r.window + unit.jitterDepth + kSincTaps);
-        double ring = 0.0;
-        for (const StereoBiquad& s : unit.sections) ring += biquadRingSamples(s);
-        const double loop = unit.feedback;
-        if (loop >= 1.0) return std::numeric_limits<double>::infinity();
-        const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
-        return (passes + 1.0) * (longest + ring) / unit.sampleRate + 0.05;
-    }
+    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace
+
+void PitchEchoUnit::prepare(double rate, int) noexcept {
+    *this = PitchEchoUnit{};
+    sampleRate = rate;
+}
+
+double PitchEchoUnit::tailSeconds() const noexcept {
+    double longest = 0.0;
+    for (const PitchReader& r : readers) longest = std::max(longest, r.delay + r.window + jitterDepth + kSincTaps);
+    double ring = 0.0;
+    for (const StereoBiquad& s : sections) ring += biquadRingSamples(s);
+    const double passes = feedbackPasses(feedback, 32.0);
+    // Each pass takes the loop's delay; the filters' own ring is added once (twice, for the slow start of
+    // repeated poles), since inside the loop it decays at least as fast as the passes.
+    return ((passes + 1.0) * longest + 2.0 * ring) / sampleRate + 0.05;
+}
 
 void PitchEchoUnit::clear() noexcept {
     for (StereoBiquad& s : sections) s.clear();
@@ -113,7 +120,8 @@ float readPitchTap(PitchReader& r, int channel, const EffectSlot& slot, PitchEch
         inc = 1.0 / r.window;  // a still shift keeps the taps moving so the jitter is heard
     }
     const double next = frac(r.phase + inc);
-    const double a = std::fmin(std::fabs(r.shift) / 0.03, 1.0);
+    const double m = std::fabs(r.shift) / 0.03;
+    const double a = m < 1.0 ? m : 1.0;
     const double s = std::sin(kPi * r.phase);
     const float w0 = static_cast<float>(s * s);
     const float weights[2] = {w0, 1.0f - w0};
@@ -123,8 +131,9 @@ float readPitchTap(PitchReader& r, int channel, const EffectSlot& slot, PitchEch
     float result = 0.0f;
     for (int i = 0; i < 2; ++i) {
         const double tp = frac(r.phase + 0.5 * i);
-        const double d = std::fmax((tp - 0.5) * r.window * a + r.delay + r.offsets[i] * u.jitterDepth, kMinimumDelay);
-        const float sample = windowed ? windowedResample(d, r.ratio, source) : slot.readHistory(channel, d);
+        const double reach = (tp - 0.5) * r.window * a + r.delay + r.offsets[i] * u.jitterDepth;
+        const double d = reach > kMinimumDelay ? reach : kMinimumDelay;
+        const float sample = windowed ? windowedResampleQuick(d, r.ratio, source) : slot.readHistory(channel, d);
         result += weights[i] * sample;
         if (u.jitterDepth > 0.0 && std::fabs(frac(0.5 * i + next) - tp) > 0.5)
             r.offsets[i] = static_cast<double>(unitDraw(xorshiftNext(u.random))) - 1.0;  // a new offset at each wrap

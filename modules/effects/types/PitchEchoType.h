@@ -33,6 +33,10 @@ struct PitchEchoUnit {
     StereoBiquad sections[4];  // output high-pass, feedback high-pass, output low-pass, feedback low-pass
 
     void clear() noexcept;
+    // The effect-unit contract (EffectUnit.h); its process reads and writes the slot's history.
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
 };
 
 // c: c1..c8 (time ms, shift st, feedback %, jitter ms, low cut Hz, high cut Hz, stereo offset ms, detune in

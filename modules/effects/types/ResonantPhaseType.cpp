@@ -4,13 +4,10 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
 #include "effects/units/PhaseUnits.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<ResonantPhaseUnit>);
 
 struct ResonantPhaseType {
     static constexpr int32_t kCode = 42;

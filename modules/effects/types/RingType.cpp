@@ -1,12 +1,13 @@
 // Type 49, "Ring": each channel driven and multiplied by one sine carrier that both channels share in phase.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-constexpr double kPreparedIncrement = 0.123;  // cycles per sample until the first update
+static_assert(EffectUnit<RingUnit>);
 
 struct RingType {
     static constexpr int32_t kCode = 49;
@@ -15,15 +16,11 @@ struct RingType {
     float driveGain = 1.0f;
 
     void prepare(EffectSlot&, double rate) {
-        for (RingUnit& u : units) {
-            u = RingUnit{};
-            u.sampleRate = rate;
-            u.increment = kPreparedIncrement;
-        }
+        for (RingUnit& u : units) u.prepare(rate);
         driveGain = 1.0f;
     }
     void reset(EffectSlot&) noexcept {
-        for (RingUnit& u : units) u.phase = 0.0;
+        for (RingUnit& u : units) u.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {

@@ -2,10 +2,13 @@
 // low shelf).
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<ShelfFilterUnit>);
 
 struct ShelfFilterType {
     static constexpr int32_t kCode = 52;
@@ -15,15 +18,12 @@ struct ShelfFilterType {
     float cutBoost = 0.0f;
 
     void prepare(EffectSlot&, double rate) {
-        for (ShelfFilterUnit& u : units) {
-            u = ShelfFilterUnit{};
-            u.sampleRate = rate;
-        }
+        for (ShelfFilterUnit& u : units) u.prepare(rate);
         driveGain = 1.0f;
         cutBoost = 0.0f;
     }
     void reset(EffectSlot&) noexcept {
-        for (ShelfFilterUnit& u : units) u.clear();
+        for (ShelfFilterUnit& u : units) u.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
@@ -35,7 +35,7 @@ struct ShelfFilterType {
         left = shelfFilterStep(units[0], left, driveGain, cutBoost);
         right = shelfFilterStep(units[1], right, driveGain, cutBoost);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return shelfFilterTail(units[0]); }
+    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

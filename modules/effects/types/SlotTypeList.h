@@ -23,8 +23,11 @@ extern const SlotTypeOps kParamEqTypeOps;     // 26, ParamEqType.cpp
 extern const SlotTypeOps kDynamicsTypeOps;    // 27, DynamicsType.cpp
 extern const SlotTypeOps kCompressorTypeOps;  // 28, CompressorType.cpp
 extern const SlotTypeOps kLimiterTypeOps;     // 29, LimiterType.cpp
+extern const SlotTypeOps kCircuitSetTypeOps;     // 34, CircuitSetType.cpp
+extern const SlotTypeOps kEffectSetTypeOps;      // 35, EffectSetType.cpp
 extern const SlotTypeOps kSpreadOutputTypeOps;  // 36, SpreadOutputType.cpp
 extern const SlotTypeOps kPhaseChorusTypeOps;    // 37, PhaseChorusType.cpp
+extern const SlotTypeOps kShaperTypeOps;         // 38, ShaperType.cpp
 extern const SlotTypeOps kPhaseNetworkTypeOps;   // 39, PhaseNetworkType.cpp
 extern const SlotTypeOps kBandDynamicsTypeOps;   // 40, BandDynamicsType.cpp
 extern const SlotTypeOps kTapFilterTypeOps;     // 41, TapFilterType.cpp

@@ -1,10 +1,21 @@
 // The registry of built slot types: one row per type file, in ascending code order.
 #include "effects/types/SlotType.h"
 
+#include <array>
+
 #include "effects/types/SlotTypeList.h"
 
 namespace kv25 {
 namespace {
+
+// A row refers to a type file's constant-initialised ops, so the table below is constant-initialised too:
+// a copy of those ops here would be made at dynamic initialisation, and a caller during static
+// initialisation (a benchmark registering itself) would find it still empty.
+struct Row {
+    const SlotTypeOps* ops = nullptr;
+    constexpr Row() = default;
+    constexpr Row(const SlotTypeOps& o) : ops(&o) {}  // NOLINT: the rows read as the ops they name
+};
 
 // A type joins by adding its row here (its file declares the row in SlotTypeList.h). The last row is the
 // end marker, so the table is never empty. The table is copied at its first use, not during static
@@ -27,8 +38,11 @@ std::span<const SlotTypeOps> rows() noexcept {
         kDynamicsTypeOps,
         kCompressorTypeOps,
         kLimiterTypeOps,
+        kCircuitSetTypeOps,
+        kEffectSetTypeOps,
         kSpreadOutputTypeOps,
         kPhaseChorusTypeOps,
+        kShaperTypeOps,
         kPhaseNetworkTypeOps,
         kBandDynamicsTypeOps,
         kTapFilterTypeOps,

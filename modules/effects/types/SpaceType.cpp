@@ -17,6 +17,26 @@ constexpr std::array<float, 12> kEarlyTimes = {7.13f, 11.71f, 17.33f, 23.89f, 31
 constexpr float kShimmerCutoffRamp = 0.05f;  // s, as the slot's detail smoothing
 constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms) plus the longest tank line (0.46 s)
 
+// EffectSlot::readHistory, staged in a batch: its cubic reads of four neighbouring ring samples, any other read
+// finished at once by the slot's own routine.
+template <int N>
+void stageHistory(CubicBatch<N>& batch, int k, const EffectSlot& slot, int channel, double delay) noexcept {
+    const std::vector<float>& ring = slot.history[static_cast<std::size_t>(channel)];
+    const int32_t n = static_cast<int32_t>(ring.size());
+    if (slot.settings.highQuality && n > 0 && std::isfinite(delay)) {
+        const double hi = static_cast<double>(n - 3);
+        const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
+        const int32_t i = static_cast<int32_t>(d);
+        const int32_t oldest = slot.historyPos - i - 2;
+        if (i >= 1 && i + 2 < slot.historyFill && oldest >= 0) {
+            const float* p = ring.data() + oldest;
+            __builtin_prefetch(p + 16);
+            return batch.stage(k, p[3], p[2], p[1], p[0], static_cast<float>(d - static_cast<double>(i)));
+        }
+    }
+    batch.finish(k, slot.readHistory(channel, delay));
+}
+
 float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, hz) / rate)); }
 
 }  // namespace
@@ -203,12 +223,21 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float sizeE = c[space::kSize] * 0.013f + 0.35f;
     const float s = d[space::kEarlySpread] * 0.0035f;
-    float earlyL = 0.0f, earlyR = 0.0f;
+    CubicBatch<48> taps;
     for (int i = 0; i < 12; ++i) {
         const float m = perMs * (sizeE * kEarlyTimes[static_cast<std::size_t>(i)]);
+        stageHistory(taps, 4 * i, slot, 1, static_cast<double>(1.071f * m + pre));
+        stageHistory(taps, 4 * i + 1, slot, 0, static_cast<double>(m + pre));
+        stageHistory(taps, 4 * i + 2, slot, 1, static_cast<double>(1.113f * m + pre));
+        stageHistory(taps, 4 * i + 3, slot, 0, static_cast<double>(0.953f * m + pre));
+    }
+    taps.run();
+    float earlyL = 0.0f, earlyR = 0.0f;
+    for (int i = 0; i < 12; ++i) {
         const float w = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
-        earlyL += w * (s * slot.readHistory(1, static_cast<double>(1.071f * m + pre)) + (1.0f - s) * slot.readHistory(0, static_cast<double>(m + pre)));
-        earlyR += w * ((1.0f - s) * slot.readHistory(1, static_cast<double>(1.113f * m + pre)) + s * slot.readHistory(0, static_cast<double>(0.953f * m + pre)));
+        const float* t = taps.result + 4 * i;
+        earlyL += w * (s * t[0] + (1.0f - s) * t[1]);
+        earlyR += w * ((1.0f - s) * t[2] + s * t[3]);
     }
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;

@@ -4,11 +4,14 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/FiveBandEq.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/SpreadUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<StereoSpreadUnit>);
+static_assert(EffectUnit<OutputStageUnit>);
 
 struct SpreadOutputType {
     static constexpr int32_t kCode = 36;
@@ -18,10 +21,7 @@ struct SpreadOutputType {
 
     void prepare(EffectSlot&, double rate) {
         spread.prepare(rate);
-        output = OutputStageUnit{};
-        output.sampleRate = rate;
-        const float flat[6] = {0.0f, 100.0f, 0.0f, 10.0f, 10.0f, 0.0f};
-        updateOutputStage(output, flat);
+        output.prepare(rate);
     }
     void reset(EffectSlot&) noexcept {
         spread.reset();
@@ -37,9 +37,7 @@ struct SpreadOutputType {
         else outputStageProcess(output, left, right);
     }
     double tailSeconds(const EffectSlot& slot) const noexcept {
-        if (slot.settings.mode == 0) return static_cast<double>(spread.ring.size()) / spread.sampleRate;
-        const double cut = 2.0 * biquadRingSamples(output.sections[0]), bass = 2.0 * biquadRingSamples(output.sections[2]);
-        return (cut + bass) / output.sampleRate + 0.05;
+        return slot.settings.mode == 0 ? spread.tailSeconds() : output.tailSeconds();
     }
 };
 

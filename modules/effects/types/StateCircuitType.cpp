@@ -1,10 +1,13 @@
 // Type 55, six modes: low-, high- or band-pass from one or two oversampled state-variable stages per channel.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<StateCircuitUnit>);
 
 struct StateCircuitType {
     static constexpr int32_t kCode = 55;
@@ -13,13 +16,13 @@ struct StateCircuitType {
     float driveGain = 1.0f;
     float variation = 0.0f;
 
-    void prepare(EffectSlot&, double) {
-        for (StateCircuitUnit& u : units) u = StateCircuitUnit{};
+    void prepare(EffectSlot&, double rate) {
+        for (StateCircuitUnit& u : units) u.prepare(rate);
         driveGain = 1.0f;
         variation = 0.0f;
     }
     void reset(EffectSlot&) noexcept {
-        for (StateCircuitUnit& u : units) u.clear();
+        for (StateCircuitUnit& u : units) u.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
@@ -31,7 +34,7 @@ struct StateCircuitType {
         left = stateCircuitStep(units[0], left, driveGain, variation);
         right = stateCircuitStep(units[1], right, driveGain, variation);
     }
-    double tailSeconds(const EffectSlot& slot) const noexcept { return stateCircuitTail(units[0], slot.sampleRate); }
+    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

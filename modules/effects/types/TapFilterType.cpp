@@ -4,10 +4,13 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<TapFilterUnit>);
 
 struct TapFilterType {
     static constexpr int32_t kCode = 41;
@@ -16,14 +19,11 @@ struct TapFilterType {
     float inputGain = 1.0f;
 
     void prepare(EffectSlot&, double rate) {
-        for (TapFilterUnit& u : units) {
-            u = TapFilterUnit{};
-            u.sampleRate = rate;
-        }
+        for (TapFilterUnit& u : units) u.prepare(rate);
         inputGain = 1.0f;
     }
     void reset(EffectSlot&) noexcept {
-        for (TapFilterUnit& u : units) u.clear();
+        for (TapFilterUnit& u : units) u.reset();
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
@@ -34,7 +34,7 @@ struct TapFilterType {
         left = tapFilterStep(units[0], left * inputGain);
         right = tapFilterStep(units[1], right * inputGain);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return tapFilterTail(units[0]); }
+    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

@@ -2,10 +2,13 @@
 // fourth-order resonator voicings, an eight-comb bank and five vocal bands, per channel with a shared drive.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
+
+static_assert(EffectUnit<ToneSetUnit>);
 
 struct ToneSetType {
     static constexpr int32_t kCode = 47;

@@ -20,7 +20,9 @@ double timeCoefficient(double ms, double lo, double hi, double fallback, double 
     return std::exp(-1.0 / (rate * 0.001 * clampOr(ms, lo, hi, fallback)));
 }
 
-double dbToGain(double db) noexcept { return std::pow(10.0, db / 20.0); }
+// 10^(dB / 20) and its inverse through base 2, cheaper per sample than pow and log10.
+double dbToGain(double db) noexcept { return std::exp2(db * 0.16609640474436813); }
+double log10Of(double v) noexcept { return std::log2(v) * 0.30102999566398120; }
 
 }  // namespace
 
@@ -108,8 +110,7 @@ void bandDynamicsProcess(BandDynamicsUnit& u, float& left, float& right) noexcep
         double& env = u.envelope[static_cast<std::size_t>(b)];
         const double c = level > env ? band.attack : band.release;
         env = env * c + (1.0 - c) * level;
-        const double db = u.levelDetector ? 20.0 * std::log10(std::max(env, 1e-35))
-                                          : 10.0 * std::log10(std::max(2.0 * env, 1e-35));
+        const double db = u.levelDetector ? 20.0 * log10Of(std::max(env, 1e-35)) : 10.0 * log10Of(std::max(2.0 * env, 1e-35));
         double target = 0.0;
         if (db < band.lower) target = (band.lower - db) * band.upward;
         else if (db > band.upper) target = (band.upper - db) * band.slope;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/StereoBiquad.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -44,11 +45,14 @@ struct BandDynamicsUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept;
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 
 // c holds the mapped controls 1..32 at c[0..31].
 void updateBandDynamics(BandDynamicsUnit& unit, const float* c) noexcept;
 void bandDynamicsProcess(BandDynamicsUnit& unit, float& left, float& right) noexcept;
+inline void BandDynamicsUnit::process(float& left, float& right) noexcept { bandDynamicsProcess(*this, left, right); }
+static_assert(StereoEffectUnit<BandDynamicsUnit>);
 
 struct GainDynamicsState {
     double sampleRate = 48000.0;
@@ -66,11 +70,14 @@ struct GainDynamicsState {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept;
     double tailSeconds() const noexcept { return 0.0; }  // a gain on the input: silence in, silence out
+    void process(float& left, float& right) noexcept;
 };
 
 // c holds threshold dB, ratio, detector attack and release ms, gain attack and release ms, trim dB, output dB.
 void updateGainDynamics(GainDynamicsState& state, const float* c) noexcept;
 // Both channels in place; returns the gain reduction in dB.
 float gainDynamicsStep(GainDynamicsState& state, float& left, float& right) noexcept;
+inline void GainDynamicsState::process(float& left, float& right) noexcept { gainDynamicsStep(*this, left, right); }
+static_assert(StereoEffectUnit<GainDynamicsState>);
 
 }  // namespace kv25

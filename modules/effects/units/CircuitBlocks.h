@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -90,6 +93,12 @@ struct DiodeStage {
     float cachedCutoff = -1.0f;
     float cachedResonance = -1.0f;
     DiodeInnerLadder ladder;
+
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept;
+    // Past a loop value of 4 the stage seeds and holds its own oscillation: it never falls silent.
+    double tailSeconds() const noexcept { return std::numeric_limits<double>::infinity(); }
+    float process(float x, float drive) noexcept;
 };
 
 // Stores the rate (at least 1), the 3 Hz coefficient, sets the caches to -1 and clears the states.
@@ -100,5 +109,11 @@ void clearDiodeStage(DiodeStage& stage) noexcept;
 
 // One sample; drive is clamped to 1..32, x to -16..16 (non-finite inputs count as 0 and 1).
 float diodeStageStep(DiodeStage& stage, float x, float drive) noexcept;
+
+inline void DiodeStage::prepare(double rate, int) noexcept { prepareDiodeStage(*this, rate); }
+inline void DiodeStage::reset() noexcept { clearDiodeStage(*this); }
+inline float DiodeStage::process(float x, float drive) noexcept { return diodeStageStep(*this, x, drive); }
+
+static_assert(EffectUnitProcessing<DiodeStage, float, float>);
 
 }  // namespace kv25

@@ -58,6 +58,12 @@ struct OversampledStage {
     double down[6] = {};
     double oddDelay = 0.0;
     double dcState = 0.0;
+
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept;
+    // The 2 Hz DC remover keeps no flush: from full scale its state takes seconds to leave the float range.
+    double tailSeconds() const noexcept { return 12.0; }
+    float process(float x) noexcept;
 };
 
 // Rate floor max(rate, 8000), factor, oversampled rate, caches -1, states cleared, coefficients designed
@@ -71,6 +77,12 @@ void clearOversampledStage(OversampledStage& stage) noexcept;
 void refreshOversampledStage(OversampledStage& stage, float cutoff, float resonance) noexcept;
 
 float oversampledStep(OversampledStage& stage, float x) noexcept;
+
+inline void OversampledStage::prepare(double rate, int) noexcept { prepareOversampledStage(*this, rate); }
+inline void OversampledStage::reset() noexcept { clearOversampledStage(*this); }
+inline float OversampledStage::process(float x) noexcept { return oversampledStep(*this, x); }
+
+static_assert(EffectUnitProcessing<OversampledStage, float>);
 
 // Model solvers, exposed for tests; each runs at the oversampled rate.
 double svfSaturated(OversampledStage& stage, double x, int pass, double mix, double scale, bool floorFlag) noexcept;

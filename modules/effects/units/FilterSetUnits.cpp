@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "dsp/Numeric.h"
 #include "effects/units/FiveBandEq.h"
@@ -72,6 +73,11 @@ double decaySeconds(double sigma) noexcept {
     return 2.0 * kTailNepers / sigma + kTailMargin;
 }
 
+double feedbackPasses(double loop, double bound) noexcept {
+    if (!(loop < 1.0)) return std::numeric_limits<double>::infinity();
+    return loop > 0.0 ? std::log(1.17549435e-38 / bound) / std::log(loop) + 1.0 : 1.0;
+}
+
 double loopDecay(double wc, double k) noexcept {
     return wc * (1.0 - 0.7071067811865476 * std::pow(std::fmax(k, 0.0), 0.25));
 }
@@ -96,7 +102,13 @@ void updateTapFilter(TapFilterUnit& u, int kind, float cutoff, float resonance) 
     u.resonance = r;
 }
 
-double tapFilterTail(const TapFilterUnit& u) noexcept {
+void TapFilterUnit::prepare(double rate, int) noexcept {
+    *this = TapFilterUnit{};
+    sampleRate = rate;
+}
+
+double TapFilterUnit::tailSeconds() const noexcept {
+    const TapFilterUnit& u = *this;
     const double w = u.g / (1.0 - u.g);  // back from g = w / (1 + w)
     return decaySeconds(loopDecay(2.0 * u.sampleRate * std::atan(w), u.k));
 }
@@ -145,12 +157,30 @@ void updateShelfFilter(ShelfFilterUnit& u, float cutoff, float resonance) noexce
     u.a3 = u.a2 * g;
 }
 
-double morphFilterTail(const MorphFilterUnit& u) noexcept {
+void RingUnit::prepare(double rate, int) noexcept {
+    *this = RingUnit{};
+    sampleRate = rate;
+    increment = 0.123;
+}
+
+void MorphFilterUnit::prepare(double rate, int) noexcept {
+    *this = MorphFilterUnit{};
+    sampleRate = rate;
+}
+
+void ShelfFilterUnit::prepare(double rate, int) noexcept {
+    *this = ShelfFilterUnit{};
+    sampleRate = rate;
+}
+
+double MorphFilterUnit::tailSeconds() const noexcept {
+    const MorphFilterUnit& u = *this;
     const double wc = cornerOf(std::tan(kPi * std::fmax(u.cutoff, 1.0f) / u.sampleRate), u.sampleRate);
     return decaySeconds(std::fmin(sectionDecay(wc, u.stages[0].k), sectionDecay(wc, u.stages[1].k)));
 }
 
-double shelfFilterTail(const ShelfFilterUnit& u) noexcept {
+double ShelfFilterUnit::tailSeconds() const noexcept {
+    const ShelfFilterUnit& u = *this;
     const double wc = cornerOf(std::tan(kPi * std::fmax(u.cutoff, 1.0f) / u.sampleRate), u.sampleRate);
     return decaySeconds(sectionDecay(wc, u.k));
 }
@@ -201,8 +231,13 @@ float peakFilterStep(PeakFilterUnit& u, float input) noexcept {
     return static_cast<float>(out * u.variationGain);
 }
 
-double peakFilterTail(const PeakFilterUnit& u) noexcept {
-    return decaySeconds(sectionDecay(kTwoPi * std::fmax(u.cutoff, 1.0f), u.q));
+void PeakFilterUnit::prepare(double rate, int) noexcept {
+    *this = PeakFilterUnit{};
+    sampleRate = rate;
+}
+
+double PeakFilterUnit::tailSeconds() const noexcept {
+    return decaySeconds(sectionDecay(kTwoPi * std::fmax(cutoff, 1.0f), q));
 }
 
 void updateStateCircuit(StateCircuitUnit& u, double rate, int mode, float cutoff, float resonance) noexcept {
@@ -222,9 +257,11 @@ void updateStateCircuit(StateCircuitUnit& u, double rate, int mode, float cutoff
     u.damping2 = std::fmin(limit, t * t + 1.0);
 }
 
-double stateCircuitTail(const StateCircuitUnit& u, double) noexcept {
-    const double wc = kTwoPi * std::fmax(u.cutoff, 1.0f);
-    return decaySeconds(std::fmin(sectionDecay(wc, u.damping1), sectionDecay(wc, u.damping2)));
+void StateCircuitUnit::prepare(double, int) noexcept { *this = StateCircuitUnit{}; }
+
+double StateCircuitUnit::tailSeconds() const noexcept {
+    const double wc = kTwoPi * std::fmax(cutoff, 1.0f);
+    return decaySeconds(std::fmin(sectionDecay(wc, damping1), sectionDecay(wc, damping2)));
 }
 
 void updateDualBand(DualBandEqUnit& u, const float* c) noexcept {
@@ -242,8 +279,13 @@ void updateDualBand(DualBandEqUnit& u, const float* c) noexcept {
     }
 }
 
-double dualBandTail(const DualBandEqUnit& u) noexcept {
-    return (biquadRingSamples(u.sections[0]) + biquadRingSamples(u.sections[1])) / u.sampleRate + kTailMargin;
+void DualBandEqUnit::prepare(double rate, int) noexcept {
+    *this = DualBandEqUnit{};
+    sampleRate = rate;
+}
+
+double DualBandEqUnit::tailSeconds() const noexcept {
+    return (biquadRingSamples(sections[0]) + biquadRingSamples(sections[1])) / sampleRate + kTailMargin;
 }
 
 void prepareCombBank(CombBank& bank, CombBankInputs& inputs, double rate) {
@@ -305,10 +347,51 @@ double combBankTail(const CombBank& bank, double rate) noexcept {
         longest = std::max(longest, comb.delay);
         loop = std::max(loop, static_cast<double>(comb.feedback));
     }
-    // Passes from the ring's bound (64) below the smallest normal float; the damping filter (poles 0.99 and
-    // the colour, states flushed below 1e-25) rings for about 6000 samples within each pass.
-    const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 64.0) / std::log(loop) + 1.0 : 1.0;
-    return (passes + 1.0) * (longest + 6000.0) / rate + kTailMargin;
+    // Passes from the ring's bound (64) below the smallest normal float; a damping filter in the loop (poles
+    // 0.99 and the colour) lengthens each pass by its group delay, about 100 samples, and rings out over
+    // about 6000 samples after the last one.
+    const double passes = feedbackPasses(loop, 64.0);
+    const double damping = bank.dampingEnable > 0.0f ? 100.0 : 0.0;
+    return ((passes + 1.0) * (longest + damping) + 6000.0) / rate + kTailMargin;
+}
+
+void FormantBankUnit::prepare(double sampleRate, int) noexcept {
+    rate = sampleRate;
+    cachedPosition = cachedStructure = cachedVariation = cachedDrive = -1.0f;
+    clearFormantBank(*this);
+}
+
+void FormantBankUnit::reset() noexcept { clearFormantBank(*this); }
+
+// The slowest section's decay plus the FIR's length.
+template <int Sections>
+double resonatorBankTail(const FormantSection (&sections)[Sections], double rate) noexcept {
+    double sigma = 1e300;
+    for (const FormantSection& s : sections)
+        if (s.a2 > 0.0) sigma = std::fmin(sigma, -0.5 * std::log(s.a2) * rate);
+    return decaySeconds(sigma) + kFormantRingLength / rate;
+}
+
+double FormantBankUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
+
+void VocalBandsUnit::prepare(double sampleRate, int) noexcept {
+    rate = sampleRate;
+    cachedPosition = cachedStructure = cachedResonance = cachedDrive = -1.0f;
+    clear();
+}
+
+double VocalBandsUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
+
+double ToneFilterBUnit::tailSeconds() const noexcept {
+    return decaySeconds(loopDecay(cornerOf(g / (1.0 - g), sampleRate), k));
+}
+
+double BandFilterUnit::tailSeconds() const noexcept {
+    return decaySeconds(sectionDecay(kTwoPi * std::fmax(cutoff, 1.0f), 1.0 / std::fmax(q, 0.01f)));
+}
+
+double ToneFilterAUnit::tailSeconds() const noexcept {
+    return decaySeconds(quarticDecay(cornerOf(g, sampleRate), a1, a2, a3, a4));
 }
 
 void ToneSetUnit::prepare(double rate, int) {
@@ -337,39 +420,12 @@ void ToneSetUnit::reset() noexcept {
 }
 
 double ToneSetUnit::tailSeconds() const noexcept {
-    const double rate = sampleRate;
     if (subMode <= 3) return ladders[0].tailSeconds();
     if (subMode <= 9) return bands[0].tailSeconds();
     if (subMode <= 11) return resonators[0].tailSeconds();
-    if (subMode == 12) return combBankTail(combs[0], rate);
+    if (subMode == 12) return combBankTail(combs[0], sampleRate);
     return vocals[0].tailSeconds();
 }
-
-// The members of the filter units' contract whose tails need the decay laws above.
-double TapFilterUnit::tailSeconds() const noexcept { return tapFilterTail(*this); }
-double ToneFilterBUnit::tailSeconds() const noexcept {
-    return decaySeconds(loopDecay(cornerOf(g / (1.0 - g), sampleRate), k));
-}
-double BandFilterUnit::tailSeconds() const noexcept {
-    return decaySeconds(sectionDecay(kTwoPi * std::fmax(cutoff, 1.0f), 1.0 / std::fmax(q, 0.01f)));
-}
-double ToneFilterAUnit::tailSeconds() const noexcept {
-    return decaySeconds(quarticDecay(cornerOf(g, sampleRate), a1, a2, a3, a4));
-}
-double StateCircuitUnit::tailSeconds() const noexcept { return stateCircuitTail(*this, 0.0); }
-double MorphFilterUnit::tailSeconds() const noexcept { return morphFilterTail(*this); }
-double ShelfFilterUnit::tailSeconds() const noexcept { return shelfFilterTail(*this); }
-
-// The slowest section's decay plus the FIR's length.
-template <int Sections>
-double resonatorBankTail(const FormantSection (&sections)[Sections], double rate) noexcept {
-    double sigma = 1e300;
-    for (const FormantSection& s : sections)
-        if (s.a2 > 0.0) sigma = std::fmin(sigma, -0.5 * std::log(s.a2) * rate);
-    return decaySeconds(sigma) + kFormantRingLength / rate;
-}
-double FormantBankUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
-double VocalBandsUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
 
 void updateToneFilters(ToneSetUnit& u, const float* c, int mode) noexcept {
     const int m = std::clamp(mode, 0, 13);

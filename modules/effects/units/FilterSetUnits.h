@@ -16,6 +16,10 @@ namespace kv25 {
 // smallest normal float, with a factor 2 for repeated poles and cascades; sigma at most 0 is endless.
 double decaySeconds(double sigma) noexcept;
 
+// Passes of a feedback loop of gain `loop` per pass for a level of `bound` to fall below the smallest normal
+// float: 1 without feedback, endless from a gain of 1 on.
+double feedbackPasses(double loop, double bound) noexcept;
+
 // Slowest decay (nepers per second) of the four-pole loops (tap filter, ladder): poles of (1 + s/wc)^4 + k.
 double loopDecay(double wc, double k) noexcept;
 
@@ -25,7 +29,6 @@ float driveGainForPercent(float percent) noexcept;
 // Type 41: cutoff clamp(8, 0.48 rate), resonance r clamp(0, 1), kind 1 (high-pass) or 0; free when nothing
 // changed since the last call.
 void updateTapFilter(TapFilterUnit& unit, int kind, float cutoff, float resonance) noexcept;
-double tapFilterTail(const TapFilterUnit& unit) noexcept;
 
 // Type 49's carrier and its drive.
 struct RingUnit {
@@ -35,12 +38,9 @@ struct RingUnit {
     double drive = 1.0;
     float driveGain = -1.0f;  // source gain of drive
 
-    void prepare(double rate, int = 0) noexcept {
-        *this = RingUnit{};
-        sampleRate = rate;
-    }
+    void prepare(double rate, int maxBlock = 0) noexcept;  // the carrier at 0.123 cycles per sample until set
     void reset() noexcept { phase = 0.0; }
-    double tailSeconds() const noexcept { return 0.0; }  // a product with the input
+    double tailSeconds() const noexcept { return 0.0; }
     float process(float x, float driveGain) noexcept;
 };
 // Carrier clamp(1, 0.44 rate) Hz (non-finite: 1000).
@@ -52,8 +52,6 @@ float ringStep(RingUnit& unit, float x, float driveGain) noexcept;
 // The shelf takes 1000 Hz and 0 for non-finite values.
 void updateMorphFilter(MorphFilterUnit& unit, float cutoff, float resonance) noexcept;
 void updateShelfFilter(ShelfFilterUnit& unit, float cutoff, float resonance) noexcept;
-double morphFilterTail(const MorphFilterUnit& unit) noexcept;
-double shelfFilterTail(const ShelfFilterUnit& unit) noexcept;
 
 // Type 54: a state-variable filter run in two half steps per sample with a driven input.
 struct PeakFilterUnit {
@@ -69,11 +67,7 @@ struct PeakFilterUnit {
     float driveAmount = -1.0f;
 
     void clear() noexcept { low = band = previous = 0.0; }
-
-    void prepare(double rate, int = 0) noexcept {
-        *this = PeakFilterUnit{};
-        sampleRate = rate;
-    }
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x) noexcept;
@@ -82,12 +76,10 @@ struct PeakFilterUnit {
 // variation clamp(0, 1) (non-finite 0).
 void updatePeakUnit(PeakFilterUnit& unit, float cutoff, float resonance, float driveAmount, float variation) noexcept;
 float peakFilterStep(PeakFilterUnit& unit, float x) noexcept;
-double peakFilterTail(const PeakFilterUnit& unit) noexcept;
 
 // Type 55: kind by mode pair, two stages in odd modes; cutoff clamp(1, 0.44 rate) (non-finite 1000),
 // resonance clamp(0, 0.995) (non-finite 0).
 void updateStateCircuit(StateCircuitUnit& unit, double rate, int mode, float cutoff, float resonance) noexcept;
-double stateCircuitTail(const StateCircuitUnit& unit, double rate) noexcept;
 
 // Type 48: two sections per channel in series.
 struct DualBandEqUnit {
@@ -97,11 +89,7 @@ struct DualBandEqUnit {
     bool valid = false;
 
     void clear() noexcept { sections[0].clear(); sections[1].clear(); }
-
-    void prepare(double rate, int = 0) noexcept {
-        *this = DualBandEqUnit{};
-        sampleRate = rate;
-    }
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     void process(float& left, float& right) noexcept;
@@ -111,7 +99,6 @@ void updateDualBand(DualBandEqUnit& unit, const float* c) noexcept;
 inline float dualBandStep(DualBandEqUnit& unit, float x, int channel) noexcept {
     return biquadStep(unit.sections[1], biquadStep(unit.sections[0], x, channel), channel);
 }
-double dualBandTail(const DualBandEqUnit& unit) noexcept;
 
 // The comb bank's set-up inputs of type 47, last applied.
 struct CombBankInputs {
@@ -139,7 +126,7 @@ struct ToneSetUnit {
     float driveGain = 1.0f;
     double sampleRate = 48000.0;
 
-    void prepare(double rate, int maxBlock = 0);  // allocates the comb rings
+    void prepare(double rate, int maxBlock = 0);
     void reset() noexcept;
     double tailSeconds() const noexcept;
     void process(float& left, float& right) noexcept;
@@ -150,12 +137,10 @@ float toneSetStep(ToneSetUnit& unit, float x, int channel) noexcept;
 
 inline float RingUnit::process(float x, float driveGain) noexcept { return ringStep(*this, x, driveGain); }
 inline float PeakFilterUnit::process(float x) noexcept { return peakFilterStep(*this, x); }
-inline double PeakFilterUnit::tailSeconds() const noexcept { return peakFilterTail(*this); }
 inline void DualBandEqUnit::process(float& left, float& right) noexcept {
     left = dualBandStep(*this, left, 0);
     right = dualBandStep(*this, right, 1);
 }
-inline double DualBandEqUnit::tailSeconds() const noexcept { return dualBandTail(*this); }
 inline void ToneSetUnit::process(float& left, float& right) noexcept {
     left = toneSetStep(*this, left, 0);
     right = toneSetStep(*this, right, 1);

@@ -1,8 +1,6 @@
 // Single-channel filter kernels of the engine-set effect types: each unit holds its coefficients and state;
-// the owner sets the coefficients and calls the step once per sample. Each unit is on the effect-unit
-// contract: `prepare` starts from the construction values at the rate (the owner designs again afterwards),
-// `reset` is `clear`, `process` is the unit's step, and `tailSeconds` is the tail of its current design
-// (FilterSetUnits.cpp).
+// the owner sets the coefficients and calls the step once per sample. Every unit is on the effect-unit
+// contract; `process` is its step.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +30,10 @@ struct TapFilterUnit {
     uint8_t firstStageOnly = 0;
 
     void clear() noexcept { s1 = s2 = s3 = s4 = previous = 0.0; }
-
-    void prepare(double rate, int = 0) noexcept {
-        *this = TapFilterUnit{};
-        sampleRate = rate;
-    }
+    // The effect-unit contract (EffectUnit.h): construction values at the rate; the state; the tail.
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
-    double tailSeconds() const noexcept;
+    double tailSeconds() const noexcept;  // FilterSetUnits.cpp
     float process(float x) noexcept;
 };
 
@@ -58,7 +53,7 @@ struct ToneFilterAUnit {
     int32_t voicing = -1;
 
     void clear() noexcept { s0 = s1 = s2 = s3 = 0.0; }
-    void prepare(double rate, int = 0) noexcept;  // sets the rate, drops the design caches, clears the state
+    void prepare(double rate, int maxBlock = 0) noexcept;  // sets the rate, drops the design caches, clears the state
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x, float driveGain) noexcept;
@@ -80,7 +75,7 @@ struct ToneFilterBUnit {
     int32_t designedPoles = -1;
 
     void clear() noexcept { s0 = s1 = s2 = s3 = 0.0; }
-    void prepare(double rate, int = 0) noexcept;
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x, float driveGain) noexcept;
@@ -107,9 +102,7 @@ struct StateCircuitUnit {
     uint8_t twoStages = 0;
 
     void clear() noexcept { stages[0] = Stage{}; stages[1] = Stage{}; }
-
-    // The rate reaches the unit through its set-up (updateStateCircuit).
-    void prepare(double, int = 0) noexcept { *this = StateCircuitUnit{}; }
+    void prepare(double rate, int maxBlock = 0) noexcept;  // the rate is its owner's (updateStateCircuit)
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x, float driveGain, float variation) noexcept;
@@ -140,9 +133,8 @@ struct FormantBankUnit {
     float cachedVariation = -1.0f;
     float cachedDrive = -1.0f;
 
-    // The rate, caches dropped, states cleared; the next set-up designs every section again.
-    void prepare(double sampleRate, int = 0) noexcept;
-    void reset() noexcept;
+    void prepare(double sampleRate, int maxBlock = 0) noexcept;  // rate, caches -1, cleared
+    void reset() noexcept;                                       // clearFormantBank
     double tailSeconds() const noexcept;
     float process(float x) noexcept;
 };
@@ -162,7 +154,7 @@ struct VocalBandsUnit {
     float cachedDrive = -1.0f;
 
     void clear() noexcept;
-    void prepare(double sampleRate, int = 0) noexcept;  // as FormantBankUnit::prepare
+    void prepare(double sampleRate, int maxBlock = 0) noexcept;  // rate, caches -1, cleared
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x) noexcept;
@@ -183,7 +175,7 @@ struct BandFilterUnit {
     float q = 0.5f;
 
     void clear() noexcept { filterA.clear(); filterB.clear(); }
-    void prepare(double rate, int = 0) noexcept;
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x, float driveGain) noexcept;
@@ -205,11 +197,7 @@ struct MorphFilterUnit {
     float driveGain = -1.0f;
 
     void clear() noexcept { stages[0].ic1 = stages[0].ic2 = stages[1].ic1 = stages[1].ic2 = 0.0; }
-
-    void prepare(double rate, int = 0) noexcept {
-        *this = MorphFilterUnit{};
-        sampleRate = rate;
-    }
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x, float driveGain, float morph) noexcept;
@@ -227,11 +215,7 @@ struct ShelfFilterUnit {
     float driveGain = -1.0f;
 
     void clear() noexcept { ic1 = ic2 = 0.0; }
-
-    void prepare(double rate, int = 0) noexcept {
-        *this = ShelfFilterUnit{};
-        sampleRate = rate;
-    }
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
     float process(float x, float driveGain, float cutBoost) noexcept;

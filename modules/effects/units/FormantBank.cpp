@@ -133,18 +133,4 @@ void clearFormantBank(FormantBankUnit& bank) noexcept {
     bank.ringPosition = 0;
 }
 
-void FormantBankUnit::prepare(double sampleRate, int) noexcept {
-    rate = sampleRate;
-    cachedPosition = cachedStructure = cachedVariation = cachedDrive = -1.0f;
-    clearFormantBank(*this);
-}
-
-void FormantBankUnit::reset() noexcept { clearFormantBank(*this); }
-
-void VocalBandsUnit::prepare(double sampleRate, int) noexcept {
-    rate = sampleRate;
-    cachedPosition = cachedStructure = cachedResonance = cachedDrive = -1.0f;
-    clear();
-}
-
 }  // namespace kv25

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/units/EffectUnit.h"
+
 namespace kv25 {
 
 // Two modulated lines per channel, four smoothing stages on each channel's LFO.
@@ -33,6 +35,7 @@ struct PhaseChorusUnit {
     void prepare(double rate, int maxBlock = 0);
     void reset() noexcept;
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 
 // Zeroes every line, index, interpolation, damping and LFO state and the phase.
@@ -43,6 +46,8 @@ void updatePhaseChorus(PhaseChorusUnit& unit, float delayMs, float depthMs, floa
                        float stereo, float triangle, float startDegrees) noexcept;
 
 void phaseChorusProcess(PhaseChorusUnit& unit, float& left, float& right) noexcept;
+inline void PhaseChorusUnit::process(float& left, float& right) noexcept { phaseChorusProcess(*this, left, right); }
+static_assert(StereoEffectUnit<PhaseChorusUnit>);
 
 struct PhaseNetworkUnit {
     double sampleRate = 48000.0;
@@ -55,11 +60,14 @@ struct PhaseNetworkUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept;
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 
 void updatePhaseNetwork(PhaseNetworkUnit& unit, float centreHz, float spreadPercent, float feedbackPercent,
                         bool inverse) noexcept;
 void phaseNetworkProcess(PhaseNetworkUnit& unit, float& left, float& right) noexcept;
+inline void PhaseNetworkUnit::process(float& left, float& right) noexcept { phaseNetworkProcess(*this, left, right); }
+static_assert(StereoEffectUnit<PhaseNetworkUnit>);
 
 // One channel of the phase cut: two all-pass stages in a feedback loop, a DC blocker and a 1 Hz low-pass.
 struct ResonantPhaseUnit {
@@ -78,10 +86,13 @@ struct ResonantPhaseUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept;
     double tailSeconds() const noexcept;
+    float process(float input) noexcept;
 };
 
 // Cutoff Hz (8 .. 0.45 x rate), resonance % (loop feedback, 0..99.95), drive dB (0..32).
 void updateResonantPhase(ResonantPhaseUnit& unit, float cutoffHz, float resonancePercent, float driveDb) noexcept;
 float resonantPhaseStep(ResonantPhaseUnit& unit, float input) noexcept;
+inline float ResonantPhaseUnit::process(float input) noexcept { return resonantPhaseStep(*this, input); }
+static_assert(EffectUnitProcessing<ResonantPhaseUnit, float>);
 
 }  // namespace kv25

@@ -74,6 +74,23 @@ float readFullCubic(const DelayLine& line, double delay) noexcept {
     return catmullRom(at(j + 3), at(j + 2), at(j + 1), at(j), f);
 }
 
+// readLine's cubic read, staged in a batch.
+void stageCubic(CubicBatch<3 * ReverbTank::kLines>& batch, int k, const DelayLine& line, double delay) noexcept {
+    const int32_t n = line.length();
+    if (line.filled != n || !std::isfinite(delay)) return batch.finish(k, line.readCubic(delay));
+    const double hi = static_cast<double>(n - 4);
+    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    const int32_t i = static_cast<int32_t>(d);
+    if (i < 2) return batch.finish(k, readFullLinear(line, d));
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    const float* b = line.buffer.data();
+    const int32_t j = line.writeIndex - i - 2;
+    __builtin_prefetch(b + j + 16);
+    if (j >= 0) return batch.stage(k, b[j + 3], b[j + 2], b[j + 1], b[j], f);
+    auto at = [&](int32_t m) noexcept { return b[m < 0 ? m + n : m]; };
+    batch.stage(k, at(j + 3), at(j + 2), at(j + 1), at(j), f);
+}
+
 float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     if (line.filled != line.length() || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
@@ -230,19 +247,38 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         in[ch] = x;
     }
 
-    // Line reads, output taps and loop filters.
+    // Line reads (the main one and the two output taps of each line), output taps and loop filters.
     const bool drive = !freeze && driveGain > 1.00001f;
     float f[kLines];
     float out[kLines];
+    float reads[3 * kLines];
+    if (cubic) {
+        CubicBatch<3 * kLines> batch;
+        for (int l = 0; l < kLines; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            const float delay = currentDelay[i] += delayStep[i];
+            stageCubic(batch, 3 * l, lines[i], delay);
+            stageCubic(batch, 3 * l + 1, lines[i], static_cast<double>(delay) * kFirstTap[i]);
+            stageCubic(batch, 3 * l + 2, lines[i], static_cast<double>(delay) * kSecondTap[i]);
+        }
+        batch.run();
+        std::copy(batch.result, batch.result + 3 * kLines, reads);
+    } else {
+        for (int l = 0; l < n; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            const float delay = currentDelay[i] += delayStep[i];
+            reads[3 * l] = readLine(lines[i], delay, false);
+            reads[3 * l + 1] = readLine(lines[i], static_cast<double>(delay) * kFirstTap[i], false);
+            reads[3 * l + 2] = readLine(lines[i], static_cast<double>(delay) * kSecondTap[i], false);
+        }
+    }
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
-        const DelayLine& line = lines[i];
-        const float delay = currentDelay[i] += delayStep[i];
-        const float e = driven(readLine(line, delay, cubic), driveMemory[i], driveGain, drive);
+        const float e = driven(reads[3 * l], driveMemory[i], driveGain, drive);
         lowState[i] += (e - lowState[i]) * lowCrossoverCoefficient;
         highState[i] += (e - highState[i]) * highCrossoverCoefficient;
-        const float t0 = driven(readLine(line, static_cast<double>(delay) * kFirstTap[i], cubic), tapMemory[i][0], driveGain, drive);
-        const float t1 = driven(readLine(line, static_cast<double>(delay) * kSecondTap[i], cubic), tapMemory[i][1], driveGain, drive);
+        const float t0 = driven(reads[3 * l + 1], tapMemory[i][0], driveGain, drive);
+        const float t1 = driven(reads[3 * l + 2], tapMemory[i][1], driveGain, drive);
         out[l] = outputG * (t0 + t1) + outputK * e;
         if (refreshed) {
             const double b = 7.0 * l / (cubic ? 15.0 : 7.0);

@@ -6,6 +6,7 @@
 
 #include "dsp/Numeric.h"
 #include "effects/slot/SlotUtilities.h"
+#include "effects/units/FiveBandEq.h"
 
 namespace kv25 {
 namespace {
@@ -38,7 +39,7 @@ inline float ringAt(const std::vector<float>& ring, double position) noexcept {
 
 }  // namespace
 
-void StereoSpreadUnit::prepare(double rate) {
+void StereoSpreadUnit::prepare(double rate, int) {
     sampleRate = std::max(rate, 1000.0);
     ring.assign(static_cast<std::size_t>(saturatingTrunc(std::ceil(0.21 * sampleRate)) + 8), 0.0f);
     updateStereoSpread(*this, 0.0f, 100.0f, static_cast<float>(kInnerSpreadHz), 0.0f);
@@ -110,7 +111,26 @@ void outputStageProcess(OutputStageUnit& u, float& left, float& right) noexcept 
     right = (mid - s) * u.gain;
 }
 
-void EnsembleUnit::prepare(double rate) {
+void OutputStageUnit::prepare(double rate, int) noexcept {
+    *this = OutputStageUnit{};
+    sampleRate = rate;
+    const float flat[6] = {0.0f, 100.0f, 0.0f, 10.0f, 10.0f, 0.0f};
+    updateOutputStage(*this, flat);
+}
+
+double OutputStageUnit::tailSeconds() const noexcept {
+    // Two sections in a row on each path, each ringing for the time of its poles.
+    return (2.0 * biquadRingSamples(sections[0]) + 2.0 * biquadRingSamples(sections[2])) / sampleRate + 0.05;
+}
+
+void EnsembleUnit::reset() noexcept { resetEnsemble(*this); }
+
+double EnsembleUnit::tailSeconds() const noexcept {
+    const double samples = static_cast<double>(lines[0].size() + spread.ring.size());
+    return (samples + biquadRingSamples(input)) / sampleRate + 0.05;
+}
+
+void EnsembleUnit::prepare(double rate, int) {
     sampleRate = rate;
     for (std::vector<float>& line : lines)
         line.assign(static_cast<std::size_t>(saturatingTrunc(std::ceil(0.024 * rate)) + 8), 0.0f);

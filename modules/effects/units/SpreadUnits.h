@@ -20,8 +20,9 @@ struct StereoSpreadUnit {
     float amount = 0.0f;
 
     // Rate at least 1000; a ring of ceil(0.21 rate) + 8 samples; the set-up (0, 100, 0.454875 Hz, 0) (allocates).
-    void prepare(double rate);
+    void prepare(double rate, int maxBlock = 0);
     void reset() noexcept;  // ring, position and phase
+    double tailSeconds() const noexcept { return static_cast<double>(ring.size()) / sampleRate; }
 };
 // Size 0..100 (taps at (size + 15) x 1.18^i ms), amount 0..100 (x 0.005), rate 0.01..4 Hz, phase 0..360.
 void updateStereoSpread(StereoSpreadUnit& unit, float size, float amount, float rateHz, float phaseDegrees) noexcept;
@@ -37,9 +38,12 @@ struct OutputStageUnit {
     uint8_t monoBass = 0;
     uint8_t cut = 0;
 
+    // The rate; coefficients of a flat stage (0 dB, width 100 %, switches off, corners at 10 Hz).
+    void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept {
         for (StereoBiquad& s : sections) s.clear();
     }
+    double tailSeconds() const noexcept;
 };
 // c: c1..c6 (gain dB, width %, mono bass switch, bass Hz, cut Hz, cut switch).
 void updateOutputStage(OutputStageUnit& unit, const float* c) noexcept;
@@ -62,7 +66,9 @@ struct EnsembleUnit {
     int32_t voices = 1;
     uint8_t running = 0;
 
-    void prepare(double rate);  // allocates
+    void prepare(double rate, int maxBlock = 0);  // allocates
+    void reset() noexcept;                        // resetEnsemble
+    double tailSeconds() const noexcept;
 };
 // c: c1..c6 (voices, rate %, detune %, ensemble mix %, dimension size %, dimension mix %).
 void updateEnsemble(EnsembleUnit& unit, const float* c) noexcept;

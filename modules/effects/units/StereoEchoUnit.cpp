@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsp/Numeric.h"
+#include "effects/units/FilterSetUnits.h"
 #include "effects/slot/SlotSample.h"
 
 namespace kv25 {
@@ -68,11 +69,9 @@ double StereoEchoUnit::tailSeconds() const noexcept {
     double ring = 64.0;
     const double a2 = std::max(filters[0].a2, 1e-12);
     if (a2 < 1.0) ring += 2.0 * std::log(1e-25 / 32.0) / (0.5 * std::log(a2));
-    const double loop = feedback;  // the band-pass peaks at 0 dB
-    if (loop >= 1.0) return std::numeric_limits<double>::infinity();
-    const double passes = loop > 0.0 ? std::log(1.17549435e-38 / 32.0) / std::log(loop) + 1.0 : 1.0;
+    const double passes = feedbackPasses(feedback, 32.0);  // the band-pass peaks at 0 dB
     // Serial routing runs two lines in a row.
-    return (passes + 1.0) * 2.0 * (longest + ring) / sampleRate + 0.05;
+    return ((passes + 1.0) * 2.0 * longest + 2.0 * ring) / sampleRate + 0.05;
 }
 
 void updateStereoEcho(StereoEchoUnit& u, const float* c, int mode, double tempo) noexcept {

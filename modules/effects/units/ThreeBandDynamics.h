@@ -61,6 +61,25 @@ struct ThreeBandDynamics {
 // changed, sets the envelope and gain coefficients and copies the record into the unit.
 void setupThreeBandDynamics(ThreeBandDynamics& unit, ThreeBandDynamicsSettings& settings) noexcept;
 
+// The record from the 25 values of the band-dynamics table (three bands of five, amount %, crossovers,
+// attack, release, input, output, low and high band switches, knee) and the parallel switch.
+inline ThreeBandDynamicsSettings threeBandDynamicsSettings(const float* v, bool parallel) noexcept {
+    ThreeBandDynamicsSettings t;
+    for (std::size_t b = 0; b < 3; ++b) t.bands[b] = {v[5 * b], v[5 * b + 1], v[5 * b + 2], v[5 * b + 3], v[5 * b + 4]};
+    t.amount = v[15] / 100.0f;
+    t.lowCrossoverHz = v[16];
+    t.highCrossoverHz = v[17];
+    t.attackMs = v[18];
+    t.releaseMs = v[19];
+    t.inputDb = v[20];
+    t.outputDb = v[21];
+    t.lowSplit = v[22] >= 0.5f;
+    t.highSplit = v[23] >= 0.5f;
+    t.kneeDb = v[24];
+    t.parallel = parallel;
+    return t;
+}
+
 void threeBandDynamicsProcess(ThreeBandDynamics& unit, float& left, float& right) noexcept;
 
 inline void ThreeBandDynamics::process(float& left, float& right) noexcept { threeBandDynamicsProcess(*this, left, right); }

@@ -1,0 +1,157 @@
+// The wave shaper's set-up, curves, resonant filter and per-sample path.
+#include "effects/units/ShaperUnit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/Numeric.h"
+#include "effects/slot/SlotSample.h"
+#include "effects/units/CircuitGainTables.h"
+#include "effects/units/DriveCircuits.h"
+
+namespace kv25 {
+namespace {
+
+double clampOr(double v, double lo, double hi, double fallback) noexcept {
+    if (!std::isfinite(v)) return fallback;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+int32_t roundedClamp(float v, int32_t lo, int32_t hi) noexcept {
+    return std::clamp(saturatingRound(std::isfinite(v) ? v : static_cast<float>(lo)), lo, hi);
+}
+
+// One trapezoidal step; returns band and low through the references. The two states are flushed together
+// below 1e-30: flushing one alone while the other carries a value re-injects it (a limit cycle).
+void tptStep(TptStage& s, double x, double& band, double& low) noexcept {
+    band = s.a1 * s.ic1 + s.a2 * (x - s.ic2);
+    low = s.ic2 + s.a2 * s.ic1 + s.a3 * (x - s.ic2);
+    const double ic1 = 2.0 * band - s.ic1, ic2 = 2.0 * low - s.ic2;
+    const bool tiny = std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30;
+    s.ic1 = tiny ? 0.0 : ic1;
+    s.ic2 = tiny ? 0.0 : ic2;
+}
+
+void designStage(TptStage& s, double g, double k) noexcept {
+    s.k = k;
+    s.a1 = 1.0 / ((g + k) * g + 1.0);
+    s.a2 = s.a1 * g;
+    s.a3 = s.a2 * g;
+}
+
+}  // namespace
+
+void ShaperUnit::prepare(double rate, int) {
+    driveCurveTable();  // built here, off the audio thread, before the first update needs it
+    sampleRate = std::isfinite(rate) && rate >= 1.0 ? rate : 48000.0;
+    for (ButterworthPair& pair : pairs) setupButterworthPair(pair, sampleRate, 4);
+    const double g = std::tan(kPi * std::min(0.49 * sampleRate, 6000.0) / sampleRate);
+    for (TptStage& s : darkFilter) designStage(s, g, 1.0);
+    reset();
+}
+
+void ShaperUnit::reset() noexcept {
+    for (auto& channel : filter)
+        for (TptStage& s : channel) s.ic1 = s.ic2 = 0.0;
+    for (TptStage& s : darkFilter) s.ic1 = s.ic2 = 0.0;
+    for (ButterworthPair& pair : pairs) clearFilterPair(pair);
+    previous.fill(0.0f);
+}
+
+double ShaperUnit::tailSeconds() const noexcept {
+    // Each resonant stage decays with the time constant Q / (pi f) = 1 / (k pi f); from full scale to the
+    // 1e-30 flush takes about 75 of them. The curves map silence to silence.
+    const TptStage& s = filter[0][0];
+    const double g = s.a2 / s.a1;  // tan(pi f / rate)
+    const double f = std::atan(g) * sampleRate / kPi;
+    const double stagesRing = filterOn && f > 0.0 ? 75.0 * stages / (s.k * kPi * f) : 0.0;
+    return stagesRing + 0.05;
+}
+
+void updateShaper(ShaperUnit& u, int32_t mode, const float* c, bool highQuality) noexcept {
+    u.curve = std::clamp(mode, 0, 7);
+    u.driveDb = static_cast<float>(clampOr(c[0], 0.0, 48.0, 0.0));
+    u.curveSwitch = c[1] >= 0.5f ? 1 : 0;
+    const double d = std::pow(10.0, u.driveDb / 20.0);
+    u.cubicScale = 0.1 * d;
+    u.foldInner = std::pow(d, 1.25) * 0.15707963267948966;
+    u.foldOuter = std::pow(d, -0.25) * 10.0;
+    u.circuit = makeDriveCircuit(u.driveDb, u.curve + 1);
+    const double base = (u.curve == 2 || u.curve == 7) ? 0.0 : 10.5;
+    double gain = std::pow(10.0, (base + clampOr(c[2], -120.0, 120.0, 0.0)) / 20.0);
+    if (u.curve != 7) gain *= circuitMakeupGain(u.driveDb, u.curve + 1, u.curveSwitch != 0);
+    u.outputGain = static_cast<float>(gain);
+    u.filterOn = c[3] >= 0.5f ? 1 : 0;
+    u.kind = roundedClamp(c[6], 0, 4);
+    u.stages = roundedClamp(c[7], 1, 3);
+    u.filterAfter = c[8] >= 0.5f ? 1 : 0;
+    u.dark = c[9] >= 0.5f ? 1 : 0;
+    u.oversampling = highQuality ? 1 : 0;
+    const double q = clampOr(c[5], 0.5, 15.0, 0.5);
+    const double r = std::log(1.0 + std::expm1(5.0) * (q - 0.5) / 14.5) / 5.0;  // the resonance law inverted
+    u.filterGain = (u.kind == 1 || u.kind == 4) ? 1.0 : std::pow(10.0, stageCascadeGainDb(u.stages, u.kind == 3, r) / 20.0);
+    const double g = std::tan(kPi * clampOr(c[4], 10.0, 0.49 * u.sampleRate, 10.0) / u.sampleRate);
+    const double k = 1.0 / std::clamp(q, 0.1, 40.0);
+    for (auto& channel : u.filter)
+        for (TptStage& s : channel) designStage(s, g, k);
+}
+
+float shaperCurve(const ShaperUnit& u, float x) noexcept {
+    switch (u.curve) {
+        case 2: {
+            const double v = std::clamp(u.cubicScale * x, -1.0, 1.0);
+            return static_cast<float>((v - v * v * v / 3.0) * 15.0);
+        }
+        case 7: {
+            double s = std::sin(u.foldInner * x);
+            if (u.curveSwitch) s = std::asin(s);
+            return static_cast<float>(u.foldOuter * s);
+        }
+        default: return driveCircuitStep(u.circuit, x);
+    }
+}
+
+void shaperFilterProcess(ShaperUnit& u, float& left, float& right) noexcept {
+    float* const io[2] = {&left, &right};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        double x = *io[ch];
+        for (int i = 0; i < u.stages; ++i) {
+            TptStage& s = u.filter[ch][static_cast<std::size_t>(i)];
+            double band, low;
+            tptStep(s, x, band, low);
+            const double high = x - s.k * band - low;
+            switch (u.kind) {
+                case 0: x = low; break;
+                case 1: x = low + high - s.k * band; break;
+                case 2: x = high; break;
+                case 3: x = band; break;
+                default: x = low + high; break;
+            }
+        }
+        *io[ch] = static_cast<float>(x * u.filterGain);
+    }
+}
+
+void shaperProcess(ShaperUnit& u, float& left, float& right) noexcept {
+    if (u.filterOn && !u.filterAfter) shaperFilterProcess(u, left, right);
+    float* const io[2] = {&left, &right};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const float in = *io[ch];
+        const float b = hasFullExponent(in) ? 0.0f : std::clamp(in, -kSlotSampleLimit, kSlotSampleLimit);
+        const float y = u.oversampling
+                            ? oversampledCurve(u.pairs[ch], u.previous[ch], b, [&u](float z) noexcept { return shaperCurve(u, z); })
+                            : shaperCurve(u, b);
+        u.previous[ch] = b;
+        *io[ch] = y * u.outputGain;
+    }
+    if (u.filterOn && u.filterAfter) shaperFilterProcess(u, left, right);
+    if (u.dark) {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            double band, low;
+            tptStep(u.darkFilter[ch], *io[ch], band, low);
+            *io[ch] = static_cast<float>(low);
+        }
+    }
+}
+
+}  // namespace kv25
