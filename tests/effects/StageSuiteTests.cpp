@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -19,8 +20,18 @@
 #include "effects/stages/DimensionStage.h"
 #include "effects/slot/FxCatalogue.h"
 #include "effects/stages/WarmizerStage.h"
+#include "effects/units/BandDynamicsUnits.h"
 #include "effects/units/CrystalEcho.h"
+#include "effects/units/DynamicsCurve.h"
+#include "effects/units/FiveBandEq.h"
+#include "effects/units/PeakCompressor.h"
+#include "effects/units/PhaseUnits.h"
+#include "effects/units/PlateTank.h"
+#include "effects/units/ThreeBandDynamics.h"
+#include "effects/units/FilterSetUnits.h"
+#include "effects/units/FormantBank.h"
 #include "effects/units/GrainShifter.h"
+#include "effects/units/ToneFilterDesigns.h"
 
 namespace {
 
@@ -60,7 +71,15 @@ private:
 
 struct StageKind {
     const char* name;
-    std::unique_ptr<AnyStage> (*make)();
+    std::unique_ptr<AnyStage> (*plainMake)() = nullptr;
+    std::function<std::unique_ptr<AnyStage>()> factory = {};  // for adapters that carry their set-up
+    float peakBound = 8.0f;
+    // The per-sample filter units give -0 for silence where a product with a negative coefficient lands on
+    // zero: still exact silence, compared by value.
+    bool signedZeroSilence = false;
+    // Highest rate at which the silence check runs: a tank's tail to exact zero lasts tens of seconds.
+    double silenceCheckRate = 192000.0;
+    std::unique_ptr<AnyStage> make() const { return plainMake != nullptr ? plainMake() : factory(); }
 };
 
 void PrintTo(const StageKind& k, std::ostream* os) { *os << k.name; }
@@ -132,11 +151,234 @@ private:
     int alternate_ = 0;
 };
 
-const StageKind kKinds[] = {{"Warmizer", makeWarmizer},
-                            {"Chorus", makeChorus},
-                            {"Dimension", makeDimension},
-                            {"GrainShifter", [] { return std::unique_ptr<AnyStage>(new GrainShifterAdapter); }},
-                            {"CrystalEcho", [] { return std::unique_ptr<AnyStage>(new CrystalEchoAdapter); }}};
+// A unit set up by its own routine: a mono unit runs once per channel (Units 2), a stereo unit once (Units
+// 1). The owner designs again after every preparation, as the slot does; the tail is the longer of the two
+// designs' at the rate.
+template <typename Unit, int Units>
+class SetUpAdapter : public AnyStage {
+public:
+    using SetUp = void (*)(Unit&, bool alternate, double rate);
+    using Step = void (*)(Unit* units, float& l, float& r, bool alternate);
+    using Tail = double (*)(const Unit&);  // a tighter tail for the design than the unit's own bound
+    SetUpAdapter(SetUp setUp, Step step, Tail tail) : setUp_(setUp), step_(step), tail_(tail) {}
+    void prepare(double rate) override {
+        rate_ = rate;
+        for (Unit& u : units_) u.prepare(rate, 512);
+        apply();
+    }
+    void reset() override {
+        for (Unit& u : units_) u.reset();
+    }
+    void process(float& l, float& r) override { step_(units_.data(), l, r, alternate_); }
+    void configure(bool alternate) override {
+        alternate_ = alternate;
+        if (rate_ > 0.0) apply();
+    }
+    double tailSeconds() const override {
+        double tail = 0.0;
+        for (bool alternate : {false, true}) {
+            Unit probe;
+            probe.prepare(rate_, 512);
+            setUp_(probe, alternate, rate_);
+            tail = std::max(tail, tail_ != nullptr ? tail_(probe) : probe.tailSeconds());
+        }
+        return tail;
+    }
+
+private:
+    void apply() {
+        for (Unit& u : units_) setUp_(u, alternate_, rate_);
+    }
+    std::array<Unit, Units> units_{};
+    SetUp setUp_;
+    Step step_;
+    Tail tail_;
+    double rate_ = 0.0;
+    bool alternate_ = false;
+};
+
+template <typename Unit, int Units>
+StageKind setUpKind(const char* name, typename SetUpAdapter<Unit, Units>::SetUp setUp,
+                    typename SetUpAdapter<Unit, Units>::Step step, typename SetUpAdapter<Unit, Units>::Tail tail = nullptr) {
+    // Resonant designs ring far above the input's level; the bound still catches a loop that runs away.
+    return {name, nullptr,
+            [setUp, step, tail] { return std::unique_ptr<AnyStage>(new SetUpAdapter<Unit, Units>(setUp, step, tail)); },
+            256.0f, true};
+}
+
+// Mono units take the same extra arguments on both channels.
+#define KV25_MONO_STEP(...) [](auto* u, float& l, float& r, [[maybe_unused]] bool alternate) { \
+    l = u[0].process(l __VA_OPT__(,) __VA_ARGS__);                              \
+    r = u[1].process(r __VA_OPT__(,) __VA_ARGS__);                              \
+}
+
+// The filter units with a moderate design and a hard, resonant alternative.
+std::vector<StageKind> filterUnitKinds() {
+    using namespace kv25;
+    return {
+        setUpKind<TapFilterUnit, 2>(
+            "TapFilter", [](TapFilterUnit& u, bool b, double) { updateTapFilter(u, b ? 1 : 0, b ? 5000.0f : 800.0f, b ? 1.0f : 0.4f); },
+            KV25_MONO_STEP()),
+        setUpKind<ToneFilterAUnit, 2>(
+            "ToneFilterA", [](ToneFilterAUnit& u, bool b, double) { designResonator(u, b ? 2 : 0, b ? 300.0f : 1000.0f, b ? 0.9f : 0.5f); },
+            KV25_MONO_STEP(alternate ? 6.0f : 1.0f)),
+        setUpKind<ToneFilterBUnit, 2>(
+            "ToneFilterB", [](ToneFilterBUnit& u, bool b, double) { designLadder(u, b ? 2 : 4, b ? 6000.0f : 1000.0f, b ? 0.8f : 0.5f); },
+            KV25_MONO_STEP(alternate ? 6.0f : 1.0f)),
+        setUpKind<StateCircuitUnit, 2>(
+            "StateCircuit",
+            [](StateCircuitUnit& u, bool b, double rate) { updateStateCircuit(u, rate, b ? 5 : 0, b ? 4000.0f : 1000.0f, b ? 0.9f : 0.5f); },
+            KV25_MONO_STEP(alternate ? 4.0f : 1.0f, alternate ? 0.5f : 0.0f)),
+        setUpKind<FormantBankUnit, 2>(
+            "FormantBank",
+            [](FormantBankUnit& u, bool b, double) { setupFormantBank(u, b ? 0.9f : 0.3f, b ? 1.0f : 0.5f, b ? 0.9f : 0.2f, b ? 1.0f : 0.0f); },
+            KV25_MONO_STEP()),
+        setUpKind<VocalBandsUnit, 2>(
+            "VocalBands",
+            [](VocalBandsUnit& u, bool b, double) { setupVocalBands(u, b ? 0.8f : 0.2f, b ? 1.0f : 0.5f, b ? 0.9f : 0.3f, b ? 1.0f : 0.0f); },
+            KV25_MONO_STEP()),
+        setUpKind<BandFilterUnit, 2>(
+            "BandFilter", [](BandFilterUnit& u, bool b, double) { setupSvfBand(u, b ? 2 : 0, b ? 1 : 0, b ? 3000.0f : 1000.0f, b ? 0.9f : 0.5f); },
+            KV25_MONO_STEP(alternate ? 6.0f : 1.0f)),
+        setUpKind<MorphFilterUnit, 2>(
+            "MorphFilter", [](MorphFilterUnit& u, bool b, double) { updateMorphFilter(u, b ? 4000.0f : 1000.0f, b ? 0.9f : 0.5f); },
+            KV25_MONO_STEP(alternate ? 6.0f : 1.0f, alternate ? 1.0f : 0.3f)),
+        setUpKind<ShelfFilterUnit, 2>(
+            "ShelfFilter", [](ShelfFilterUnit& u, bool b, double) { updateShelfFilter(u, b ? 4000.0f : 500.0f, b ? 0.9f : 0.3f); },
+            KV25_MONO_STEP(alternate ? 6.0f : 1.0f, alternate ? 1.0f : 0.2f)),
+        setUpKind<RingUnit, 2>(
+            "Ring", [](RingUnit& u, bool b, double) { setRingCarrier(u, b ? 3000.0f : 200.0f); },
+            KV25_MONO_STEP(alternate ? 6.0f : 1.0f)),
+        setUpKind<PeakFilterUnit, 2>(
+            "PeakFilter", [](PeakFilterUnit& u, bool b, double) { updatePeakUnit(u, b ? 3000.0f : 800.0f, b ? 0.9f : 0.4f, b ? 1.0f : 0.0f, b ? 0.5f : 0.0f); },
+            KV25_MONO_STEP()),
+        setUpKind<DualBandEqUnit, 1>(
+            "DualBandEq",
+            [](DualBandEqUnit& u, bool b, double) {
+                const float a[8] = {200.0f, 6.0f, 50.0f, 5000.0f, -6.0f, 50.0f, 0.0f, 0.0f};
+                const float c[8] = {100.0f, -12.0f, 100.0f, 8000.0f, 12.0f, 20.0f, 1.0f, 1.0f};
+                updateDualBand(u, b ? c : a);
+            },
+            [](DualBandEqUnit* u, float& l, float& r, bool) { u->process(l, r); }),
+        setUpKind<ToneSetUnit, 1>(
+            "ToneSet",
+            [](ToneSetUnit& u, bool b, double) {
+                const float a[4] = {1000.0f, 50.0f, 20.0f, 50.0f};
+                const float c[4] = {400.0f, 90.0f, 60.0f, 30.0f};
+                updateToneFilters(u, b ? c : a, b ? 11 : 3);
+            },
+            [](ToneSetUnit* u, float& l, float& r, bool) { u->process(l, r); }),
+    };
+}
+
+// The dynamics, equalizer, phase and plate units: a gentle setting and a hard one.
+std::vector<StageKind> sharedUnitKinds() {
+    using namespace kv25;
+    return {
+        setUpKind<DynamicsCurveUnit, 1>(
+            "DynamicsCurve",
+            [](DynamicsCurveUnit& u, bool b, double) {
+                float points[24];
+                for (int i = 0; i < 24; ++i) points[i] = b ? 12.0f - static_cast<float>(i) : -3.0f;
+                u.option = b;
+                setupDynamicsCurve(u, b ? 400.0f : 150.0f, b ? 6000.0f : 2500.0f, b ? 0.5f : 10.0f, b ? 20.0f : 200.0f, points);
+            },
+            [](DynamicsCurveUnit* u, float& l, float& r, bool) { u->process(l, r); }),
+        setUpKind<FiveBandEq, 1>(
+            "FiveBandEq",
+            [](FiveBandEq& u, bool b, double rate) {
+                const float a[15] = {100.0f, 6.0f, 0.7f, 400.0f, -6.0f, 1.0f, 1500.0f, 3.0f, 2.0f, 5000.0f, -3.0f, 0.7f, 9000.0f, 4.0f, 0.7f};
+                const float c[15] = {60.0f, 24.0f, 4.0f, 300.0f, 36.0f, 20.0f, 2000.0f, -36.0f, 10.0f, 8000.0f, 18.0f, 15.0f, 15000.0f, -24.0f, 3.0f};
+                designFiveBand(u.sections, rate, b ? c : a, 1.0f);
+            },
+            [](FiveBandEq* u, float& l, float& r, bool) { u->process(l, r); }),
+        setUpKind<PeakCompressor, 1>(
+            "PeakCompressor",
+            [](PeakCompressor& u, bool b, double) {
+                setupPeakCompressor(u, b ? -40.0f : -18.0f, b ? 100.0f : 4.0f, b ? 0.01f : 5.0f, b ? 1.0f : 100.0f, b ? 24.0f : 0.0f,
+                                    b ? 12.0f : 0.0f, b);
+            },
+            [](PeakCompressor* u, float& l, float& r, bool) { u->process(l, r); }),
+        setUpKind<PlateTank, 1>(
+            "PlateTank",
+            [](PlateTank& u, bool b, double) {
+                PlateTankParameters p;
+                if (b) {
+                    p.preDelayMs = 60.0f;
+                    p.decay = 0.7f;
+                    p.damping = 0.2f;
+                    p.lowCutHz = 0.0f;
+                    p.size = 1.4f;
+                    p.modulationDepth = 0.001f;
+                }
+                setupPlateTank(u, p);
+            },
+            [](PlateTank* u, float& l, float& r, bool) { u->process(l, r); },
+            // The unit's own tail covers its most lasting settings; the run needs only these two.
+            [](const PlateTank& u) { return plateTankTailSeconds(u.parameters); }),
+        setUpKind<ThreeBandDynamics, 1>(
+            "ThreeBandDynamics",
+            [](ThreeBandDynamics& u, bool b, double) {
+                ThreeBandDynamicsSettings s;
+                if (b) {
+                    for (ThreeBandDynamicsSettings::Band& band : s.bands) {
+                        band.upwardRatio = 4.0f;
+                        band.downwardRatio = 20.0f;
+                        band.makeupDb = 12.0f;
+                    }
+                    s.attackMs = 0.1f;
+                    s.releaseMs = 5.0f;
+                    s.parallel = true;
+                }
+                setupThreeBandDynamics(u, s);
+            },
+            [](ThreeBandDynamics* u, float& l, float& r, bool) { u->process(l, r); }),
+        setUpKind<GainDynamicsState, 1>(
+            "GainDynamics",
+            [](GainDynamicsState& u, bool b, double) {
+                const float a[8] = {-18.0f, 4.0f, 5.0f, 100.0f, 2.0f, 50.0f, 0.0f, 0.0f};
+                const float c[8] = {-50.0f, 100.0f, 0.01f, 1.0f, 0.01f, 1.0f, 24.0f, 24.0f};
+                updateGainDynamics(u, b ? c : a);
+            },
+            [](GainDynamicsState* u, float& l, float& r, bool) { gainDynamicsStep(*u, l, r); }),
+        setUpKind<PhaseChorusUnit, 1>(
+            "PhaseChorus",
+            [](PhaseChorusUnit& u, bool b, double) {
+                updatePhaseChorus(u, b ? 20.0f : 7.0f, b ? 10.0f : 2.0f, b ? 8.0f : 0.5f, b ? -90.0f : 30.0f, b ? 1.0f : 0.0f,
+                                  b ? 1.0f : 0.0f, b ? 90.0f : 0.0f);
+            },
+            [](PhaseChorusUnit* u, float& l, float& r, bool) { phaseChorusProcess(*u, l, r); }),
+        setUpKind<PhaseNetworkUnit, 1>(
+            "PhaseNetwork",
+            [](PhaseNetworkUnit& u, bool b, double) { updatePhaseNetwork(u, b ? 3000.0f : 500.0f, b ? 100.0f : 30.0f, b ? 90.0f : 40.0f, b); },
+            [](PhaseNetworkUnit* u, float& l, float& r, bool) { phaseNetworkProcess(*u, l, r); }),
+        setUpKind<ResonantPhaseUnit, 2>(
+            "ResonantPhase",
+            [](ResonantPhaseUnit& u, bool b, double) { updateResonantPhase(u, b ? 3000.0f : 500.0f, b ? 95.0f : 40.0f, b ? 24.0f : 0.0f); },
+            [](ResonantPhaseUnit* u, float& l, float& r, bool) {
+                l = resonantPhaseStep(u[0], l);
+                r = resonantPhaseStep(u[1], r);
+            }),
+    };
+}
+
+#undef KV25_MONO_STEP
+
+std::vector<StageKind> allKinds() {
+    std::vector<StageKind> kinds = {
+        {"Warmizer", makeWarmizer},
+        {"Chorus", makeChorus},
+        {"Dimension", makeDimension},
+        {"GrainShifter", [] { return std::unique_ptr<AnyStage>(new GrainShifterAdapter); }},
+        {"CrystalEcho", [] { return std::unique_ptr<AnyStage>(new CrystalEchoAdapter); }}};
+    for (StageKind& k : filterUnitKinds()) kinds.push_back(std::move(k));
+    for (StageKind& k : sharedUnitKinds()) {
+        if (std::string(k.name) == "PlateTank") k.silenceCheckRate = 44100.0;
+        kinds.push_back(std::move(k));
+    }
+    return kinds;
+}
+const std::vector<StageKind> kKinds = allKinds();
 const double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
 
 using Param = std::tuple<StageKind, double>;
@@ -180,7 +422,7 @@ TEST_P(StageSuite, OutputIsFiniteAndBounded) {
         ASSERT_TRUE(std::isfinite(y));
         peak = std::max(peak, std::fabs(y));
     }
-    EXPECT_LE(peak, 8.0f);
+    EXPECT_LE(peak, std::get<0>(GetParam()).peakBound);
     EXPECT_GT(peak, 0.01f);  // and the stage does pass sound
 }
 
@@ -198,6 +440,7 @@ TEST_P(StageSuite, RecoversAtOnceFromNonFiniteInput) {
 }
 
 TEST_P(StageSuite, SilenceAfterTheTail) {
+    if (rate > std::get<0>(GetParam()).silenceCheckRate) GTEST_SKIP() << "a tail this long runs at the lower rates only";
     run(samples(0.3), 1.0f);
     const int tail = samples(stage->tailSeconds());
     for (int i = 0; i < tail; ++i) {
@@ -207,8 +450,13 @@ TEST_P(StageSuite, SilenceAfterTheTail) {
     for (int i = 0; i < samples(0.1); ++i) {
         float l = 0.0f, r = 0.0f;
         stage->process(l, r);
-        ASSERT_EQ(std::bit_cast<uint32_t>(l), 0u) << "sample " << i;
-        ASSERT_EQ(std::bit_cast<uint32_t>(r), 0u) << "sample " << i;
+        if (std::get<0>(GetParam()).signedZeroSilence) {
+            ASSERT_EQ(l, 0.0f) << "sample " << i;
+            ASSERT_EQ(r, 0.0f) << "sample " << i;
+        } else {
+            ASSERT_EQ(std::bit_cast<uint32_t>(l), 0u) << "sample " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(r), 0u) << "sample " << i;
+        }
     }
 }
 

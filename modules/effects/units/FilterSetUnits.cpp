@@ -363,11 +363,35 @@ void FormantBankUnit::prepare(double sampleRate, int) noexcept {
 
 void FormantBankUnit::reset() noexcept { clearFormantBank(*this); }
 
-double FormantBankUnit::tailSeconds() const noexcept {
+// The slowest section's decay plus the FIR's length.
+template <int Sections>
+double resonatorBankTail(const FormantSection (&sections)[Sections], double rate) noexcept {
     double sigma = 1e300;
     for (const FormantSection& s : sections)
         if (s.a2 > 0.0) sigma = std::fmin(sigma, -0.5 * std::log(s.a2) * rate);
     return decaySeconds(sigma) + kFormantRingLength / rate;
+}
+
+double FormantBankUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
+
+void VocalBandsUnit::prepare(double sampleRate, int) noexcept {
+    rate = sampleRate;
+    cachedPosition = cachedStructure = cachedResonance = cachedDrive = -1.0f;
+    clear();
+}
+
+double VocalBandsUnit::tailSeconds() const noexcept { return resonatorBankTail(sections, rate); }
+
+double ToneFilterBUnit::tailSeconds() const noexcept {
+    return decaySeconds(loopDecay(cornerOf(g / (1.0 - g), sampleRate), k));
+}
+
+double BandFilterUnit::tailSeconds() const noexcept {
+    return decaySeconds(sectionDecay(kTwoPi * std::fmax(cutoff, 1.0f), 1.0 / std::fmax(q, 0.01f)));
+}
+
+double ToneFilterAUnit::tailSeconds() const noexcept {
+    return decaySeconds(quarticDecay(cornerOf(g, sampleRate), a1, a2, a3, a4));
 }
 
 void ToneSetUnit::prepare(double rate, int) {
@@ -377,10 +401,8 @@ void ToneSetUnit::prepare(double rate, int) {
         ladders[ch].prepare(rate);
         resonators[ch].prepare(rate);
         prepareCombBank(combs[ch], combInputs[ch], rate);
-        VocalBandsUnit& v = vocals[ch];
-        v.rate = rate;
-        v.cachedPosition = v.cachedStructure = v.cachedResonance = v.cachedDrive = -1.0f;
-        setupVocalBands(v, 0.0f, 0.0f, 0.0f, 0.0f);
+        vocals[ch].prepare(rate);
+        setupVocalBands(vocals[ch], 0.0f, 0.0f, 0.0f, 0.0f);
     }
     subMode = 0;
     driveGain = 1.0f;
@@ -398,25 +420,11 @@ void ToneSetUnit::reset() noexcept {
 }
 
 double ToneSetUnit::tailSeconds() const noexcept {
-    const double rate = sampleRate;
-    if (subMode <= 3) {
-        const ToneFilterBUnit& u = ladders[0];
-        return decaySeconds(loopDecay(cornerOf(u.g / (1.0 - u.g), rate), u.k));
-    }
-    if (subMode <= 9) {
-        const BandFilterUnit& u = bands[0];
-        const double wc = kTwoPi * std::fmax(u.cutoff, 1.0f);
-        return decaySeconds(sectionDecay(wc, 1.0 / std::fmax(u.q, 0.01f)));
-    }
-    if (subMode <= 11) {
-        const ToneFilterAUnit& u = resonators[0];
-        return decaySeconds(quarticDecay(cornerOf(u.g, rate), u.a1, u.a2, u.a3, u.a4));
-    }
-    if (subMode == 12) return combBankTail(combs[0], rate);
-    double sigma = 1e300;
-    for (const FormantSection& s : vocals[0].sections)
-        if (s.a2 > 0.0) sigma = std::fmin(sigma, -0.5 * std::log(s.a2) * rate);
-    return decaySeconds(sigma) + kFormantRingLength / rate;
+    if (subMode <= 3) return ladders[0].tailSeconds();
+    if (subMode <= 9) return bands[0].tailSeconds();
+    if (subMode <= 11) return resonators[0].tailSeconds();
+    if (subMode == 12) return combBankTail(combs[0], sampleRate);
+    return vocals[0].tailSeconds();
 }
 
 void updateToneFilters(ToneSetUnit& u, const float* c, int mode) noexcept {

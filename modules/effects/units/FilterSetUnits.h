@@ -41,6 +41,7 @@ struct RingUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;  // the carrier at 0.123 cycles per sample until set
     void reset() noexcept { phase = 0.0; }
     double tailSeconds() const noexcept { return 0.0; }
+    float process(float x, float driveGain) noexcept;
 };
 // Carrier clamp(1, 0.44 rate) Hz (non-finite: 1000).
 void setRingCarrier(RingUnit& unit, float hz) noexcept;
@@ -69,6 +70,7 @@ struct PeakFilterUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 // Cutoff clamp(1, 0.44 rate) (non-finite 1000), resonance clamp(0, 0.995) (non-finite 0), drive amount and
 // variation clamp(0, 1) (non-finite 0).
@@ -90,6 +92,7 @@ struct DualBandEqUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 // c: c1..c8 (low frequency, gain, width %, high frequency, gain, width %, low kind, high kind).
 void updateDualBand(DualBandEqUnit& unit, const float* c) noexcept;
@@ -126,9 +129,26 @@ struct ToneSetUnit {
     void prepare(double rate, int maxBlock = 0);
     void reset() noexcept;
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 // c: c1..c4 (cutoff or vowel, resonance %, drive %, loop colour or structure %).
 void updateToneFilters(ToneSetUnit& unit, const float* c, int mode) noexcept;
 float toneSetStep(ToneSetUnit& unit, float x, int channel) noexcept;
+
+inline float RingUnit::process(float x, float driveGain) noexcept { return ringStep(*this, x, driveGain); }
+inline float PeakFilterUnit::process(float x) noexcept { return peakFilterStep(*this, x); }
+inline void DualBandEqUnit::process(float& left, float& right) noexcept {
+    left = dualBandStep(*this, left, 0);
+    right = dualBandStep(*this, right, 1);
+}
+inline void ToneSetUnit::process(float& left, float& right) noexcept {
+    left = toneSetStep(*this, left, 0);
+    right = toneSetStep(*this, right, 1);
+}
+
+static_assert(EffectUnitProcessing<RingUnit, float, float>);
+static_assert(EffectUnitProcessing<PeakFilterUnit, float>);
+static_assert(StereoEffectUnit<DualBandEqUnit>);
+static_assert(StereoEffectUnit<ToneSetUnit>);
 
 }  // namespace kv25

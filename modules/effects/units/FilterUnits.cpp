@@ -134,6 +134,11 @@ float tapFilterStep(TapFilterUnit& u, float input) noexcept {
             default: tap = u.fourStage ? y4 : y2; break;
         }
     }
+    // A non-finite input would otherwise stay in the loop for good.
+    if (!(finite(u.s1) && finite(u.s2) && finite(u.s3) && finite(u.s4) && finite(tap))) {
+        u.clear();
+        return 0.0f;
+    }
     const double out = (tap + u.emphasis * (tap - u.previous)) * u.outputGain;
     u.previous = tap;
     return static_cast<float>(out);
@@ -171,6 +176,11 @@ float toneFilterStepB(ToneFilterBUnit& u, float input, float driveGain) noexcept
     u.s1 = 2.0 * y2 - u.s1;
     u.s2 = 2.0 * y3 - u.s2;
     u.s3 = 2.0 * y4 - u.s3;
+    // A non-finite input would otherwise stay in the loop for good.
+    if (!(finite(u.s0) && finite(u.s1) && finite(u.s2) && finite(u.s3))) {
+        u.clear();
+        return 0.0f;
+    }
     double y;
     switch (u.poles) {
         case 1: y = y1; break;
@@ -274,21 +284,21 @@ float shelfFilterStep(ShelfFilterUnit& u, float input, float driveGain, float cu
     return static_cast<float>(x + (G - 1.0) * (x - u.k * band - low));
 }
 
-void ToneFilterAUnit::prepare(double rate) noexcept {
+void ToneFilterAUnit::prepare(double rate, int) noexcept {
     sampleRate = rate;
     cutoff = resonance = -1.0f;
     voicing = -1;
     clear();
 }
 
-void ToneFilterBUnit::prepare(double rate) noexcept {
+void ToneFilterBUnit::prepare(double rate, int) noexcept {
     sampleRate = rate;
     cutoff = resonance = -1.0f;
     designedPoles = -1;
     clear();
 }
 
-void BandFilterUnit::prepare(double rate) noexcept {
+void BandFilterUnit::prepare(double rate, int) noexcept {
     sampleRate = rate;
     filterA.prepare(rate);
     filterB.prepare(rate);

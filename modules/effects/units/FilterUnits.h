@@ -1,10 +1,12 @@
 // Single-channel filter kernels of the engine-set effect types: each unit holds its coefficients and state;
-// the owner sets the coefficients and calls the step once per sample.
+// the owner sets the coefficients and calls the step once per sample. Every unit is on the effect-unit
+// contract; `process` is its step.
 #pragma once
 
 #include <cstdint>
 
 #include "dsp/StateVariableFilter.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -32,6 +34,7 @@ struct TapFilterUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;  // FilterSetUnits.cpp
+    float process(float x) noexcept;
 };
 
 // Fourth-order resonator: four trapezoidal integrators with state feedback into the first.
@@ -50,7 +53,10 @@ struct ToneFilterAUnit {
     int32_t voicing = -1;
 
     void clear() noexcept { s0 = s1 = s2 = s3 = 0.0; }
-    void prepare(double rate) noexcept;  // sets the rate, drops the design caches, clears the state
+    void prepare(double rate, int maxBlock = 0) noexcept;  // sets the rate, drops the design caches, clears the state
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain) noexcept;
 };
 
 // One- to four-pole zero-delay-feedback ladder.
@@ -69,7 +75,10 @@ struct ToneFilterBUnit {
     int32_t designedPoles = -1;
 
     void clear() noexcept { s0 = s1 = s2 = s3 = 0.0; }
-    void prepare(double rate) noexcept;
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain) noexcept;
 };
 
 // One or two oversampled (two half steps per sample) state-variable stages.
@@ -96,6 +105,7 @@ struct StateCircuitUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;  // the rate is its owner's (updateStateCircuit)
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
+    float process(float x, float driveGain, float variation) noexcept;
 };
 
 // Resonator sections fed by the driven input plus an FIR of up to 128 taps over the driven input.
@@ -126,6 +136,7 @@ struct FormantBankUnit {
     void prepare(double sampleRate, int maxBlock = 0) noexcept;  // rate, caches -1, cleared
     void reset() noexcept;                                       // clearFormantBank
     double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 
 struct VocalBandsUnit {
@@ -143,6 +154,10 @@ struct VocalBandsUnit {
     float cachedDrive = -1.0f;
 
     void clear() noexcept;
+    void prepare(double sampleRate, int maxBlock = 0) noexcept;  // rate, caches -1, cleared
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x) noexcept;
 };
 
 // A 12 or 24 dB/octave state-variable band.
@@ -160,7 +175,10 @@ struct BandFilterUnit {
     float q = 0.5f;
 
     void clear() noexcept { filterA.clear(); filterB.clear(); }
-    void prepare(double rate) noexcept;
+    void prepare(double rate, int maxBlock = 0) noexcept;
+    void reset() noexcept { clear(); }
+    double tailSeconds() const noexcept;
+    float process(float x, float driveGain) noexcept;
 };
 
 // Two trapezoidal state-variable stages whose output morphs low-pass -> notch -> high-pass.
@@ -182,6 +200,7 @@ struct MorphFilterUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
+    float process(float x, float driveGain, float morph) noexcept;
 };
 
 // One state-variable stage whose low-pass part is cut or boosted.
@@ -199,6 +218,7 @@ struct ShelfFilterUnit {
     void prepare(double rate, int maxBlock = 0) noexcept;
     void reset() noexcept { clear(); }
     double tailSeconds() const noexcept;
+    float process(float x, float driveGain, float cutBoost) noexcept;
 };
 
 float tapFilterStep(TapFilterUnit& unit, float x) noexcept;
@@ -210,5 +230,31 @@ float bandFilterStep(BandFilterUnit& unit, float x, float driveGain) noexcept;
 float vocalBandsStep(VocalBandsUnit& unit, float x) noexcept;
 float morphFilterStep(MorphFilterUnit& unit, float x, float driveGain, float morph) noexcept;
 float shelfFilterStep(ShelfFilterUnit& unit, float x, float driveGain, float cutBoost) noexcept;
+
+inline float TapFilterUnit::process(float x) noexcept { return tapFilterStep(*this, x); }
+inline float ToneFilterAUnit::process(float x, float driveGain) noexcept { return toneFilterStepA(*this, x, driveGain); }
+inline float ToneFilterBUnit::process(float x, float driveGain) noexcept { return toneFilterStepB(*this, x, driveGain); }
+inline float StateCircuitUnit::process(float x, float driveGain, float variation) noexcept {
+    return stateCircuitStep(*this, x, driveGain, variation);
+}
+inline float FormantBankUnit::process(float x) noexcept { return formantBankStep(*this, x); }
+inline float VocalBandsUnit::process(float x) noexcept { return vocalBandsStep(*this, x); }
+inline float BandFilterUnit::process(float x, float driveGain) noexcept { return bandFilterStep(*this, x, driveGain); }
+inline float MorphFilterUnit::process(float x, float driveGain, float morph) noexcept {
+    return morphFilterStep(*this, x, driveGain, morph);
+}
+inline float ShelfFilterUnit::process(float x, float driveGain, float cutBoost) noexcept {
+    return shelfFilterStep(*this, x, driveGain, cutBoost);
+}
+
+static_assert(EffectUnitProcessing<TapFilterUnit, float>);
+static_assert(EffectUnitProcessing<ToneFilterAUnit, float, float>);
+static_assert(EffectUnitProcessing<ToneFilterBUnit, float, float>);
+static_assert(EffectUnitProcessing<StateCircuitUnit, float, float, float>);
+static_assert(EffectUnitProcessing<FormantBankUnit, float>);
+static_assert(EffectUnitProcessing<VocalBandsUnit, float>);
+static_assert(EffectUnitProcessing<BandFilterUnit, float, float>);
+static_assert(EffectUnitProcessing<MorphFilterUnit, float, float, float>);
+static_assert(EffectUnitProcessing<ShelfFilterUnit, float, float, float>);
 
 }  // namespace kv25

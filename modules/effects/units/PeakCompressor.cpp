@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/Numeric.h"
 
@@ -32,6 +33,7 @@ void peakCompressorStep(PeakCompressor& unit, float& left, float& right) noexcep
     const float c = unit.envelope < p ? unit.attack : unit.release;
     float env = (1.0f - c) * p + c * unit.envelope;
     if (env < 1e-30f) env = 0.0f;  // keeps the release out of the subnormal range
+    else if (!(env <= std::numeric_limits<float>::max())) env = 0.0f;  // a non-finite input is not kept
     unit.envelope = env;
     const float dB = 20.0f * std::log10(std::max(env, 1e-12f)) - unit.thresholdDb;
     const float k = unit.kneeDb;

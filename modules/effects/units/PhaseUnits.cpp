@@ -219,6 +219,12 @@ float resonantPhaseStep(ResonantPhaseUnit& unit, float input) noexcept {
     unit.dcOutput = h;
     const double l = unit.lowPass;
     unit.lowPass = flushed((1.0 - unit.dcCoefficient) * a + unit.dcCoefficient * l, 1e-30);
+    // A non-finite input would otherwise stay in the loop and the filters for good.
+    if (!(std::isfinite(unit.allpass[0]) && std::isfinite(unit.allpass[1]) && std::isfinite(unit.feedbackState) &&
+          std::isfinite(unit.dcInput) && std::isfinite(unit.dcOutput) && std::isfinite(unit.lowPass))) {
+        unit.reset();
+        return 0.0f;
+    }
     return static_cast<float>((l * unit.inverseLoop + 0.9998 * h) / 2.0);
 }
 
