@@ -225,6 +225,7 @@ TEST(HostVoice, LegacyAmplifierPansAndFollowsTheMasterLevel) {
     };
     for (const auto& c : cases) {
         Bench b;
+        b.set(500, 0);  // the legacy engine
         b.set(116, c.pan);
         b.set(115, c.master);
         b.set(10, 0);
@@ -237,6 +238,16 @@ TEST(HostVoice, LegacyAmplifierPansAndFollowsTheMasterLevel) {
         EXPECT_NEAR(b.out[kLegacyL][0], c.left, 1e-5) << c.pan;
         EXPECT_NEAR(b.out[kLegacyR][0], c.right, 1e-5) << c.pan;
     }
+    // In the enhanced engine (its legacy filter model) the pair leaves the ladder as it is: the stereo branch
+    // gives it the voice's level, envelope and pan.
+    Bench e;
+    e.set(116, 10.0f);
+    e.voice.start(60, 1.0f, true);
+    e.fillIn(kLadderOut, 1.0f);
+    e.run(kStageNotes);
+    e.run(kStageLegacy);
+    EXPECT_EQ(e.out[kLegacyL][0], 1.0f);
+    EXPECT_EQ(e.out[kLegacyR][0], 1.0f);
 }
 
 }  // namespace

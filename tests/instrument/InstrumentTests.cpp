@@ -274,6 +274,24 @@ TEST(InstrumentFilters, OscillatorOnesFilterRowsCloseTheMicroFiltersOfTheEnhance
     EXPECT_LT(amplitude[2], 0.1 * amplitude[0]);
 }
 
+TEST(InstrumentFilters, TheLegacyFilterModelPlaysTheEnhancedVoiceThroughTheLadder) {
+    // FILTER MODEL 0, 1, 2: every model sounds the note at its pitch, at levels within 12 dB of each other.
+    double amplitude[3];
+    for (int model = 0; model < 3; ++model) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(507))] = float(model);
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 1.0, {{0, msg(0, 0x90, 69, 100)}});
+        ASSERT_TRUE(r.finite());
+        amplitude[model] = amplitudeAt(r.l, 24000, 24000, 48000.0, 440.0);
+        EXPECT_NEAR(fundamental(r.l, 24000, 24000, 48000.0, 440.0), 440.0, 0.5) << "model " << model;
+    }
+    EXPECT_GT(amplitude[0], 1e-3);
+    EXPECT_LT(std::fabs(20.0 * std::log10(amplitude[0] / amplitude[1])), 12.0);
+}
+
 TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
     for (double bpm : {120.0, 60.0}) {
         auto inst = makeInstrument(48000.0f, 256, 4);

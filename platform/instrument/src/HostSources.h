@@ -15,7 +15,7 @@ inline double controlToHz(double c) noexcept { return 440.0 * std::exp2(10.0 * c
 
 // Catalogue numbers of the rows the host's sources read (README table).
 namespace row {
-inline constexpr int kEnhanced = 500;
+inline constexpr int kEnhanced = 500, kFilterModel = 507;
 inline constexpr int kAmpAttack = 15, kAmpDecay = 55, kAmpSustain = 211, kAmpRelease = 200;
 inline constexpr int kFilterAttack = 23, kFilterDecay = 41, kFilterSustain = 215, kFilterRelease = 193;
 inline constexpr int kFilterEnvOn = 133, kCutoff = 32, kResonance = 208, kHighpass = 74;

@@ -56,6 +56,12 @@ double octaveControl(double octaveRow, double noteRow, double fineRow) {
 // beyond the filters' ceiling, so the defaults leave the sound open; 2 is 155 Hz.
 double lowPassControl(double v) noexcept { return v * 0.1 + 0.15; }
 
+// "FILTER MODEL" 0 selects the legacy filter (a value that is not finite counts as 1).
+bool legacyFilterModel(const Rows& rows) noexcept {
+    const double v = rows(row::kFilterModel);
+    return std::isfinite(v) && v < 0.5;
+}
+
 // An LFO shape row (7 positions over 0..10).
 int lfoShape(double v) noexcept { return static_cast<int>(std::clamp(std::round(v * 0.6), 0.0, 6.0)); }
 
@@ -327,6 +333,10 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
             legacy[i] += static_cast<float>(0.25 * g * env[i] * f.step(osc_[j].step(dt0 + slope * i, shape)));
     }
     if (!enhanced) legacyLayers(c, n, legacy);
+    // FILTER MODEL 0 in the enhanced engine: the analog filter passes the legacy pair on, so the bank's pair goes
+    // through the legacy ladder (mono, as the ladder is).
+    if (enhanced && legacyFilterModel(rows))
+        for (int i = 0; i < n; ++i) legacy[i] = 0.5f * (mixL[i] + mixR[i]);
     const float* cutoff = c.out[kCutoff];
     for (int i = 0; i < n; ++i) c.out[kLegacyCutoff][i] = static_cast<float>(cutoff[i] + filterLfoOffset_);
     std::copy_n(c.out[kResonance], n, c.out[kLegacyResonance]);
@@ -406,17 +416,20 @@ void HostVoice::legacyLayers(const StageContext& c, int n, float* legacy) noexce
 void HostVoice::legacy(const StageContext& c, int n) noexcept {
     const Rows& rows = c.rows;
     const float* x = c.in[kLadderOut];
-    const float* amp = c.out[kAmpEnvelope];
-    const double p = std::clamp(rows(row::kMasterPan) / 10.0 + layerPan_, -1.0, 1.0);
-    const double g = kLegacyLevel * velocityGain(rows, c.pressure) * rows(row::kMasterLevel) / kDefaultMasterLevel;
+    // In the enhanced engine (the legacy filter model) the stereo branch sets the voice's level and envelope.
+    const bool enhanced = rows(row::kEnhanced) >= 0.5;
+    const float* amp = enhanced ? nullptr : c.out[kAmpEnvelope];
+    const double p = enhanced ? 0.0 : std::clamp(rows(row::kMasterPan) / 10.0 + layerPan_, -1.0, 1.0);
+    const double g = enhanced ? 1.0 : kLegacyLevel * velocityGain(rows, c.pressure) * rows(row::kMasterLevel) / kDefaultMasterLevel;
     const double gl = std::sqrt(1.0 - p) * g, gr = std::sqrt(1.0 + p) * g;
     float* l = c.out[kLegacyL];
     float* r = c.out[kLegacyR];
     for (int i = 0; i < n; ++i) {
-        l[i] = static_cast<float>(x[i] * amp[i] * gl);
-        r[i] = static_cast<float>(x[i] * amp[i] * gr);
+        const double a = amp != nullptr ? amp[i] : 1.0;
+        l[i] = static_cast<float>(x[i] * a * gl);
+        r[i] = static_cast<float>(x[i] * a * gr);
     }
-    legacyEffects(c, n, l, r);
+    if (!enhanced) legacyEffects(c, n, l, r);
 }
 
 // A one-pole low-pass coefficient from a LP CUT row (-20..20): -20 leaves it open, otherwise
