@@ -476,6 +476,11 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
 }
 
 TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Built with the sanitizers the whole chain renders several times slower than real time, so the server
+    // plays silence in place of the program's late blocks; the latch's decisions are covered by its unit tests.
+    GTEST_SKIP() << "the sanitizer build cannot play the instrument in real time";
+#endif
     startJack();
     Screen::Found main;
     auto program = startPlaying("latch.log", true, main);
