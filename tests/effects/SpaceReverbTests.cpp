@@ -205,6 +205,22 @@ TEST(SpaceModes, OutputIsPinned) {
     }
 }
 
+// The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
+// past the lines' fill so that both the filling and the full-ring reads are pinned.
+TEST(SpaceModes, OtherQualityOutputIsPinned) {
+    const uint64_t expected[12] = {2308322234109646062ull, 999696921219052434ull, 10670378962974084150ull, 37685214120206654ull,
+                                   8724795082370049092ull, 5043912512291236479ull, 11235630000203190280ull, 6940040846565581290ull,
+                                   16439509647539033546ull, 11634515858150544834ull, 11684869167297079088ull, 14023140039299512088ull};
+    for (int mode = 0; mode < 12; ++mode) {
+        SlotHarness h(48000.0);
+        h.configure(14, mode).highQuality = mode % 2 == 0;
+        h.apply();
+        h.slot().reset();
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 25), Stereo(26400)))), expected[mode])
+            << "mode " << mode;
+    }
+}
+
 // At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps
 // wrap round the ring's end; the result is pinned like the modes above.
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
