@@ -17,24 +17,27 @@ constexpr std::array<float, 12> kEarlyTimes = {7.13f, 11.71f, 17.33f, 23.89f, 31
 constexpr float kShimmerCutoffRamp = 0.05f;  // s, as the slot's detail smoothing
 constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms) plus the longest tank line (0.46 s)
 
-// EffectSlot::readHistory, staged in a batch: its cubic reads of four neighbouring ring samples, any other read
+// EffectSlot::readHistory at each tabled position (reads 4i and 4i + 2 from the right channel, the others from
+// the left), staged in a batch: cubic (or linear) reads of four neighbouring ring samples, any other read
 // finished at once by the slot's own routine.
-template <int N>
-void stageHistory(CubicBatch<N>& batch, int k, const EffectSlot& slot, int channel, double delay) noexcept {
-    const std::vector<float>& ring = slot.history[static_cast<std::size_t>(channel)];
-    const int32_t n = static_cast<int32_t>(ring.size());
-    if (slot.settings.highQuality && n > 0 && std::isfinite(delay)) {
-        const double hi = static_cast<double>(n - 3);
-        const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
-        const int32_t i = static_cast<int32_t>(d);
-        const int32_t oldest = slot.historyPos - i - 2;
-        if (i >= 1 && i + 2 < slot.historyFill && oldest >= 0) {
-            const float* p = ring.data() + oldest;
+void stageEarlyReads(CubicBatch<EarlyReads::kReads>& batch, const EffectSlot& slot, const EarlyReads& e) noexcept {
+    const float* const rings[2] = {slot.history[0].data(), slot.history[1].data()};
+    const bool cubic = slot.settings.highQuality;
+    const int32_t position = slot.historyPos, fill = slot.historyFill;
+    for (int k = 0; k < EarlyReads::kReads; ++k) {
+        const int channel = (k & 1) ^ 1;
+        const int32_t i = e.whole[static_cast<std::size_t>(k)];
+        const int32_t oldest = position - i - 2;
+        if (i >= 1 && i + 2 < fill && oldest >= 0) {
+            const float* p = rings[channel] + oldest;
             __builtin_prefetch(p + 16);
-            return batch.stage(k, p[3], p[2], p[1], p[0], static_cast<float>(d - static_cast<double>(i)));
+            const float f = e.fraction[static_cast<std::size_t>(k)];
+            if (cubic) batch.stage(k, p[3], p[2], p[1], p[0], f);
+            else batch.finish(k, p[2] + (p[1] - p[2]) * f);
+        } else {
+            batch.finish(k, slot.readHistory(channel, e.delay[static_cast<std::size_t>(k)]));
         }
     }
-    batch.finish(k, slot.readHistory(channel, delay));
 }
 
 float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, hz) / rate)); }
@@ -42,6 +45,34 @@ float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - 
 }  // namespace
 
 constinit const SlotTypeOps kSpaceTypeOps = slotTypeOps<SpaceType>();
+
+void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept {
+    if (sizeControl == size && preSamples == pre && samplesPerMs == perMs && ring == ringLength) return;
+    size = sizeControl;
+    pre = preSamples;
+    perMs = samplesPerMs;
+    ringLength = ring;
+    const float sizeE = sizeControl * 0.013f + 0.35f;
+    for (int i = 0; i < 12; ++i) {
+        const float m = perMs * (sizeE * kEarlyTimes[static_cast<std::size_t>(i)]);
+        delay[static_cast<std::size_t>(4 * i)] = static_cast<double>(1.071f * m + preSamples);
+        delay[static_cast<std::size_t>(4 * i + 1)] = static_cast<double>(m + preSamples);
+        delay[static_cast<std::size_t>(4 * i + 2)] = static_cast<double>(1.113f * m + preSamples);
+        delay[static_cast<std::size_t>(4 * i + 3)] = static_cast<double>(0.953f * m + preSamples);
+    }
+    // As EffectSlot::readHistory clamps and splits them.
+    const double hi = static_cast<double>(ring - 3);
+    for (int k = 0; k < kReads; ++k) {
+        const double v = delay[static_cast<std::size_t>(k)];
+        whole[static_cast<std::size_t>(k)] = -1;
+        fraction[static_cast<std::size_t>(k)] = 0.0f;
+        if (ring <= 0 || !std::isfinite(v)) continue;
+        const double d = v < 0.0 ? 0.0 : (v > hi ? hi : v);
+        const int32_t i = static_cast<int32_t>(d);
+        whole[static_cast<std::size_t>(k)] = i;
+        fraction[static_cast<std::size_t>(k)] = static_cast<float>(d - static_cast<double>(i));
+    }
+}
 
 void HighCutStage::setCutoff(double rate, float hz) noexcept {
     const float g = std::tan(static_cast<float>(std::min(0.45 * rate, static_cast<double>(hz)) * kPi / rate));
@@ -221,17 +252,11 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     }
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
-    const float sizeE = c[space::kSize] * 0.013f + 0.35f;
     const float s = d[space::kEarlySpread] * 0.0035f;
-    CubicBatch<48> taps;
-    for (int i = 0; i < 12; ++i) {
-        const float m = perMs * (sizeE * kEarlyTimes[static_cast<std::size_t>(i)]);
-        stageHistory(taps, 4 * i, slot, 1, static_cast<double>(1.071f * m + pre));
-        stageHistory(taps, 4 * i + 1, slot, 0, static_cast<double>(m + pre));
-        stageHistory(taps, 4 * i + 2, slot, 1, static_cast<double>(1.113f * m + pre));
-        stageHistory(taps, 4 * i + 3, slot, 0, static_cast<double>(0.953f * m + pre));
-    }
-    taps.run();
+    early.update(c[space::kSize], pre, perMs, slot.historyLength());
+    CubicBatch<EarlyReads::kReads> taps;
+    stageEarlyReads(taps, slot, early);
+    if (slot.settings.highQuality) taps.run();
     float earlyL = 0.0f, earlyR = 0.0f;
     for (int i = 0; i < 12; ++i) {
         const float w = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
