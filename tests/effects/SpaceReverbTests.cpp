@@ -221,6 +221,34 @@ TEST(SpaceModes, OtherQualityOutputIsPinned) {
     }
 }
 
+// The tank's SSE2 and AVX2 lanes give the same bits: modes with 16 cubic and 8 linear lines, the plate matrix,
+// the drive and the widest modulation, at a rate whose rings wrap several times within the run.
+TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
+    if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        int mode;
+        bool cubic;
+    };
+    const Case cases[] = {{kHall, true}, {kHall, false}, {space::kPlate, true}, {space::kDistorted, true},
+                          {space::kCosmic, false}, {space::kDual, true}};
+    kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
+    const kv25::detail::SimdPath kept = path;
+    for (const Case& c : cases) {
+        Stereo out[2];
+        for (int p = 0; p < 2; ++p) {
+            path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+            SlotHarness h(8000.0);
+            h.configure(14, c.mode).highQuality = c.cubic;
+            h.settings().details[space::kModDepth] = 2.0f;
+            h.apply();
+            h.slot().reset();
+            out[p] = h.run(kv25test::concat(kv25test::noise(1600, 0.5f, 26), Stereo(8000)));
+        }
+        EXPECT_TRUE(kv25test::bitEqual(out[0], out[1])) << "mode " << c.mode << " cubic " << c.cubic;
+    }
+    path = kept;
+}
+
 // At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps
 // wrap round the ring's end; the result is pinned like the modes above.
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {

@@ -1,4 +1,7 @@
 // The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
+// catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 kernel: its ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "effects/units/ReverbTank.h"
 
 #include <algorithm>
@@ -6,6 +9,7 @@
 
 #include "dsp/Numeric.h"
 #include "effects/units/AntialiasedTanh.h"
+#include "effects/units/TankLanes.h"
 #include "effects/units/WalshHadamard.h"
 
 namespace kv25 {
@@ -74,23 +78,6 @@ float readFullCubic(const DelayLine& line, double delay) noexcept {
     return catmullRom(at(j + 3), at(j + 2), at(j + 1), at(j), f);
 }
 
-// readLine's cubic read, staged in a batch.
-void stageCubic(CubicBatch<3 * ReverbTank::kLines>& batch, int k, const DelayLine& line, double delay) noexcept {
-    const int32_t n = line.length();
-    if (line.filled != n || !std::isfinite(delay)) return batch.finish(k, line.readCubic(delay));
-    const double hi = static_cast<double>(n - 4);
-    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
-    const int32_t i = static_cast<int32_t>(d);
-    if (i < 2) return batch.finish(k, readFullLinear(line, d));
-    const float f = static_cast<float>(d - static_cast<double>(i));
-    const float* b = line.buffer.data();
-    const int32_t j = line.writeIndex - i - 2;
-    __builtin_prefetch(b + j + 16);
-    if (j >= 0) return batch.stage(k, b[j + 3], b[j + 2], b[j + 1], b[j], f);
-    auto at = [&](int32_t m) noexcept { return b[m < 0 ? m + n : m]; };
-    batch.stage(k, at(j + 3), at(j + 2), at(j + 1), at(j), f);
-}
-
 float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     if (line.filled != line.length() || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
@@ -103,7 +90,110 @@ float driven(float x, double& memory, float gain, bool drive) noexcept {
     return y;
 }
 
+// Shares of the line's delay read by its main read and its two output taps.
+constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
+    std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
+
+// The late part of one sample across the n lines, L::kWidth lines at a time: the three reads of each line
+// (lanes whose four neighbours straddle the ring's end, or whose line is not yet full, take readLine), the
+// drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and the loop signal in f.
+template <class L>
+[[gnu::always_inline]] inline void lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+                                             float* out) noexcept {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    constexpr int kLines = ReverbTank::kLines;
+    const float* base[kLines];
+    int32_t write[kLines];
+    bool full = true;
+    for (int l = 0; l < n; ++l) {
+        const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
+        base[l] = line.buffer.data();
+        write[l] = line.writeIndex;
+        full = full && line.filled == line.length();
+    }
+    const int32_t length = t.lines[0].length();
+    const double top = static_cast<double>(length - (cubic ? 4 : 3));
+    const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
+    float reads[3][kLines];
+    for (int g = 0; g < 3; ++g)
+        for (int l = 0; l < n; l += W) {
+            const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
+            if (full) {
+                I whole;
+                F fraction;
+                bool bad;
+                L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
+                // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
+                I at = L::loadInt(write + l) - whole - L::splatInt(cubic ? 2 : 1);
+                at += (at < zero) & ringLength;
+                I fail = at > lastStart;
+                if (cubic) fail |= whole < L::splatInt(2);
+                if (!bad && !L::any(fail)) {
+                    F c[4];
+                    L::gather(base + l, at, c);
+                    L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
+                    continue;
+                }
+            }
+            for (int k = 0; k < W; ++k)
+                reads[g][l + k] = readLine(t.lines[static_cast<std::size_t>(l + k)],
+                                           static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
+        }
+
+    for (int l = 0; l < n; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l);
+        reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain, drive);
+        reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain, drive);
+        reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain, drive);
+    }
+
+    const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
+    const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
+    const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
+    for (int l = 0; l < n; l += W) {
+        const F e = L::load(reads[0] + l);
+        const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
+        const F high = L::load(t.highState.data() + l) + (e - L::load(t.highState.data() + l)) * highCoefficient;
+        L::store(t.lowState.data() + l, low);
+        L::store(t.highState.data() + l, high);
+        L::store(out + l, outputG * (L::load(reads[1] + l) + L::load(reads[2] + l)) + outputK * e);
+        F v = freeze ? e
+                     : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
+                           (e - high) * L::load(t.highGain.data() + l);
+        for (std::size_t k = 0; k < 2; ++k) {
+            float h[W], x[W];
+            for (int m = 0; m < W; ++m)
+                h[m] = t.allpassLines[static_cast<std::size_t>(l + m)][k].tap(t.allpassLengths[static_cast<std::size_t>(l + m)][k]);
+            const F hv = L::load(h);
+            L::store(x, lanes::sanitize<L>(feedbackG * hv + feedbackK * v));
+            for (int m = 0; m < W; ++m) t.allpassLines[static_cast<std::size_t>(l + m)][k].writeRaw(x[m]);
+            v = feedbackK * hv - feedbackG * v;
+        }
+        L::store(f + l, v);
+    }
+}
+
+void lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
+    lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
+}
+
+[[gnu::target("avx2")]] void lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+                                           float* out) noexcept {
+    lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
+}
+
 }  // namespace
+
+namespace detail {
+
+SimdPath& reverbTankPath() noexcept {
+    static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
+    return path;
+}
+
+}  // namespace detail
 
 void ReverbTank::prepare(double rate, int) {
     sampleRate = rate;
@@ -251,49 +341,16 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     const bool drive = !freeze && driveGain > 1.00001f;
     float f[kLines];
     float out[kLines];
-    float reads[3 * kLines];
-    if (cubic) {
-        CubicBatch<3 * kLines> batch;
-        for (int l = 0; l < kLines; ++l) {
-            const std::size_t i = static_cast<std::size_t>(l);
-            const float delay = currentDelay[i] += delayStep[i];
-            stageCubic(batch, 3 * l, lines[i], delay);
-            stageCubic(batch, 3 * l + 1, lines[i], static_cast<double>(delay) * kFirstTap[i]);
-            stageCubic(batch, 3 * l + 2, lines[i], static_cast<double>(delay) * kSecondTap[i]);
-        }
-        batch.run();
-        std::copy(batch.result, batch.result + 3 * kLines, reads);
-    } else {
+    for (int l = 0; l < n; ++l) currentDelay[static_cast<std::size_t>(l)] += delayStep[static_cast<std::size_t>(l)];
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) lateLinesAvx2(*this, n, cubic, freeze, drive, f, out);
+    else lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
+    if (refreshed) {
         for (int l = 0; l < n; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
-            const float delay = currentDelay[i] += delayStep[i];
-            reads[3 * l] = readLine(lines[i], delay, false);
-            reads[3 * l + 1] = readLine(lines[i], static_cast<double>(delay) * kFirstTap[i], false);
-            reads[3 * l + 2] = readLine(lines[i], static_cast<double>(delay) * kSecondTap[i], false);
-        }
-    }
-    for (int l = 0; l < n; ++l) {
-        const std::size_t i = static_cast<std::size_t>(l);
-        const float e = driven(reads[3 * l], driveMemory[i], driveGain, drive);
-        lowState[i] += (e - lowState[i]) * lowCrossoverCoefficient;
-        highState[i] += (e - highState[i]) * highCrossoverCoefficient;
-        const float t0 = driven(reads[3 * l + 1], tapMemory[i][0], driveGain, drive);
-        const float t1 = driven(reads[3 * l + 2], tapMemory[i][1], driveGain, drive);
-        out[l] = outputG * (t0 + t1) + outputK * e;
-        if (refreshed) {
             const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
             modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / sampleRate;
             modPhase[i] -= std::floor(modPhase[i]);
         }
-
-        float v = freeze ? e : lowState[i] * lowGain[i] + (highState[i] - lowState[i]) * midGain[i] + (e - highState[i]) * highGain[i];
-        for (int k = 0; k < 2; ++k) {
-            DelayLine& ap = allpassLines[i][static_cast<std::size_t>(k)];
-            const float h = ap.tap(allpassLengths[i][static_cast<std::size_t>(k)]);
-            ap.write(feedbackG * h + feedbackK * v);
-            v = feedbackK * h - feedbackG * v;
-        }
-        f[l] = v;
     }
 
     // Feedback matrix.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/Decimators.h"
 #include "effects/slot/DelayLine.h"
 #include "effects/units/EffectUnit.h"
 
@@ -23,6 +24,11 @@ inline constexpr int kLowDecay = 0, kHighDecay = 1, kLowCrossover = 2, kHighCros
 inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, kCosmic = 5, kShimmer = 6, kReverse = 7,
                      kGated = 8, kDual = 9, kDucked = 10, kDistorted = 11;
 }  // namespace space
+
+namespace detail {
+// The lanes the tanks' late part runs on (dsp/Decimators.h); tests may set it, only to a path the processor has.
+SimdPath& reverbTankPath() noexcept;
+}  // namespace detail
 
 // An effect unit (EffectUnit.h); process takes the slot's control and detail values, the mode and the
 // interpolation flag (16 lines with cubic reads when set, else 8 with linear reads).
