@@ -217,6 +217,7 @@ void ReverbTank::prepare(double rate, int) {
         }
     }
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
+    diffuserSpread = std::numeric_limits<float>::quiet_NaN();  // the split below belongs to the old lengths
     reset();
 }
 
@@ -319,6 +320,19 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     float in[2] = {left, right};
     const int stages = mode == space::kRoom ? 4 : kStages;
     const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
+    if (!(spread == diffuserSpread)) {
+        // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
+        diffuserSpread = spread;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k) {
+                const double delay = spread * diffuserDelays[c][k];
+                const double hi = static_cast<double>(inputDiffusers[c][k].length() - 3);
+                const double v = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+                const bool usable = std::isfinite(delay) && hi >= 1.0;
+                diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
+                diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
+            }
+    }
     for (int ch = 0; ch < 2; ++ch) {
         float x = 0.0f;
         if (!freeze) {
@@ -329,8 +343,22 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             x -= inputLowCutState[ch];
         }
         for (int m = 0; m < stages; ++m) {
-            DelayLine& stage = inputDiffusers[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)];
-            const float e = readLine(stage, spread * diffuserDelays[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)], false);
+            const std::size_t c = static_cast<std::size_t>(ch), k = static_cast<std::size_t>(m);
+            DelayLine& stage = inputDiffusers[c][k];
+            float e;
+            const int32_t i = diffuserWhole[c][k];
+            if (stage.filled == stage.length() && i >= 0) {
+                // readFullLinear at the tabled split of the delay.
+                const int32_t n = stage.length();
+                int32_t j = stage.writeIndex - i - 1;
+                if (j < 0) j += n;
+                const float* b = stage.buffer.data();
+                const float y1 = b[j];
+                const float y0 = b[j + 1 == n ? 0 : j + 1];
+                e = y0 + (y1 - y0) * diffuserFraction[c][k];
+            } else {
+                e = readLine(stage, spread * diffuserDelays[c][k], false);
+            }
             stage.write(inputK * x + inputG * e);
             x = inputK * e - inputG * x;
         }

@@ -46,6 +46,10 @@ struct ReverbTank {
     std::array<std::array<DelayLine, 2>, kLines> allpassLines;
     std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
     std::array<std::array<float, kStages>, 2> diffuserDelays{};   // samples
+    // The diffusers' reads at the spread below: whole and fractional part of each delay (-1: no table).
+    std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
+    std::array<std::array<float, kStages>, 2> diffuserFraction{};
+    float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
     std::array<float, kLines> midGain{};

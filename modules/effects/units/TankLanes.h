@@ -51,8 +51,11 @@ struct Sse2 {
                                  _mm_cvtpd_ps(_mm_sub_pd(p1, _mm_cvtepi32_pd(i1))));
     }
 
-    // Four neighbouring samples base[k][at[k] .. at[k] + 3] of each lane k, as four vectors c0..c3.
+    // Four neighbouring samples base[k][at[k] .. at[k] + 3] of each lane k, as four vectors c0..c3. Each read
+    // moves one sample on per call: fetching its next cache line now hides the memory's latency, which the
+    // many reads would otherwise each pay (too many streams for the processor's own prefetcher).
     [[gnu::always_inline]] static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
+        for (int k = 0; k < kWidth; ++k) __builtin_prefetch(base[k] + at[k] + 16);
         const F r0 = _mm_loadu_ps(base[0] + at[0]), r1 = _mm_loadu_ps(base[1] + at[1]);
         const F r2 = _mm_loadu_ps(base[2] + at[2]), r3 = _mm_loadu_ps(base[3] + at[3]);
         const F t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
@@ -103,6 +106,7 @@ struct Avx2 {
 
     // The same transpose as Sse2::gather in each 128-bit half: lanes 0..3 in the low half, 4..7 in the high.
     static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
+        for (int k = 0; k < kWidth; ++k) __builtin_prefetch(base[k] + at[k] + 16);
         F r[4];
         for (int k = 0; k < 4; ++k)
             r[k] = _mm256_set_m128(_mm_loadu_ps(base[k + 4] + at[k + 4]), _mm_loadu_ps(base[k] + at[k]));
