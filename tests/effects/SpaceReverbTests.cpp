@@ -54,7 +54,7 @@ TEST(SpaceTank, PreparationSizesEveryRing) {
             EXPECT_EQ(tank.lines[l].length(), c.lines) << c.rate;
             EXPECT_EQ(tank.allpassLengths[l][0], c.a[l]) << c.rate << " line " << l;
             EXPECT_EQ(tank.allpassLengths[l][1], c.b[l]) << c.rate << " line " << l;
-            EXPECT_EQ(tank.allpassLines[l][0].length(), c.a[l] + 4);
+            EXPECT_GT(tank.allpassRows, c.b[l]);  // every all-pass fits its ring
         }
     }
     kv25::ReverbTank tank;
@@ -181,7 +181,7 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
     EXPECT_EQ(tank.activeLines, 16);
     for (int l = 8; l < 16; ++l) {
         EXPECT_EQ(tank.lines[l].filled, 1) << l;
-        EXPECT_LE(tank.allpassLines[l][0].filled, 1) << l;
+        EXPECT_LE(tank.allpassFilled[l], 1) << l;
         EXPECT_EQ(tank.lowState[l], 0.0f) << l;
     }
     EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());

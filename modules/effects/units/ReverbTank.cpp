@@ -5,6 +5,7 @@
 #include "effects/units/ReverbTank.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Numeric.h"
@@ -152,6 +153,8 @@ template <class L>
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
     const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
     const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
+    const int32_t row = t.allpassWrite;
+    const I rowMask = L::splatInt(t.allpassRows - 1), written = L::splatInt(row);
     for (int l = 0; l < n; l += W) {
         const F e = L::load(reads[0] + l);
         const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
@@ -162,17 +165,23 @@ template <class L>
         F v = freeze ? e
                      : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
                            (e - high) * L::load(t.highGain.data() + l);
+        const I filled = L::loadInt(t.allpassFilled.data() + l);
         for (std::size_t k = 0; k < 2; ++k) {
-            float h[W], x[W];
-            for (int m = 0; m < W; ++m)
-                h[m] = t.allpassLines[static_cast<std::size_t>(l + m)][k].tap(t.allpassLengths[static_cast<std::size_t>(l + m)][k]);
-            const F hv = L::load(h);
-            L::store(x, lanes::sanitize<L>(feedbackG * hv + feedbackK * v));
-            for (int m = 0; m < W; ++m) t.allpassLines[static_cast<std::size_t>(l + m)][k].writeRaw(x[m]);
-            v = feedbackK * hv - feedbackG * v;
+            // The sample `length` rows back, or 0 while the line has not written that many since its clear.
+            float* ring = t.allpassRings[k].data();
+            const I length = L::loadInt(t.allpassTaps[k].data() + l);
+            const I at = ((written - length) & rowMask) * ReverbTank::kLines + L::laneIndices() + L::splatInt(l);
+            const F h = reinterpret_cast<F>(reinterpret_cast<I>(L::gatherOne(ring, at)) & (length <= filled));
+            L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
+            v = feedbackK * h - feedbackG * v;
         }
         L::store(f + l, v);
     }
+    for (int l = 0; l < n; ++l) {
+        int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
+        if (filled < t.allpassRows) ++filled;
+    }
+    t.allpassWrite = (row + 1) & (t.allpassRows - 1);
 }
 
 void lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
@@ -199,15 +208,19 @@ void ReverbTank::prepare(double rate, int) {
     sampleRate = rate;
     const int32_t lineLength = saturatingTrunc(kLineSeconds * rate) + 8;
     for (DelayLine& line : lines) line.resize(lineLength);
+    int32_t longest = 0;
     for (int l = 0; l < kLines; ++l) {
         const double times[2] = {0.00037 + 0.000073 * l, 0.00113 + 0.000109 * l};
         for (int k = 0; k < 2; ++k) {
             const int32_t v = saturatingRound(times[k] * rate) | 1;  // odd
-            allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = v > 3 ? v : 3;
-            allpassLines[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)].resize(
-                allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] + 4);
+            const int32_t length = v > 3 ? v : 3;
+            allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = length;
+            allpassTaps[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = length;
+            longest = std::max(longest, length);
         }
     }
+    allpassRows = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(longest) + 1u));
+    for (std::vector<float>& ring : allpassRings) ring.assign(static_cast<std::size_t>(allpassRows) * kLines, 0.0f);
     for (int c = 0; c < 2; ++c) {
         const double spread = c == 0 ? 1.0 : 1.091;
         for (int m = 0; m < kStages; ++m) {
@@ -225,8 +238,8 @@ void ReverbTank::reset() noexcept {
     for (DelayLine& line : lines) line.clear();
     for (auto& channel : inputDiffusers)
         for (DelayLine& line : channel) line.clear();
-    for (auto& pair : allpassLines)
-        for (DelayLine& line : pair) line.clear();
+    allpassWrite = 0;
+    allpassFilled = {};
     currentDelay = {};
     delayStep = {};
     midGain = {};
@@ -300,8 +313,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (int l = 8; l < kLines; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
             lines[i].clear();
-            allpassLines[i][0].clear();
-            allpassLines[i][1].clear();
+            allpassFilled[i] = 0;
             lowState[i] = highState[i] = 0.0f;
             driveMemory[i] = 0.0;
             tapMemory[i] = {};

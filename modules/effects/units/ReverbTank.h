@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "dsp/Decimators.h"
 #include "effects/slot/DelayLine.h"
@@ -43,8 +44,15 @@ struct ReverbTank {
 
     std::array<DelayLine, kLines> lines;
     std::array<std::array<DelayLine, kStages>, 2> inputDiffusers;
-    std::array<std::array<DelayLine, 2>, kLines> allpassLines;
     std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
+    // The loops' all-pass pairs side by side: row r of ring k holds one sample of every line's k-th all-pass,
+    // so one sample of all lines is one contiguous store. The rows are a power of two above the longest
+    // all-pass and shared by every line; a line reads only what it has written since its last clear.
+    std::array<std::vector<float>, 2> allpassRings;
+    std::array<std::array<int32_t, kLines>, 2> allpassTaps{};  // allpassLengths by ring
+    int32_t allpassRows = 0;
+    int32_t allpassWrite = 0;                     // the row written next
+    std::array<int32_t, kLines> allpassFilled{};  // rows written since the line's clear, at most allpassRows
     std::array<std::array<float, kStages>, 2> diffuserDelays{};   // samples
     // The diffusers' reads at the spread below: whole and fractional part of each delay (-1: no table).
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
