@@ -68,12 +68,15 @@ inline float disperse(float& z, float k, float u, float colour) noexcept {
 // One channel's analytic pair of m: both chains run section by section (they are independent, and side by
 // side they overlap in the pipeline); a is chain A's output, b chain B's one sample late.
 inline void quadrature(AnalyticShiftUnit& u, int ch, double m, double& a, double& b) noexcept {
-    double v[2] = {m, m};
-    for (int k = 0; k < 6; ++k)
-        for (int chain = 0; chain < 2; ++chain) v[chain] = section(u.chains[ch][chain][k], u.coefficients[chain][k], v[chain]);
-    a = v[0];
+    QuadratureSection (&chain)[2][6] = u.chains[ch];
+    double x = m, y = m;
+    for (int k = 0; k < 6; ++k) {
+        x = section(chain[0][k], u.coefficients[0][k], x);
+        y = section(chain[1][k], u.coefficients[1][k], y);
+    }
+    a = x;
     b = u.delayedB[ch];
-    u.delayedB[ch] = v[1];
+    u.delayedB[ch] = y;
 }
 
 static_assert(EffectUnit<AnalyticShiftUnit>);
