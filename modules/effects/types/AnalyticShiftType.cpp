@@ -11,7 +11,7 @@
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotSample.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 
 namespace kv25 {
 namespace {
@@ -79,22 +79,15 @@ inline void quadrature(AnalyticShiftUnit& u, int ch, double m, double& a, double
     u.delayedB[ch] = y;
 }
 
-static_assert(EffectUnit<AnalyticShiftUnit>);
-
-struct AnalyticShiftType {
+struct AnalyticShiftType : OneUnitType<AnalyticShiftUnit> {
     static constexpr int32_t kCode = 46;
     static constexpr const char* kName = "AnalyticShift";
     static constexpr bool kAdvancesHistory = true;
-    AnalyticShiftUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
         updateAnalyticShift(unit, c.data(), slot.settings.mode, slot.settings.tempo, slot.historyLength());
     }
     void process(EffectSlot& slot, float& left, float& right) noexcept { analyticShiftProcess(unit, left, right, slot); }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace
