@@ -15,9 +15,6 @@
 
 namespace kv25 {
 
-// The slot's xorshift step; the low 24 bits of the new state as a value in -1..1.
-inline float nextBipolar(uint32_t& state) noexcept { return unitDraw(xorshiftNext(state)) - 1.0f; }
-
 // A random value that draws a new target every `period` samples and follows it by a one-pole.
 struct DriftGenerator {
     int32_t countdown = 0;
