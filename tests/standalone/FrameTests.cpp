@@ -96,7 +96,11 @@ TEST(Languages, EveryTextHasTheThirteenKeysInOrder) {
 
 TEST(Languages, EnglishMapsToItselfAndGermanIsThePattern) {
     const Language& en = languageTable()[0];
-    for (int i = 0; i < kTranslatedKeys; ++i) EXPECT_STREQ(en.translations[static_cast<size_t>(i)], languageKeys()[static_cast<size_t>(i)]);
+    // The English texts are the keys: the words of JUCE's device selector and the program's own message.
+    EXPECT_EQ(&languageKeys(), &en.translations);
+    EXPECT_STREQ(en.translations[0], "Audio device type:");
+    EXPECT_STREQ(en.translations[10], "Control Panel");
+    EXPECT_STREQ(en.translations[12], kNotFoundText);
     const Language& de = languageTable()[2];
     EXPECT_STREQ(de.translations[0], "Audiogerätetyp:");
     EXPECT_STREQ(de.translations[9], "Erweiterte Einstellungen anzeigen...");
