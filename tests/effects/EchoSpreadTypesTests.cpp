@@ -236,8 +236,8 @@ TEST(AnalyticShiftPreparation, ChoosesTheNearestStandardCoefficientSet) {
     for (const auto& [rate, standard] : cases) EXPECT_EQ(kv25::quadratureRateFor(rate), standard) << rate;
     kv25::AnalyticShiftUnit u;
     kv25::setQuadratureRate(u, 46050.0);
-    EXPECT_EQ(u.coefficientsA[0], 0.09767279101);
-    EXPECT_EQ(u.coefficientsB[5], 0.999249857);
+    EXPECT_EQ(u.coefficients[0][0], 0.09767279101);
+    EXPECT_EQ(u.coefficients[1][5], 0.999249857);
 }
 
 TEST(AnalyticShiftType, WritesItsFeedbackSignalEvenWithoutFeedbackGain) {
