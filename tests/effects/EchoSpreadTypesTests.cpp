@@ -302,6 +302,25 @@ TEST(EchoSetType, EchoTimesInEveryRoutingAndClockMode) {
     }
 }
 
+// Every routing and clock mode with feedback at two rates (the band-pass stays designed at 44.1 kHz).
+TEST(EchoSetType, OutputIsPinned) {
+    const uint64_t expected[2][6] = {{14510679516567809775ull, 14057759967832979657ull, 7284425974954260982ull,
+                                      3927836831902570261ull, 316585894353526081ull, 3909807880619496691ull},
+                                     {12130302575594841646ull, 9151767707543655641ull, 3065896668044695329ull,
+                                      5231988916580427282ull, 10720855537423604051ull, 7309204215099467059ull}};
+    for (int r = 0; r < 2; ++r)
+        for (int mode = 0; mode < 6; ++mode) {
+            SlotHarness h(r == 0 ? 48000.0 : 96000.0);
+            const bool clock = (mode & 1) != 0;
+            configureEcho(h, mode, clock ? 0.1 : 23.0, clock ? 0.03 : 11.0, 80.0);
+            setMapped(h, 3, 1500.0);
+            setMapped(h, 4, 2.0);
+            setMapped(h, 6, 1.5);
+            const uint64_t hash = kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 41), Stereo(9600))));
+            EXPECT_EQ(hash, expected[r][mode]) << "rate " << r << " mode " << mode << ": " << hash << "ull";
+        }
+}
+
 TEST(EchoSetType, TheBandPassIsDesignedAt44100HzWhateverTheRate) {
     for (double rate : {44100.0, 96000.0}) {
         SlotHarness h(rate);

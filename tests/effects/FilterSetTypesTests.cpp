@@ -175,6 +175,25 @@ TEST(ToneSetType, CombBankRingsAtItsCutoffAndVocalBandsFollowTheFormantTables) {
     for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out.left[i], kv25::vocalBandsStep(unit, in.left[i])) << i;
 }
 
+// Every mode of the tone set with resonance, drive and colour, on noise and then silence.
+TEST(ToneSetType, OutputIsPinned) {
+    const uint64_t expected[14] = {13492191906425684720ull, 4035880310922610747ull, 13851503935010111760ull,
+                                   13227426060399836121ull, 10910567965533642742ull, 14266305730320817131ull,
+                                   10481668072298308453ull, 6933881611283346512ull, 1511984704661512088ull,
+                                   2187080651864347554ull, 10718101440362241045ull, 13562064534546446467ull,
+                                   3240196056431942117ull, 2891606241278060050ull};
+    for (int mode = 0; mode < 14; ++mode) {
+        SlotHarness h(48000.0);
+        h.configure(47, mode);
+        setMapped(h, 0, mode == 13 ? 40.0 : 700.0);
+        setMapped(h, 1, 80.0);
+        setMapped(h, 2, 30.0);
+        setMapped(h, 3, 40.0);
+        const uint64_t hash = kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 47), kv25test::Stereo(4800))));
+        EXPECT_EQ(hash, expected[mode]) << "mode " << mode << ": " << hash << "ull";
+    }
+}
+
 TEST(ToneFilterUpdate, ModeAndDriveClampsAndTheClearsOnEntering) {
     kv25::ToneSetUnit u;
     u.prepare(48000.0);
