@@ -339,7 +339,7 @@ TEST(EchoSetType, TheBandPassIsDesignedAt44100HzWhateverTheRate) {
 
 TEST(StereoEcho, FullFeedbackWritesStayWithinTheSlotBound) {
     kv25::StereoEchoUnit u;
-    u.prepare(8000.0, nullptr, nullptr, 0);
+    u.prepare(8000.0);
     // The band-pass is designed at 44.1 kHz: this centre lands on 1 kHz at 8 kHz.
     const float c[7] = {1.0f, 1.0f, 100.0f, 1000.0f * 44100.0f / 8000.0f, 0.75f, 1.0f, 1.0f};
     kv25::updateStereoEcho(u, c, 0, 120.0);
@@ -360,7 +360,7 @@ TEST(StereoEcho, FullFeedbackWritesStayWithinTheSlotBound) {
 
 TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
     kv25::StereoEchoUnit u;
-    u.prepare(48000.0, nullptr, nullptr, 0);
+    u.prepare(48000.0);
     const float nan[7] = {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
     kv25::updateStereoEcho(u, nan, 0, std::numeric_limits<double>::quiet_NaN());
     EXPECT_DOUBLE_EQ(u.delays[0], 250.0 * 48.0);
@@ -397,7 +397,7 @@ TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
 
 TEST(StereoEcho, LineReadsStopAtTheWrittenPartAndInterpolateAcrossTheWrap) {
     kv25::StereoEchoUnit u;
-    u.prepare(8000.0, nullptr, nullptr, 0);
+    u.prepare(8000.0);
     u.delays[0] = 3.0;
     EXPECT_EQ(kv25::readEchoLine(u, 0), 0.0f);  // nothing written yet
     for (int i = 0; i < u.ringLength - 1; ++i) {
@@ -592,7 +592,7 @@ TEST(EchoSetType, SerialRoutingFiltersOnlyTheSecondLine) {
     ASSERT_GT(start, 0);
     // One band-pass of the impulse, delayed by both lines (the line interpolation spreads it over two samples).
     kv25::StereoEchoUnit probe;
-    probe.prepare(rate, nullptr, nullptr, 0);
+    probe.prepare(rate);
     const float c[7] = {2.0f, 3.0f, 0.0f, 1000.0f, 6.75f, 1.0f, 1.0f};
     kv25::updateStereoEcho(probe, c, 0, 120.0);
     kv25::EchoBandPass once = probe.filters[1];
