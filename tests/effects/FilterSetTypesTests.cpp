@@ -260,6 +260,32 @@ TEST(CombBankSetup, ClampsAndDelays) {
     EXPECT_EQ(bank.b0, 0.0f);
 }
 
+// Below 1e-25 the damping filter's output state is zeroed while the feedback still takes its value: a light
+// damping under strong feedback then holds the loop just above that floor, and the bank says its tail is
+// endless; a heavier damping lets it fall exactly silent within the tail it states.
+TEST(CombBankTail, EndlessWhereTheLoopHoldsAboveTheFloorElseSilentAfterIt) {
+    const double rate = 44100.0;
+    struct Case {
+        float colour;
+        bool endless;
+    };
+    for (const Case c : {Case{0.3f, true}, Case{0.6f, false}, Case{0.0f, false}}) {
+        kv25::CombBank bank;
+        bank.prepare(rate);
+        kv25::setupCombBank(bank, 200.0f, 0.8f, c.colour, 0.2f);
+        const kv25test::Stereo in = kv25test::noise(static_cast<int>(0.3 * rate), 0.8f, 9);
+        for (float x : in.left) bank.process(x);
+        const double tail = bank.tailSeconds();
+        ASSERT_EQ(std::isinf(tail), c.endless) << c.colour;
+        const int run = static_cast<int>((c.endless ? 10.0 : tail) * rate);
+        for (int i = 0; i < run; ++i) bank.process(0.0f);
+        int sounding = 0;
+        for (int i = 0; i < 4410; ++i) sounding += bank.process(0.0f) != 0.0f ? 1 : 0;
+        if (c.endless) EXPECT_GT(sounding, 0) << c.colour;
+        else EXPECT_EQ(sounding, 0) << c.colour;
+    }
+}
+
 TEST(VocalBandsSetup, ClampsCachesAndTapCount) {
     kv25::VocalBandsUnit u;
     u.rate = 96000.0;

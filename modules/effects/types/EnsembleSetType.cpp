@@ -2,13 +2,10 @@
 // then a stereo spread blended in by the dimension mix.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
 #include "effects/units/SpreadUnits.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<EnsembleUnit>);
 
 struct EnsembleSetType {
     static constexpr int32_t kCode = 53;

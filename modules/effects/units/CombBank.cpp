@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "dsp/Numeric.h"
@@ -77,12 +78,17 @@ double CombBank::tailSeconds() const noexcept {
         longest = std::max(longest, comb.delay);
         loop = std::max(loop, static_cast<double>(comb.feedback));
     }
+    // Below 1e-25 the damping filter's output state is zeroed while the feedback still takes the unzeroed
+    // value, so a loop that small runs through the high-pass b0 + b1 z^-1 alone; where that gain at Nyquist
+    // times the feedback reaches 1 the loop holds just above the floor and never falls exactly silent.
+    const bool damped = dampingEnable > 0.0f;
+    if (damped && loop * (std::fabs(static_cast<double>(b0)) + std::fabs(static_cast<double>(b1))) >= 1.0)
+        return std::numeric_limits<double>::infinity();
     // Passes from the ring's bound (64) below the smallest normal float; a damping filter in the loop (poles
     // 0.99 and the colour) lengthens each pass by its group delay, about 100 samples, and rings out over
     // about 6000 samples after the last one.
     const double passes = feedbackPasses(loop, 64.0);
-    const double damping = dampingEnable > 0.0f ? 100.0 : 0.0;
-    return ((passes + 1.0) * (longest + damping) + 6000.0) / sampleRate + 0.05;
+    return ((passes + 1.0) * (longest + (damped ? 100.0 : 0.0)) + 6000.0) / sampleRate + 0.05;
 }
 
 float combBankStep(CombBank& bank, float x) noexcept {
