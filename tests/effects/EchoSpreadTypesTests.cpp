@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "EngineSetMeasures.h"
 #include "effects/types/AnalyticShiftType.h"
@@ -356,6 +357,46 @@ TEST(StereoEcho, FullFeedbackWritesStayWithinTheSlotBound) {
     EXPECT_LE(linePeak, 32.0f);
     EXPECT_GT(outPeak, 20.0f);  // without the bound it would have grown by one every pass
     EXPECT_LE(outPeak, 34.0f);  // the band-pass of a bounded line
+}
+
+// Lent rings become the start of each line and the unit allocates only the rest; without a loan, or once
+// the loan is withdrawn, it owns the whole line.
+TEST(StereoEcho, LentRingsStartTheLinesAndTheUnitOwnsTheRest) {
+    const int32_t capacity = static_cast<int32_t>(std::ceil(16.0 * 8000.0)) + 8;
+    std::vector<float> left(200000, 7.0f), right(200000, 7.0f);
+    struct Case {
+        bool lend;
+        int32_t length;
+        int32_t base;
+    };
+    for (const Case c : {Case{true, 100, 100}, Case{true, 200000, capacity}, Case{false, 100, 0}, Case{true, 0, 0}}) {
+        kv25::StereoEchoUnit u;
+        u.attachHistory(left.data(), c.lend ? right.data() : nullptr, c.length);
+        u.prepare(8000.0);
+        EXPECT_EQ(u.ringLength, capacity);
+        EXPECT_EQ(u.baseLength, c.base) << c.length;
+        for (const std::vector<float>& e : u.extension) EXPECT_EQ(static_cast<int32_t>(e.size()), capacity - c.base);
+        if (c.base > 0) {
+            EXPECT_EQ(&u.at(0, 0), left.data());
+            EXPECT_EQ(&u.at(1, c.base - 1), right.data() + (c.base - 1));
+        }
+        if (c.base < capacity) EXPECT_EQ(&u.at(1, c.base), u.extension[1].data());
+        // The lent part's old contents stay unheard: reads stop at what the unit wrote.
+        const float e[7] = {1.0f, 1.0f, 0.0f, 1000.0f, 3.0f, 1.0f, 1.0f};
+        kv25::updateStereoEcho(u, e, 0, 120.0);
+        float l = 0.0f, r = 0.0f;
+        u.process(l, r);
+        EXPECT_EQ(l, 0.0f);
+        EXPECT_EQ(r, 0.0f);
+    }
+    // An offer made after preparation waits for the next one.
+    kv25::StereoEchoUnit u;
+    u.prepare(8000.0);
+    u.attachHistory(left.data(), right.data(), 100);
+    EXPECT_EQ(u.baseLength, 0);
+    EXPECT_EQ(u.base[0], nullptr);
+    u.prepare(8000.0);
+    EXPECT_EQ(u.baseLength, 100);
 }
 
 TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {

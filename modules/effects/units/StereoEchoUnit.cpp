@@ -41,15 +41,17 @@ float bandPassStep(EchoBandPass& s, float input) noexcept {
 }
 
 void StereoEchoUnit::attachHistory(float* left, float* right, int32_t length) noexcept {
-    const bool lent = left != nullptr && right != nullptr && length > 0;
-    base[0] = lent ? left : nullptr;
-    base[1] = lent ? right : nullptr;
-    lentLength = lent ? length : 0;
+    const bool offered = left != nullptr && right != nullptr && length > 0;
+    lent[0] = offered ? left : nullptr;
+    lent[1] = offered ? right : nullptr;
+    lentLength = offered ? length : 0;
 }
 
 void StereoEchoUnit::prepare(double rate, int) {
     sampleRate = rate;
     const int32_t capacity = saturatingTrunc(std::ceil(16.0 * rate)) + 8;
+    base[0] = lent[0];
+    base[1] = lent[1];
     baseLength = std::min(capacity, lentLength);
     for (std::vector<float>& e : extension) {
         e.assign(static_cast<std::size_t>(capacity - baseLength), 0.0f);

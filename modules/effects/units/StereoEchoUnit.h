@@ -20,10 +20,11 @@ float bandPassStep(EchoBandPass& section, float x) noexcept;
 // rest, so the 16 s lines cost only what the lent rings lack. Without a loan the unit owns its lines.
 // An effect unit (EffectUnit.h).
 struct StereoEchoUnit {
-    float* base[2] = {nullptr, nullptr};  // the lent rings, or none
+    float* lent[2] = {nullptr, nullptr};  // the rings offered for the next preparation, or none
     int32_t lentLength = 0;               // their length
+    float* base[2] = {nullptr, nullptr};  // the lent rings in use, set by prepare
+    int32_t baseLength = 0;               // samples of each line in them
     std::vector<float> extension[2];
-    int32_t baseLength = 0;  // samples of each line in the lent ring, set by prepare
     EchoBandPass filters[2];
     double delays[2] = {1.0, 1.0};  // samples
     double sampleRate = 48000.0;
@@ -33,9 +34,9 @@ struct StereoEchoUnit {
     int32_t routing = 0;  // 0 stereo, 1 bounce, 2 serial
     float feedback = 0.0f;
 
-    // Lends two rings of `length` samples for the next preparations (null rings or length 0: none). The
+    // Offers two rings of `length` samples to the next preparations (null rings or length 0: none). The
     // unit reads only what it wrote since its last reset, so what else the owner keeps there does not
-    // matter; the rings must stay in place until the unit is prepared again.
+    // matter; the rings must stay in place while the unit runs on them.
     void attachHistory(float* left, float* right, int32_t length) noexcept;
     // Lines of ceil(16 rate) + 8 samples, the part beyond the lent rings allocated; no echo until updated.
     void prepare(double rate, int maxBlock = 0);
