@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SlotHarness.h"
+#include "effects/units/DrivePoints.h"
 
 namespace {
 
@@ -54,6 +55,19 @@ std::vector<uint64_t> engineSetHashes(int32_t type, const std::vector<std::array
     return out;
 }
 
+// The oversampled curves run on each vector path the processor has, and every path gives the pinned bits.
+template <typename Check>
+void onEachDrivePath(const Check& check) {
+    const kv25::detail::SimdPath saved = kv25::drivePointsPath();
+    for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
+        if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
+        kv25::drivePointsPath() = path;
+        SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
+        check();
+    }
+    kv25::drivePointsPath() = saved;
+}
+
 Stereo drivenInput(double rate) {
     const int n = static_cast<int>(0.025 * rate);
     Stereo s = kv25test::concat(kv25test::noise(n, 0.9f, 41), kv25test::saw(n, rate, 110.0, 1.5f));
@@ -75,7 +89,8 @@ TEST(SlotOutputPins, Shaper) {
         {1.0f, 0.0f, 0.5f, 1.0f, 0.4f, 0.6f, 0.75f, 0.6f, 1.0f, 1.0f},
         {0.15f, 1.0f, 0.9f, 1.0f, 0.95f, 1.0f, 0.0f, 0.4f, 1.0f, 0.0f},
     };
-    expectPins(engineSetHashes(38, sets, drivenInput(48000.0), drivenInput(44100.0)), {
+    const Stereo in48 = drivenInput(48000.0), in44 = drivenInput(44100.0);
+    const std::vector<uint64_t> pins = {
         0x9097eb8b7d0c417eull, 0x3f8d940f028b67b6ull, 0xdd9cde595fc5fe50ull, 0xc2590903e1adc6cdull,
         0x112d66137c882112ull, 0x042b8ccdad098e7eull, 0xe30c353ed0206d1eull, 0x15112bc652e2984cull,
         0x32902ac170301bd2ull, 0x86a87f14b442426cull, 0x521c708f4c72f7c0ull, 0x4524e1229d220c51ull,
@@ -124,7 +139,8 @@ TEST(SlotOutputPins, Shaper) {
         0xf2b4848d4fe516bdull, 0x54f0efe9d68ccfd0ull, 0x0341ab333c7a77c1ull, 0x8bd5f2a58328203full,
         0x9a79f04606652965ull, 0xf15206fc4e48cdbbull, 0x241e2fd586684841ull, 0x6c2169c0983f7ad4ull,
         0x1946d9c578e31017ull, 0x961e2e21f0ffa7ceull, 0x1863f7c7e7925179ull, 0x7f06c37c618448cbull,
-    }, "shaper");
+    };
+    onEachDrivePath([&] { expectPins(engineSetHashes(38, sets, in48, in44), pins, "shaper"); });
 }
 
 TEST(SlotOutputPins, EffectSet) {
@@ -134,7 +150,8 @@ TEST(SlotOutputPins, EffectSet) {
         {0.5f, 0.9f, 0.0f, 0.3f, 0.6f, 0.2f, 0.8f, 0.4f, 0.7f, 0.1f, 0.5f, 0.9f, 0.3f, 0.6f, 0.2f, 0.8f},
         {0.2f, 0.3f, 1.0f, 0.8f, 0.1f, 0.9f, 0.4f, 1.0f, 0.0f, 0.5f, 0.7f, 0.3f, 0.9f, 0.2f, 0.6f, 0.4f},
     };
-    expectPins(engineSetHashes(35, sets, burstThenSilence(48000.0, 0.3, 42), burstThenSilence(44100.0, 0.3, 43)), {
+    const Stereo in48 = burstThenSilence(48000.0, 0.3, 42), in44 = burstThenSilence(44100.0, 0.3, 43);
+    const std::vector<uint64_t> pins = {
         0x31c9f7c1b2cee7b6ull, 0xeae98b1f99bbc559ull, 0x7e570e7b7db66273ull, 0xe45f26683596a47full,
         0x5f51c6e8f1685492ull, 0x3942af04107a02b2ull, 0x67c048b51579f880ull, 0x6aa0466825c1c564ull,
         0xb6963ae06c35a01bull, 0x49a88a59a3253156ull, 0x61a0fb868fd7e9eeull, 0x0d8baf4b905a2046ull,
@@ -171,8 +188,8 @@ TEST(SlotOutputPins, EffectSet) {
         0xf811c2ed3b51e28dull, 0x620ce5ffff8dd0acull, 0x01b350b8a18d649aull, 0x36f4201c741b50d5ull,
         0x106026ad90d6237full, 0x58d7245546173b30ull, 0xd95b56b60d75baa4ull, 0xc57d58e473790744ull,
         0xf811c2ed3b51e28dull, 0x620ce5ffff8dd0acull, 0x01b350b8a18d649aull, 0x36f4201c741b50d5ull,
-    },
-               "effect set");
+    };
+    onEachDrivePath([&] { expectPins(engineSetHashes(35, sets, in48, in44), pins, "effect set"); });
 }
 
 TEST(SlotOutputPins, PitchEcho) {
