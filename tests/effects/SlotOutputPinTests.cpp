@@ -1,5 +1,6 @@
 // Pinned outputs of the slot types whose inner loops are tuned for speed: the shaper, the effect set, the
-// pitch echo and the plate path of type 14, in every mode, on both quality paths and at several settings.
+// pitch echo, the pitch type's voices and the plate path of type 14, in every mode, on both quality paths and
+// at several settings.
 // Any change of a single output bit shows here; the types' own tests say whether the output is right.
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ void expectPins(const std::vector<uint64_t>& got, const std::vector<uint64_t>& e
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << what << " run " << i;
 }
 
-// One run from a reset slot (a reset reproduces a fresh slot's output: the battery checks it).
+// One run from a reset slot (a reset reproduces a fresh slot's output: the battery checks it). The controls
+// are generic (0..1) for the engine-set types, in their units for the classic ones.
 uint64_t runEngineSet(SlotHarness& h, int32_t type, int32_t mode, bool highQuality, const std::array<float, 16>& controls,
                       const Stereo& in) {
     kv25::EffectSlotSettings& s = h.configure(type, mode);
@@ -218,6 +220,37 @@ TEST(SlotOutputPins, PitchEcho) {
         0x4ba4ff59ec8b8164ull, 0xac2f7b754319a2f7ull, 0xf315a0785e57e1e1ull, 0x589da40e054a3860ull,
         0x485ca3cf8f391f3eull, 0x67eb5ef2cba0d08full, 0x53642149c05c4862ull, 0xc7428f2dfea624ddull,
     }, "pitch echo");
+}
+
+TEST(SlotOutputPins, PitchVoices) {
+    // Shift or steps st, voices, detune ct, window ms, root, scale, feedback %; the crystal mode (6) has pins
+    // of its own elsewhere.
+    const std::vector<std::array<float, 16>> sets = {
+        kv25::makeSlotSettings(16).controls,
+        {12.0f, 4.0f, 20.0f, 40.0f, 2.0f, 1.0f, 50.0f},
+        {-7.0f, 3.0f, 50.0f, 110.0f, 9.0f, 4.0f, 10.0f},
+        {24.0f, 4.0f, 3.0f, 15.0f, 0.0f, 5.0f, 85.0f},
+    };
+    std::vector<uint64_t> got;
+    SlotHarness h(48000.0);
+    const Stereo in = burstThenSilence(48000.0, 0.2, 47);
+    for (int32_t mode = 0; mode < 6; ++mode)
+        for (bool hq : {false, true})
+            for (const auto& c : sets) got.push_back(runEngineSet(h, 16, mode, hq, c, in));
+    expectPins(got, {
+        0x6285f7ce9c4167e0ull, 0x87e408c97ab1c376ull, 0x806afdd30f0401bbull, 0x2891a934ba2e49efull,
+        0xde0ac54e13548600ull, 0x1a32a82ed143605aull, 0x1ac6dca4b0d2e988ull, 0x59e619bef806218dull,
+        0xf0f29ebc9566db2full, 0xdddae524d299a253ull, 0x8031c4b255fe30b2ull, 0x316803e37b181dedull,
+        0xfce999b4bb9bbbabull, 0x3bf760a270c7230cull, 0xe04982208027e72aull, 0x101863438b7908f9ull,
+        0x0a6accce5fbdfd9cull, 0xe199c7fdcc5c3544ull, 0xac8681b3a9c50044ull, 0xeb48d028570d63b2ull,
+        0xa86f89cde2561592ull, 0x1f92640c39569c4eull, 0xcaed6a3f17e6a5a4ull, 0x7bd13b0ea4db5e45ull,
+        0x324216c90085d11full, 0xacbd65d51be1510bull, 0xa93acb6606e00e32ull, 0x9951af27fbbf216full,
+        0x341d2473c2c265cbull, 0x01ff26d4c07ae48bull, 0x2ffcd3ff03a917a6ull, 0x564d4e98db20e2adull,
+        0x0ceacb1e7b67ad5eull, 0x06aba00cfb0a89e1ull, 0x2429cb3965cedff3ull, 0x408f29659c5cacccull,
+        0xf2ad6911f2c922a5ull, 0xffcef257eb5e363dull, 0xd58cf5561de70abeull, 0x21f3283f062b029cull,
+        0x1506ae96be7f93aaull, 0x8a6c94193322999bull, 0xc4fa16f577ba0211ull, 0x785226753996a7beull,
+        0xb17e087edeec1e23ull, 0xd849d4bfe568333full, 0x37035ea1ef0fbd1bull, 0xcbf3d36e9abf076bull,
+    }, "pitch voices");
 }
 
 TEST(SlotOutputPins, PlatePath) {
