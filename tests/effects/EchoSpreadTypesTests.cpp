@@ -794,6 +794,7 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
         r.shift = shift;
         r.ratio = std::exp2(shift / 12.0);
         r.phase = phase;
+        kv25::derivePitchReader(r);
         const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
         const double a = std::min(shift / 0.03, 1.0);  // tiny shifts move the taps less
         const double d0 = (phase - 0.5) * 200.0 * a + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 * a + 400.0;
@@ -814,6 +815,7 @@ TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
     r.window = 100.0;
     r.shift = 5.0;
     r.ratio = std::exp2(5.0 / 12.0);
+    kv25::derivePitchReader(r);
     int wraps = 0;
     for (int n = 0; n < 4000; ++n) {
         const double before[2] = {r.offsets[0], r.offsets[1]};
