@@ -67,6 +67,17 @@ LRESULT recordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
 }
 
+// A fresh window system with the class "Recording" and no messages yet.
+bool registerRecordingClass() {
+    sim::reset();
+    messages.clear();
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = recordingProc;
+    wc.lpszClassName = L"Recording";
+    return RegisterClassExW(&wc) != 0;
+}
+
 std::vector<UINT> messageCodes() {
     std::vector<UINT> v;
     for (const Message& m : messages) v.push_back(m.msg);
@@ -81,13 +92,7 @@ protected:
         if (!kv25test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
         xvfb = std::make_unique<kv25test::XvfbServer>(kWidth, kHeight);
         ASSERT_TRUE(xvfb->running()) << "Xvfb did not start";
-        sim::reset();
-        messages.clear();
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = recordingProc;
-        wc.lpszClassName = L"Recording";
-        ASSERT_NE(RegisterClassExW(&wc), 0);
+        ASSERT_TRUE(registerRecordingClass());
         other = XOpenDisplay(xvfb->display().c_str());
         ASSERT_NE(other, nullptr);
     }
@@ -112,6 +117,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+    bool pumpUntilXFocusOn(HWND hwnd) {
+        return pumpUntil([&] {
+            Window f;
+            int revert;
+            XGetInputFocus(other, &f, &revert);
+            return f == presenter.xWindowOf(hwnd);
+        });
     }
     // An event sent by another client straight to the window that shows hwnd; pumped until it has arrived.
     void send(HWND hwnd, XEvent e, long mask) {
@@ -334,12 +347,7 @@ TEST_F(Presenter, CloseRequestsAndFocusChangesComeInAsMessages) {
     HWND b = make({200, 0, 300, 100});
     ASSERT_EQ(GetForegroundWindow(), b);
     // The display's own focus events first: b, the foreground window, takes the X11 focus when it is mapped.
-    ASSERT_TRUE(pumpUntil([&] {
-        Window f;
-        int revert;
-        XGetInputFocus(other, &f, &revert);
-        return f == presenter.xWindowOf(b);
-    }));
+    ASSERT_TRUE(pumpUntilXFocusOn(b));
     XSync(other, False);
     presenter.pump(0);
     messages.clear();
@@ -375,12 +383,7 @@ TEST_F(Presenter, TheForegroundWindowTakesTheXFocusWhenMapped) {
     make({0, 0, 100, 100});
     HWND front = make({200, 0, 300, 100});
     ASSERT_EQ(GetForegroundWindow(), front);
-    EXPECT_TRUE(pumpUntil([&] {
-        Window f;
-        int revert;
-        XGetInputFocus(other, &f, &revert);
-        return f == presenter.xWindowOf(front);
-    }));
+    EXPECT_TRUE(pumpUntilXFocusOn(front));
 }
 
 TEST_F(Presenter, PumpAndRunAdvanceTheWindowSystemsTime) {
@@ -404,13 +407,7 @@ TEST(ServeWindows, OpensTheDisplayOnceThereIsAWindowAndStepsTimeAtMostFiftyMilli
     kv25test::XvfbServer xvfb(640, 480);
     ASSERT_TRUE(xvfb.running());
     setenv("DISPLAY", xvfb.display().c_str(), 1);
-    sim::reset();
-    messages.clear();
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = recordingProc;
-    wc.lpszClassName = L"Recording";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
+    ASSERT_TRUE(registerRecordingClass());
 
     kvwin::x11::serveWindows();  // starts the clock
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
