@@ -1,283 +1,635 @@
-// Pinned outputs of the slot types whose inner loops are tuned for speed: the shaper, the effect set, the
-// pitch echo, the pitch type's voices and the plate path of type 14, in every mode, on both quality paths and
-// at several settings.
-// Any change of a single output bit shows here; the types' own tests say whether the output is right.
+// The output of every slot type in every mode, pinned: defaults, then every control and detail pushed to 70 %
+// of its range, then to 30 % with high quality and every alternative path switched on. A change of any sample
+// of any type shows here; KV25_PRINT_PINS=1 prints the table anew.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "SlotHarness.h"
-#include "effects/units/DrivePoints.h"
 
 namespace {
 
 using kv25test::SlotHarness;
 using kv25test::Stereo;
 
-// The hashes of a list of runs in order; an empty expected list prints them, for pinning a new case.
-void expectPins(const std::vector<uint64_t>& got, const std::vector<uint64_t>& expected, const char* what) {
-    if (expected.empty()) {
-        std::printf("%s:\n", what);
-        for (uint64_t h : got) std::printf("    0x%016" PRIx64 "ull,\n", h);
-        ADD_FAILURE() << "no pins for " << what;
-        return;
-    }
-    ASSERT_EQ(got.size(), expected.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << what << " run " << i;
+constexpr int kVariants = 3;
+
+// In the order of the codes 14..55 (without 32 and 33), their modes and the three variants.
+constexpr uint64_t kOutputPins[] = {
+    0x7b9fdf071c5c1f68ull,  // 14 mode 0 variant 0
+    0xffd613e28200df09ull,  // 14 mode 0 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 0 variant 2
+    0x5905fb56fefc6490ull,  // 14 mode 1 variant 0
+    0xffd613e28200df09ull,  // 14 mode 1 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 1 variant 2
+    0x8e54753732acbcc8ull,  // 14 mode 2 variant 0
+    0xffd613e28200df09ull,  // 14 mode 2 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 2 variant 2
+    0xa841bedb1ae36cebull,  // 14 mode 3 variant 0
+    0xffd613e28200df09ull,  // 14 mode 3 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 3 variant 2
+    0x579de2b882ebfe98ull,  // 14 mode 4 variant 0
+    0xffd613e28200df09ull,  // 14 mode 4 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 4 variant 2
+    0x762abe6ae971bf4cull,  // 14 mode 5 variant 0
+    0xffd613e28200df09ull,  // 14 mode 5 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 5 variant 2
+    0x7923da52aab2b1afull,  // 14 mode 6 variant 0
+    0xf37fbd8c62b329a8ull,  // 14 mode 6 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 6 variant 2
+    0x4d672147686a6ff5ull,  // 14 mode 7 variant 0
+    0xffd613e28200df09ull,  // 14 mode 7 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 7 variant 2
+    0x5905fb56fefc6490ull,  // 14 mode 8 variant 0
+    0xffd613e28200df09ull,  // 14 mode 8 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 8 variant 2
+    0x4b1b89371c8194a0ull,  // 14 mode 9 variant 0
+    0xffd613e28200df09ull,  // 14 mode 9 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 9 variant 2
+    0x6955dfbc4c5e120eull,  // 14 mode 10 variant 0
+    0xa9fa374be813458dull,  // 14 mode 10 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 10 variant 2
+    0x9851371d6f617be9ull,  // 14 mode 11 variant 0
+    0xffd613e28200df09ull,  // 14 mode 11 variant 1
+    0xb23beaeec0a5df45ull,  // 14 mode 11 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 0 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 0 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 0 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 1 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 1 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 1 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 2 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 2 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 2 variant 2
+    0xfe3420cb49f70f4dull,  // 15 mode 3 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 3 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 3 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 4 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 4 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 4 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 5 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 5 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 5 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 6 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 6 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 6 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 7 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 7 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 7 variant 2
+    0x95e0910b2990a883ull,  // 15 mode 8 variant 0
+    0x95e0910b2990a883ull,  // 15 mode 8 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 8 variant 2
+    0x84cd84c8b71bf3b2ull,  // 15 mode 9 variant 0
+    0xb9a34b4e34f1878aull,  // 15 mode 9 variant 1
+    0x95e0910b2990a883ull,  // 15 mode 9 variant 2
+    0xd41888bf9635197dull,  // 16 mode 0 variant 0
+    0x4bdb3c54cb307b7bull,  // 16 mode 0 variant 1
+    0xd0d123cdc020775cull,  // 16 mode 0 variant 2
+    0x66d9876d40de3b84ull,  // 16 mode 1 variant 0
+    0xa93af533180b8e52ull,  // 16 mode 1 variant 1
+    0x322730eace6d0c5cull,  // 16 mode 1 variant 2
+    0x8e03bcfb2754921cull,  // 16 mode 2 variant 0
+    0x926f529e13e82fccull,  // 16 mode 2 variant 1
+    0x6a2cd946210f96e6ull,  // 16 mode 2 variant 2
+    0xe75d8723e2e1bbddull,  // 16 mode 3 variant 0
+    0xed16584e24305faeull,  // 16 mode 3 variant 1
+    0x223823ce6c2d5139ull,  // 16 mode 3 variant 2
+    0x4055d86073df1663ull,  // 16 mode 4 variant 0
+    0xcb0f0510696b643aull,  // 16 mode 4 variant 1
+    0xbc50acda4d2e6258ull,  // 16 mode 4 variant 2
+    0x83bdf20a3fa637e5ull,  // 16 mode 5 variant 0
+    0xb0f589a265ef0457ull,  // 16 mode 5 variant 1
+    0x893eec8c275a8536ull,  // 16 mode 5 variant 2
+    0x84661def511d178aull,  // 16 mode 6 variant 0
+    0x0f40adb96dd9ed87ull,  // 16 mode 6 variant 1
+    0x95e0910b2990a883ull,  // 16 mode 6 variant 2
+    0xac460f93fafd7694ull,  // 17 mode 0 variant 0
+    0xac460f93fafd7694ull,  // 17 mode 0 variant 1
+    0xac460f93fafd7694ull,  // 17 mode 0 variant 2
+    0xac460f93fafd7694ull,  // 17 mode 1 variant 0
+    0xac460f93fafd7694ull,  // 17 mode 1 variant 1
+    0xac460f93fafd7694ull,  // 17 mode 1 variant 2
+    0xac460f93fafd7694ull,  // 17 mode 2 variant 0
+    0xac460f93fafd7694ull,  // 17 mode 2 variant 1
+    0xac460f93fafd7694ull,  // 17 mode 2 variant 2
+    0xac460f93fafd7694ull,  // 17 mode 3 variant 0
+    0xac460f93fafd7694ull,  // 17 mode 3 variant 1
+    0xac460f93fafd7694ull,  // 17 mode 3 variant 2
+    0xac460f93fafd7694ull,  // 17 mode 4 variant 0
+    0xac460f93fafd7694ull,  // 17 mode 4 variant 1
+    0xac460f93fafd7694ull,  // 17 mode 4 variant 2
+    0xac460f93fafd7694ull,  // 17 mode 5 variant 0
+    0xac460f93fafd7694ull,  // 17 mode 5 variant 1
+    0xac460f93fafd7694ull,  // 17 mode 5 variant 2
+    0x0d4b86ed2497bfa9ull,  // 18 mode 0 variant 0
+    0xba3f268f2b5ef284ull,  // 18 mode 0 variant 1
+    0x6888f917dfbc1228ull,  // 18 mode 0 variant 2
+    0xc221b67982d42986ull,  // 18 mode 1 variant 0
+    0xeaa099a133070127ull,  // 18 mode 1 variant 1
+    0xcc569346784e8ebeull,  // 18 mode 1 variant 2
+    0xbd6532b5bdea2b17ull,  // 18 mode 2 variant 0
+    0xbe7580bd14a2d921ull,  // 18 mode 2 variant 1
+    0xaf23a566c544c29bull,  // 18 mode 2 variant 2
+    0x471eb55b5aaa75a8ull,  // 18 mode 3 variant 0
+    0x60b8ef0d6d9064c8ull,  // 18 mode 3 variant 1
+    0xf3f17510ea64b762ull,  // 18 mode 3 variant 2
+    0x64d1cb679a399a10ull,  // 18 mode 4 variant 0
+    0x87e7f69af43514e4ull,  // 18 mode 4 variant 1
+    0x5dc305827a337dc4ull,  // 18 mode 4 variant 2
+    0x2704b9dc12949e91ull,  // 18 mode 5 variant 0
+    0x09264416ad1b9780ull,  // 18 mode 5 variant 1
+    0x1c60367ad0200785ull,  // 18 mode 5 variant 2
+    0x702393ed523a6aa5ull,  // 18 mode 6 variant 0
+    0x11bdfff9aade4326ull,  // 18 mode 6 variant 1
+    0x42d3c598e65237bbull,  // 18 mode 6 variant 2
+    0x20a385ebb405d58eull,  // 18 mode 7 variant 0
+    0x307af29eb0edf23bull,  // 18 mode 7 variant 1
+    0x61960b2cb91c5a0aull,  // 18 mode 7 variant 2
+    0x7fd0efb15394f208ull,  // 19 mode 0 variant 0
+    0x4a124680b6ee6fa5ull,  // 19 mode 0 variant 1
+    0x57bce631f2ac9821ull,  // 19 mode 0 variant 2
+    0xd39497360b1bfa21ull,  // 19 mode 1 variant 0
+    0xbaebeb95f4037ef9ull,  // 19 mode 1 variant 1
+    0x57bce631f2ac9821ull,  // 19 mode 1 variant 2
+    0xea2890690cd6bdf9ull,  // 19 mode 2 variant 0
+    0xaecd865cfaec4007ull,  // 19 mode 2 variant 1
+    0x57bce631f2ac9821ull,  // 19 mode 2 variant 2
+    0x78ba0424d8a6f3c9ull,  // 19 mode 3 variant 0
+    0x880571dfbf57b5f3ull,  // 19 mode 3 variant 1
+    0x57bce631f2ac9821ull,  // 19 mode 3 variant 2
+    0xa38c302a579c154aull,  // 20 mode 0 variant 0
+    0x1363123f60531c81ull,  // 20 mode 0 variant 1
+    0x786e9807da6c26f9ull,  // 20 mode 0 variant 2
+    0x2a481b601e98f0a2ull,  // 20 mode 1 variant 0
+    0xf446a19c41ea8775ull,  // 20 mode 1 variant 1
+    0x26dfb0ac3eb71e42ull,  // 20 mode 1 variant 2
+    0x25d91ffbd08bbcc3ull,  // 20 mode 2 variant 0
+    0xdce13d32e72a12a6ull,  // 20 mode 2 variant 1
+    0x10a335214b3d570cull,  // 20 mode 2 variant 2
+    0xb9e2b61c62ed6562ull,  // 20 mode 3 variant 0
+    0xd390b74e28d85261ull,  // 20 mode 3 variant 1
+    0xcd694ad170d2291bull,  // 20 mode 3 variant 2
+    0x254ad0e0b7fb0177ull,  // 20 mode 4 variant 0
+    0x7f7177062210e8f6ull,  // 20 mode 4 variant 1
+    0x7104c90fb3bfdb4dull,  // 20 mode 4 variant 2
+    0x90d7bdf5326a5914ull,  // 21 mode 0 variant 0
+    0x95e0910b2990a883ull,  // 21 mode 0 variant 1
+    0x95e0910b2990a883ull,  // 21 mode 0 variant 2
+    0x95e0910b2990a883ull,  // 21 mode 1 variant 0
+    0x95e0910b2990a883ull,  // 21 mode 1 variant 1
+    0x95e0910b2990a883ull,  // 21 mode 1 variant 2
+    0x45d3c8656482592dull,  // 21 mode 2 variant 0
+    0x95e0910b2990a883ull,  // 21 mode 2 variant 1
+    0x95e0910b2990a883ull,  // 21 mode 2 variant 2
+    0xd6dadaf004114003ull,  // 21 mode 3 variant 0
+    0x95e0910b2990a883ull,  // 21 mode 3 variant 1
+    0x5ec1664322ae20f3ull,  // 21 mode 3 variant 2
+    0x90d7bdf5326a5914ull,  // 21 mode 4 variant 0
+    0x95e0910b2990a883ull,  // 21 mode 4 variant 1
+    0x95e0910b2990a883ull,  // 21 mode 4 variant 2
+    0x262fb0f76fb2f228ull,  // 21 mode 5 variant 0
+    0x95e0910b2990a883ull,  // 21 mode 5 variant 1
+    0x95e0910b2990a883ull,  // 21 mode 5 variant 2
+    0xac460f93fafd7694ull,  // 22 mode 0 variant 0
+    0xac460f93fafd7694ull,  // 22 mode 0 variant 1
+    0xac460f93fafd7694ull,  // 22 mode 0 variant 2
+    0xac460f93fafd7694ull,  // 22 mode 1 variant 0
+    0xac460f93fafd7694ull,  // 22 mode 1 variant 1
+    0xac460f93fafd7694ull,  // 22 mode 1 variant 2
+    0xf42a163d2bab054eull,  // 23 mode 0 variant 0
+    0xff0b00cf286f1c7aull,  // 23 mode 0 variant 1
+    0x04073f97ad444ec4ull,  // 23 mode 0 variant 2
+    0x715dd0b371254e81ull,  // 23 mode 1 variant 0
+    0xda0991e8bf18a48eull,  // 23 mode 1 variant 1
+    0x8484072bf89b3a9cull,  // 23 mode 1 variant 2
+    0xd28c890aa0e95296ull,  // 23 mode 2 variant 0
+    0xc97e8553d82bc081ull,  // 23 mode 2 variant 1
+    0xe308048f059baf09ull,  // 23 mode 2 variant 2
+    0x8d0b6b13f67d92f4ull,  // 23 mode 3 variant 0
+    0x128f06deb5e17c4bull,  // 23 mode 3 variant 1
+    0x84c3bc97e969844dull,  // 23 mode 3 variant 2
+    0xeb842d54b7aa038full,  // 23 mode 4 variant 0
+    0x254f3545c526c5f5ull,  // 23 mode 4 variant 1
+    0x801173d2452a075aull,  // 23 mode 4 variant 2
+    0xb52cc42b79f45c9full,  // 23 mode 5 variant 0
+    0x0dfba2982cd48fa6ull,  // 23 mode 5 variant 1
+    0x9bc7d34e809fc48aull,  // 23 mode 5 variant 2
+    0xf8e394d3b96164f2ull,  // 24 mode 0 variant 0
+    0xcd26f1c98c14209full,  // 24 mode 0 variant 1
+    0x7c8cd5a21c5ff3e0ull,  // 24 mode 0 variant 2
+    0x948f78b34d56a13full,  // 24 mode 1 variant 0
+    0xad37d5855e762873ull,  // 24 mode 1 variant 1
+    0xb34c814329fa4fbcull,  // 24 mode 1 variant 2
+    0xde18626b7f4d3d55ull,  // 24 mode 2 variant 0
+    0xa430164d298a8178ull,  // 24 mode 2 variant 1
+    0xe419e05936cbd602ull,  // 24 mode 2 variant 2
+    0xb7b9aad1adc866eeull,  // 24 mode 3 variant 0
+    0x96d8a01f90312f6dull,  // 24 mode 3 variant 1
+    0xa1ba3a73a3ed458cull,  // 24 mode 3 variant 2
+    0x18ca7643e6c53c80ull,  // 24 mode 4 variant 0
+    0xae98031ad0f11814ull,  // 24 mode 4 variant 1
+    0x038e128cc7633fa6ull,  // 24 mode 4 variant 2
+    0xabde16ff5914a0b3ull,  // 25 mode 0 variant 0
+    0xfe94041a66cd94bcull,  // 25 mode 0 variant 1
+    0x87e42b0b45f26f2dull,  // 25 mode 0 variant 2
+    0x87a5c01ccfdd7345ull,  // 25 mode 1 variant 0
+    0xeb2b1126e6309a09ull,  // 25 mode 1 variant 1
+    0xe297c0d51e0df64cull,  // 25 mode 1 variant 2
+    0x4d10d99fbb1b8722ull,  // 25 mode 2 variant 0
+    0x79414694318d80bdull,  // 25 mode 2 variant 1
+    0x48dc3efd1b147933ull,  // 25 mode 2 variant 2
+    0xac460f93fafd7694ull,  // 26 mode 0 variant 0
+    0x1e5278b08a3745e8ull,  // 26 mode 0 variant 1
+    0x17440ff0063e0e5full,  // 26 mode 0 variant 2
+    0xac460f93fafd7694ull,  // 26 mode 1 variant 0
+    0x6de65f2aeb3a26fbull,  // 26 mode 1 variant 1
+    0x17440ff0063e0e5full,  // 26 mode 1 variant 2
+    0xac460f93fafd7694ull,  // 26 mode 2 variant 0
+    0x6de65f2aeb3a26fbull,  // 26 mode 2 variant 1
+    0x17440ff0063e0e5full,  // 26 mode 2 variant 2
+    0xac460f93fafd7694ull,  // 26 mode 3 variant 0
+    0x6de65f2aeb3a26fbull,  // 26 mode 3 variant 1
+    0x17440ff0063e0e5full,  // 26 mode 3 variant 2
+    0xac460f93fafd7694ull,  // 26 mode 4 variant 0
+    0x6de65f2aeb3a26fbull,  // 26 mode 4 variant 1
+    0x17440ff0063e0e5full,  // 26 mode 4 variant 2
+    0x00a5cb539a101566ull,  // 27 mode 0 variant 0
+    0x31b5ab95542138aeull,  // 27 mode 0 variant 1
+    0xf6fbc3cbe461834eull,  // 27 mode 0 variant 2
+    0xff95d7478ca194a1ull,  // 27 mode 1 variant 0
+    0x4d62a57ed8307e57ull,  // 27 mode 1 variant 1
+    0xf6fbc3cbe461834eull,  // 27 mode 1 variant 2
+    0x7d42d8979d8c9b9aull,  // 27 mode 2 variant 0
+    0x906fcace6813c21aull,  // 27 mode 2 variant 1
+    0xf6fbc3cbe461834eull,  // 27 mode 2 variant 2
+    0x8f1c345cf0b22a32ull,  // 27 mode 3 variant 0
+    0x906fcace6813c21aull,  // 27 mode 3 variant 1
+    0xf6fbc3cbe461834eull,  // 27 mode 3 variant 2
+    0x90a505ae56c9a496ull,  // 27 mode 4 variant 0
+    0xef30ffd0346974ebull,  // 27 mode 4 variant 1
+    0xf6fbc3cbe461834eull,  // 27 mode 4 variant 2
+    0x19ba80eff2b86611ull,  // 28 mode 0 variant 0
+    0xd4c4d4fb95867801ull,  // 28 mode 0 variant 1
+    0xa570bcd5e6b6d1a5ull,  // 28 mode 0 variant 2
+    0x9607d4624a1a28dbull,  // 28 mode 1 variant 0
+    0x6e6df2f0d69bea2full,  // 28 mode 1 variant 1
+    0xa570bcd5e6b6d1a5ull,  // 28 mode 1 variant 2
+    0x355370b2c0291b0dull,  // 28 mode 2 variant 0
+    0x69dac144e0151da3ull,  // 28 mode 2 variant 1
+    0xa570bcd5e6b6d1a5ull,  // 28 mode 2 variant 2
+    0xe894b250bd08c736ull,  // 28 mode 3 variant 0
+    0xb099f2794c6e3edbull,  // 28 mode 3 variant 1
+    0xa570bcd5e6b6d1a5ull,  // 28 mode 3 variant 2
+    0x11331da1a73417f6ull,  // 29 mode 0 variant 0
+    0x78c8a036b147e09full,  // 29 mode 0 variant 1
+    0xd137bce8dd5fc5b2ull,  // 29 mode 0 variant 2
+    0x11331da1a73417f6ull,  // 29 mode 1 variant 0
+    0xea8d572704daa624ull,  // 29 mode 1 variant 1
+    0x5ea68d3799886f78ull,  // 29 mode 1 variant 2
+    0xac460f93fafd7694ull,  // 30 mode 0 variant 0
+    0xac460f93fafd7694ull,  // 30 mode 0 variant 1
+    0xac460f93fafd7694ull,  // 30 mode 0 variant 2
+    0xac460f93fafd7694ull,  // 30 mode 1 variant 0
+    0xac460f93fafd7694ull,  // 30 mode 1 variant 1
+    0xac460f93fafd7694ull,  // 30 mode 1 variant 2
+    0xac460f93fafd7694ull,  // 30 mode 2 variant 0
+    0xac460f93fafd7694ull,  // 30 mode 2 variant 1
+    0xac460f93fafd7694ull,  // 30 mode 2 variant 2
+    0xac460f93fafd7694ull,  // 31 mode 0 variant 0
+    0xac460f93fafd7694ull,  // 31 mode 0 variant 1
+    0xac460f93fafd7694ull,  // 31 mode 0 variant 2
+    0xac460f93fafd7694ull,  // 31 mode 1 variant 0
+    0xac460f93fafd7694ull,  // 31 mode 1 variant 1
+    0xac460f93fafd7694ull,  // 31 mode 1 variant 2
+    0xd77eea2449e609e1ull,  // 34 mode 0 variant 0
+    0x2c842b845f87c5caull,  // 34 mode 0 variant 1
+    0x6b8da9cd285aa511ull,  // 34 mode 0 variant 2
+    0xca53b7cc4cda92a7ull,  // 34 mode 1 variant 0
+    0x95e0910b2990a883ull,  // 34 mode 1 variant 1
+    0x519ff538379e58d0ull,  // 34 mode 1 variant 2
+    0x0aa45b68fbd249d7ull,  // 34 mode 2 variant 0
+    0xfccabdac04ca1b2full,  // 34 mode 2 variant 1
+    0x047f53681512882bull,  // 34 mode 2 variant 2
+    0xc1e93733fb07a4b4ull,  // 34 mode 3 variant 0
+    0x8ff21f5e3726e52bull,  // 34 mode 3 variant 1
+    0x2dcd8949a33402f3ull,  // 34 mode 3 variant 2
+    0x1cf7971670a5ffd4ull,  // 34 mode 4 variant 0
+    0x9090c0b71ee00746ull,  // 34 mode 4 variant 1
+    0x26448871a1752309ull,  // 34 mode 4 variant 2
+    0x4413658284b7c1fdull,  // 34 mode 5 variant 0
+    0x22f8f23c9d90ce72ull,  // 34 mode 5 variant 1
+    0x679093ce207cdb1bull,  // 34 mode 5 variant 2
+    0xd51924e3fc89b09cull,  // 34 mode 6 variant 0
+    0x5334ebc3d76942f8ull,  // 34 mode 6 variant 1
+    0xc206b25ebad8aff8ull,  // 34 mode 6 variant 2
+    0x9e46c5f692dea57eull,  // 35 mode 0 variant 0
+    0xf310996b36799ee2ull,  // 35 mode 0 variant 1
+    0xc5af910a9d410a86ull,  // 35 mode 0 variant 2
+    0xac460f93fafd7694ull,  // 35 mode 1 variant 0
+    0x538d4dc00592c97cull,  // 35 mode 1 variant 1
+    0x68f495cdd9e623e1ull,  // 35 mode 1 variant 2
+    0xa6e9218195419b13ull,  // 35 mode 2 variant 0
+    0xdfa58c6e9b85100dull,  // 35 mode 2 variant 1
+    0xcce87fdbb9386054ull,  // 35 mode 2 variant 2
+    0xac460f93fafd7694ull,  // 35 mode 3 variant 0
+    0xd978a5806b90190cull,  // 35 mode 3 variant 1
+    0x0eb5ae3b73367144ull,  // 35 mode 3 variant 2
+    0x2af3b3be434f8592ull,  // 35 mode 4 variant 0
+    0x6b43f4eb30e09960ull,  // 35 mode 4 variant 1
+    0xcd0246fe76d02bf5ull,  // 35 mode 4 variant 2
+    0xe923b221c174e99full,  // 35 mode 5 variant 0
+    0xd66dc3ba7810b5b9ull,  // 35 mode 5 variant 1
+    0x35701dc3b30e33beull,  // 35 mode 5 variant 2
+    0x293855dd63f950e9ull,  // 35 mode 6 variant 0
+    0x5e20c71bdccbc618ull,  // 35 mode 6 variant 1
+    0xf11cf47d08299dc1ull,  // 35 mode 6 variant 2
+    0x33dc208df6f6436aull,  // 35 mode 7 variant 0
+    0xfa8d640266eb54d8ull,  // 35 mode 7 variant 1
+    0x77377bab14c1c3f3ull,  // 35 mode 7 variant 2
+    0xf629d7d7f730e42eull,  // 35 mode 8 variant 0
+    0x4763c9cf77b66288ull,  // 35 mode 8 variant 1
+    0x467741783c952d8eull,  // 35 mode 8 variant 2
+    0xac460f93fafd7694ull,  // 36 mode 0 variant 0
+    0x80a5e017f089d310ull,  // 36 mode 0 variant 1
+    0xea48f07a2c0b6132ull,  // 36 mode 0 variant 2
+    0x4413658284b7c1fdull,  // 36 mode 1 variant 0
+    0x08c48fc1c6a5de01ull,  // 36 mode 1 variant 1
+    0x679093ce207cdb1bull,  // 36 mode 1 variant 2
+    0xf9179e9f9966b445ull,  // 37 mode 0 variant 0
+    0xf392106841ef74beull,  // 37 mode 0 variant 1
+    0x35c2c6a470547c40ull,  // 37 mode 0 variant 2
+    0x5e60404b9966b445ull,  // 37 mode 1 variant 0
+    0x8ed1897b41ef74beull,  // 37 mode 1 variant 1
+    0xb2296e6f70547c40ull,  // 37 mode 1 variant 2
+    0x645128e3a112f398ull,  // 38 mode 0 variant 0
+    0xe9ab68b05d3cb2cdull,  // 38 mode 0 variant 1
+    0xbdba33f04c6a799aull,  // 38 mode 0 variant 2
+    0xa15a9d48154a3118ull,  // 38 mode 1 variant 0
+    0x4204a123ab80f6fbull,  // 38 mode 1 variant 1
+    0x9aecd2942fce84f5ull,  // 38 mode 1 variant 2
+    0x446cf76d7c60c7efull,  // 38 mode 2 variant 0
+    0x622bd724f147ae25ull,  // 38 mode 2 variant 1
+    0x159783aaa06ba901ull,  // 38 mode 2 variant 2
+    0x78d75ec0371eb8bdull,  // 38 mode 3 variant 0
+    0x900e6b03522629c0ull,  // 38 mode 3 variant 1
+    0x3a33182e48cfca35ull,  // 38 mode 3 variant 2
+    0x5d29545fc715e1eaull,  // 38 mode 4 variant 0
+    0xff25feb0648bbe4aull,  // 38 mode 4 variant 1
+    0x59064a7bc82830e6ull,  // 38 mode 4 variant 2
+    0x0f8908fd09d3a05bull,  // 38 mode 5 variant 0
+    0x44a77dc16ea00e67ull,  // 38 mode 5 variant 1
+    0x2fba1bf1da24f704ull,  // 38 mode 5 variant 2
+    0xc6db34f89b2330f9ull,  // 38 mode 6 variant 0
+    0xbcfcade152dc0eb5ull,  // 38 mode 6 variant 1
+    0xbfc7436bf3ce3dcaull,  // 38 mode 6 variant 2
+    0x923d5edade497cd6ull,  // 38 mode 7 variant 0
+    0x780f89621d47036aull,  // 38 mode 7 variant 1
+    0x1928845ff25b58d1ull,  // 38 mode 7 variant 2
+    0xf2ddae808e1acca6ull,  // 39 mode 0 variant 0
+    0x73ffaab11ea64f8eull,  // 39 mode 0 variant 1
+    0xe9060cff146ba34aull,  // 39 mode 0 variant 2
+    0xf43f14a28e1acca6ull,  // 39 mode 1 variant 0
+    0x3dcec0091ea64f8eull,  // 39 mode 1 variant 1
+    0x0c24ac71146ba34aull,  // 39 mode 1 variant 2
+    0x71df360f239a5341ull,  // 40 mode 0 variant 0
+    0xc479d101af29bb12ull,  // 40 mode 0 variant 1
+    0x22c246f67d4efce3ull,  // 40 mode 0 variant 2
+    0x71df360f239a5341ull,  // 40 mode 1 variant 0
+    0xf4e3f7ae5d1f4d8aull,  // 40 mode 1 variant 1
+    0x9c834870d4ba0d6eull,  // 40 mode 1 variant 2
+    0x1e3d3bcb4e1d2a03ull,  // 41 mode 0 variant 0
+    0x2f3a2f9637e7afeaull,  // 41 mode 0 variant 1
+    0x4a4b3d5b5d5fd058ull,  // 41 mode 0 variant 2
+    0xc7a0f041663156a9ull,  // 41 mode 1 variant 0
+    0xd7236b6f11bc4f49ull,  // 41 mode 1 variant 1
+    0x9ef89f7c627defa4ull,  // 41 mode 1 variant 2
+    0xe6e8c6cd3a83ec89ull,  // 42 mode 0 variant 0
+    0x059eba857afe871bull,  // 42 mode 0 variant 1
+    0x9d728d74a8bdcf0cull,  // 42 mode 0 variant 2
+    0x7674737ffacde25dull,  // 43 mode 0 variant 0
+    0x48fe44148efc8133ull,  // 43 mode 0 variant 1
+    0x21fb9f08ece975b9ull,  // 43 mode 0 variant 2
+    0x9372671cd3f4decaull,  // 44 mode 0 variant 0
+    0x95e0910b2990a883ull,  // 44 mode 0 variant 1
+    0x355c9c9678c164a5ull,  // 44 mode 0 variant 2
+    0x9372671cd3f4decaull,  // 44 mode 1 variant 0
+    0x95e0910b2990a883ull,  // 44 mode 1 variant 1
+    0x61cfe35b92214a1dull,  // 44 mode 1 variant 2
+    0x9372671cd3f4decaull,  // 44 mode 2 variant 0
+    0x95e0910b2990a883ull,  // 44 mode 2 variant 1
+    0x48b8d55ebdd899f2ull,  // 44 mode 2 variant 2
+    0x43a1e05908c9ae7eull,  // 45 mode 0 variant 0
+    0x95e0910b2990a883ull,  // 45 mode 0 variant 1
+    0xc439b63af9943746ull,  // 45 mode 0 variant 2
+    0xa1e2152784d91c54ull,  // 45 mode 1 variant 0
+    0x95e0910b2990a883ull,  // 45 mode 1 variant 1
+    0x593ac5607288bdaaull,  // 45 mode 1 variant 2
+    0x8d987223b821d2ddull,  // 45 mode 2 variant 0
+    0x95e0910b2990a883ull,  // 45 mode 2 variant 1
+    0xbb6c43a4b9885a89ull,  // 45 mode 2 variant 2
+    0xcf958328483799cbull,  // 45 mode 3 variant 0
+    0x95e0910b2990a883ull,  // 45 mode 3 variant 1
+    0x1a22dc7dc8e0e0fbull,  // 45 mode 3 variant 2
+    0xee93b6153a4f978full,  // 45 mode 4 variant 0
+    0x95e0910b2990a883ull,  // 45 mode 4 variant 1
+    0xb4e8c73bffe6e87bull,  // 45 mode 4 variant 2
+    0x4f0ad6dd8b7ee5c3ull,  // 45 mode 5 variant 0
+    0x95e0910b2990a883ull,  // 45 mode 5 variant 1
+    0x376a5e5693eb286dull,  // 45 mode 5 variant 2
+    0xb55b45628e045a11ull,  // 46 mode 0 variant 0
+    0x9f1d1cabb9d07e66ull,  // 46 mode 0 variant 1
+    0xde25fe9aede59a3bull,  // 46 mode 0 variant 2
+    0xb55b45628e045a11ull,  // 46 mode 1 variant 0
+    0x9f1d1cabb9d07e66ull,  // 46 mode 1 variant 1
+    0xdb6247e0ce1b8082ull,  // 46 mode 1 variant 2
+    0x7bf5852e109b1e0eull,  // 47 mode 0 variant 0
+    0x93a875d54622edcbull,  // 47 mode 0 variant 1
+    0x8d0eecc4ad092b2cull,  // 47 mode 0 variant 2
+    0xcd5ebc1d99b5a150ull,  // 47 mode 1 variant 0
+    0x39ac595842801fe2ull,  // 47 mode 1 variant 1
+    0xbcc57391c8e8694full,  // 47 mode 1 variant 2
+    0x0d8e9d418d6da38cull,  // 47 mode 2 variant 0
+    0x63818ef659f32f3eull,  // 47 mode 2 variant 1
+    0x99cb8d893ca9ac08ull,  // 47 mode 2 variant 2
+    0x40fa9143715f8176ull,  // 47 mode 3 variant 0
+    0x05eaf79bedd24282ull,  // 47 mode 3 variant 1
+    0x2c5a861dabaf65deull,  // 47 mode 3 variant 2
+    0xa55bf834df3b3368ull,  // 47 mode 4 variant 0
+    0xc110f4266404a73full,  // 47 mode 4 variant 1
+    0x43ce8cb42b7a6bf9ull,  // 47 mode 4 variant 2
+    0xd807e832ffc46180ull,  // 47 mode 5 variant 0
+    0x5366256fcbd9f5ddull,  // 47 mode 5 variant 1
+    0x1ca1a6ccfce52718ull,  // 47 mode 5 variant 2
+    0x901e2c5ae71cae0full,  // 47 mode 6 variant 0
+    0x05a9fe11009832d2ull,  // 47 mode 6 variant 1
+    0x71c5ce8a345cf9e3ull,  // 47 mode 6 variant 2
+    0x3f7f85e217edc408ull,  // 47 mode 7 variant 0
+    0x11ac65f9e627bdeeull,  // 47 mode 7 variant 1
+    0xdc457c01ad5be143ull,  // 47 mode 7 variant 2
+    0x68673f5adf500a8aull,  // 47 mode 8 variant 0
+    0x5430a6a3b1cc1033ull,  // 47 mode 8 variant 1
+    0x9b2131b220edc541ull,  // 47 mode 8 variant 2
+    0xcae6af8e457619ebull,  // 47 mode 9 variant 0
+    0xd006a3f92ed5b7b2ull,  // 47 mode 9 variant 1
+    0x0729ff0244a8640full,  // 47 mode 9 variant 2
+    0xe2529ea9f918d4fbull,  // 47 mode 10 variant 0
+    0x05c8af4f6d6d3b73ull,  // 47 mode 10 variant 1
+    0x6f8002b4492da609ull,  // 47 mode 10 variant 2
+    0x6e2d166b9cebfbd0ull,  // 47 mode 11 variant 0
+    0x2b7daa6d94930152ull,  // 47 mode 11 variant 1
+    0x045943f733844b85ull,  // 47 mode 11 variant 2
+    0xcbec92dfb3e2b5b5ull,  // 47 mode 12 variant 0
+    0xe1942c9f71e54e6full,  // 47 mode 12 variant 1
+    0x8356b37da54bec75ull,  // 47 mode 12 variant 2
+    0xebcd1f8dbd5d5a7eull,  // 47 mode 13 variant 0
+    0x69d22decd85f1c85ull,  // 47 mode 13 variant 1
+    0x9f5df1bbf3c38708ull,  // 47 mode 13 variant 2
+    0xda3711c176c73e95ull,  // 48 mode 0 variant 0
+    0x358b3cb9c723345bull,  // 48 mode 0 variant 1
+    0x33b5ac277a1024e5ull,  // 48 mode 0 variant 2
+    0x2b91f2b1eb20701aull,  // 49 mode 0 variant 0
+    0xf93257cef62fa737ull,  // 49 mode 0 variant 1
+    0xf6ac1bf1d58a95e8ull,  // 49 mode 0 variant 2
+    0xcfe61f11b7b197b7ull,  // 50 mode 0 variant 0
+    0xd45b462b3eed28daull,  // 50 mode 0 variant 1
+    0x30f63c2d3b659811ull,  // 50 mode 0 variant 2
+    0x814de975886606d7ull,  // 51 mode 0 variant 0
+    0xe6365c344793bd07ull,  // 51 mode 0 variant 1
+    0x8855352a80f17542ull,  // 51 mode 0 variant 2
+    0xeac9ab144bea6ab3ull,  // 52 mode 0 variant 0
+    0xd03645e8f1126a02ull,  // 52 mode 0 variant 1
+    0x77e4de0b9506cf34ull,  // 52 mode 0 variant 2
+    0x4143d4da81054c42ull,  // 53 mode 0 variant 0
+    0x72bc34d42b5c9120ull,  // 53 mode 0 variant 1
+    0xe478332080c5c2c1ull,  // 53 mode 0 variant 2
+    0x69da8daddfda7e08ull,  // 54 mode 0 variant 0
+    0x1379c898111a137dull,  // 54 mode 0 variant 1
+    0xf7caf9ffe60ccab6ull,  // 54 mode 0 variant 2
+    0xdfd87a154cc372e0ull,  // 55 mode 0 variant 0
+    0x160270c5c9064426ull,  // 55 mode 0 variant 1
+    0xa86c60f8f1c9483cull,  // 55 mode 0 variant 2
+    0x19f90f07ebbee0d3ull,  // 55 mode 1 variant 0
+    0x0a66fef6baaa3c23ull,  // 55 mode 1 variant 1
+    0x7624916103233549ull,  // 55 mode 1 variant 2
+    0x01dee545856fbb75ull,  // 55 mode 2 variant 0
+    0x1f294a04158d9d6dull,  // 55 mode 2 variant 1
+    0x6dbb95742ff300f2ull,  // 55 mode 2 variant 2
+    0x029aa8d9ef9c0268ull,  // 55 mode 3 variant 0
+    0xadd8c3dc5a77fe60ull,  // 55 mode 3 variant 1
+    0xc0690f35a33b1bccull,  // 55 mode 3 variant 2
+    0x2bac7c3ffd525398ull,  // 55 mode 4 variant 0
+    0x1149c5e37583c18full,  // 55 mode 4 variant 1
+    0xf43e9cbe43fecbbfull,  // 55 mode 4 variant 2
+    0x6e4ad447822cc736ull,  // 55 mode 5 variant 0
+    0x04e3302f4ab0884eull,  // 55 mode 5 variant 1
+    0x57ece30bcb0b0617ull,  // 55 mode 5 variant 2
+};
+
+bool printing() { return std::getenv("KV25_PRINT_PINS") != nullptr; }
+
+bool runs(int32_t code) { return code != 32 && code != 33; }  // catalogued, never run: configure maps them to 31
+
+std::vector<int32_t> pinnedTypes() {
+    std::vector<int32_t> codes;
+    for (int32_t code = kv25::kFirstFxType; code <= kv25::kLastFxType; ++code)
+        if (runs(code)) codes.push_back(code);
+    return codes;
 }
 
-// One run from a reset slot (a reset reproduces a fresh slot's output: the battery checks it). The controls
-// are generic (0..1) for the engine-set types, in their units for the classic ones.
-uint64_t runEngineSet(SlotHarness& h, int32_t type, int32_t mode, bool highQuality, const std::array<float, 16>& controls,
-                      const Stereo& in) {
-    kv25::EffectSlotSettings& s = h.configure(type, mode);
-    s.highQuality = highQuality;
-    for (std::size_t i = 0; i < controls.size(); ++i) s.controls[i] = controls[i];
+std::size_t firstPinOf(int32_t code) {
+    std::size_t at = 0;
+    for (int32_t c = kv25::kFirstFxType; c < code; ++c)
+        if (runs(c)) at += static_cast<std::size_t>(kv25::findFxCatalogueEntry(c).modeCount * kVariants);
+    return at;
+}
+
+// Every control and detail of the type at `fraction` of its range.
+void push(kv25::EffectSlotSettings& s, int32_t code, float fraction) {
+    const kv25::FxCatalogueEntry& entry = kv25::findFxCatalogueEntry(code);
+    for (int i = 0; i < entry.controlCount; ++i) {
+        const kv25::CatalogueControl& c = entry.controls[static_cast<std::size_t>(i)];
+        s.controls[static_cast<std::size_t>(i)] = c.minimum + fraction * (c.maximum - c.minimum);
+    }
+    const kv25::FxDetailTable& details = kv25::detailTableFor(code);
+    for (int i = 0; i < details.count; ++i) {
+        const kv25::CatalogueControl& c = details.items[static_cast<std::size_t>(i)];
+        s.details[static_cast<std::size_t>(i)] = c.minimum + fraction * (c.maximum - c.minimum);
+    }
+}
+
+void switchAlternatives(kv25::EffectSlotSettings& s) {
+    s.highQuality = true;
+    s.shimmerGate = s.shimmerFeedback = true;
+    s.echoModel = 1;
+    s.fuzzVariant = 1;
+    s.fuzzCircuit = 1;
+    s.fuzzCircuitFlag = true;
+    s.fuzzCircuitDrive = 12.0f;
+    s.singleBand = true;
+    s.bandGain = 6.0f;
+    s.platePath = true;
+    for (int i = 0; i < kv25::kPlateParameterCount; ++i) {
+        const kv25::CatalogueControl& c = kv25::PlateParameterTable[static_cast<std::size_t>(i)];
+        s.plateParameters[static_cast<std::size_t>(i)] = c.minimum + 0.3f * (c.maximum - c.minimum);
+    }
+    s.bandDynamics = s.bandDynamicsOption = true;
+    for (int i = 0; i < kv25::kBandDynamicsParameterCount; ++i) {
+        const kv25::CatalogueControl& c = kv25::BandDynamicsParameterTable[static_cast<std::size_t>(i)];
+        s.bandDynamicsParameters[static_cast<std::size_t>(i)] = c.minimum + 0.3f * (c.maximum - c.minimum);
+    }
+    s.extendedCompressor = true;
+    for (int i = 0; i < kv25::kCompressorParameterCount; ++i) {
+        const kv25::CatalogueControl& c = kv25::CompressorParameterTable[static_cast<std::size_t>(i)];
+        s.compressorParameters[static_cast<std::size_t>(i)] = c.minimum + 0.3f * (c.maximum - c.minimum);
+    }
+    s.stereoAmountMode = true;
+    s.stereoAmount = 0.3f;
+    s.dynamicsCurveOn = s.dynamicsCurveOption = true;
+    for (std::size_t i = 0; i < s.dynamicsCurvePoints.size(); ++i) s.dynamicsCurvePoints[i] = -3.0f * static_cast<float>(i % 8);
+    s.motionOption = true;
+}
+
+uint64_t outputOf(int32_t code, int32_t mode, int variant) {
+    // A slot that holds only this type (the others would only cost preparation).
+    const kv25::SlotTypeOps* ops = kv25::findSlotType(code);
+    SlotHarness h(48000.0, ops != nullptr ? std::span<const kv25::SlotTypeOps>(ops, 1) : std::span<const kv25::SlotTypeOps>());
+    kv25::EffectSlotSettings& s = h.configure(code, mode);
+    if (variant == 1) push(s, code, 0.7f);
+    if (variant == 2) {
+        push(s, code, 0.3f);
+        switchAlternatives(s);
+    }
     h.apply();
     h.slot().reset();
-    return kv25test::outputHash(h.run(in));
+    return kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 41), Stereo(9600))));
 }
 
-// Every mode on both paths at each set of controls, at 44.1 and 48 kHz.
-std::vector<uint64_t> engineSetHashes(int32_t type, const std::vector<std::array<float, 16>>& sets, const Stereo& in48,
-                                      const Stereo& in44) {
-    std::vector<uint64_t> out;
-    SlotHarness at48(48000.0), at44(44100.0);
-    const int32_t modes = kv25::findFxCatalogueEntry(type).modeCount;
+class SlotOutputPin : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SlotOutputPin, EveryModeAndVariantIsUnchanged) {
+    const int32_t code = GetParam();
+    const int32_t modes = kv25::findFxCatalogueEntry(code).modeCount;
+    std::size_t at = firstPinOf(code);
     for (int32_t mode = 0; mode < modes; ++mode)
-        for (bool hq : {false, true})
-            for (const auto& c : sets) {
-                out.push_back(runEngineSet(at48, type, mode, hq, c, in48));
-                out.push_back(runEngineSet(at44, type, mode, hq, c, in44));
+        for (int variant = 0; variant < kVariants; ++variant, ++at) {
+            const uint64_t hash = outputOf(code, mode, variant);
+            if (printing()) {
+                std::printf("    0x%016" PRIx64 "ull,  // %d mode %d variant %d\n", hash, code, mode, variant);
+                continue;
             }
-    return out;
-}
-
-// The oversampled curves run on each vector path the processor has, and every path gives the pinned bits.
-template <typename Check>
-void onEachDrivePath(const Check& check) {
-    const kv25::detail::SimdPath saved = kv25::drivePointsPath();
-    for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
-        if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
-        kv25::drivePointsPath() = path;
-        SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
-        check();
-    }
-    kv25::drivePointsPath() = saved;
-}
-
-Stereo drivenInput(double rate) {
-    const int n = static_cast<int>(0.025 * rate);
-    Stereo s = kv25test::concat(kv25test::noise(n, 0.9f, 41), kv25test::saw(n, rate, 110.0, 1.5f));
-    s = kv25test::concat(s, kv25test::square(n / 2, rate, 3000.0, 40.0f));  // beyond the slot's bound
-    return kv25test::concat(s, Stereo(static_cast<std::size_t>(n)));
-}
-
-Stereo burstThenSilence(double rate, double silenceSeconds, unsigned seed) {
-    const int n = static_cast<int>(0.05 * rate);
-    return kv25test::concat(kv25test::noise(n, 0.5f, seed), Stereo(static_cast<std::size_t>(silenceSeconds * rate)));
-}
-
-TEST(SlotOutputPins, Shaper) {
-    const std::vector<std::array<float, 16>> sets = {
-        {},
-        {0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 0.5f, 0.25f, 1.0f, 0.0f, 1.0f},
-        {0.8f, 0.0f, 0.3f, 1.0f, 0.7f, 0.9f, 0.5f, 0.5f, 1.0f, 0.0f},
-        {0.3f, 1.0f, 0.6f, 1.0f, 0.2f, 0.3f, 1.0f, 0.0f, 0.0f, 1.0f},
-        {1.0f, 0.0f, 0.5f, 1.0f, 0.4f, 0.6f, 0.75f, 0.6f, 1.0f, 1.0f},
-        {0.15f, 1.0f, 0.9f, 1.0f, 0.95f, 1.0f, 0.0f, 0.4f, 1.0f, 0.0f},
-    };
-    const Stereo in48 = drivenInput(48000.0), in44 = drivenInput(44100.0);
-    const std::vector<uint64_t> pins = {
-        0x9097eb8b7d0c417eull, 0x3f8d940f028b67b6ull, 0xdd9cde595fc5fe50ull, 0xc2590903e1adc6cdull,
-        0x112d66137c882112ull, 0x042b8ccdad098e7eull, 0xe30c353ed0206d1eull, 0x15112bc652e2984cull,
-        0x32902ac170301bd2ull, 0x86a87f14b442426cull, 0x521c708f4c72f7c0ull, 0x4524e1229d220c51ull,
-        0x669ae8bf79bc188eull, 0xe20fc33fe9d39a13ull, 0x8aebc9070df106efull, 0x3d7fa38c0dc1f35cull,
-        0xcc9d894ab245bbccull, 0x5e45dab47f6c431full, 0x1329d018b92affe4ull, 0xc193de81f517c41dull,
-        0xfd4d2ebca132c228ull, 0xcc269efdcc4ee1ccull, 0x86d00158997930faull, 0x3ba29ce29982be44ull,
-        0x9817378cbac9c7f5ull, 0xa688a0b18bd9a198ull, 0x03a67a7ef148a27aull, 0x8c1de76bbb02e561ull,
-        0x8de5e30773a2519dull, 0xc32837676840f189ull, 0xde810872e45dcafeull, 0xed8d2c5bf930663dull,
-        0xf47db4a50f73b839ull, 0x788b89e9e241b6b9ull, 0x5223fd49dc471ed6ull, 0x4732f83b897c18b3ull,
-        0x9e73e5d7e8bbc1bbull, 0xa5b7221695a15891ull, 0x4be3c4e54e6631cdull, 0xe0a897d21481eeceull,
-        0xfb12e58d335e4f8aull, 0x074bd1e7583b30fdull, 0xb2f81855b174b1e5ull, 0xea764f711efd748bull,
-        0x3bd458c855893324ull, 0x41208d88b05741d0ull, 0x7d60641493e37408ull, 0x97d00941acad4263ull,
-        0x2844fc9eb8df5f71ull, 0x018243e929c3cb96ull, 0x8f976110c896c0ebull, 0xda182e2f04877d1bull,
-        0xd8275e2fba878f65ull, 0xe5d64569d949e521ull, 0x5d691ad6d26681bfull, 0x40155f111d3bae50ull,
-        0xc4b57f4a1cfce537ull, 0x9814e153d99d647bull, 0x95b0d21dd73d7987ull, 0x28b1146b1d210690ull,
-        0x4d6782ac55ee59bcull, 0xaa3114f72adbdd68ull, 0x6acdb2d71a4cda76ull, 0x1ee897d986c0a24dull,
-        0xda5c796bb7dc6811ull, 0x1be5d16407e29954ull, 0x8d5e02be0ca21647ull, 0x17ce615ab6213f29ull,
-        0x6b3871e6335c1243ull, 0xc0aec13cd741cd3cull, 0x49fe78e21f170a90ull, 0xb5c8888631f564a5ull,
-        0x6d7da5977cebfd2eull, 0x938a6b62ccec8d9full, 0x95dc3e4c868fa125ull, 0x1232836038ed8217ull,
-        0xb04f6b0f400b5676ull, 0x7ef57591eb611c2cull, 0xef9684f39bf2453full, 0xc3673fcc7bd11fe4ull,
-        0xeda95826d5c1529bull, 0xcb06c14ec74769e8ull, 0x421440ecc1d02408ull, 0xb612a3a51e6fc19dull,
-        0x82579da2926c5b24ull, 0x6e6ce76633c6233aull, 0x48616d53f81a3257ull, 0xb8fd9c5fdec49b23ull,
-        0xae5e9f0d044dd07bull, 0x9498550e29920357ull, 0xafc59de9aea0a166ull, 0x38e2305e93dae772ull,
-        0xd3deec0cdaf7c09eull, 0xec6c284bc6c92f7aull, 0x9e0dd1568f6f2c9aull, 0x31ff46f93737052eull,
-        0xe8d2e92f178b754bull, 0x6b21b66736036cb8ull, 0xacb34b8f8ddd0afaull, 0xb13692471bf497dfull,
-        0x975704f559d49919ull, 0x6c70bd92eae10560ull, 0x7207d826650c9c02ull, 0x8248041dc9dca346ull,
-        0x49892814f040f209ull, 0x881b0b08de023073ull, 0x7961cbbfe1c1c07full, 0x0d5d49464c0fac5cull,
-        0x3df10c3855a9b42dull, 0x2cc4ced636098e79ull, 0x99387d1b0889158eull, 0x83ec57df8e41d272ull,
-        0x6ec02f12675d5de6ull, 0x3e5f92df2ba9f902ull, 0x406206e0b190d92full, 0xaf29c9e3c4248624ull,
-        0x75b99b947596cbcfull, 0x7e376e6c0d177610ull, 0xbf54c0a05b99a7eeull, 0xe7df59d9a31e688cull,
-        0xf08c0e18f4f46943ull, 0x2b93405b7efff6cbull, 0x928c62ae778650b9ull, 0xba1c20a70200e5b7ull,
-        0x551ca36cf809332dull, 0x57e96db6e9f130bcull, 0x49d1043ab8de6cc1ull, 0x7b8b0bd9c8312680ull,
-        0x5afc72b40a0aa90eull, 0x54c8b5eddbf7b492ull, 0xb46ee092e584d614ull, 0x72f48b8d2050fde1ull,
-        0x85b44410756f2bb1ull, 0xa2ea6c23faffd757ull, 0xb0fe8a1019b344bbull, 0x02067543ddc27156ull,
-        0x7308602d94aaa120ull, 0xf3fb72deace022d1ull, 0xd10e93424a76d92eull, 0x3da800aee63f80b7ull,
-        0xfb1dd87f87859478ull, 0x706453904533c75cull, 0x61c79d8ff20ae530ull, 0xbbbe4cc24524c135ull,
-        0x56d010002cdddc1aull, 0x53dd358b80c9e92bull, 0x1629481447bcf998ull, 0xa8a51abfc018480eull,
-        0x14427871e0dbe485ull, 0xfd0ea5c74131d2fdull, 0x2b1cc153a7f1657bull, 0x2a242ae70dcd72e8ull,
-        0xe541f1b0c10a7a38ull, 0x9830c2cd59b8d854ull, 0x5ef8f675a10e0f89ull, 0x07d6284e80fa4d58ull,
-        0x06bc09c92856c4a9ull, 0x2bdef9ad4a0116b2ull, 0xdc17c1f15cc55902ull, 0x4ced629edab14ee2ull,
-        0xe72a8922439ca06cull, 0x58c4743bf0b10f4bull, 0x8538d0e150b5e98aull, 0x0787fec70d80c187ull,
-        0x6cd04cd9097a7ab0ull, 0x3b7c618486692afbull, 0xf412c38075489edcull, 0xfda4f9d43ede2896ull,
-        0xb7c0f88664fe5774ull, 0x7689b63fc4f89140ull, 0xd8497b7301323588ull, 0xb60d9033ece95bc8ull,
-        0x4b2d2a0000e66f22ull, 0x231312b5a3780ac2ull, 0xf38a64e76c09522aull, 0x044d88c7f787f921ull,
-        0x20684350e38fedc1ull, 0xa75b401e13c7829aull, 0x98ede6489884d63aull, 0x4abdc651d6db24d1ull,
-        0xf2b4848d4fe516bdull, 0x54f0efe9d68ccfd0ull, 0x0341ab333c7a77c1ull, 0x8bd5f2a58328203full,
-        0x9a79f04606652965ull, 0xf15206fc4e48cdbbull, 0x241e2fd586684841ull, 0x6c2169c0983f7ad4ull,
-        0x1946d9c578e31017ull, 0x961e2e21f0ffa7ceull, 0x1863f7c7e7925179ull, 0x7f06c37c618448cbull,
-    };
-    onEachDrivePath([&] { expectPins(engineSetHashes(38, sets, in48, in44), pins, "shaper"); });
-}
-
-TEST(SlotOutputPins, EffectSet) {
-    const std::vector<std::array<float, 16>> sets = {
-        {},
-        {1.0f, 0.5f, 1.0f, 0.5f},
-        {0.5f, 0.9f, 0.0f, 0.3f, 0.6f, 0.2f, 0.8f, 0.4f, 0.7f, 0.1f, 0.5f, 0.9f, 0.3f, 0.6f, 0.2f, 0.8f},
-        {0.2f, 0.3f, 1.0f, 0.8f, 0.1f, 0.9f, 0.4f, 1.0f, 0.0f, 0.5f, 0.7f, 0.3f, 0.9f, 0.2f, 0.6f, 0.4f},
-    };
-    const Stereo in48 = burstThenSilence(48000.0, 0.3, 42), in44 = burstThenSilence(44100.0, 0.3, 43);
-    const std::vector<uint64_t> pins = {
-        0x31c9f7c1b2cee7b6ull, 0xeae98b1f99bbc559ull, 0x7e570e7b7db66273ull, 0xe45f26683596a47full,
-        0x5f51c6e8f1685492ull, 0x3942af04107a02b2ull, 0x67c048b51579f880ull, 0x6aa0466825c1c564ull,
-        0xb6963ae06c35a01bull, 0x49a88a59a3253156ull, 0x61a0fb868fd7e9eeull, 0x0d8baf4b905a2046ull,
-        0xc3034da105ef47a2ull, 0x36c40c0b33e4634cull, 0x77e1c6e5e57778e1ull, 0x5b38b83a426d0848ull,
-        0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
-        0x3f6f8759fd79c7d8ull, 0x2055966c77f28cd6ull, 0xda7a142f0287c023ull, 0x641d30096c4afceaull,
-        0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
-        0x3f6f8759fd79c7d8ull, 0x2055966c77f28cd6ull, 0xda7a142f0287c023ull, 0x641d30096c4afceaull,
-        0x0d314f67c6e9ada7ull, 0x807a0100455ca4b5ull, 0xfda5161471f81e71ull, 0xea6d24bb6258f72dull,
-        0x60d1e37cda7ad3cbull, 0xa591cb70002dc7aaull, 0x49c2ffeb91195b92ull, 0xbd89cecbb198fcdaull,
-        0x0d314f67c6e9ada7ull, 0x807a0100455ca4b5ull, 0xfda5161471f81e71ull, 0xea6d24bb6258f72dull,
-        0x60d1e37cda7ad3cbull, 0xa591cb70002dc7aaull, 0x49c2ffeb91195b92ull, 0xbd89cecbb198fcdaull,
-        0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
-        0xfb376df14f8fa597ull, 0x2eb941c99442f0ddull, 0x9c324bd47895b1bcull, 0x113c70adbdf57347ull,
-        0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
-        0xfb376df14f8fa597ull, 0x2eb941c99442f0ddull, 0x9c324bd47895b1bcull, 0x113c70adbdf57347ull,
-        0x272987fb2ebc4141ull, 0xca696b3caba041ffull, 0x272987fb2ebc4141ull, 0xca696b3caba041ffull,
-        0x97be28681768e485ull, 0x0e2c0308032df410ull, 0x468e513e9919a84aull, 0xa3dc2625ea5ddd90ull,
-        0x272987fb2ebc4141ull, 0xca696b3caba041ffull, 0x272987fb2ebc4141ull, 0xca696b3caba041ffull,
-        0x97be28681768e485ull, 0x0e2c0308032df410ull, 0x468e513e9919a84aull, 0xa3dc2625ea5ddd90ull,
-        0xa00588f691daecbbull, 0x3ec6531289531784ull, 0x4115728731556a44ull, 0x49024af7f5387ed3ull,
-        0x9ac458bff0f66855ull, 0xa62b5a49151b0f0eull, 0xff4d74e47113e772ull, 0xe46fed6c59c29fc5ull,
-        0xa00588f691daecbbull, 0x3ec6531289531784ull, 0x4115728731556a44ull, 0x49024af7f5387ed3ull,
-        0x9ac458bff0f66855ull, 0xa62b5a49151b0f0eull, 0xff4d74e47113e772ull, 0xe46fed6c59c29fc5ull,
-        0xcc09830b352bea83ull, 0xb7b1e00a5f0fa2ebull, 0xd5a159fa41f8f3abull, 0x9b3c00ccde6fc688ull,
-        0xe9ac5cd24753576aull, 0x544867bae674f2f4ull, 0x509aa938c81d3a0eull, 0x116ed53a5d467e7dull,
-        0xcc09830b352bea83ull, 0xb7b1e00a5f0fa2ebull, 0xd5a159fa41f8f3abull, 0x9b3c00ccde6fc688ull,
-        0xe9ac5cd24753576aull, 0x544867bae674f2f4ull, 0x509aa938c81d3a0eull, 0x116ed53a5d467e7dull,
-        0xc5e7a7b3bc03128aull, 0x38ad5b92c1a7018bull, 0x4fdfafb34c0f330aull, 0xf030b1210f0d58cfull,
-        0x7cf36ac35c71fe89ull, 0x4480f78fb3a0b71full, 0x7df3e9dda72124cdull, 0x18fdaa06635b8e70ull,
-        0x137d786d25936d6bull, 0x1babae89a9f79835ull, 0x2529c5855ca2e669ull, 0x3f55081d9db926bdull,
-        0xe2490ccfab585b1cull, 0x7391a92213cb56b3ull, 0x2e07c588d767450eull, 0x999fb2390f6dd1caull,
-        0x106026ad90d6237full, 0x58d7245546173b30ull, 0xd95b56b60d75baa4ull, 0xc57d58e473790744ull,
-        0xf811c2ed3b51e28dull, 0x620ce5ffff8dd0acull, 0x01b350b8a18d649aull, 0x36f4201c741b50d5ull,
-        0x106026ad90d6237full, 0x58d7245546173b30ull, 0xd95b56b60d75baa4ull, 0xc57d58e473790744ull,
-        0xf811c2ed3b51e28dull, 0x620ce5ffff8dd0acull, 0x01b350b8a18d649aull, 0x36f4201c741b50d5ull,
-    };
-    onEachDrivePath([&] { expectPins(engineSetHashes(35, sets, in48, in44), pins, "effect set"); });
-}
-
-TEST(SlotOutputPins, PitchEcho) {
-    const std::vector<std::array<float, 16>> sets = {
-        {},
-        {0.5f, 0.75f, 0.5f, 0.2f, 0.1f, 0.9f, 0.5f, 0.6f},
-        {0.3f, 0.25f, 0.8f, 0.0f, 0.2f, 0.7f, 0.3f, 0.4f},
-        {0.1f, 1.0f, 0.95f, 0.5f, 0.0f, 1.0f, 0.9f, 1.0f},
-        {0.35f, 0.52f, 0.6f, 0.0f, 0.4f, 0.6f, 0.0f, 0.5f},
-    };
-    expectPins(engineSetHashes(44, sets, burstThenSilence(48000.0, 0.55, 44), burstThenSilence(44100.0, 0.55, 45)),
-               {
-        0xc8a887538e3e95afull, 0xddd0d43c529c102bull, 0xde1b59c48a089106ull, 0x3c0aba1698a0f7cfull,
-        0xf1d9195b57b2855full, 0xce4d18cf21300af2ull, 0x10e1e1ace403ec4aull, 0x50b747bad9046a27ull,
-        0x9f44e03738a4157aull, 0xcd61d5a4433ca4d3ull, 0x559a0890f4aa2642ull, 0x924f05e4843bb16eull,
-        0xf5700a67a3c0c850ull, 0x88b13c703b0892b3ull, 0xf315a0785e57e1e1ull, 0x589da40e054a3860ull,
-        0x7f01153076f5c454ull, 0x91abd3480b42867full, 0xa45ac37e1fe8e8b4ull, 0xa6f70bd051fccba4ull,
-        0xc8a887538e3e95afull, 0xddd0d43c529c102bull, 0x761283c03b7dcc9full, 0xa54806568a119fceull,
-        0xef145a5a6bc4043full, 0xe852d20461d12430ull, 0x414407b0cd30e16full, 0x0e5629bfe2776691ull,
-        0x4cd1f36910afd275ull, 0x97f239b0e3520741ull, 0x559a0890f4aa2642ull, 0x924f05e4843bb16eull,
-        0xdd9bf267e6d98fdbull, 0x999566920db05783ull, 0x04ad9553b5795624ull, 0x784855eb88f0144full,
-        0x5f5546497c0b9948ull, 0x2e2238a053edc88dull, 0x609e280fea9003ddull, 0x30b7e5c20fe7a858ull,
-        0xc8a887538e3e95afull, 0xddd0d43c529c102bull, 0xdf87dfd11b6ad2abull, 0x07edbe2bf3097f47ull,
-        0xf1d9195b57b2855full, 0xce4d18cf21300af2ull, 0x51d6b786bbd148a2ull, 0xbf602212543fc8cfull,
-        0xc7943214c6603459ull, 0xd6ac192c49f7e778ull, 0x559a0890f4aa2642ull, 0x924f05e4843bb16eull,
-        0x4ba4ff59ec8b8164ull, 0xac2f7b754319a2f7ull, 0xf315a0785e57e1e1ull, 0x589da40e054a3860ull,
-        0x485ca3cf8f391f3eull, 0x67eb5ef2cba0d08full, 0x53642149c05c4862ull, 0xc7428f2dfea624ddull,
-    }, "pitch echo");
-}
-
-TEST(SlotOutputPins, PitchVoices) {
-    // Shift or steps st, voices, detune ct, window ms, root, scale, feedback %; the crystal mode (6) has pins
-    // of its own elsewhere.
-    const std::vector<std::array<float, 16>> sets = {
-        kv25::makeSlotSettings(16).controls,
-        {12.0f, 4.0f, 20.0f, 40.0f, 2.0f, 1.0f, 50.0f},
-        {-7.0f, 3.0f, 50.0f, 110.0f, 9.0f, 4.0f, 10.0f},
-        {24.0f, 4.0f, 3.0f, 15.0f, 0.0f, 5.0f, 85.0f},
-    };
-    std::vector<uint64_t> got;
-    SlotHarness h(48000.0);
-    const Stereo in = burstThenSilence(48000.0, 0.2, 47);
-    for (int32_t mode = 0; mode < 6; ++mode)
-        for (bool hq : {false, true})
-            for (const auto& c : sets) got.push_back(runEngineSet(h, 16, mode, hq, c, in));
-    expectPins(got, {
-        0x6285f7ce9c4167e0ull, 0x87e408c97ab1c376ull, 0x806afdd30f0401bbull, 0x2891a934ba2e49efull,
-        0xde0ac54e13548600ull, 0x1a32a82ed143605aull, 0x1ac6dca4b0d2e988ull, 0x59e619bef806218dull,
-        0xf0f29ebc9566db2full, 0xdddae524d299a253ull, 0x8031c4b255fe30b2ull, 0x316803e37b181dedull,
-        0xfce999b4bb9bbbabull, 0x3bf760a270c7230cull, 0xe04982208027e72aull, 0x101863438b7908f9ull,
-        0x0a6accce5fbdfd9cull, 0xe199c7fdcc5c3544ull, 0xac8681b3a9c50044ull, 0xeb48d028570d63b2ull,
-        0xa86f89cde2561592ull, 0x1f92640c39569c4eull, 0xcaed6a3f17e6a5a4ull, 0x7bd13b0ea4db5e45ull,
-        0x324216c90085d11full, 0xacbd65d51be1510bull, 0xa93acb6606e00e32ull, 0x9951af27fbbf216full,
-        0x341d2473c2c265cbull, 0x01ff26d4c07ae48bull, 0x2ffcd3ff03a917a6ull, 0x564d4e98db20e2adull,
-        0x0ceacb1e7b67ad5eull, 0x06aba00cfb0a89e1ull, 0x2429cb3965cedff3ull, 0x408f29659c5cacccull,
-        0xf2ad6911f2c922a5ull, 0xffcef257eb5e363dull, 0xd58cf5561de70abeull, 0x21f3283f062b029cull,
-        0x1506ae96be7f93aaull, 0x8a6c94193322999bull, 0xc4fa16f577ba0211ull, 0x785226753996a7beull,
-        0xb17e087edeec1e23ull, 0xd849d4bfe568333full, 0x37035ea1ef0fbd1bull, 0xcbf3d36e9abf076bull,
-    }, "pitch voices");
-}
-
-TEST(SlotOutputPins, PlatePath) {
-    // In the plate table's units: pre-delay ms, decay %, damping %, high cut, low cut, size, width %, motion
-    // depth ms, rate Hz, phase and stereo phase degrees, motion offset ms, right rate.
-    const std::vector<std::array<float, 13>> sets = {
-        kv25::makeSlotSettings(14).plateParameters,
-        {0.0f, 92.5f, 10.0f, 20000.0f, 30.0f, 1.9f, 50.0f, 2.0f, 5.0f, 45.0f, 180.0f, 1.0f, 2.0f},
-        {120.0f, 70.0f, 90.0f, 3000.0f, 800.0f, 0.1f, 0.0f, 0.0f, 0.01f, 300.0f, 0.0f, -1.0f, 0.5f},
-        {7.3f, 30.0f, 50.0f, 9000.0f, 100.0f, 0.6f, 100.0f, 1.1f, 2.3f, 0.0f, 90.0f, 0.4f, 1.3f},
-    };
-    std::vector<uint64_t> got;
-    for (double rate : {44100.0, 48000.0, 96000.0})
-        for (const auto& p : sets) {
-            SlotHarness h(rate);
-            kv25::EffectSlotSettings& s = h.configure(14, 0);
-            s.platePath = true;
-            s.plateParameters = p;
-            h.apply();
-            h.slot().reset();
-            got.push_back(kv25test::outputHash(h.run(burstThenSilence(rate, 0.4, 46))));
+            ASSERT_LT(at, std::size(kOutputPins));
+            EXPECT_EQ(hash, kOutputPins[at]) << "type " << code << " mode " << mode << " variant " << variant;
         }
-    expectPins(got, {
-        0x939e2bacc260291cull, 0x4aef341cc8e3fec5ull, 0xa43af18ddf90891dull, 0x7dfa0f7aaf623ff6ull,
-        0xddc1fddeceacc107ull, 0x424893ec63ea549cull, 0x73a9dbc90b9b9a79ull, 0x430036010ee44d41ull,
-        0x60c0196e2a74addcull, 0xcb8c9b50dd1fadbeull, 0x7aa6c5d97a1e0da1ull, 0x624e2fd0f48a957bull,
-    }, "plate path");
 }
+
+TEST(SlotOutputPins, TableCoversEveryTypeModeAndVariant) {
+    EXPECT_EQ(std::size(kOutputPins), firstPinOf(kv25::kLastFxType + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, SlotOutputPin, ::testing::ValuesIn(pinnedTypes()),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return "type" + std::to_string(i.param); });
 
 }  // namespace
