@@ -789,7 +789,7 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
     slot.historyPos = pos;
     slot.historyFill = pos;
     kv25::PitchEchoUnit unit;
-    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}}) {
+    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}, {0.3, 0.0302}}) {
         kv25::PitchReader r;
         r.delay = 400.0;
         r.window = 200.0;
