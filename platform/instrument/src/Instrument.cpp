@@ -58,6 +58,7 @@ struct Instrument::Impl {
         const kvhost::PluginDecl* decl = nullptr;
         std::vector<std::unique_ptr<kvhost::RealtimeModule>> instances;  // one per voice, or one
         std::vector<int> activePins, voiceIdPins, tempoPins;
+        bool batch = false;  // per-voice instances that run side by side in one call
         float* buffer(int voice, int pinId) { return instances[static_cast<size_t>(voice)]->buffer(pinId); }
     };
     struct EventWire {
@@ -238,6 +239,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             if (!m) return fail(createError);
             slot.instances.push_back(std::move(m));
         }
+        slot.batch = pm.perVoice && slot.instances[0]->offersBatch();
         for (const kvhost::PinDecl& d : slot.decl->audioPins) {
             if (d.out) continue;
             if (d.hostConnect == "Voice/Active") slot.activePins.push_back(d.id);
@@ -657,6 +659,81 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
 
 }  // namespace
 
+void Instrument::renderVoiceGroup(const int* voices, int count, int n) noexcept {
+    Impl& im = *impl_;
+    const EngineValues& val = values_;
+    const Rows rows = rowsOf(im, val);
+    auto toVoices = [](Instrument& me, const uint8_t* bytes, int size) { me.handleMidi(bytes, size); };
+    bool stopping[kVoiceBatch];
+    for (int g = 0; g < count; ++g) {
+        const int v = voices[g];
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        if (voice.starting) {
+            voice.starting = false;
+            startVoice(im, val, v);
+        }
+        stopping[g] = voice.pendingOff;
+        if (stopping[g]) stopVoice(im, v);
+    }
+    for (int step : im.voiceStepSlot) {
+        if (step >= 0) {
+            Impl::Slot& s = im.slots[static_cast<size_t>(step)];
+            if (voiceBatching_ && s.batch) {
+                kvhost::RealtimeModule* modules[kVoiceBatch];
+                for (int g = 0; g < count; ++g) modules[g] = s.instances[static_cast<size_t>(voices[g])].get();
+                if (!moduleClock_) {
+                    kvhost::RealtimeModule::processTogether(modules, count, n);
+                } else {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    kvhost::RealtimeModule::processTogether(modules, count, n);
+                    moduleNanoseconds_ +=
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+                }
+                for (int g = 0; g < count; ++g) forwardOutputs(im, *this, step, voices[g], im.voiceMidiSlots, toVoices);
+                continue;
+            }
+            for (int g = 0; g < count; ++g) {
+                runSlot(im, step, voices[g], n, moduleClock_, moduleNanoseconds_);
+                forwardOutputs(im, *this, step, voices[g], im.voiceMidiSlots, toVoices);
+            }
+            continue;
+        }
+        for (int g = 0; g < count; ++g) {
+            const int v = voices[g];
+            Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+            const int ch = voice.channel;
+            const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
+                                       im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
+                                       im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
+            if (!moduleClock_) {
+                voice.host.run(-1 - step, context, n);
+                continue;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            voice.host.run(-1 - step, context, n);
+            hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    for (int g = 0; g < count; ++g) {
+        const int v = voices[g];
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        // A released voice ends once its envelope is idle and its output is quiet.
+        float peak = 0.0f;
+        for (const Impl::SumWire& w : im.sumWires) {
+            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
+            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+        }
+        if (stopping[g]) {
+            voice.active = false;
+            voice.pendingOff = false;
+            voice.note = -1;
+        } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
+            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
+            if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+        }
+    }
+}
+
 void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count,
                          const ParameterChange* changes, int changeCount) noexcept {
     Impl& im = *impl_;
@@ -717,50 +794,19 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
     }
 
-    const EngineValues& val = values_;
-    const Rows rows = rowsOf(im, val);
+    // Sounding voices in groups of kVoiceBatch, in voice order. Within a group the steps run across the voices in
+    // turn; a voice's modules hear only that voice's wires, so the order gives the same sound as voice by voice.
+    int group[kVoiceBatch];
+    int grouped = 0;
     for (int v = 0; v < im.voices; ++v) {
-        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
-        if (!voice.active) continue;
-        if (voice.starting) {
-            voice.starting = false;
-            startVoice(im, val, v);
-        }
-        const bool stopping = voice.pendingOff;
-        if (stopping) stopVoice(im, v);
-        const int ch = voice.channel;
-        const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
-                                   im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
-                                   im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
-        for (int step : im.voiceStepSlot) {
-            if (step >= 0) {
-                runSlot(im, step, v, n, moduleClock_, moduleNanoseconds_);
-                forwardOutputs(im, *this, step, v, im.voiceMidiSlots, toVoices);
-                continue;
-            }
-            if (!moduleClock_) {
-                voice.host.run(-1 - step, context, n);
-                continue;
-            }
-            const auto start = std::chrono::steady_clock::now();
-            voice.host.run(-1 - step, context, n);
-            hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-        }
-        // A released voice ends once its envelope is idle and its output is quiet.
-        float peak = 0.0f;
-        for (const Impl::SumWire& w : im.sumWires) {
-            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
-            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
-        }
-        if (stopping) {
-            voice.active = false;
-            voice.pendingOff = false;
-            voice.note = -1;
-        } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
-            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
-            if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+        if (!im.voiceState[static_cast<size_t>(v)].active) continue;
+        group[grouped++] = v;
+        if (grouped == kVoiceBatch) {
+            renderVoiceGroup(group, grouped, n);
+            grouped = 0;
         }
     }
+    if (grouped > 0) renderVoiceGroup(group, grouped, n);
 
     // Voices summed into the shared chain.
     for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
