@@ -20,15 +20,26 @@ typedef int64_t Mask4 __attribute__((vector_size(32)));
 
 template <class N>
 struct Native;
+typedef int32_t Index2 __attribute__((vector_size(8)));
+typedef int32_t Index4 __attribute__((vector_size(16)));
+
 template <>
 struct Native<Double2> {
     using Mask = Mask2;
+    using Index = Index2;
     static constexpr int kLanes = 2;
+    // Some lane set: the halves or'ed together.
+    static KV25_LANES_INLINE bool any(Mask2 m) noexcept { return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0; }
 };
 template <>
 struct Native<Double4> {
     using Mask = Mask4;
+    using Index = Index4;
     static constexpr int kLanes = 4;
+    static KV25_LANES_INLINE bool any(Mask4 m) noexcept {
+        const Mask4 h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+        return (h | __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+    }
 };
 
 // One table segment (four coefficients) per lane, turned into one vector per coefficient.
@@ -88,11 +99,7 @@ struct Pack {
         KV25_LANES_INLINE bool any() const noexcept {
             NativeMask acc = v[0];
             for (int m = 1; m < M; ++m) acc |= v[m];
-            int64_t bits[kNative];
-            std::memcpy(bits, &acc, sizeof bits);
-            int64_t r = 0;
-            for (int l = 0; l < kNative; ++l) r |= bits[l];
-            return r != 0;
+            return Native<N>::any(acc);
         }
         KV25_LANES_INLINE bool all() const noexcept { return !(~*this).any(); }
     };
@@ -174,18 +181,19 @@ struct Pack {
 // CurveTables::evaluateHyper of |x| (a) for the lanes in `inside` (a < 8); the others get a value to discard.
 template <class P>
 KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P::Mask& inside) noexcept {
+    using N = typename P::NativeType;
+    using Index = typename Native<N>::Index;
     const P f = a * CurveTables::kSegmentsPerUnit;
+    // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
+    // segment never bites; truncation is the scalar conversion's.
+    const P safe = P::select(inside, f, P::all(0.0));
     P c[4], t;
     for (int m = 0; m < P::kLanes / P::kNative; ++m) {
+        const Index i = __builtin_convertvector(safe.v[m], Index);
+        t.v[m] = f.v[m] - __builtin_convertvector(i, N);
         const double* seg[P::kNative];
-        for (int l = 0; l < P::kNative; ++l) {
-            const int lane = m * P::kNative + l;
-            // a < 8 keeps f below 2048, so the scalar code's clamp to the last segment never bites.
-            const int32_t i = inside.lane(lane) ? static_cast<int32_t>(f.get(lane)) : 0;
-            seg[l] = table[i];
-            t.set(lane, f.get(lane) - i);
-        }
-        typename P::NativeType native[4];
+        for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
+        N native[4];
         transpose(seg, native);
         for (int k = 0; k < 4; ++k) c[k].v[m] = native[k];
     }
@@ -413,6 +421,14 @@ SimdPath& driveLadderLanePath() noexcept {
 void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
     if (count <= 0) return;
     if (count > kMaxDriveLanes) count = kMaxDriveLanes;
+    if (count == 1) {
+        // One channel fills no vector: the scalar code is the quicker.
+        const DriveLadderLane& lane = lanes[0];
+        for (int step = 1; step <= 4; ++step)
+            out[0][step - 1] = lane.channel->ladderStep(lane.previous + (lane.x - lane.previous) * step * 0.25,
+                                                        lane.gains, lane.settings);
+        return;
+    }
     if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
         runLanesAvx2(lanes, count, out);
     else
