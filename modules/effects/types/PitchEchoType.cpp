@@ -136,7 +136,7 @@ float readPitchTap(PitchReader& r, int channel, const EffectSlot& slot, PitchEch
         const float sample = windowed ? windowedResampleQuick(d, r.ratio, source) : slot.readHistory(channel, d);
         result += weights[i] * sample;
         if (u.jitterDepth > 0.0 && std::fabs(frac(0.5 * i + next) - tp) > 0.5)
-            r.offsets[i] = static_cast<double>(unitDraw(xorshiftNext(u.random))) - 1.0;  // a new offset at each wrap
+            r.offsets[i] = static_cast<double>(nextBipolar(u.random));  // a new offset at each wrap
     }
     r.phase = next;
     return result;

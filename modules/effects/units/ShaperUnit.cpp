@@ -27,7 +27,8 @@ void tptStep(TptStage& s, double x, double& band, double& low) noexcept {
     band = s.a1 * s.ic1 + s.a2 * (x - s.ic2);
     low = s.ic2 + s.a2 * s.ic1 + s.a3 * (x - s.ic2);
     const double ic1 = 2.0 * band - s.ic1, ic2 = 2.0 * low - s.ic2;
-    const bool tiny = std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30;
+    // A non-finite state clears both too: kept, it would silence the filter for good.
+    const bool tiny = (std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30) || !std::isfinite(ic1 + ic2);
     s.ic1 = tiny ? 0.0 : ic1;
     s.ic2 = tiny ? 0.0 : ic2;
 }
