@@ -394,9 +394,7 @@ KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (
 }
 
 void runLanesSse2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    if (count <= 2)
-        runLanes<Pack<Double2, 1>>(lanes, count, out);
-    else if (count <= 4)
+    if (count <= 4)
         runLanes<Pack<Double2, 2>>(lanes, count, out);
     else
         runLanes<Pack<Double2, 4>>(lanes, count, out);
@@ -421,12 +419,14 @@ SimdPath& driveLadderLanePath() noexcept {
 void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
     if (count <= 0) return;
     if (count > kMaxDriveLanes) count = kMaxDriveLanes;
-    if (count == 1) {
-        // One channel fills no vector: the scalar code is the quicker.
-        const DriveLadderLane& lane = lanes[0];
+    if (count <= 2) {
+        // One or two channels fill no vector: the scalar code, the two chains interleaved step by step, is quicker.
         for (int step = 1; step <= 4; ++step)
-            out[0][step - 1] = lane.channel->ladderStep(lane.previous + (lane.x - lane.previous) * step * 0.25,
-                                                        lane.gains, lane.settings);
+            for (int l = 0; l < count; ++l) {
+                const DriveLadderLane& lane = lanes[l];
+                out[l][step - 1] = lane.channel->ladderStep(lane.previous + (lane.x - lane.previous) * step * 0.25,
+                                                            lane.gains, lane.settings);
+            }
         return;
     }
     if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)

@@ -5,7 +5,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
@@ -155,6 +157,19 @@ TEST_P(DriveLadderLanes, ResetsAndTableEdgesBesideRunningLanes) {
         if (lane == 2 && sample % 7 == 0) c.ladder.y[0] = std::nextafter(8.0, 0.0);
         if (lane == 3 && sample % 9 == 0) c.ladder.u = 8.0;
     });
+}
+
+// KV25_SIMD=sse2 holds a whole program (such as the instrument's tests through the loaded library) to the baseline.
+TEST(SimdPath, TheEnvironmentCanHoldTheBaseline) {
+    const char* before = std::getenv("KV25_SIMD");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("KV25_SIMD", "sse2", 1);
+    EXPECT_EQ(kv25::detail::preferredSimdPath(), SimdPath::Sse2);
+    setenv("KV25_SIMD", "avx2", 1);
+    EXPECT_EQ(kv25::detail::preferredSimdPath(), kv25::detail::cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2);
+    unsetenv("KV25_SIMD");
+    EXPECT_EQ(kv25::detail::preferredSimdPath(), kv25::detail::cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2);
+    if (before != nullptr) setenv("KV25_SIMD", saved.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DriveLadderLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),
