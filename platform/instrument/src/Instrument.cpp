@@ -657,14 +657,14 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
 }
 
 
-}  // namespace
-
-void Instrument::renderVoiceGroup(const int* voices, int count, int n) noexcept {
-    Impl& im = *impl_;
-    const EngineValues& val = values_;
+// Up to kVoiceBatch sounding voices (in voice order) through their steps for the slice, step by step across them:
+// a module that offers the batch runs them in one call (when batching), the others voice by voice. A voice's
+// modules hear only that voice's wires, so the order gives the same sound as one voice after another.
+void renderVoices(Impl& im, Instrument& me, void (*toVoices)(Instrument&, const uint8_t*, int), const EngineValues& val,
+                  const int* voices, int count, int n, bool batching, bool clocked, int64_t& moduleNs,
+                  int64_t& hostNs) noexcept {
     const Rows rows = rowsOf(im, val);
-    auto toVoices = [](Instrument& me, const uint8_t* bytes, int size) { me.handleMidi(bytes, size); };
-    bool stopping[kVoiceBatch];
+    bool stopping[Instrument::kVoiceBatch];
     for (int g = 0; g < count; ++g) {
         const int v = voices[g];
         Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
@@ -678,23 +678,23 @@ void Instrument::renderVoiceGroup(const int* voices, int count, int n) noexcept 
     for (int step : im.voiceStepSlot) {
         if (step >= 0) {
             Impl::Slot& s = im.slots[static_cast<size_t>(step)];
-            if (voiceBatching_ && s.batch) {
-                kvhost::RealtimeModule* modules[kVoiceBatch];
+            if (batching && s.batch) {
+                kvhost::RealtimeModule* modules[Instrument::kVoiceBatch];
                 for (int g = 0; g < count; ++g) modules[g] = s.instances[static_cast<size_t>(voices[g])].get();
-                if (!moduleClock_) {
+                if (!clocked) {
                     kvhost::RealtimeModule::processTogether(modules, count, n);
                 } else {
                     const auto t0 = std::chrono::steady_clock::now();
                     kvhost::RealtimeModule::processTogether(modules, count, n);
-                    moduleNanoseconds_ +=
+                    moduleNs +=
                         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
                 }
-                for (int g = 0; g < count; ++g) forwardOutputs(im, *this, step, voices[g], im.voiceMidiSlots, toVoices);
+                for (int g = 0; g < count; ++g) forwardOutputs(im, me, step, voices[g], im.voiceMidiSlots, toVoices);
                 continue;
             }
             for (int g = 0; g < count; ++g) {
-                runSlot(im, step, voices[g], n, moduleClock_, moduleNanoseconds_);
-                forwardOutputs(im, *this, step, voices[g], im.voiceMidiSlots, toVoices);
+                runSlot(im, step, voices[g], n, clocked, moduleNs);
+                forwardOutputs(im, me, step, voices[g], im.voiceMidiSlots, toVoices);
             }
             continue;
         }
@@ -705,13 +705,13 @@ void Instrument::renderVoiceGroup(const int* voices, int count, int n) noexcept 
             const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
                                        im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
                                        im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
-            if (!moduleClock_) {
+            if (!clocked) {
                 voice.host.run(-1 - step, context, n);
                 continue;
             }
             const auto start = std::chrono::steady_clock::now();
             voice.host.run(-1 - step, context, n);
-            hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            hostNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         }
     }
     for (int g = 0; g < count; ++g) {
@@ -733,6 +733,8 @@ void Instrument::renderVoiceGroup(const int* voices, int count, int n) noexcept 
         }
     }
 }
+
+}  // namespace
 
 void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count,
                          const ParameterChange* changes, int changeCount) noexcept {
@@ -794,19 +796,20 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
     }
 
-    // Sounding voices in groups of kVoiceBatch, in voice order. Within a group the steps run across the voices in
-    // turn; a voice's modules hear only that voice's wires, so the order gives the same sound as voice by voice.
+    // Sounding voices in groups of kVoiceBatch, in voice order.
     int group[kVoiceBatch];
     int grouped = 0;
     for (int v = 0; v < im.voices; ++v) {
         if (!im.voiceState[static_cast<size_t>(v)].active) continue;
         group[grouped++] = v;
         if (grouped == kVoiceBatch) {
-            renderVoiceGroup(group, grouped, n);
+            renderVoices(im, *this, toVoices, values_, group, grouped, n, voiceBatching_, moduleClock_, moduleNanoseconds_,
+                         hostNanoseconds_);
             grouped = 0;
         }
     }
-    if (grouped > 0) renderVoiceGroup(group, grouped, n);
+    if (grouped > 0)
+        renderVoices(im, *this, toVoices, values_, group, grouped, n, voiceBatching_, moduleClock_, moduleNanoseconds_, hostNanoseconds_);
 
     // Voices summed into the shared chain.
     for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);

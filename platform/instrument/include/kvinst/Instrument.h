@@ -117,8 +117,6 @@ public:
 private:
     Instrument();
     void renderSlice(float* left, float* right, int frames) noexcept;
-    // The voice steps of up to kVoiceBatch sounding voices (in voice order), step by step across the group.
-    void renderVoiceGroup(const int* voices, int count, int frames) noexcept;
     void handleMidi(const uint8_t* bytes, int size) noexcept;
 
     std::unique_ptr<Impl> impl_;
