@@ -1,6 +1,7 @@
 // Analog filter: drive stage with saturated feedback, Newton ladder or state-variable filter, high-pass, at 4x.
 #include "audio/PlusAnalogFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/Clamp.h"
@@ -359,8 +360,8 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
 }
 
 void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, int frames) noexcept {
-    // Four filters (at most eight channels) fill the widest lanes.
-    constexpr int kGroup = kv25::kMaxDriveLanes / 2;
+    // Eight filters at a time; their channels run in runs of the widest lanes (eight mono voices fill them).
+    constexpr int kGroup = 8;
     for (int first = 0; first < count; first += kGroup) {
         BlockRun runs[kGroup];
         PlusAnalogFilter* laned[kGroup];
@@ -378,7 +379,7 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
         }
         if (n == 0) continue;
         for (int i = 0; i < frames; ++i) {
-            kv25::DriveLadderLane lanes[kv25::kMaxDriveLanes];
+            kv25::DriveLadderLane lanes[2 * kGroup];
             int channelCount[kGroup];
             int laneCount = 0;
             for (int f = 0; f < n; ++f) {
@@ -391,8 +392,9 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
                     lanes[laneCount++] = {&ch.core, ch.previousInput, x[c], gains, {k.keepLowStep, k.iterations, k.keepLow}};
                 }
             }
-            float out[kv25::kMaxDriveLanes][4];
-            kv25::runDriveLadderLanes(lanes, laneCount, out);
+            float out[2 * kGroup][4];
+            for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
+                kv25::runDriveLadderLanes(lanes + l, std::min(kv25::kMaxDriveLanes, laneCount - l), out + l);
             int lane = 0;
             for (int f = 0; f < n; ++f) {
                 for (int c = 0; c < channelCount[f]; ++c, ++lane) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kFilter = "BKW Korvel2Plus Analog Filter";
 constexpr int kBlock = 64;
-constexpr int kVoices = 6;
+constexpr int kVoices = 10;
 
 int pin(const char* name) {
     for (const kvhost::PinDecl& p : modulesLibrary()->manifest().find(kFilter)->audioPins)

@@ -23,11 +23,12 @@ const std::vector<FactoryPresetRecord>& bank() {
 
 kvinst::MidiMessage msg(int frame, uint8_t s, uint8_t d1, uint8_t d2) { return {frame, 3, {s, d1, d2}}; }
 
-// Six notes join one by one (two groups of voices), two are released, all sound stops, two start again.
+// Ten notes join one by one (more than one group of voices), two are released, all sound stops, two start again.
 const std::vector<kvinst::MidiMessage>& clip() {
     static const std::vector<kvinst::MidiMessage> events = {
         msg(0, 0x90, 48, 100),    msg(37, 0x90, 55, 90),    msg(150, 0x90, 60, 110), msg(700, 0x90, 64, 70),
-        msg(1501, 0x90, 67, 127), msg(2100, 0x90, 71, 60),  msg(4003, 0x80, 55, 0),  msg(6000, 0x80, 48, 0),
+        msg(1501, 0x90, 67, 127), msg(2100, 0x90, 71, 60),  msg(2501, 0x90, 74, 90), msg(2950, 0x90, 43, 100),
+        msg(3333, 0x90, 76, 50),  msg(3700, 0x90, 79, 120), msg(4003, 0x80, 55, 0),  msg(6000, 0x80, 48, 0),
         msg(8000, 0xB0, 120, 0),  msg(8517, 0x90, 52, 100), msg(9001, 0x90, 59, 80),
     };
     return events;

@@ -102,7 +102,7 @@ public:
     int64_t droppedEvents() const noexcept;
     // Voices of one module side by side: where a module offers it, up to kVoiceBatch voices run in one call of it
     // (on by default). The output is the same either way, bit for bit.
-    static constexpr int kVoiceBatch = 4;
+    static constexpr int kVoiceBatch = 8;
     void setVoiceBatching(bool on) noexcept { voiceBatching_ = on; }
     bool voiceBatching() const noexcept { return voiceBatching_; }
     // Measuring: when on, the time spent inside the modules' own process calls is summed (steady clock), so a
