@@ -73,7 +73,8 @@ protected:
     void TearDown() override { kv25::detail::driveLadderLanePath() = saved_; }
 
     // Runs `samples` host samples of `count` lanes both ways and compares outputs and states after each.
-    void compare(int count, int samples, uint32_t seed, void (*perturb)(int sample, int lane, DriveLadderChannel&) = nullptr) {
+    void compare(int count, int samples, uint32_t seed, void (*perturb)(int sample, int lane, DriveLadderChannel&) = nullptr,
+                 double (*input)(int sample, int lane, double x) = nullptr) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> noise(-1.0, 1.0);
         std::vector<DriveLadderChannel> scalar(static_cast<size_t>(count)), lanes;
@@ -98,7 +99,8 @@ protected:
                     c->ladder.drive = lc.drive;
                     if (perturb != nullptr) perturb(i, l, *c);
                 }
-                const double x = lc.amplitude * (std::sin(0.07 * (l + 1) * i) + 0.3 * noise(rng));
+                double x = lc.amplitude * (std::sin(0.07 * (l + 1) * i) + 0.3 * noise(rng));
+                if (input != nullptr) x = input(i, l, x);
                 const double d = 0.01 * 100.0 * lc.mixer;
                 group[l] = {&b, previous[static_cast<size_t>(l)], x, {0.01 * lc.feedbackDrive, 1 + 3 * d, 1 + 4 * d, 1 + 1.7 * d},
                             {0.0032672, lc.iterations, lc.keepLow}};
@@ -144,6 +146,17 @@ TEST_P(DriveLadderLanes, RejectedLanesClearAloneAsTheScalarSolverDoes) {
             c.ladder.s[3] = 50.0;
             c.ladder.y[3] = 7.99;
         }
+    });
+}
+
+// Inputs the module never passes on (it holds them finite) still give the scalar bits, lane by lane: a
+// non-finite drive-stage value becomes 0, a NaN stays in the keep-low smoother as it does in the scalar code.
+TEST_P(DriveLadderLanes, NonFiniteInputsGiveTheScalarBits) {
+    compare(6, 60, 2, nullptr, [](int sample, int lane, double x) {
+        if (lane == 1 && sample == 20) return std::numeric_limits<double>::infinity();
+        if (lane == 4 && sample == 31) return -std::numeric_limits<double>::infinity();
+        if (lane == 5 && sample == 40) return std::numeric_limits<double>::quiet_NaN();
+        return x;
     });
 }
 
