@@ -46,18 +46,25 @@ int sincRowForSpeed(double speed) noexcept {
 
 namespace {
 
+// The 16 taps for a finite delay read at a speed (the row of the speed, the phase of the fraction below the
+// ceiling); n is that ceiling, the delay of tap 7.
+const float* sincTaps(double delay, double speed, int64_t& n) noexcept {
+    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
+    const double ceiled = std::ceil(delay);
+    n = saturatingTrunc(ceiled);
+    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
+    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
+    return coeffs + phase * kSincTaps;
+}
+
 // Shared body; MinDelay is the smallest tap delay that may read (0 for slot history, 1 for echo rings),
 // BelowCount says whether the largest readable delay is count - 1 (true) or count (false); Lanes partial sums
 // overlap the adds of the inner stretch (1 keeps the plain tap order).
 template <int MinDelay, bool BelowCount, int Lanes = 1>
 float resample(double delay, double speed, const ResampleSource& src) noexcept {
     if (!std::isfinite(delay)) return 0.0f;  // no defined tap position
-    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
-    const double ceiled = std::ceil(delay);
-    const int64_t n = saturatingTrunc(ceiled);
-    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
-    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
-    coeffs += phase * kSincTaps;
+    int64_t n;
+    const float* coeffs = sincTaps(delay, speed, n);
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
     float sum = 0.0f;
@@ -101,12 +108,8 @@ void windowedResamplePair(double delay, double speed, const ResampleSource& a, c
         outA = outB = 0.0f;
         return;
     }
-    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
-    const double ceiled = std::ceil(delay);
-    const int64_t n = saturatingTrunc(ceiled);
-    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
-    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
-    coeffs += phase * kSincTaps;
+    int64_t n;
+    const float* coeffs = sincTaps(delay, speed, n);
     const int64_t first = a.writePos - (n + 7);
     if (n - 8 >= 0 && n + 7 <= int64_t{a.count} - 1 && first >= 0) {
         float sa = 0.0f, sb = 0.0f;
