@@ -227,14 +227,42 @@ TEST_F(Presenter, XWindowsFollowPlaceSizeAndVisibility) {
     EXPECT_EQ(presenter.xWindowOf(w), 0u);
 }
 
-TEST_F(Presenter, TitleIsTheWindowTextInUtf8) {
+// What a window manager reads: the title in UTF-8, no frame, the place asked for, and closing by request.
+TEST_F(Presenter, TitleAndWindowManagerHints) {
     ASSERT_TRUE(presenter.open(xvfb->display().c_str()));
-    HWND w = make({0, 0, 100, 100}, L"Blocks \u00e9\u20ac\U0001F3B5");
+    HWND w = make({30, 40, 130, 90}, L"Blocks \u00e9\u20ac\U0001F3B5");
     XSync(presenter.display(), False);
+    const Window xw = presenter.xWindowOf(w);
     char* name = nullptr;
-    ASSERT_NE(XFetchName(other, presenter.xWindowOf(w), &name), 0);
+    ASSERT_NE(XFetchName(other, xw, &name), 0);
     EXPECT_EQ(std::string(name), "Blocks \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5");
     XFree(name);
+
+    const Atom motif = XInternAtom(other, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(other, xw, motif, 0, 5, False, motif, &type, &format, &count, &after, &data), Success);
+    ASSERT_EQ(count, 5u);
+    const auto* hints = reinterpret_cast<const unsigned long*>(data);
+    EXPECT_NE(hints[0] & 2u, 0u) << "the decorations field is meant";
+    EXPECT_EQ(hints[2], 0u) << "no decorations";
+    XFree(data);
+
+    XSizeHints size{};
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(other, xw, &size, &supplied), 0);
+    EXPECT_NE(size.flags & USPosition, 0);
+    EXPECT_NE(size.flags & PSize, 0);
+    EXPECT_EQ(std::make_tuple(size.x, size.y, size.width, size.height), std::make_tuple(30, 40, 100, 50));
+
+    Atom* protocols = nullptr;
+    int protocolCount = 0;
+    ASSERT_NE(XGetWMProtocols(other, xw, &protocols, &protocolCount), 0);
+    ASSERT_EQ(protocolCount, 1);
+    EXPECT_EQ(protocols[0], XInternAtom(other, "WM_DELETE_WINDOW", False));
+    XFree(protocols);
 }
 
 TEST_F(Presenter, TheXWindowShowsTheScreenPixelsBandByBand) {
