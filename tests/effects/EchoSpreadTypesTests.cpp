@@ -237,8 +237,8 @@ TEST(AnalyticShiftPreparation, ChoosesTheNearestStandardCoefficientSet) {
     for (const auto& [rate, standard] : cases) EXPECT_EQ(kv25::quadratureRateFor(rate), standard) << rate;
     kv25::AnalyticShiftUnit u;
     kv25::setQuadratureRate(u, 46050.0);
-    EXPECT_EQ(u.coefficientsA[0], 0.09767279101);
-    EXPECT_EQ(u.coefficientsB[5], 0.999249857);
+    EXPECT_EQ(u.coefficients[0][0], 0.09767279101);
+    EXPECT_EQ(u.coefficients[1][5], 0.999249857);
 }
 
 TEST(AnalyticShiftType, WritesItsFeedbackSignalEvenWithoutFeedbackGain) {
@@ -789,13 +789,14 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
     slot.historyPos = pos;
     slot.historyFill = pos;
     kv25::PitchEchoUnit unit;
-    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}}) {
+    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}, {0.3, 0.0302}}) {
         kv25::PitchReader r;
         r.delay = 400.0;
         r.window = 200.0;
         r.shift = shift;
         r.ratio = std::exp2(shift / 12.0);
         r.phase = phase;
+        kv25::derivePitchReader(r);
         const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
         const double a = std::min(shift / 0.03, 1.0);  // tiny shifts move the taps less
         const double d0 = (phase - 0.5) * 200.0 * a + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 * a + 400.0;
@@ -816,6 +817,7 @@ TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
     r.window = 100.0;
     r.shift = 5.0;
     r.ratio = std::exp2(5.0 / 12.0);
+    kv25::derivePitchReader(r);
     int wraps = 0;
     for (int n = 0; n < 4000; ++n) {
         const double before[2] = {r.offsets[0], r.offsets[1]};
