@@ -549,7 +549,10 @@ std::vector<StageKind> circuitUnitKinds() {
     return {
         setUpKind<DiodeStage, 2>(
             "DiodeStage", [](DiodeStage& u, bool b, double) { designDiodeStage(u, b ? 3000.0f : 800.0f, b ? 0.7f : 0.3f); },
-            KV25_MONO_STEP(alternate ? 8.0f : 2.0f)),
+            KV25_MONO_STEP(alternate ? 8.0f : 2.0f),
+            // The stage states no end (past its self-oscillation it never stops); below it, at these designs,
+            // the 3 Hz DC remover settles to exact zero within about 2.3 s.
+            [](const DiodeStage&) { return 3.5; }),
         setUpKind<OversampledStage, 2>(
             "OversampledStage",
             [](OversampledStage& u, bool b, double) {

@@ -402,7 +402,9 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (int l = 0; l < n; ++l) g[l] = f[l] - share;
         for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
     } else {
-        walshHadamard(f, n);
+        // A fixed size each: the butterflies unroll.
+        if (n == 16) walshHadamard(f, 16);
+        else walshHadamard(f, 8);
         const float scale = n == 16 ? 0.25f : 0.35355338f;
         for (int l = 0; l < n; ++l) f[l] *= scale;
     }
