@@ -1,13 +1,16 @@
 // The whole instrument: 1, 8 and 24 held voices through every voice module and the shared chain at 48 kHz,
 // on the analog and on the legacy path, and on the analog path with every section of the modern effects on
-// (target: 8 voices faster than real time on one core). Reports ns per sample per voice, the real-time factor and the
-// runner's own share beside the time spent in the modules.
+// (target: 8 voices faster than real time on one core), each with the voice batch on and off. The stereo case stacks
+// two oscillators a side, so that every channel after the bank differs (targets: an analog voice at most 700 ns
+// per sample mono, 1.2 us stereo). Reports ns per sample per voice, the real-time factor and the runner's own share
+// beside the time spent in the modules.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "factory/FactoryPresetBank.h"
 #include "kvinst/Instrument.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -17,8 +20,11 @@ constexpr int kBlock = 256;
 // Catalogue rows of the six section mixes of the modern effects (warmizer .. reverb).
 constexpr int kEffectMixRows[] = {559, 563, 567, 571, 575, 579};
 
-// effects: every section of the modern effects at half mix, or the INIT sound's (all off).
-void runVoices(benchmark::State& state, bool enhanced, bool effects = false) {
+// Module parameter p is the plus row of this key plus p.
+constexpr uint32_t kModuleParameterKeys = 1802620000u;
+
+// effects: every section of the modern effects at half mix, or the INIT sound's (all off). Args: voices, batch (0/1).
+void runVoices(benchmark::State& state, bool enhanced, bool effects = false, bool stereo = false) {
     const int voices = static_cast<int>(state.range(0));
     std::string error;
     auto inst = kvinst::Instrument::create({KV25_SEM_PATH, KV25_PATCH_PATH, kRate, kBlock, 24}, &error);
@@ -33,6 +39,12 @@ void runVoices(benchmark::State& state, bool enhanced, bool effects = false) {
     values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
     if (effects)
         for (int row : kEffectMixRows) values[static_cast<size_t>(catalogueIndexOfNumber(row))] = 50.0f;
+    // Stacking needs the motion section on (its enable fade); the stack spreads the pair across the sides.
+    if (stereo) {
+        values[static_cast<size_t>(catalogueIndexOfKey(kModuleParameterKeys + kv25::parameterId("STACK VOICES")))] = 2.0f;
+        values[static_cast<size_t>(catalogueIndexOfKey(kModuleParameterKeys + kv25::parameterId("MOTION ENABLE")))] = 1.0f;
+    }
+    inst->setVoiceBatching(state.range(1) != 0);
     inst->applyPreset(kvinst::soundOf(values));
     std::vector<float> l(kBlock), r(kBlock);
     std::vector<kvinst::MidiMessage> notes;
@@ -58,10 +70,12 @@ void runVoices(benchmark::State& state, bool enhanced, bool effects = false) {
 
 void BM_InstrumentAnalog(benchmark::State& state) { runVoices(state, true); }
 void BM_InstrumentLegacy(benchmark::State& state) { runVoices(state, false); }
+void BM_InstrumentAnalogStereo(benchmark::State& state) { runVoices(state, true, false, true); }
 void BM_InstrumentAnalogWholeEffectChain(benchmark::State& state) { runVoices(state, true, true); }
 
-BENCHMARK(BM_InstrumentAnalog)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InstrumentAnalogWholeEffectChain)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InstrumentLegacy)->Arg(1)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalog)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalogStereo)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalogWholeEffectChain)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentLegacy)->ArgsProduct({{1, 8, 12}, {1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

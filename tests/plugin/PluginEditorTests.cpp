@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PluginHost.h"
+#include "PluginPreset.h"
 #include "ScratchFolder.h"
 #include "factory/FactoryPresetBank.h"
 #include "presets/ParameterCatalogue.h"
@@ -361,7 +362,7 @@ TEST_F(PluginEditor, PresetChosenOnThePanelNamesTheProgramAndFillsTheState) {
         ASSERT_EQ(choose(index), 1) << index;
         EXPECT_TRUE(loopUntil([&] { return plugin->getProgramName(plugin->getCurrentProgram()) == name; })) << index;
         plugin->processBlock(buffer, midi);  // the edits reach the audio part with a block
-        const juce::MemoryBlock image = kv25test::presetOf(*plugin);
+        const juce::MemoryBlock image = kv25standalone::presetImageOf(*plugin);
         const auto* bytes = static_cast<const uint8_t*>(image.getData());
         const Preset state = decodePreset(schema, std::vector<uint8_t>(bytes, bytes + image.getSize()));
         EXPECT_EQ(state.name, want.name) << index;

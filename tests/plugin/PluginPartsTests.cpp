@@ -22,6 +22,7 @@
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "factory/FactoryPresetBank.h"
+#include "parameters/PanelPins.h"
 #include "presets/ParameterCatalogue.h"
 
 namespace {
@@ -604,7 +605,7 @@ protected:
         xvfb.stop();
     }
     int32_t panelParameter(int32_t id) { return slot->router().handleOf(id); }
-    static int32_t valueParameter(int number) { return 16 + catalogueIndexOfNumber(number); }
+    static int32_t valueParameter(int number) { return kv25::panelPin("Value").logical(catalogueIndexOfNumber(number)); }
 
     kv25test::XvfbServer xvfb;
     Display* display = nullptr;
@@ -630,12 +631,12 @@ TEST_F(PanelRoad, ValuesEditsTokensAndAcknowledgementsTravel) {
     EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(32)), 5.0f);
     EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(117)), 3.0f);
 
-    router.setInt(panelParameter(12), 77);  // "Preset commit token"
+    router.setInt(panelParameter(kv25::panelPin("Preset commit token").logical()), 77);
     slot->serve();
     EXPECT_EQ(kv25plugin::commitTokenOf(controller->getParamNormalized(kv25plugin::kCommitTokenParamId)), 77);
 
     slot->showAcknowledgement(55);
-    EXPECT_EQ(router.intValue(panelParameter(11)), 55);  // "Preset commit acknowledgement"
+    EXPECT_EQ(router.intValue(panelParameter(kv25::panelPin("Preset commit acknowledgement").logical())), 55);
 }
 
 // A factory sound the panel applies reaches the controller whole: every value as the bank holds it (the legacy

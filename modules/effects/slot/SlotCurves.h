@@ -7,34 +7,6 @@
 
 namespace kv25 {
 
-// Trapezoidal state-variable low-pass of the Shimmer post stage; per-channel state, shared coefficients.
-struct ShimmerPostFilter {
-    float ic1eq[2] = {0.0f, 0.0f};
-    float ic2eq[2] = {0.0f, 0.0f};
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-    float a3 = 0.0f;
-};
-
-struct ShimmerPostContext {
-    ShimmerPostFilter* filter;
-    const float* mix;  // 0..1 blend toward the low-passed sample
-};
-
-// The filter state advances even when the mix is 0.
-inline float shimmerPostFilterStep(const ShimmerPostContext& ctx, float x, int channel) noexcept {
-    ShimmerPostFilter& f = *ctx.filter;
-    float& ic1 = f.ic1eq[channel];
-    float& ic2 = f.ic2eq[channel];
-    const float d = x - ic2;
-    const float band = f.a1 * ic1 + f.a2 * d;
-    const float low = f.a2 * ic1 + ic2 + f.a3 * d;
-    ic1 = 2.0f * band - ic1;
-    ic2 = 2.0f * low - ic2;
-    const float mix = *ctx.mix;
-    return mix == 0.0f ? x : x + (low - x) * mix;
-}
-
 // Table layout of the circuit curves: family-major, then amount row, then point.
 inline constexpr int kCurveFamilies = 16;
 inline constexpr int kCurveRows = 9;
@@ -68,31 +40,5 @@ inline float circuitSoftClip(float x) noexcept {
     return x < 0.0f ? -y : y;
 }
 
-struct Comb {
-    std::vector<float> ring;
-    int32_t delay = 2;
-    float gain = 0.0f;
-    float feedback = 0.0f;
-    float x1 = 0.0f;
-    float y1 = 0.0f;
-    float y2 = 0.0f;
-};
-
-// Eight feedback combs sharing one power-of-two ring length, a damping filter and an input drive.
-struct CombBank {
-    Comb combs[8];
-    int32_t mask = 0;  // ring length - 1; 0 until prepared
-    int32_t write = 0;
-    int32_t filled = 0;
-    float dampingEnable = 0.0f;
-    float driveEnable = 0.0f;
-    float drive = 1.0f;
-    float b0 = 1.0f;
-    float b1 = 0.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-};
-
-float combBankStep(CombBank& bank, float x) noexcept;
 
 }  // namespace kv25

@@ -58,6 +58,7 @@ struct Instrument::Impl {
         const kvhost::PluginDecl* decl = nullptr;
         std::vector<std::unique_ptr<kvhost::RealtimeModule>> instances;  // one per voice, or one
         std::vector<int> activePins, voiceIdPins, tempoPins;
+        bool batch = false;  // per-voice instances that run side by side in one call
         float* buffer(int voice, int pinId) { return instances[static_cast<size_t>(voice)]->buffer(pinId); }
     };
     struct EventWire {
@@ -238,6 +239,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             if (!m) return fail(createError);
             slot.instances.push_back(std::move(m));
         }
+        slot.batch = pm.perVoice && slot.instances[0]->offersBatch();
         for (const kvhost::PinDecl& d : slot.decl->audioPins) {
             if (d.out) continue;
             if (d.hostConnect == "Voice/Active") slot.activePins.push_back(d.id);
@@ -655,6 +657,83 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
 }
 
 
+// Up to kVoiceBatch sounding voices (in voice order) through their steps for the slice, step by step across them:
+// a module that offers the batch runs them in one call (when batching), the others voice by voice. A voice's
+// modules hear only that voice's wires, so the order gives the same sound as one voice after another.
+void renderVoices(Impl& im, Instrument& me, void (*toVoices)(Instrument&, const uint8_t*, int), const EngineValues& val,
+                  const int* voices, int count, int n, bool batching, bool clocked, int64_t& moduleNs,
+                  int64_t& hostNs) noexcept {
+    const Rows rows = rowsOf(im, val);
+    bool stopping[Instrument::kVoiceBatch];
+    for (int g = 0; g < count; ++g) {
+        const int v = voices[g];
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        if (voice.starting) {
+            voice.starting = false;
+            startVoice(im, val, v);
+        }
+        stopping[g] = voice.pendingOff;
+        if (stopping[g]) stopVoice(im, v);
+    }
+    for (int step : im.voiceStepSlot) {
+        if (step >= 0) {
+            Impl::Slot& s = im.slots[static_cast<size_t>(step)];
+            if (batching && s.batch) {
+                kvhost::RealtimeModule* modules[Instrument::kVoiceBatch];
+                for (int g = 0; g < count; ++g) modules[g] = s.instances[static_cast<size_t>(voices[g])].get();
+                if (!clocked) {
+                    kvhost::RealtimeModule::processTogether(modules, count, n);
+                } else {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    kvhost::RealtimeModule::processTogether(modules, count, n);
+                    moduleNs +=
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+                }
+                for (int g = 0; g < count; ++g) forwardOutputs(im, me, step, voices[g], im.voiceMidiSlots, toVoices);
+                continue;
+            }
+            for (int g = 0; g < count; ++g) {
+                runSlot(im, step, voices[g], n, clocked, moduleNs);
+                forwardOutputs(im, me, step, voices[g], im.voiceMidiSlots, toVoices);
+            }
+            continue;
+        }
+        for (int g = 0; g < count; ++g) {
+            const int v = voices[g];
+            Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+            const int ch = voice.channel;
+            const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
+                                       im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
+                                       im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
+            if (!clocked) {
+                voice.host.run(-1 - step, context, n);
+                continue;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            voice.host.run(-1 - step, context, n);
+            hostNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    for (int g = 0; g < count; ++g) {
+        const int v = voices[g];
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        // A released voice ends once its envelope is idle and its output is quiet.
+        float peak = 0.0f;
+        for (const Impl::SumWire& w : im.sumWires) {
+            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
+            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+        }
+        if (stopping[g]) {
+            voice.active = false;
+            voice.pendingOff = false;
+            voice.note = -1;
+        } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
+            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
+            if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+        }
+    }
+}
+
 }  // namespace
 
 void Instrument::process(float* left, float* right, int frames, const MidiMessage* midi, int count,
@@ -717,50 +796,20 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
     }
 
-    const EngineValues& val = values_;
-    const Rows rows = rowsOf(im, val);
+    // Sounding voices in groups of kVoiceBatch, in voice order.
+    int group[kVoiceBatch];
+    int grouped = 0;
     for (int v = 0; v < im.voices; ++v) {
-        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
-        if (!voice.active) continue;
-        if (voice.starting) {
-            voice.starting = false;
-            startVoice(im, val, v);
-        }
-        const bool stopping = voice.pendingOff;
-        if (stopping) stopVoice(im, v);
-        const int ch = voice.channel;
-        const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
-                                   im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
-                                   im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
-        for (int step : im.voiceStepSlot) {
-            if (step >= 0) {
-                runSlot(im, step, v, n, moduleClock_, moduleNanoseconds_);
-                forwardOutputs(im, *this, step, v, im.voiceMidiSlots, toVoices);
-                continue;
-            }
-            if (!moduleClock_) {
-                voice.host.run(-1 - step, context, n);
-                continue;
-            }
-            const auto start = std::chrono::steady_clock::now();
-            voice.host.run(-1 - step, context, n);
-            hostNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-        }
-        // A released voice ends once its envelope is idle and its output is quiet.
-        float peak = 0.0f;
-        for (const Impl::SumWire& w : im.sumWires) {
-            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
-            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
-        }
-        if (stopping) {
-            voice.active = false;
-            voice.pendingOff = false;
-            voice.note = -1;
-        } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
-            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
-            if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+        if (!im.voiceState[static_cast<size_t>(v)].active) continue;
+        group[grouped++] = v;
+        if (grouped == kVoiceBatch) {
+            renderVoices(im, *this, toVoices, values_, group, grouped, n, voiceBatching_, moduleClock_, moduleNanoseconds_,
+                         hostNanoseconds_);
+            grouped = 0;
         }
     }
+    if (grouped > 0)
+        renderVoices(im, *this, toVoices, values_, group, grouped, n, voiceBatching_, moduleClock_, moduleNanoseconds_, hostNanoseconds_);
 
     // Voices summed into the shared chain.
     for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
