@@ -603,9 +603,9 @@ public:
 TEST(TestModeWriters, ParameterLinesCutNamesAndRoundValues) {
     ParameterHolder plugin;
     plugin.add("12")->value = 0.1234567f;
-    auto* longName = new LongNameParameter;
+    auto longName = std::make_unique<LongNameParameter>();
     longName->value = 1.0f;
-    plugin.addParameter(longName);
+    plugin.addHostedParameter(std::move(longName));
     EXPECT_EQ(parameterValuesText(plugin), "12=0.123457\n" + juce::String::repeatedString("n", 128) + "=1.000000\n");
     EXPECT_EQ(parameterListText(plugin), "0\t12\t\t12\n1\t" + juce::String::repeatedString("n", 256) + "\tdB\t77\n");
 }
