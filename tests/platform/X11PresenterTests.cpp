@@ -210,6 +210,7 @@ TEST_F(Presenter, XWindowsFollowPlaceSizeAndVisibility) {
     EXPECT_EQ(std::make_tuple(moved.left, moved.top, moved.right, moved.bottom), std::make_tuple(200, 80, 320, 170));
     EXPECT_EQ(presenter.xWindowOf(w), first) << "moved, not made again";
     ShowWindow(w, SW_MINIMIZE);
+    EXPECT_EQ(presenter.xWindowOf(w), 0u) << "a minimised window leaves the screen";
     SetWindowPos(w, nullptr, 210, 80, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);  // moved while minimised
     EXPECT_EQ(presenter.xWindowOf(w), 0u);
     ShowWindow(w, SW_RESTORE);
