@@ -427,6 +427,8 @@ TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
     EXPECT_EQ(u.routing, 1);
     EXPECT_DOUBLE_EQ(u.delays[0], 500.0 * 0.0078125 * 48.0);  // at least 1/128 beat
     EXPECT_EQ(u.feedback, 0.5f);
+    kv25::updateStereoEcho(u, small, 3, 5.0);  // the tempo is at least 20 BPM
+    EXPECT_DOUBLE_EQ(u.delays[0], 3000.0 * 0.0078125 * 48.0);
     const float longest[7] = {8.0f, 8.0f, 0.0f, 1000.0f, 3.0f, 4.0f, 4.0f};
     kv25::updateStereoEcho(u, longest, 1, 20.0);  // 8 beats at 20 BPM, x 4: 96 s, beyond the 16 s lines
     EXPECT_EQ(u.delays[0], static_cast<double>(u.ringLength - 3));
@@ -787,13 +789,14 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
     slot.historyPos = pos;
     slot.historyFill = pos;
     kv25::PitchEchoUnit unit;
-    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}}) {
+    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}, {0.3, 0.0302}}) {
         kv25::PitchReader r;
         r.delay = 400.0;
         r.window = 200.0;
         r.shift = shift;
         r.ratio = std::exp2(shift / 12.0);
         r.phase = phase;
+        kv25::derivePitchReader(r);
         const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
         const double a = std::min(shift / 0.03, 1.0);  // tiny shifts move the taps less
         const double d0 = (phase - 0.5) * 200.0 * a + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 * a + 400.0;
@@ -814,6 +817,7 @@ TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
     r.window = 100.0;
     r.shift = 5.0;
     r.ratio = std::exp2(5.0 / 12.0);
+    kv25::derivePitchReader(r);
     int wraps = 0;
     for (int n = 0; n < 4000; ++n) {
         const double before[2] = {r.offsets[0], r.offsets[1]};

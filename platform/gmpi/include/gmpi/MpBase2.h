@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gmpi/Interfaces.h"
+#include "gmpi/PinValue.h"
 
 namespace gmpi {
 
@@ -104,18 +105,7 @@ public:
         send(position);
     }
 
-    bool setValueRaw(int32_t size, const void* data) noexcept override {
-        if constexpr (std::is_same_v<T, bool>) {
-            if (size < 1 || size > 4) return false;
-            int32_t raw = 0;
-            std::memcpy(&raw, data, static_cast<size_t>(size));
-            value_ = raw != 0;
-        } else {
-            if (size != static_cast<int32_t>(sizeof(T))) return false;
-            std::memcpy(&value_, data, sizeof(T));
-        }
-        return true;
-    }
+    bool setValueRaw(int32_t size, const void* data) noexcept override { return gmpi::readPinValue(value_, size, data); }
 
     void sendInitial() noexcept override {
         if constexpr (Dir == PinDirection::Out) send(-1);
