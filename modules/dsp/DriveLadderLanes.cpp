@@ -393,18 +393,25 @@ KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (
     st.store(lanes, count);
 }
 
+// Sixteen registers hold one chain of four lanes (two vectors of two on the baseline, one of four with AVX2);
+// more would spill, so eight lanes run as two fours.
+template <class P>
+KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    if (count > 4) {
+        runLanes<P>(lanes, 4, out);
+        lanes += 4;
+        out += 4;
+        count -= 4;
+    }
+    runLanes<P>(lanes, count, out);
+}
+
 void runLanesSse2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    if (count <= 4)
-        runLanes<Pack<Double2, 2>>(lanes, count, out);
-    else
-        runLanes<Pack<Double2, 4>>(lanes, count, out);
+    runInFours<Pack<Double2, 2>>(lanes, count, out);
 }
 
 [[gnu::target("avx2")]] void runLanesAvx2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    if (count <= 4)
-        runLanes<Pack<Double4, 1>>(lanes, count, out);
-    else
-        runLanes<Pack<Double4, 2>>(lanes, count, out);
+    runInFours<Pack<Double4, 1>>(lanes, count, out);
 }
 
 }  // namespace
