@@ -37,6 +37,8 @@ struct Record {
     // threads must take part.
     int barrier = 0;
     std::atomic<int> started{0};
+    // A few microseconds of work per group, so that woken workers find groups left to take.
+    bool busy = false;
 };
 
 void recordGroup(void* context, int g) noexcept {
@@ -47,6 +49,10 @@ void recordGroup(void* context, int g) noexcept {
     r.policy[static_cast<size_t>(g)] = sched_getscheduler(0);
     r.started.fetch_add(1);
     while (r.started.load() < r.barrier) std::this_thread::yield();
+    if (r.busy)
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+             std::chrono::steady_clock::now() < until;) {
+        }
 }
 
 // Runs a job whose groups must each be on a thread of their own.
@@ -60,12 +66,15 @@ void runAcross(VoiceThreads& pool, Record& r, int threads) {
 TEST(VoiceThreadPool, EveryGroupRunsOnceAndOnNoMoreThreadsThanAsked) {
     const struct {
         int prepared, active, groups;
-    } cases[] = {{1, 1, 1}, {1, 1, 5}, {4, 4, 0}, {4, 4, 1}, {4, 4, 3}, {4, 4, 4}, {4, 4, 9}, {4, 2, 7},
-                 {4, 1, 6}, {8, 8, 24}, {3, 3, 2}};
+        bool busy;
+    } cases[] = {{1, 1, 1, false}, {1, 1, 5, false}, {4, 4, 0, false}, {4, 4, 1, false}, {4, 4, 3, false},
+                 {4, 4, 4, false}, {4, 4, 9, false}, {4, 2, 7, true}, {4, 1, 6, true}, {8, 8, 24, false},
+                 {3, 3, 2, false}};
     constexpr int kJobs = 300;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.prepared << " threads, " << c.active << " active, " << c.groups << " groups");
         Record r;
+        r.busy = c.busy;
         VoiceThreads pool;
         pool.prepare(c.prepared, &recordGroup, &r);
         pool.setActive(c.active);
