@@ -8,6 +8,7 @@
 #include "dsp/ButterworthPair.h"
 #include "dsp/SincResampler.h"
 #include "effects/slot/SlotCurves.h"
+#include "effects/units/CombBank.h"
 
 namespace {
 

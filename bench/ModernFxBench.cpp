@@ -8,6 +8,7 @@
 #include <string>
 
 #include "effects/engine/ModernFxEngine.h"
+#include "effects/units/ReverbTank.h"
 #include "parameters/ModulePins.h"
 
 namespace {
@@ -33,6 +34,21 @@ void BM_ModernFxEngine(benchmark::State& state) {
     kv25bench::runStereoBlocks(state, 256, 0.5f, [&](float& l, float& r) { engine->processSample(l, r, 0.0f, 0.0f); });
 }
 BENCHMARK(BM_ModernFxEngine)->DenseRange(0, ModernFxEngine::kSections)->ArgName("section");
+
+// The reverb section and the whole chain on each of the reverb networks' lane paths (0 SSE2, 1 AVX2).
+void BM_ModernFxEngineLanes(benchmark::State& state) {
+    using kv25::detail::SimdPath;
+    if (state.range(1) == 1 && !kv25::detail::cpuHasAvx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    SimdPath& path = kv25::detail::reverbTankPath();
+    const SimdPath kept = path;
+    path = state.range(1) == 1 ? SimdPath::Avx2 : SimdPath::Sse2;
+    BM_ModernFxEngine(state);
+    path = kept;
+}
+BENCHMARK(BM_ModernFxEngineLanes)->ArgsProduct({{ModernFxEngine::kReverb, ModernFxEngine::kSections}, {0, 1}})->ArgNames({"section", "path"});
 
 // The module through the host at 64-sample blocks, every section on, the motion inputs streaming.
 void BM_ModernFxModule(benchmark::State& state) {

@@ -1,21 +1,14 @@
 // The 25 translation tables.
 #include "Languages.h"
+#include "PluginLocation.h"
 
 namespace kv25standalone {
-
-const std::array<const char*, kTranslatedKeys>& languageKeys() {
-    static const std::array<const char*, kTranslatedKeys> keys = {
-        "Audio device type:", "Device:", "Output:", "Active MIDI inputs:", "Sample rate:", "Audio buffer size:", "Test",
-        "none", "No MIDI inputs available", "Show advanced settings...", "Control Panel",
-        "Error when trying to open audio device!", "Korvel2+ VST3 could not be found. Reinstall Korvel2+."};
-    return keys;
-}
 
 const std::array<Language, kLanguageCount>& languageTable() {
     static const std::array<Language, kLanguageCount> table = {{
         {"en", {"Audio device type:", "Device:", "Output:", "Active MIDI inputs:", "Sample rate:", "Audio buffer size:",
                 "Test", "none", "No MIDI inputs available", "Show advanced settings...", "Control Panel",
-                "Error when trying to open audio device!", "Korvel2+ VST3 could not be found. Reinstall Korvel2+."}},
+                "Error when trying to open audio device!", kNotFoundText}},
         {"pl", {"Typ urządzenia audio:", "Urządzenie:", "Wyjście:", "Aktywne wejścia MIDI:", "Częstotliwość próbkowania:",
                 "Rozmiar bufora audio:", "Test", "brak", "Brak dostępnych wejść MIDI", "Pokaż ustawienia zaawansowane...",
                 "Panel sterowania", "Błąd podczas otwierania urządzenia audio!",
@@ -106,12 +99,16 @@ const std::array<Language, kLanguageCount>& languageTable() {
     return table;
 }
 
+// The English row is the keys: JUCE looks a text up by its English form.
+const std::array<const char*, kTranslatedKeys>& languageKeys() { return languageTable()[0].translations; }
+
 std::string languageText(const Language& language) {
+    const auto& keys = languageKeys();
     std::string text;
     for (int i = 0; i < kTranslatedKeys; ++i) {
         if (i) text += '\n';
         text += '"';
-        text += languageKeys()[static_cast<size_t>(i)];
+        text += keys[static_cast<size_t>(i)];
         text += "\" = \"";
         text += language.translations[static_cast<size_t>(i)];
         text += '"';

@@ -19,8 +19,9 @@ struct Language {
     std::array<const char*, kTranslatedKeys> translations;  // in the order of languageKeys()
 };
 
-const std::array<const char*, kTranslatedKeys>& languageKeys();
+// The table, English first; the English texts are the keys.
 const std::array<Language, kLanguageCount>& languageTable();
+const std::array<const char*, kTranslatedKeys>& languageKeys();
 
 // The text of one language: 13 lines "key" = "translation", joined by line feeds, none after the last.
 std::string languageText(const Language& language);

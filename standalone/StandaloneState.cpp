@@ -25,16 +25,6 @@ bool stateSizeAccepted(int64_t bytes) {
 
 namespace {
 
-struct PresetVisitor : juce::ExtensionsVisitor {
-    const juce::MemoryBlock* toSet = nullptr;
-    juce::MemoryBlock image;
-    bool accepted = false;
-    void visitVST3Client(const VST3Client& client) override {
-        if (toSet) accepted = client.setPreset(*toSet);
-        else image = client.getPreset();
-    }
-};
-
 // Replaces a file's content through a temporary file beside it, so a failed write leaves the old file whole.
 bool replaceFile(const juce::File& target, const void* data, size_t size) {
     juce::TemporaryFile temp(target);
@@ -43,19 +33,6 @@ bool replaceFile(const juce::File& target, const void* data, size_t size) {
 }
 
 }  // namespace
-
-juce::MemoryBlock presetImageOf(juce::AudioPluginInstance& plugin) {
-    PresetVisitor visitor;
-    plugin.getExtensions(visitor);
-    return visitor.image;
-}
-
-bool setPresetImage(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& image) {
-    PresetVisitor visitor;
-    visitor.toSet = &image;
-    plugin.getExtensions(visitor);
-    return visitor.accepted;
-}
 
 void restoreInstrumentState(juce::AudioPluginInstance& plugin, const juce::File& bundle, const juce::File& folder) {
     if (folder != juce::File()) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "PluginPreset.h"
+
 namespace kv25standalone {
 
 inline constexpr int64_t kMaxStateBytes = 16'777'216;
@@ -41,9 +43,5 @@ void saveStandaloneState(double bpm, juce::AudioDeviceManager* devices, juce::Au
 // The same, with the device manager's state given as an element (or none).
 void saveStandaloneState(double bpm, const juce::XmlElement* deviceState, juce::AudioPluginInstance* plugin,
                          const juce::File& folder);
-
-// The VST3 client extension's preset calls of an instance; an empty image and false without the extension.
-juce::MemoryBlock presetImageOf(juce::AudioPluginInstance& plugin);
-bool setPresetImage(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& image);
 
 }  // namespace kv25standalone

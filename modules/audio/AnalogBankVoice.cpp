@@ -6,6 +6,7 @@
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
 #include "dsp/PitchLaw.h"
+#include "dsp/Xorshift.h"
 
 namespace {
 
@@ -34,16 +35,8 @@ constexpr int kFmCarrier[3] = {0, 0, 1};
 constexpr int kRingA[3] = {0, 0, 2};
 constexpr int kRingB[3] = {1, 2, 3};
 
-// xorshift32 (13, 17, 5); the top 24 bits give a float in [-1, 1).
-inline float drawRandom(uint32_t& state) noexcept {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<float>(static_cast<double>(state >> 8) * 0x1p-24 * 2.0 - 1.0);
-}
-
 inline OscillatorState seededOscillator(uint32_t& random) noexcept {
-    const double a = (static_cast<double>(drawRandom(random)) + 1.0) * 0.5;
+    const double a = (static_cast<double>(kv25::nextBipolarTop(random)) + 1.0) * 0.5;
     const double phase = a - std::floor(a);
     return {phase, 1.0 - 4.0 * std::fabs(phase - 0.5)};  // the triangle's value at that phase
 }
@@ -85,7 +78,7 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
                                                 int32_t period, double step) noexcept {
     if (countdown <= 0) {
         countdown = period;
-        for (int j = 0; j < kOscillators; ++j) target[j] = static_cast<double>(drawRandom(random));
+        for (int j = 0; j < kOscillators; ++j) target[j] = static_cast<double>(kv25::nextBipolarTop(random));
     } else {
         --countdown;
     }

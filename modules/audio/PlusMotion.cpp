@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "dsp/Numeric.h"
+#include "dsp/Xorshift.h"
 
 namespace {
 
@@ -99,13 +100,7 @@ inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, co
     if (s.randomPhase >= 1.0) {
         s.randomPrevious = s.randomTarget;
         s.randomPhase -= 1.0;
-        uint32_t x = s.generator;  // 32-bit xorshift
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s.generator = x;
-        // Top 24 bits as a fraction of 2^24, mapped to -1..1.
-        s.randomTarget = static_cast<float>(static_cast<double>(x >> 8) * 0x1p-24 * 2.0 - 1.0);
+        s.randomTarget = kv25::nextBipolarTop(s.generator);
     }
 
     const double p = c.phaseCycles + s.lfoPhase;

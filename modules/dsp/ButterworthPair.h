@@ -71,4 +71,28 @@ inline float oversampledCurve(ButterworthPair& pair, float previous, float x, co
     return filterPairStep(pair, curve(x));
 }
 
+// oversampledCurve for both channels at once: the eight points (the left's four, then the right's) and the
+// curve on all of them in one call, so that it can work on them side by side; points(x, y) fills y[0..7] from
+// x[0..7]. The pairs stay one step at a time: each is a chain of dependent steps, and the two channels'
+// chains already overlap in the processor.
+template <typename Points>
+inline void oversampledCurvePair(ButterworthPair& left, ButterworthPair& right, const float* previous, const float* x,
+                                 const Points& points, float* out) noexcept {
+    float at[8], y[8];
+    for (int ch = 0; ch < 2; ++ch) {
+        const float step = x[ch] - previous[ch];
+        at[4 * ch] = previous[ch] + step * 0.25f;
+        at[4 * ch + 1] = previous[ch] + step * 0.5f;
+        at[4 * ch + 2] = previous[ch] + step * 0.75f;
+        at[4 * ch + 3] = x[ch];
+    }
+    points(at, y);
+    for (int j = 0; j < 3; ++j) {
+        filterPairStep(left, y[j]);
+        filterPairStep(right, y[4 + j]);
+    }
+    out[0] = filterPairStep(left, y[3]);
+    out[1] = filterPairStep(right, y[7]);
+}
+
 }  // namespace kv25

@@ -50,9 +50,8 @@ namespace {
 // BelowCount says whether the largest readable delay is count - 1 (true) or count (false); Lanes partial sums
 // overlap the adds of the inner stretch (1 keeps the plain tap order).
 template <int MinDelay, bool BelowCount, int Lanes = 1>
-float resample(double delay, double speed, const ResampleSource& src) noexcept {
+float resampleRow(double delay, const float* coeffs, const ResampleSource& src) noexcept {
     if (!std::isfinite(delay)) return 0.0f;  // no defined tap position
-    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
     const double ceiled = std::ceil(delay);
     const int64_t n = saturatingTrunc(ceiled);
     int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
@@ -85,7 +84,14 @@ float resample(double delay, double speed, const ResampleSource& src) noexcept {
     return sum;
 }
 
+template <int MinDelay, bool BelowCount, int Lanes = 1>
+float resample(double delay, double speed, const ResampleSource& src) noexcept {
+    return resampleRow<MinDelay, BelowCount, Lanes>(delay, sincRowCoefficients(sincRowForSpeed(speed)), src);
+}
+
 }  // namespace
+
+const float* sincRowCoefficients(int row) noexcept { return sincWindowTable() + (row * kSincPhases) * kSincTaps; }
 
 float windowedResample(double delay, double speed, const ResampleSource& source) noexcept {
     return resample<0, true>(delay, speed, source);
@@ -93,6 +99,10 @@ float windowedResample(double delay, double speed, const ResampleSource& source)
 
 float windowedResampleQuick(double delay, double speed, const ResampleSource& source) noexcept {
     return resample<0, true, 4>(delay, speed, source);
+}
+
+float windowedResampleQuickRow(double delay, const float* row, const ResampleSource& source) noexcept {
+    return resampleRow<0, true, 4>(delay, row, source);
 }
 
 void windowedResamplePair(double delay, double speed, const ResampleSource& a, const ResampleSource& b, float& outA,

@@ -31,12 +31,17 @@ struct ResampleSource {
 // Row chosen for a playback speed: cut-off 0.45 / max(speed, 1), a NaN speed counting as 1.
 int sincRowForSpeed(double speed) noexcept;
 
+// The first of a row's phases, for a reader whose speed changes only at control rate (it looks the row up once).
+const float* sincRowCoefficients(int row) noexcept;
+
 // Slot history: a tap reads 0 unless 0 <= tap delay < count.
 float windowedResample(double delay, double speed, const ResampleSource& source) noexcept;
 
 // The same read with the taps summed in four interleaved partial sums where none is cut off or wraps: about
 // twice as fast, equal to windowedResample within float rounding (not bit for bit).
 float windowedResampleQuick(double delay, double speed, const ResampleSource& source) noexcept;
+// The same with the row already looked up (sincRowCoefficients(sincRowForSpeed(speed))).
+float windowedResampleQuickRow(double delay, const float* row, const ResampleSource& source) noexcept;
 
 // The same read of two rings of one geometry (length, write position, count), e.g. the left and right history:
 // the coefficients are looked up once.

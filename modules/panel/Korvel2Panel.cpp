@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "parameters/PanelPins.h"
 #include "presets/PresetLibrary.h"
 
 namespace {
@@ -30,35 +31,30 @@ gmpi::IMpUnknown* Korvel2Panel::create() {
     return p == nullptr ? nullptr : static_cast<gmpi::IMpUserInterface2B*>(p);
 }
 
-int32_t Korvel2Panel::pinIndexFor(int32_t id) noexcept {
-    if (id >= 0 && id <= 4) return id;
-    if (id >= 6 && id <= 12) return id + 854;
-    if (id >= 16 && id < 16 + kParameterCount) return 5 + 2 * (id - 16);
-    if (id >= 1024 && id < 1024 + kParameterCount) return 6 + 2 * (id - 1024);
-    if (id >= 2500 && id <= 2523) return id - 1665;
-    if (id == 2600) return 859;
-    return -1;
-}
+int32_t Korvel2Panel::pinIndexFor(int32_t id) noexcept { return kv25::panelPinIndexFor(id); }
 
 Korvel2Panel::Korvel2Panel() {
-    initializePin(pinIndexFor(0), commandPin);
-    initializePin(pinIndexFor(1), statusPin, &Korvel2Panel::onStatusChanged);
-    initializePin(pinIndexFor(2), midiEventPin);
-    initializePin(pinIndexFor(3), programNamePin, &Korvel2Panel::onPinChanged);
-    initializePin(pinIndexFor(4), modifiedPin, &Korvel2Panel::onPinChanged);
-    initializePin(pinIndexFor(6), pagePin, &Korvel2Panel::onPageChanged);
-    initializePin(pinIndexFor(7), favoritePin, &Korvel2Panel::onPinChanged);
-    initializePin(pinIndexFor(8), vuLeftPin, &Korvel2Panel::onPinChanged);
-    initializePin(pinIndexFor(9), vuRightPin, &Korvel2Panel::onPinChanged);
-    initializePin(pinIndexFor(10), circuitFaultPin, &Korvel2Panel::onPinChanged);
-    initializePin(pinIndexFor(11), commitAckPin, &Korvel2Panel::onAcknowledgementChanged);
-    initializePin(pinIndexFor(12), commitTokenPin);
+    using kv25::panelPin;
+    static_assert(kv25::kPanelCatalogueRows == kParameterCount && kv25::kPanelArtworkPages == kv25::kPageCount);
+    initializePin(panelPin("Command").pin(), commandPin);
+    initializePin(panelPin("Status").pin(), statusPin, &Korvel2Panel::onStatusChanged);
+    initializePin(panelPin("MIDI event").pin(), midiEventPin);
+    initializePin(panelPin("Program name").pin(), programNamePin, &Korvel2Panel::onPinChanged);
+    initializePin(panelPin("Modified").pin(), modifiedPin, &Korvel2Panel::onPinChanged);
+    initializePin(panelPin("UI page").pin(), pagePin, &Korvel2Panel::onPageChanged);
+    initializePin(panelPin("Favorite").pin(), favoritePin, &Korvel2Panel::onPinChanged);
+    initializePin(panelPin("VU left").pin(), vuLeftPin, &Korvel2Panel::onPinChanged);
+    initializePin(panelPin("VU right").pin(), vuRightPin, &Korvel2Panel::onPinChanged);
+    initializePin(panelPin("Circuit fault").pin(), circuitFaultPin, &Korvel2Panel::onPinChanged);
+    initializePin(panelPin("Preset commit acknowledgement").pin(), commitAckPin, &Korvel2Panel::onAcknowledgementChanged);
+    initializePin(panelPin("Preset commit token").pin(), commitTokenPin);
     for (int32_t i = 0; i < kParameterCount; ++i) {
-        initializePin(pinIndexFor(16 + i), valuePins[i], &Korvel2Panel::onPinChanged);
-        initializePin(pinIndexFor(1024 + i), assignmentPins[i], &Korvel2Panel::onPinChanged);
+        initializePin(panelPin("Value").pin(i), valuePins[i], &Korvel2Panel::onPinChanged);
+        initializePin(panelPin("Assignment").pin(i), assignmentPins[i], &Korvel2Panel::onPinChanged);
     }
-    for (int32_t j = 0; j < 24; ++j) initializePin(pinIndexFor(2500 + j), artworkPins[j], &Korvel2Panel::onArtworkChanged);
-    initializePin(pinIndexFor(2600), knobSpritePin, &Korvel2Panel::onArtworkChanged);
+    for (int32_t j = 0; j < kv25::kPanelArtworkPages; ++j)
+        initializePin(panelPin("Page artwork").pin(j), artworkPins[j], &Korvel2Panel::onArtworkChanged);
+    initializePin(panelPin("Knob sprite").pin(), knobSpritePin, &Korvel2Panel::onArtworkChanged);
     livePanel = this;  // the game was dealt its seed-37 game by PanelGame
     PanelProcessState& s = panelProcessState();
     s.livePanels.fetch_add(1);

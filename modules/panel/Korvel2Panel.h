@@ -227,7 +227,7 @@ public:
     // State read by tests and the painters.
     const std::string& status() const noexcept { return statusText; }
     bool timerIsStarted() const noexcept { return timerStarted; }
-    bool hasPageImage(int32_t page) const noexcept { return page >= 0 && page < 24 && pageImages[page] != nullptr; }
+    bool hasPageImage(int32_t page) const noexcept { return page >= 0 && page < kv25::kPageCount && pageImages[page] != nullptr; }
     bool hasKnobImage() const noexcept { return knobImage != nullptr; }
     int32_t overlayShown() const noexcept { return static_cast<int32_t>(overlay); }
     void setOverlayForTest(int32_t value) noexcept { overlay = static_cast<kv25::PanelOverlay>(value); }
@@ -269,11 +269,11 @@ private:
     gmpi_gui::IntGuiPin commitAckPin;
     int32_t presetEpoch = 0;
     gmpi_gui::IntGuiPin assignmentPins[kParameterCount];
-    gmpi_gui::StringGuiPin artworkPins[24];
+    gmpi_gui::StringGuiPin artworkPins[kv25::kPageCount];
     gmpi_gui::StringGuiPin knobSpritePin;
-    GmpiDrawing_API::IMpBitmap* pageImages[24] = {};
+    GmpiDrawing_API::IMpBitmap* pageImages[kv25::kPageCount] = {};
     GmpiDrawing_API::IMpBitmap* knobImage = nullptr;
-    bool pageImageTried[24] = {};
+    bool pageImageTried[kv25::kPageCount] = {};
     bool knobImageTried = false;
     int32_t pressedWidget = -1;
     int32_t dragRow = -1;

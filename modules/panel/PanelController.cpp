@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dsp/Numeric.h"
+#include "parameters/PanelPins.h"
 #include "presets/SoundState.h"
 
 namespace {
@@ -44,14 +45,15 @@ int32_t PanelController::connectHost(gmpi::IMpUnknown* host) {
     host_->getHandle(handle_);
     int32_t moduleHandle = -1;
     host_->getHandle(moduleHandle);
-    commandHandle = host_->getParameterHandle(moduleHandle, 0);
-    statusHandle = host_->getParameterHandle(moduleHandle, 1);
-    midiEventHandle = host_->getParameterHandle(moduleHandle, 2);
-    commitTokenHandle = host_->getParameterHandle(moduleHandle, 12);
+    using kv25::panelPin;
+    commandHandle = host_->getParameterHandle(moduleHandle, panelPin("Command").logical());
+    statusHandle = host_->getParameterHandle(moduleHandle, panelPin("Status").logical());
+    midiEventHandle = host_->getParameterHandle(moduleHandle, panelPin("MIDI event").logical());
+    commitTokenHandle = host_->getParameterHandle(moduleHandle, panelPin("Preset commit token").logical());
     for (int32_t& a : assignments) a = -1;
     for (int i = 0; i < kParameterCount; ++i) {
-        valueHandles[i] = host_->getParameterHandle(moduleHandle, 16 + i);
-        assignmentHandles[i] = host_->getParameterHandle(moduleHandle, 1024 + i);
+        valueHandles[i] = host_->getParameterHandle(moduleHandle, panelPin("Value").logical(i));
+        assignmentHandles[i] = host_->getParameterHandle(moduleHandle, panelPin("Assignment").logical(i));
     }
     for (int i = 0; i < kParameterCount; ++i) {
         host_->updateParameter(handleOf(i), gmpi::MP_FT_VALUE, 0);

@@ -1,9 +1,11 @@
-// The panel entry's "Parameters" and "GUI" sections of the module manifest, generated from the catalogue.
+// The panel entry's "Parameters" and "GUI" sections of the module manifest, generated from the panel's pin table
+// and the catalogue.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "manifest.h"
+#include "parameters/PanelPins.h"
 #include "presets/ParameterCatalogue.h"
 
 namespace kv25 {
@@ -35,64 +37,56 @@ std::string valueDefault(const CatalogueRow& row) {
     return s;
 }
 
-// Parameters 6 to 12, the panel's own state, in id order.
-struct OwnParameter {
-    int32_t id;
-    const char* name;
-    const char* datatype;
-};
-constexpr OwnParameter kOwnParameters[] = {
-    {6, "UI page", "int"},        {7, "Favorite", "bool"},       {8, "VU left", "float"},
-    {9, "VU right", "float"},     {10, "Circuit fault", "int"},  {11, "Preset commit acknowledgement", "int"},
-    {12, "Preset commit token", "int"},
-};
-constexpr const char* kCommandNames[3] = {"Command", "Status", "MIDI event"};
-
-std::string valueName(const CatalogueRow& row) { return "Value " + std::to_string(row.number); }
-std::string assignmentName(const CatalogueRow& row) { return "Assignment " + std::to_string(row.number); }
+std::string pinName(const PanelPinSpec& p, int32_t k) {
+    switch (p.names) {
+        case PanelRunNames::catalogueNumber: return std::string(p.name) + " " + std::to_string(ParameterCatalogue[k].number);
+        case PanelRunNames::place: return std::string(p.name) + " " + std::to_string(k);
+        case PanelRunNames::single: break;
+    }
+    return std::string(p.name);
+}
 
 }  // namespace
 
 PanelManifestSections panelManifestSections() {
-    PanelManifestSections s;
-    auto& p = s.parameters;
-    for (int id = 0; id < 3; ++id)
-        p.push_back({{"id", std::to_string(id)}, {"name", kCommandNames[id]}, {"datatype", "int"}, {"private", "true"},
-                     {"persistant", "false"}, {"ignorePatchChange", "true"}});
-    for (int i = 0; i < kParameterCount; ++i) {
-        const CatalogueRow& row = ParameterCatalogue[i];
-        p.push_back({{"id", std::to_string(16 + i)}, {"name", valueName(row)}, {"datatype", "float"}, {"private", "true"},
-                     {"ignorePatchChange", "true"}, {"default", valueDefault(row)}, {"persistant", "false"}});
-        p.push_back({{"id", std::to_string(1024 + i)}, {"name", assignmentName(row)}, {"datatype", "int"}, {"private", "true"},
-                     {"ignorePatchChange", "true"}, {"default", "-1"}});
-    }
-    for (const OwnParameter& o : kOwnParameters) {
-        Attributes a = {{"id", std::to_string(o.id)}, {"name", o.name}, {"datatype", o.datatype}, {"private", "true"},
-                        {"ignorePatchChange", "true"}, {"default", "0"}};
-        if (o.id >= 8) a.push_back({"persistant", "false"});  // the levels, the fault and the tokens start afresh
-        p.push_back(std::move(a));
-    }
+    static_assert(kPanelCatalogueRows == ::kParameterCount);
+    // The file lists the GUI pins in index order and the parameters in the order of their pins.
+    struct Place {
+        const PanelPinSpec* row;
+        int32_t k;
+    };
+    std::vector<Place> places(static_cast<size_t>(kPanelGuiPinCount));
+    for (const PanelPinSpec& p : panelGuiPins)
+        for (int32_t k = 0; k < p.count; ++k) places[static_cast<size_t>(p.pin(k))] = {&p, k};
 
-    auto& g = s.guiPins;
-    for (int id = 0; id < 3; ++id)
-        g.push_back({{"id", std::to_string(id)}, {"name", kCommandNames[id]}, {"datatype", "int"},
-                     {"parameterId", std::to_string(id)}, {"private", "true"}});
-    g.push_back({{"id", "3"}, {"name", "Program name"}, {"datatype", "string"}, {"hostConnect", "ProgramName"}, {"private", "true"}});
-    g.push_back({{"id", "4"}, {"name", "Modified"}, {"datatype", "bool"}, {"hostConnect", "Presets/ProgramModified"}, {"private", "true"}});
-    for (int i = 0; i < kParameterCount; ++i) {
-        const CatalogueRow& row = ParameterCatalogue[i];
-        g.push_back({{"id", std::to_string(5 + 2 * i)}, {"name", valueName(row)}, {"datatype", "float"},
-                     {"parameterId", std::to_string(16 + i)}, {"private", "true"}});
-        g.push_back({{"id", std::to_string(6 + 2 * i)}, {"name", assignmentName(row)}, {"datatype", "int"},
-                     {"parameterId", std::to_string(1024 + i)}, {"private", "true"}});
+    PanelManifestSections s;
+    for (const auto& [row, k] : places) {
+        const PanelPinSpec& p = *row;
+        const std::string name = pinName(p, k), datatype(p.datatype), pin = std::to_string(p.pin(k));
+        const std::string parameter = std::to_string(p.logical(k));
+        switch (p.kind) {
+            case PanelPinKind::command:
+                s.parameters.push_back({{"id", parameter}, {"name", name}, {"datatype", datatype}, {"private", "true"},
+                                        {"persistant", "false"}, {"ignorePatchChange", "true"}});
+                break;
+            case PanelPinKind::value: {
+                const std::string def = p.defaultValue.empty() ? valueDefault(ParameterCatalogue[k]) : std::string(p.defaultValue);
+                Attributes a = {{"id", parameter},  {"name", name}, {"datatype", datatype}, {"private", "true"},
+                                {"ignorePatchChange", "true"}, {"default", def}};
+                if (!p.stored) a.push_back({"persistant", "false"});
+                s.parameters.push_back(std::move(a));
+                break;
+            }
+            case PanelPinKind::hostState:
+                s.guiPins.push_back({{"id", pin}, {"name", name}, {"datatype", datatype}, {"hostConnect", std::string(p.hostConnect)},
+                                     {"private", "true"}});
+                continue;
+            case PanelPinKind::fileName:
+                s.guiPins.push_back({{"id", pin}, {"name", name}, {"datatype", datatype}, {"isFilename", "true"}, {"default", ""}});
+                continue;
+        }
+        s.guiPins.push_back({{"id", pin}, {"name", name}, {"datatype", datatype}, {"parameterId", parameter}, {"private", "true"}});
     }
-    for (int j = 0; j < 24; ++j)
-        g.push_back({{"id", std::to_string(835 + j)}, {"name", "Page artwork " + std::to_string(j)}, {"datatype", "string"},
-                     {"isFilename", "true"}, {"default", ""}});
-    g.push_back({{"id", "859"}, {"name", "Knob sprite"}, {"datatype", "string"}, {"isFilename", "true"}, {"default", ""}});
-    for (const OwnParameter& o : kOwnParameters)
-        g.push_back({{"id", std::to_string(o.id + 854)}, {"name", o.name}, {"datatype", o.datatype},
-                     {"parameterId", std::to_string(o.id)}, {"private", "true"}});
     return s;
 }
 

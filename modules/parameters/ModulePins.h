@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "parameters/PanelPins.h"
 #include "parameters/ParameterTable.h"
 
 namespace kv25 {
@@ -200,20 +201,24 @@ inline constexpr PinSpec legacyLadderPins[] = {
     pins::withDefault(pins::control("Micro-filter branch", "bool"), "false"),
 };
 
-// 12: the panel's audio side; its parameters and GUI pins come from panelManifestSections().
+// 12: the panel's audio side; its parameters and GUI pins are the panel's pin table (PanelPins.h).
 inline constexpr PinSpec panelPins[] = {
     pins::inOrder(pins::control("MIDI input", "midi"), "id name datatype"),
-    pins::inOrder(pins::privateParameter(pins::controlOut("MIDI event", "int"), 2),
+    pins::inOrder(pins::privateParameter(pins::controlOut("MIDI event", "int"), panelPin("MIDI event").logical()),
                   "id name datatype direction parameterId private"),
     pins::inOrder(pins::linearAudioIn("Final L"), "linearInput id name datatype rate"),
     pins::inOrder(pins::linearAudioIn("Final R"), "linearInput id name datatype rate"),
-    pins::inOrder(pins::withParameter(pins::controlOut("VU left", "float"), 8), "parameterId id name datatype direction"),
-    pins::inOrder(pins::withParameter(pins::controlOut("VU right", "float"), 9), "parameterId id name datatype direction"),
+    pins::inOrder(pins::withParameter(pins::controlOut("VU left", "float"), panelPin("VU left").logical()),
+                  "parameterId id name datatype direction"),
+    pins::inOrder(pins::withParameter(pins::controlOut("VU right", "float"), panelPin("VU right").logical()),
+                  "parameterId id name datatype direction"),
     pins::inOrder(pins::control("Circuit fault", "int"), "id name datatype"),
-    pins::inOrder(pins::withParameter(pins::controlOut("Circuit fault published", "int"), 10),
+    pins::inOrder(pins::withParameter(pins::controlOut("Circuit fault published", "int"),
+                                      panelPin("Circuit fault").logical()),
                   "parameterId id name datatype direction"),
     pins::inOrder(pins::control("Preset committed", "int"), "id name datatype"),
-    pins::inOrder(pins::withParameter(pins::controlOut("Preset committed published", "int"), 11),
+    pins::inOrder(pins::withParameter(pins::controlOut("Preset committed published", "int"),
+                                      panelPin("Preset commit acknowledgement").logical()),
                   "parameterId id name datatype direction"),
 };
 

@@ -2,10 +2,17 @@
 // and the wave folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "effects/units/DriveCircuits.h"
+#include "effects/units/DrivePoints.h"
 
 namespace {
 
@@ -103,5 +110,79 @@ TEST(DriveCircuits, SineFolderAtItsEdges) {
     const float peak = kv25::sineFoldDrive(static_cast<float>(M_PI / 2 / 0.1), 0.0f, true);
     EXPECT_NEAR(peak, 10.0 * M_PI / 2, 1e-4);
 }
+
+// The eight-point kernels on each vector path the processor has: every lane equals the one-point curve bit
+// for bit, at the awkward inputs (signed zeros, subnormals, non-finite values, the clamps' edges, the curve
+// table's grid points and the cells' ends) and on noise, for every circuit at drives across the table.
+class DrivePoints : public ::testing::TestWithParam<kv25::detail::SimdPath> {
+protected:
+    void SetUp() override {
+        if (GetParam() == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+        saved_ = kv25::drivePointsPath();
+        kv25::drivePointsPath() = GetParam();
+    }
+    void TearDown() override { kv25::drivePointsPath() = saved_; }
+
+    static std::vector<float> inputs() {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> x = {0.0f, -0.0f, 1e-40f, -1e-40f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                                3.4028235e38f, -3.4028235e38f, 1e6f, -1e6f, 2e6f, -2e6f, 4.0f, -4.0f, 4.0000005f,
+                                -3.9999998f, 1.0f, -1.0f, 10.0f, -10.0f, 100.0f, 1e-8f, -1e-8f, 32.0f, -32.0f};
+        for (int k = 0; k < kv25::kDriveCurvePoints; k += 7) {  // grid points 4 u |u| and their neighbours
+            const float u = static_cast<float>(k - 1024) * (1.0f / 1024.0f);
+            const float g = 4.0f * u * std::fabs(u);
+            for (float v : {g, std::nextafter(g, 5.0f), std::nextafter(g, -5.0f)}) x.push_back(v);
+        }
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> wide(-40.0f, 40.0f), narrow(-1.0f, 1.0f);
+        for (int i = 0; i < 400; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng) * narrow(rng));
+        while (x.size() % kv25::kDrivePoints != 0) x.push_back(0.5f);
+        return x;
+    }
+    static void expectSameBits(float got, float want, float x, const char* what) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << what << " at " << x << ": " << got << " vs " << want;
+    }
+
+private:
+    kv25::detail::SimdPath saved_ = kv25::detail::SimdPath::Sse2;
+};
+
+TEST_P(DrivePoints, EveryCircuitMatchesItsOnePointCurve) {
+    const std::vector<float> x = inputs();
+    for (int circuit = 1; circuit <= 7; ++circuit)
+        for (float drive : {0.0f, 2.5f, 6.0f, 17.3f, 24.0f, 41.9f, 48.0f}) {
+            const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, circuit);
+            for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
+                float y[kv25::kDrivePoints];
+                kv25::driveCircuitPoints(c, &x[i], y);
+                for (int j = 0; j < kv25::kDrivePoints; ++j)
+                    expectSameBits(y[j], kv25::driveCircuitStep(c, x[i + j]), x[i + j],
+                                   ("circuit " + std::to_string(circuit) + " drive " + std::to_string(drive)).c_str());
+            }
+        }
+}
+
+TEST_P(DrivePoints, CubicMatchesTheShapersOnePointLaw) {
+    const std::vector<float> x = inputs();
+    for (double scale : {0.1, 0.35, 2.5, 25.1}) {
+        for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
+            float y[kv25::kDrivePoints];
+            kv25::cubicPoints(scale, 1.0, 15.0, &x[i], y);
+            for (int j = 0; j < kv25::kDrivePoints; ++j) {
+                const float in = x[i + j];
+                float want = 0.0f;
+                if (std::isfinite(in)) {
+                    const double v = std::clamp(scale * std::clamp(in, -1e6f, 1e6f), -1.0, 1.0);
+                    want = static_cast<float>((v - v * v * v / 3.0) * 15.0);
+                }
+                expectSameBits(y[j], want, in, "cubic");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DrivePoints, ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
+                         [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "EngineSetMeasures.h"
 #include "effects/types/AnalyticShiftType.h"
@@ -236,8 +237,8 @@ TEST(AnalyticShiftPreparation, ChoosesTheNearestStandardCoefficientSet) {
     for (const auto& [rate, standard] : cases) EXPECT_EQ(kv25::quadratureRateFor(rate), standard) << rate;
     kv25::AnalyticShiftUnit u;
     kv25::setQuadratureRate(u, 46050.0);
-    EXPECT_EQ(u.coefficientsA[0], 0.09767279101);
-    EXPECT_EQ(u.coefficientsB[5], 0.999249857);
+    EXPECT_EQ(u.coefficients[0][0], 0.09767279101);
+    EXPECT_EQ(u.coefficients[1][5], 0.999249857);
 }
 
 TEST(AnalyticShiftType, WritesItsFeedbackSignalEvenWithoutFeedbackGain) {
@@ -302,6 +303,25 @@ TEST(EchoSetType, EchoTimesInEveryRoutingAndClockMode) {
     }
 }
 
+// Every routing and clock mode with feedback at two rates (the band-pass stays designed at 44.1 kHz).
+TEST(EchoSetType, OutputIsPinned) {
+    const uint64_t expected[2][6] = {{14510679516567809775ull, 14057759967832979657ull, 7284425974954260982ull,
+                                      3927836831902570261ull, 316585894353526081ull, 3909807880619496691ull},
+                                     {12130302575594841646ull, 9151767707543655641ull, 3065896668044695329ull,
+                                      5231988916580427282ull, 10720855537423604051ull, 7309204215099467059ull}};
+    for (int r = 0; r < 2; ++r)
+        for (int mode = 0; mode < 6; ++mode) {
+            SlotHarness h(r == 0 ? 48000.0 : 96000.0);
+            const bool clock = (mode & 1) != 0;
+            configureEcho(h, mode, clock ? 0.1 : 23.0, clock ? 0.03 : 11.0, 80.0);
+            setMapped(h, 3, 1500.0);
+            setMapped(h, 4, 2.0);
+            setMapped(h, 6, 1.5);
+            const uint64_t hash = kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 41), Stereo(9600))));
+            EXPECT_EQ(hash, expected[r][mode]) << "rate " << r << " mode " << mode << ": " << hash << "ull";
+        }
+}
+
 TEST(EchoSetType, TheBandPassIsDesignedAt44100HzWhateverTheRate) {
     for (double rate : {44100.0, 96000.0}) {
         SlotHarness h(rate);
@@ -320,7 +340,7 @@ TEST(EchoSetType, TheBandPassIsDesignedAt44100HzWhateverTheRate) {
 
 TEST(StereoEcho, FullFeedbackWritesStayWithinTheSlotBound) {
     kv25::StereoEchoUnit u;
-    u.prepare(8000.0, nullptr, nullptr, 0);
+    u.prepare(8000.0);
     // The band-pass is designed at 44.1 kHz: this centre lands on 1 kHz at 8 kHz.
     const float c[7] = {1.0f, 1.0f, 100.0f, 1000.0f * 44100.0f / 8000.0f, 0.75f, 1.0f, 1.0f};
     kv25::updateStereoEcho(u, c, 0, 120.0);
@@ -339,9 +359,49 @@ TEST(StereoEcho, FullFeedbackWritesStayWithinTheSlotBound) {
     EXPECT_LE(outPeak, 34.0f);  // the band-pass of a bounded line
 }
 
+// Lent rings become the start of each line and the unit allocates only the rest; without a loan, or once
+// the loan is withdrawn, it owns the whole line.
+TEST(StereoEcho, LentRingsStartTheLinesAndTheUnitOwnsTheRest) {
+    const int32_t capacity = static_cast<int32_t>(std::ceil(16.0 * 8000.0)) + 8;
+    std::vector<float> left(200000, 7.0f), right(200000, 7.0f);
+    struct Case {
+        bool lend;
+        int32_t length;
+        int32_t base;
+    };
+    for (const Case c : {Case{true, 100, 100}, Case{true, 200000, capacity}, Case{false, 100, 0}, Case{true, 0, 0}}) {
+        kv25::StereoEchoUnit u;
+        u.attachHistory(left.data(), c.lend ? right.data() : nullptr, c.length);
+        u.prepare(8000.0);
+        EXPECT_EQ(u.ringLength, capacity);
+        EXPECT_EQ(u.baseLength, c.base) << c.length;
+        for (const std::vector<float>& e : u.extension) EXPECT_EQ(static_cast<int32_t>(e.size()), capacity - c.base);
+        if (c.base > 0) {
+            EXPECT_EQ(&u.at(0, 0), left.data());
+            EXPECT_EQ(&u.at(1, c.base - 1), right.data() + (c.base - 1));
+        }
+        if (c.base < capacity) EXPECT_EQ(&u.at(1, c.base), u.extension[1].data());
+        // The lent part's old contents stay unheard: reads stop at what the unit wrote.
+        const float e[7] = {1.0f, 1.0f, 0.0f, 1000.0f, 3.0f, 1.0f, 1.0f};
+        kv25::updateStereoEcho(u, e, 0, 120.0);
+        float l = 0.0f, r = 0.0f;
+        u.process(l, r);
+        EXPECT_EQ(l, 0.0f);
+        EXPECT_EQ(r, 0.0f);
+    }
+    // An offer made after preparation waits for the next one.
+    kv25::StereoEchoUnit u;
+    u.prepare(8000.0);
+    u.attachHistory(left.data(), right.data(), 100);
+    EXPECT_EQ(u.baseLength, 0);
+    EXPECT_EQ(u.base[0], nullptr);
+    u.prepare(8000.0);
+    EXPECT_EQ(u.baseLength, 100);
+}
+
 TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
     kv25::StereoEchoUnit u;
-    u.prepare(48000.0, nullptr, nullptr, 0);
+    u.prepare(48000.0);
     const float nan[7] = {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
     kv25::updateStereoEcho(u, nan, 0, std::numeric_limits<double>::quiet_NaN());
     EXPECT_DOUBLE_EQ(u.delays[0], 250.0 * 48.0);
@@ -378,7 +438,7 @@ TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
 
 TEST(StereoEcho, LineReadsStopAtTheWrittenPartAndInterpolateAcrossTheWrap) {
     kv25::StereoEchoUnit u;
-    u.prepare(8000.0, nullptr, nullptr, 0);
+    u.prepare(8000.0);
     u.delays[0] = 3.0;
     EXPECT_EQ(kv25::readEchoLine(u, 0), 0.0f);  // nothing written yet
     for (int i = 0; i < u.ringLength - 1; ++i) {
@@ -573,7 +633,7 @@ TEST(EchoSetType, SerialRoutingFiltersOnlyTheSecondLine) {
     ASSERT_GT(start, 0);
     // One band-pass of the impulse, delayed by both lines (the line interpolation spreads it over two samples).
     kv25::StereoEchoUnit probe;
-    probe.prepare(rate, nullptr, nullptr, 0);
+    probe.prepare(rate);
     const float c[7] = {2.0f, 3.0f, 0.0f, 1000.0f, 6.75f, 1.0f, 1.0f};
     kv25::updateStereoEcho(probe, c, 0, 120.0);
     kv25::EchoBandPass once = probe.filters[1];
@@ -734,6 +794,7 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
         r.shift = shift;
         r.ratio = std::exp2(shift / 12.0);
         r.phase = phase;
+        kv25::derivePitchReader(r);
         const double w0 = std::pow(std::sin(3.141592653589793 * phase), 2.0);
         const double a = std::min(shift / 0.03, 1.0);  // tiny shifts move the taps less
         const double d0 = (phase - 0.5) * 200.0 * a + 400.0, d1 = (std::fmod(phase + 0.5, 1.0) - 0.5) * 200.0 * a + 400.0;
@@ -754,6 +815,7 @@ TEST(PitchEchoType, JitterRedrawsATapsOffsetWhenItsPhaseWraps) {
     r.window = 100.0;
     r.shift = 5.0;
     r.ratio = std::exp2(5.0 / 12.0);
+    kv25::derivePitchReader(r);
     int wraps = 0;
     for (int n = 0; n < 4000; ++n) {
         const double before[2] = {r.offsets[0], r.offsets[1]};

@@ -149,9 +149,8 @@ TEST(ToneSetType, CombBankRingsAtItsCutoffAndVocalBandsFollowTheFormantTables) {
     const std::vector<float> ir = impulseResponse(h, 24000);
     // The shortest of the eight combs answers first, one of its delays after the impulse.
     kv25::CombBank bank;
-    kv25::CombBankInputs inputs;
-    kv25::prepareCombBank(bank, inputs, rate);
-    kv25::setupCombBank(bank, inputs, static_cast<float>(mapped(h, 0)), static_cast<float>(mapped(h, 1) / 100.0), 0.0f, 0.0f);
+    bank.prepare(rate);
+    kv25::setupCombBank(bank, static_cast<float>(mapped(h, 0)), static_cast<float>(mapped(h, 1) / 100.0), 0.0f, 0.0f);
     const int first = static_cast<int>(std::floor(rate / static_cast<float>(mapped(h, 0)) * 0.8098712446351929 + 1.383261802575151));
     EXPECT_EQ(bank.combs[0].delay, first);
     int onset = -1;
@@ -173,6 +172,25 @@ TEST(ToneSetType, CombBankRingsAtItsCutoffAndVocalBandsFollowTheFormantTables) {
     const kv25test::Stereo out = v.run(kv25test::noise(4000, 0.5f, 3));
     const kv25test::Stereo in = kv25test::noise(4000, 0.5f, 3);
     for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out.left[i], kv25::vocalBandsStep(unit, in.left[i])) << i;
+}
+
+// Every mode of the tone set with resonance, drive and colour, on noise and then silence.
+TEST(ToneSetType, OutputIsPinned) {
+    const uint64_t expected[14] = {13492191906425684720ull, 4035880310922610747ull, 13851503935010111760ull,
+                                   13227426060399836121ull, 10910567965533642742ull, 14266305730320817131ull,
+                                   10481668072298308453ull, 6933881611283346512ull, 1511984704661512088ull,
+                                   2187080651864347554ull, 10718101440362241045ull, 13562064534546446467ull,
+                                   3240196056431942117ull, 2891606241278060050ull};
+    for (int mode = 0; mode < 14; ++mode) {
+        SlotHarness h(48000.0);
+        h.configure(47, mode);
+        setMapped(h, 0, mode == 13 ? 40.0 : 700.0);
+        setMapped(h, 1, 80.0);
+        setMapped(h, 2, 30.0);
+        setMapped(h, 3, 40.0);
+        const uint64_t hash = kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 47), kv25test::Stereo(4800))));
+        EXPECT_EQ(hash, expected[mode]) << "mode " << mode << ": " << hash << "ull";
+    }
 }
 
 TEST(ToneFilterUpdate, ModeAndDriveClampsAndTheClearsOnEntering) {
@@ -207,17 +225,16 @@ TEST(ToneFilterUpdate, ModeAndDriveClampsAndTheClearsOnEntering) {
 
 TEST(CombBankSetup, ClampsAndDelays) {
     kv25::CombBank bank;
-    kv25::CombBankInputs in;
-    kv25::prepareCombBank(bank, in, 48000.0);
+    bank.prepare(48000.0);
     EXPECT_EQ(bank.mask + 1, 8192);  // 1.18 periods of 8.18 Hz at 48 kHz: 6928 + 4 samples
-    kv25::setupCombBank(bank, in, 1.0f, 2.0f, -1.0f, kNaN);
-    EXPECT_EQ(in.cutoff, 8.175799f);
-    EXPECT_EQ(in.resonance, 1.0f);
-    EXPECT_EQ(in.colour, 0.0f);
-    EXPECT_EQ(in.drive, 0.0f);
+    kv25::setupCombBank(bank, 1.0f, 2.0f, -1.0f, kNaN);
+    EXPECT_EQ(bank.cutoff, 8.175799f);
+    EXPECT_EQ(bank.resonance, 1.0f);
+    EXPECT_EQ(bank.colour, 0.0f);
+    EXPECT_EQ(bank.driveAmount, 0.0f);
     EXPECT_EQ(bank.combs[0].delay, static_cast<int>(std::floor(48000.0 / 8.175799f * 0.8098712446351929 + 1.383261802575151)));
     for (const kv25::Comb& c : bank.combs) EXPECT_LE(c.feedback, 0.999f);
-    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.0f, 0.0f);
+    kv25::setupCombBank(bank, 200.0f, 0.5f, 0.0f, 0.0f);
     for (const kv25::Comb& c : bank.combs) {
         const double e = c.delay - 0.90904645, q = c.delay - 3.75446367;
         EXPECT_FLOAT_EQ(c.gain, static_cast<float>(std::clamp(0.2501007 - 0.34274035 / e - 2.78575756 / (e * e), 0.0, 0.25)));
@@ -229,18 +246,44 @@ TEST(CombBankSetup, ClampsAndDelays) {
                                           1.5614035087719664, 1.4473684210526863, 1.6153846153846037, 1.5555555555555562};
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(bank.combs[k].delay, static_cast<int>(std::floor(48000.0 / 200.0f * kRatio[k] + kOffset[k]))) << k;
-    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.0f);  // only the colour moves: the damping follows
+    kv25::setupCombBank(bank, 200.0f, 0.5f, 0.25f, 0.0f);  // only the colour moves: the damping follows
     EXPECT_EQ(bank.b0, 0.75f);
     EXPECT_FLOAT_EQ(bank.b1, -0.99f * 0.75f);
     EXPECT_FLOAT_EQ(bank.a1, 0.99f * 1.25f);
     EXPECT_FLOAT_EQ(bank.a2, 0.99f * 0.25f);
-    kv25::setupCombBank(bank, in, 200.0f, 0.5f, 0.25f, 0.5f);  // only the drive moves
+    kv25::setupCombBank(bank, 200.0f, 0.5f, 0.25f, 0.5f);  // only the drive moves
     EXPECT_EQ(bank.drive, 1.5f * 1.5f * 1.5f * 1.5f);
-    kv25::setupCombBank(bank, in, 100000.0f, 0.5f, 1.0f, 1.0f);
-    EXPECT_EQ(in.cutoff, static_cast<float>(0.44 * 48000.0));
+    kv25::setupCombBank(bank, 100000.0f, 0.5f, 1.0f, 1.0f);
+    EXPECT_EQ(bank.cutoff, static_cast<float>(0.44 * 48000.0));
     for (const kv25::Comb& c : bank.combs) EXPECT_GE(c.delay, 2);
     EXPECT_EQ(bank.drive, 16.0f);
     EXPECT_EQ(bank.b0, 0.0f);
+}
+
+// Below 1e-25 the damping filter's output state is zeroed while the feedback still takes its value: a light
+// damping under strong feedback then holds the loop just above that floor, and the bank says its tail is
+// endless; a heavier damping lets it fall exactly silent within the tail it states.
+TEST(CombBankTail, EndlessWhereTheLoopHoldsAboveTheFloorElseSilentAfterIt) {
+    const double rate = 44100.0;
+    struct Case {
+        float colour;
+        bool endless;
+    };
+    for (const Case c : {Case{0.3f, true}, Case{0.6f, false}, Case{0.0f, false}}) {
+        kv25::CombBank bank;
+        bank.prepare(rate);
+        kv25::setupCombBank(bank, 200.0f, 0.8f, c.colour, 0.2f);
+        const kv25test::Stereo in = kv25test::noise(static_cast<int>(0.3 * rate), 0.8f, 9);
+        for (float x : in.left) bank.process(x);
+        const double tail = bank.tailSeconds();
+        ASSERT_EQ(std::isinf(tail), c.endless) << c.colour;
+        const int run = static_cast<int>((c.endless ? 10.0 : tail) * rate);
+        for (int i = 0; i < run; ++i) bank.process(0.0f);
+        int sounding = 0;
+        for (int i = 0; i < 4410; ++i) sounding += bank.process(0.0f) != 0.0f ? 1 : 0;
+        if (c.endless) EXPECT_GT(sounding, 0) << c.colour;
+        else EXPECT_EQ(sounding, 0) << c.colour;
+    }
 }
 
 TEST(VocalBandsSetup, ClampsCachesAndTapCount) {

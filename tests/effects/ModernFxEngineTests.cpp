@@ -142,6 +142,26 @@ TEST(ModernFxEngine, WholeChainOutputIsPinned) {
     EXPECT_EQ(hash, 14879286002681832504ull);
 }
 
+// The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
+// delay's colour away from their defaults: pins the chain's full-ring reads as well.
+TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {
+    Rig rig(44100.0);
+    for (int id : {parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+                   parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")})
+        rig.set(id, 60.0f);
+    rig.set(parameterId("REVERB SIZE"), 80.0f).set(parameterId("REVERB TONE"), 30.0f).set(parameterId("DELAY COLOUR"), 70.0f);
+    uint64_t hash = 1469598103934665603ull;
+    for (int i = 0; i < 44100; ++i) {
+        const float x = i < 4410 ? static_cast<float>(0.3 * std::sin(0.07 * i) - 0.2 * std::sin(0.23 * i)) : 0.0f;
+        const auto [l, r] = rig.step(x, 0.7f * x, 0.05f, 0.1f * static_cast<float>(std::sin(0.002 * i)));
+        for (float v : {l, r}) {
+            hash ^= std::bit_cast<uint32_t>(v);
+            hash *= 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 10457424028382725461ull);
+}
+
 TEST(ModernFxEngine, DelayTimesFollowTheTempoDivisionsOrTheMilliseconds) {
     struct Case {
         float division;

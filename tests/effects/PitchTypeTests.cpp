@@ -197,4 +197,24 @@ TEST(PitchType, CrystalModeAddsTheThirdVoiceAtAQuarter) {
     EXPECT_NEAR(kv25test::toneDb(extra, 12000, 12000, kRate, 2.0 * kTone), kv25test::toDb(0.125), 1.5);
 }
 
+// Every mode in both qualities for a fixed input, pinned: guards the voices, the crystal echo and its reverb
+// against any change of a single bit. Long enough for the reverb's lines to fill and wrap.
+TEST(PitchType, EveryModeOutputIsPinned) {
+    const uint64_t expected[2][7] = {{6411424768410495519ull, 10390980714573764838ull, 5215157435761665873ull, 4077782366924391870ull,
+                                      1632730230240124556ull, 18422182117420551161ull, 940680502634968481ull},
+                                     {13537029138726195050ull, 7876919761820756107ull, 10986208815157385123ull, 521241506420303041ull,
+                                      6948526686037432510ull, 12941150646509875591ull, 9860303437487614446ull}};
+    const Stereo in = kv25test::concat(kv25test::noise(4800, 0.5f, 41), Stereo(24000));
+    for (int quality = 0; quality < 2; ++quality)
+        for (int mode = 0; mode < 7; ++mode) {
+            SlotHarness h(kRate);
+            h.configure(kPitch, mode).highQuality = quality == 1;
+            h.apply();
+            h.setControl(0, 7.0f);
+            h.setControl(1, 3.0f);
+            h.slot().reset();
+            EXPECT_EQ(kv25test::outputHash(h.run(in)), expected[quality][mode]) << "mode " << mode << " quality " << quality;
+        }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "effects/slot/SlotCurves.h"
+#include "effects/units/CombBank.h"
 
 namespace {
 

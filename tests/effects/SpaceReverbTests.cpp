@@ -54,7 +54,7 @@ TEST(SpaceTank, PreparationSizesEveryRing) {
             EXPECT_EQ(tank.lines[l].length(), c.lines) << c.rate;
             EXPECT_EQ(tank.allpassLengths[l][0], c.a[l]) << c.rate << " line " << l;
             EXPECT_EQ(tank.allpassLengths[l][1], c.b[l]) << c.rate << " line " << l;
-            EXPECT_EQ(tank.allpassLines[l][0].length(), c.a[l] + 4);
+            EXPECT_GT(tank.allpassRows, c.b[l]);  // every all-pass fits its ring
         }
     }
     kv25::ReverbTank tank;
@@ -181,7 +181,7 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
     EXPECT_EQ(tank.activeLines, 16);
     for (int l = 8; l < 16; ++l) {
         EXPECT_EQ(tank.lines[l].filled, 1) << l;
-        EXPECT_LE(tank.allpassLines[l][0].filled, 1) << l;
+        EXPECT_LE(tank.allpassFilled[l], 1) << l;
         EXPECT_EQ(tank.lowState[l], 0.0f) << l;
     }
     EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());
@@ -203,6 +203,50 @@ TEST(SpaceModes, OutputIsPinned) {
         EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 21), Stereo(45600)))), expected[mode])
             << "mode " << mode;
     }
+}
+
+// The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
+// past the lines' fill so that both the filling and the full-ring reads are pinned.
+TEST(SpaceModes, OtherQualityOutputIsPinned) {
+    const uint64_t expected[12] = {2308322234109646062ull, 999696921219052434ull, 10670378962974084150ull, 37685214120206654ull,
+                                   8724795082370049092ull, 5043912512291236479ull, 11235630000203190280ull, 6940040846565581290ull,
+                                   16439509647539033546ull, 11634515858150544834ull, 11684869167297079088ull, 14023140039299512088ull};
+    for (int mode = 0; mode < 12; ++mode) {
+        SlotHarness h(48000.0);
+        h.configure(14, mode).highQuality = mode % 2 == 0;
+        h.apply();
+        h.slot().reset();
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 25), Stereo(26400)))), expected[mode])
+            << "mode " << mode;
+    }
+}
+
+// The tank's SSE2 and AVX2 lanes give the same bits: modes with 16 cubic and 8 linear lines, the plate matrix,
+// the drive and the widest modulation, at a rate whose rings wrap several times within the run.
+TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
+    if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        int mode;
+        bool cubic;
+    };
+    const Case cases[] = {{kHall, true}, {kHall, false}, {space::kPlate, true}, {space::kDistorted, true},
+                          {space::kCosmic, false}, {space::kDual, true}};
+    kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
+    const kv25::detail::SimdPath kept = path;
+    for (const Case& c : cases) {
+        Stereo out[2];
+        for (int p = 0; p < 2; ++p) {
+            path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+            SlotHarness h(8000.0);
+            h.configure(14, c.mode).highQuality = c.cubic;
+            h.settings().details[space::kModDepth] = 2.0f;
+            h.apply();
+            h.slot().reset();
+            out[p] = h.run(kv25test::concat(kv25test::noise(1600, 0.5f, 26), Stereo(8000)));
+        }
+        EXPECT_TRUE(kv25test::bitEqual(out[0], out[1])) << "mode " << c.mode << " cubic " << c.cubic;
+    }
+    path = kept;
 }
 
 // At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <utility>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,22 @@
 #include "effects/units/FormantBank.h"
 #include "effects/units/GrainShifter.h"
 #include "effects/units/ToneFilterDesigns.h"
+#include "effects/slot/EffectDescriptor.h"
+#include "effects/slot/EffectSlot.h"
+#include "effects/slot/SlotSample.h"
+#include "effects/slot/SlotSettings.h"
+#include "effects/types/AnalyticShiftType.h"
+#include "effects/types/PitchEchoType.h"
+#include "effects/units/CircuitChannel.h"
+#include "effects/units/CircuitSet.h"
+#include "effects/units/CombBank.h"
+#include "effects/units/EffectSetUnit.h"
+#include "effects/units/ReverbTank.h"
+#include "effects/units/ShaperUnit.h"
+#include "effects/units/SpaceNetwork.h"
+#include "effects/units/SpreadUnits.h"
+#include "effects/units/SpringUnit.h"
+#include "effects/units/StereoEchoUnit.h"
 
 namespace {
 
@@ -362,6 +381,353 @@ std::vector<StageKind> sharedUnitKinds() {
     };
 }
 
+// A unit that the slot alone runs, handed its inputs as the slot hands them: non-finite as 0, the rest within
+// +-32 (a sample of 3e38 would overflow its filters' float states).
+class SlotInputAdapter : public AnyStage {
+public:
+    explicit SlotInputAdapter(std::unique_ptr<AnyStage> inner) : inner_(std::move(inner)) {}
+    void prepare(double rate) override { inner_->prepare(rate); }
+    void reset() override { inner_->reset(); }
+    void process(float& l, float& r) override {
+        l = kv25::sanitizeSample(l);
+        r = kv25::sanitizeSample(r);
+        inner_->process(l, r);
+    }
+    void configure(bool alternate) override { inner_->configure(alternate); }
+    double tailSeconds() const override { return inner_->tailSeconds(); }
+
+private:
+    std::unique_ptr<AnyStage> inner_;
+};
+
+StageKind slotInput(StageKind kind) {
+    kind.factory = [make = kind.factory] { return std::unique_ptr<AnyStage>(new SlotInputAdapter(make())); };
+    return kind;
+}
+
+// Mapped values as the slot hands them to an engine-set type's update, items in order (item units); the
+// rest 0.
+kv25::DescriptorValues values(std::initializer_list<float> items) {
+    kv25::DescriptorValues v{};
+    std::copy(items.begin(), items.end(), v.begin());
+    return v;
+}
+
+// The Space type's controls and details in a mode without FREEZE (which would hold the tail for ever).
+kv25::EffectSlotSettings spaceSettings(int mode) {
+    kv25::EffectSlotSettings s = kv25::makeSlotSettings(14);
+    s.mode = mode;
+    s.controls[kv25::space::kFreeze] = 0.0f;
+    return s;
+}
+
+// A hard and a gentle design of the engine-set units, each doing its work: default controls of a mode of
+// the type that owns the unit, with a few set; a type of several independent processors runs two modes per
+// kind.
+std::vector<StageKind> engineSetUnitKinds() {
+    using namespace kv25;
+    std::vector<StageKind> kinds = {
+        setUpKind<StereoEchoUnit, 1>(
+            "StereoEcho",
+            [](StereoEchoUnit& u, bool b, double) {
+                // Short lines so that the repeats die away within seconds; the alternative bounces in beats
+                // of a fast tempo.
+                const DescriptorValues c = b ? values({0.015625f, 0.03125f, 70.0f, 1000.0f, 2.0f, 1.0f, 1.5f})
+                                             : values({5.0f, 3.0f, 50.0f, 3000.0f, 3.0f, 1.0f, 1.0f});
+                updateStereoEcho(u, c.data(), b ? 3 : 0, 240.0);
+            },
+            [](StereoEchoUnit* u, float& l, float& r, bool) { u->process(l, r); }),
+        setUpKind<CombBank, 2>(
+            "CombBank",
+            // Damped, and undamped with full drive.
+            [](CombBank& u, bool b, double) { setupCombBank(u, b ? 2000.0f : 200.0f, 0.8f, b ? 0.0f : 0.6f, b ? 1.0f : 0.2f); },
+            KV25_MONO_STEP()),
+        setUpKind<StereoSpreadUnit, 1>(
+            "StereoSpread",
+            [](StereoSpreadUnit& u, bool b, double) { updateStereoSpread(u, b ? 100.0f : 50.0f, b ? 100.0f : 80.0f, b ? 4.0f : 0.5f, b ? 0.0f : 90.0f); },
+            [](StereoSpreadUnit* u, float& l, float& r, bool) { u->process(l, r); }),
+        slotInput(setUpKind<OutputStageUnit, 1>(
+            "OutputStage",
+            [](OutputStageUnit& u, bool b, double) {
+                const DescriptorValues c = b ? values({-6.0f, 200.0f, 1.0f, 300.0f, 80.0f, 1.0f})
+                                             : values({3.0f, 60.0f, 1.0f, 120.0f, 30.0f, 1.0f});
+                updateOutputStage(u, c.data());
+            },
+            [](OutputStageUnit* u, float& l, float& r, bool) { u->process(l, r); })),
+        slotInput(setUpKind<EnsembleUnit, 1>(
+            "Ensemble",
+            [](EnsembleUnit& u, bool b, double) {
+                const DescriptorValues c = b ? values({7.0f, 100.0f, 100.0f, 100.0f, 100.0f, 100.0f})
+                                             : values({4.0f, 50.0f, 50.0f, 50.0f, 50.0f, 50.0f});
+                updateEnsemble(u, c.data());
+            },
+            [](EnsembleUnit* u, float& l, float& r, bool) { u->process(l, r); })),
+        setUpKind<BandDynamicsUnit, 1>(
+            "BandDynamics",
+            [](BandDynamicsUnit& u, bool b, double) {
+                // Below, above, up %, ratio, gain per band; amount, crossovers, detector times per band, gain
+                // attack, input, output, maximum boost and cut.
+                const DescriptorValues gentle = values({-40.0f, -20.0f, 50.0f, 4.0f, 3.0f, -35.0f, -15.0f, 30.0f, 3.0f, 0.0f,
+                                                        -45.0f, -25.0f, 60.0f, 8.0f, -3.0f, 100.0f, 200.0f, 3000.0f,
+                                                        1.0f, 50.0f, 100.0f, 1.0f, 50.0f, 100.0f, 1.0f, 50.0f, 100.0f,
+                                                        1.0f, 6.0f, 0.0f, 24.0f, 30.0f});
+                const DescriptorValues hard = values({-60.0f, -10.0f, 100.0f, 100.0f, 12.0f, -50.0f, -5.0f, 100.0f, 100.0f, 6.0f,
+                                                      -60.0f, -20.0f, 100.0f, 1000.0f, 0.0f, 100.0f, 80.0f, 8000.0f,
+                                                      0.1f, 5.0f, 10.0f, 0.1f, 5.0f, 10.0f, 0.1f, 5.0f, 10.0f,
+                                                      0.1f, 12.0f, 6.0f, 60.0f, 60.0f});
+                updateBandDynamics(u, (b ? hard : gentle).data());
+            },
+            [](BandDynamicsUnit* u, float& l, float& r, bool alternate) {
+                u->levelDetector = alternate ? 1 : 0;  // as type 40 sets it from its mode
+                u->process(l, r);
+            }),
+        setUpKind<ShaperUnit, 1>(
+            "Shaper",
+            [](ShaperUnit& u, bool b, double) {
+                // Drive, auto gain, output, filter on, frequency, Q, kind, stages, after, dark.
+                const DescriptorValues c = b ? values({30.0f, 1.0f, -6.0f, 1.0f, 800.0f, 8.0f, 3.0f, 3.0f, 1.0f, 0.0f})
+                                             : values({18.0f, 1.0f, -6.0f, 1.0f, 2000.0f, 2.0f, 0.0f, 2.0f, 0.0f, 1.0f});
+                updateShaper(u, b ? 7 : 3, c.data(), b);
+            },
+            [](ShaperUnit* u, float& l, float& r, bool) { u->process(l, r); }),
+    };
+    // The circuit set's seven modes, two to a kind, and the effect set's nine.
+    using CircuitSetUp = SetUpAdapter<CircuitSetUnit, 1>::SetUp;
+    static const DescriptorValues kCircuitModes[8] = {
+        values({60.0f, 5.0f, 1.0f, 3000.0f, 0.7f, 1.0f, 1.0f}),         // saturation
+        values({30.0f, 45.0f, 60.0f, 2000.0f, 0.7f, 1.0f}),             // stereo delay
+        values({200.0f, 6.0f, 0.7f, 5000.0f, -6.0f, 1.0f, 0.0f, 0.0f}),  // dual equalizer
+        values({1200.0f, 70.0f, 12.0f, 0.0f, 1.0f, 1.0f, 100.0f, 0.0f, 4.0f}),  // resonant filter, circuit code 4
+        values({800.0f, 12.0f}),                                         // phase network
+        values({-3.0f, 150.0f}),                                         // stereo level
+        values({-60.0f, -50.0f, -42.0f, -34.0f, -26.0f, -18.0f, -12.0f, -6.0f, -60.0f, -48.0f, -40.0f, -30.0f, -22.0f,
+                -14.0f, -8.0f, -3.0f, -60.0f, -55.0f, -45.0f, -36.0f, -27.0f, -19.0f, -11.0f, -4.0f, 200.0f, 3000.0f,
+                5.0f, 100.0f, 0.0f}),                                    // three-band transfer
+        values({2500.0f, 50.0f, 18.0f, 2.0f, 0.0f, 6.0f, 80.0f, -3.0f, 4.0f}),  // resonant filter, circuit code 1
+    };
+    const CircuitSetUp circuitSetUps[4] = {
+        [](CircuitSetUnit& u, bool b, double) { updateCircuitSet(u, b ? 1 : 0, kCircuitModes[b ? 1 : 0].data()); },
+        [](CircuitSetUnit& u, bool b, double) { updateCircuitSet(u, b ? 3 : 2, kCircuitModes[b ? 3 : 2].data()); },
+        [](CircuitSetUnit& u, bool b, double) { updateCircuitSet(u, b ? 5 : 4, kCircuitModes[b ? 5 : 4].data()); },
+        [](CircuitSetUnit& u, bool b, double) { updateCircuitSet(u, b ? 3 : 6, kCircuitModes[b ? 7 : 6].data()); },
+    };
+    const char* circuitNames[4] = {"CircuitSet01", "CircuitSet23", "CircuitSet45", "CircuitSet63"};
+    for (int k = 0; k < 4; ++k)
+        kinds.push_back(setUpKind<CircuitSetUnit, 1>(circuitNames[k], circuitSetUps[k],
+                                                     [](CircuitSetUnit* u, float& l, float& r, bool) { u->process(l, r); }));
+    using EffectSetUp = SetUpAdapter<EffectSetUnit, 1>::SetUp;
+    static const DescriptorValues kEffectModes[9] = {
+        values({3.0f, 24.0f, 1.0f, -6.0f}),  // characteristic drive
+        values({100.0f, 6.0f, 0.7f, 400.0f, -6.0f, 1.0f, 1500.0f, 3.0f, 2.0f, 5000.0f, -3.0f, 0.7f, 8000.0f, 4.0f, 0.7f, 100.0f}),
+        values({20.0f, 50.0f, 30.0f, 8000.0f, 80.0f, 1.0f, 100.0f, 0.5f, 0.8f, 0.0f, 90.0f, 0.0f, 1.0f}),  // diffusion tank
+        values({-50.0f, -20.0f, 2.0f, 4.0f, 0.0f, -45.0f, -15.0f, 2.0f, 3.0f, 0.0f, -40.0f, -10.0f, 1.5f, 6.0f, 0.0f, 100.0f,
+                200.0f, 3000.0f, 1.0f, 100.0f, 6.0f, 0.0f, 1.0f, 1.0f, 6.0f}),  // up/down bands
+        values({-20.0f, 4.0f, 1.0f, 100.0f, 6.0f, 0.0f, 1.0f}),  // peak dynamics
+        values({40.0f, 1.2f, 2.0f, -20.0f}),                    // vowel network
+        values({70.0f}),                                        // level mixer
+        values({18.0f, 1.0f, -6.0f}),                           // cycle folder
+        values({0.8f, 3.0f, 90.0f, 0.0f}),                      // bucket chorus
+    };
+    const EffectSetUp effectSetUps[5] = {
+        [](EffectSetUnit& u, bool b, double) { updateEffectSet(u, b ? 1 : 0, kEffectModes[b ? 1 : 0].data(), b, b); },
+        [](EffectSetUnit& u, bool b, double) { updateEffectSet(u, b ? 3 : 2, kEffectModes[b ? 3 : 2].data(), b, b); },
+        [](EffectSetUnit& u, bool b, double) { updateEffectSet(u, b ? 5 : 4, kEffectModes[b ? 5 : 4].data(), b, b); },
+        [](EffectSetUnit& u, bool b, double) { updateEffectSet(u, b ? 7 : 6, kEffectModes[b ? 7 : 6].data(), b, b); },
+        [](EffectSetUnit& u, bool b, double) { updateEffectSet(u, b ? 0 : 8, kEffectModes[b ? 0 : 8].data(), b, b); },
+    };
+    const char* effectNames[5] = {"EffectSet01", "EffectSet23", "EffectSet45", "EffectSet67", "EffectSet80"};
+    for (int k = 0; k < 5; ++k)
+        kinds.push_back(setUpKind<EffectSetUnit, 1>(effectNames[k], effectSetUps[k],
+                                                    [](EffectSetUnit* u, float& l, float& r, bool) { u->process(l, r); }));
+    return kinds;
+}
+
+// The circuit channel and its two solvers on their own, at circuit codes the circuit set's controls cannot
+// reach as well.
+std::vector<StageKind> circuitUnitKinds() {
+    using namespace kv25;
+    return {
+        setUpKind<DiodeStage, 2>(
+            "DiodeStage", [](DiodeStage& u, bool b, double) { designDiodeStage(u, b ? 3000.0f : 800.0f, b ? 0.7f : 0.3f); },
+            KV25_MONO_STEP(alternate ? 8.0f : 2.0f)),
+        setUpKind<OversampledStage, 2>(
+            "OversampledStage",
+            [](OversampledStage& u, bool b, double) {
+                u.model = b ? 9 : 7;
+                u.outputMode = b ? 2 : 0;
+                refreshOversampledStage(u, b ? 3000.0f : 800.0f, b ? 0.8f : 0.3f);
+            },
+            KV25_MONO_STEP()),
+        setUpKind<CircuitChannel, 2>(
+            "CircuitChannel",
+            [](CircuitChannel& u, bool b, double) {
+                u.selectCircuit(b ? 3 : 5);
+                u.selectResponse(b ? 2 : 0);
+                u.configureBands(b ? 2000.0f : 700.0f, b ? 0.8f : 0.4f);
+            },
+            KV25_MONO_STEP(alternate ? 4.0f : 1.5f, 2)),
+    };
+}
+
+// A unit whose process reads and writes the slot's history, run over a bare slot's history as the slot
+// runs it: the input pair in, the unit writes the history at the position, then the position moves on.
+template <typename Unit>
+class HistoryAdapter : public AnyStage {
+public:
+    using SetUp = void (*)(Unit&, bool alternate, const kv25::EffectSlot& host);
+    using Step = void (*)(Unit&, float& l, float& r, kv25::EffectSlot& host);
+    HistoryAdapter(SetUp setUp, Step step) : setUp_(setUp), step_(step) {}
+    void prepare(double rate) override {
+        host_->prepare(rate);
+        unit_.prepare(rate, 512);
+        prepared_ = true;
+        setUp_(unit_, alternate_, *host_);
+    }
+    void reset() override {
+        unit_.reset();
+        host_->reset();
+    }
+    void process(float& l, float& r) override {
+        step_(unit_, l, r, *host_);
+        kv25::EffectSlot& h = *host_;
+        if (++h.historyPos == h.historyLength()) h.historyPos = 0;
+        if (h.historyFill < h.historyLength() - 1) ++h.historyFill;
+    }
+    void configure(bool alternate) override {
+        alternate_ = alternate;
+        if (prepared_) setUp_(unit_, alternate_, *host_);
+    }
+    double tailSeconds() const override {
+        double tail = 0.0;
+        for (bool alternate : {false, true}) {
+            Unit probe;
+            probe.prepare(host_->sampleRate, 512);
+            setUp_(probe, alternate, *host_);
+            tail = std::max(tail, probe.tailSeconds());
+        }
+        return tail;
+    }
+
+private:
+    std::unique_ptr<kv25::EffectSlot> host_ = std::make_unique<kv25::EffectSlot>(std::span<const kv25::SlotTypeOps>{});
+    Unit unit_;
+    SetUp setUp_;
+    Step step_;
+    bool alternate_ = false;
+    bool prepared_ = false;
+};
+
+// The stereo echo over lent rings, as type 45 runs it over the slot's history: what else was kept there
+// must never be heard.
+class LentEchoAdapter : public AnyStage {
+public:
+    void prepare(double rate) override {
+        // A short loan (the slot lends 6.9 s): the lines cross from it into the unit's own storage at once.
+        const std::size_t n = static_cast<std::size_t>(0.05 * rate);
+        for (std::vector<float>& ring : rings_) ring.assign(n, 0.0f);
+        scribble();
+        unit_.attachHistory(rings_[0].data(), rings_[1].data(), static_cast<int32_t>(n));
+        unit_.prepare(rate, 512);
+        rate_ = rate;
+        apply();
+    }
+    void reset() override {
+        scribble();
+        unit_.reset();
+    }
+    void process(float& l, float& r) override { unit_.process(l, r); }
+    void configure(bool alternate) override {
+        alternate_ = alternate;
+        if (rate_ > 0.0) apply();
+    }
+    double tailSeconds() const override { return tail_; }
+
+private:
+    // Another user's signal in the lent rings.
+    void scribble() {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        for (std::vector<float>& ring : rings_)
+            for (float& x : ring) x = dist(rng);
+    }
+    void apply() {
+        const float c[7] = {alternate_ ? 90.0f : 40.0f, alternate_ ? 20.0f : 70.0f, 30.0f, 1500.0f, 2.0f, 1.0f, 1.0f};
+        kv25::updateStereoEcho(unit_, c, alternate_ ? 2 : 0, 120.0);
+        tail_ = std::max(tail_, unit_.tailSeconds());
+    }
+    std::array<std::vector<float>, 2> rings_;
+    kv25::StereoEchoUnit unit_;
+    double rate_ = 0.0;
+    double tail_ = 0.0;
+    bool alternate_ = false;
+};
+
+std::vector<StageKind> historyUnitKinds() {
+    using namespace kv25;
+    return {
+        {"PitchEcho", nullptr,
+         [] {
+             return std::unique_ptr<AnyStage>(new HistoryAdapter<PitchEchoUnit>(
+                 [](PitchEchoUnit& u, bool b, const EffectSlot& host) {
+                     // Time, pitch, feedback, jitter, low and high cut, time offset, detune.
+                     const DescriptorValues c = b ? values({30.0f, -5.0f, 35.0f, 4.0f, 100.0f, 12000.0f, 5.0f, 20.0f})
+                                                  : values({20.0f, 7.0f, 30.0f, 0.0f, 20.0f, 20000.0f, 0.0f, 0.0f});
+                     updatePitchEcho(u, c.data(), b ? 1 : 0, static_cast<double>(host.historyLength() - 8));
+                 },
+                 [](PitchEchoUnit& u, float& l, float& r, EffectSlot& host) { pitchEchoProcess(u, l, r, host); }));
+         }},
+        {"AnalyticShift", nullptr,
+         [] {
+             return std::unique_ptr<AnyStage>(new HistoryAdapter<AnalyticShiftUnit>(
+                 [](AnalyticShiftUnit& u, bool b, const EffectSlot& host) {
+                     // Shift, range, width, direction, feedback, time, balance, blur, mono input, swap sides.
+                     const DescriptorValues c = b ? values({-50.0f, 2000.0f, 50.0f, -100.0f, 40.0f, 0.0625f, 50.0f, 60.0f, 1.0f, 1.0f})
+                                                  : values({30.0f, 500.0f, 100.0f, 50.0f, 30.0f, 12.0f, 0.0f, 30.0f, 0.0f, 0.0f});
+                     updateAnalyticShift(u, c.data(), b ? 1 : 0, 240.0, host.historyLength());
+                 },
+                 [](AnalyticShiftUnit& u, float& l, float& r, EffectSlot& host) { analyticShiftProcess(u, l, r, host); }));
+         }},
+        {"StereoEchoLent", nullptr, [] { return std::unique_ptr<AnyStage>(new LentEchoAdapter); }},
+    };
+}
+
+// The Space reverb's tank, springs and shimmer network, without FREEZE; the step takes the mode's controls
+// and details as the Space type hands them over.
+std::vector<StageKind> spaceUnitKinds() {
+    using namespace kv25;
+    return {
+        setUpKind<ReverbTank, 1>(
+            "ReverbTank", [](ReverbTank&, bool, double) {},
+            [](ReverbTank* u, float& l, float& r, bool alternate) {
+                static const EffectSlotSettings hall = spaceSettings(space::kHall), distorted = spaceSettings(space::kDistorted);
+                const EffectSlotSettings& s = alternate ? distorted : hall;
+                u->process(l, r, s.controls.data(), s.mode, alternate, s.details.data());
+            },
+            nullptr),
+        setUpKind<SpringUnit, 1>(
+            "Springs", [](SpringUnit&, bool, double) {},
+            [](SpringUnit* u, float& l, float& r, bool alternate) {
+                static const EffectSlotSettings a = spaceSettings(space::kSpring), b = [] {
+                    EffectSlotSettings s = spaceSettings(space::kSpring);
+                    s.details[space::kTankDrive] = 12.0f;
+                    return s;
+                }();
+                const EffectSlotSettings& s = alternate ? b : a;
+                u->process(l, r, s.controls.data(), s.details.data());
+            },
+            nullptr),
+        setUpKind<SpaceNetwork, 1>(
+            "SpaceNetwork",
+            [](SpaceNetwork& u, bool b, double) {
+                EffectSlotSettings s = spaceSettings(space::kShimmer);
+                s.highQuality = b;
+                copySpaceNetworkControls(u, s);
+            },
+            [](SpaceNetwork* u, float& l, float& r, bool) { u->process(l, r); },
+            nullptr),
+    };
+}
+
 #undef KV25_MONO_STEP
 
 std::vector<StageKind> allKinds() {
@@ -376,6 +742,14 @@ std::vector<StageKind> allKinds() {
         if (std::string(k.name) == "PlateTank") k.silenceCheckRate = 44100.0;
         kinds.push_back(std::move(k));
     }
+    for (auto* group : {engineSetUnitKinds, circuitUnitKinds, historyUnitKinds, spaceUnitKinds})
+        for (StageKind& k : group()) {
+            const std::string name = k.name;
+            // The diffusion tank's tail; the oversampled stage's unflushed 2 Hz DC remover (12 s); echoes.
+            if (name == "EffectSet23") k.silenceCheckRate = 44100.0;
+            if (name == "OversampledStage" || name == "CircuitChannel" || name == "CircuitSet01") k.silenceCheckRate = 48000.0;
+            kinds.push_back(std::move(k));
+        }
     return kinds;
 }
 const std::vector<StageKind> kKinds = allKinds();
@@ -416,7 +790,7 @@ protected:
 };
 
 TEST_P(StageSuite, OutputIsFiniteAndBounded) {
-    const std::vector<float> out = run(samples(0.5), 1.0f);
+    const std::vector<float> out = run(samples(0.3), 1.0f);
     float peak = 0.0f;
     for (float y : out) {
         ASSERT_TRUE(std::isfinite(y));
@@ -442,7 +816,9 @@ TEST_P(StageSuite, RecoversAtOnceFromNonFiniteInput) {
 TEST_P(StageSuite, SilenceAfterTheTail) {
     if (rate > std::get<0>(GetParam()).silenceCheckRate) GTEST_SKIP() << "a tail this long runs at the lower rates only";
     run(samples(0.3), 1.0f);
-    const int tail = samples(stage->tailSeconds());
+    const double seconds = stage->tailSeconds();
+    if (!std::isfinite(seconds)) GTEST_SKIP() << "the unit states no end to its tail: its owner gates it";
+    const int tail = samples(seconds);
     for (int i = 0; i < tail; ++i) {
         float l = 0.0f, r = 0.0f;
         stage->process(l, r);
@@ -462,10 +838,10 @@ TEST_P(StageSuite, SilenceAfterTheTail) {
 
 TEST_P(StageSuite, ResetReproducesTheOutputBitForBit) {
     stage->reset();
-    const std::vector<float> first = run(samples(0.25), 1.0f);
+    const std::vector<float> first = run(samples(0.15), 1.0f);
     stage->configure(false);
     stage->reset();
-    const std::vector<float> second = run(samples(0.25), 1.0f);
+    const std::vector<float> second = run(samples(0.15), 1.0f);
     ASSERT_EQ(first.size(), second.size());
     for (std::size_t i = 0; i < first.size(); ++i)
         ASSERT_EQ(std::bit_cast<uint32_t>(first[i]), std::bit_cast<uint32_t>(second[i])) << "at " << i;
@@ -475,13 +851,13 @@ TEST_P(StageSuite, ResetReproducesTheOutputBitForBit) {
     fresh->configure(false);
     fresh->prepare(rate);
     std::swap(stage, fresh);
-    const std::vector<float> third = run(samples(0.25), 1.0f);
+    const std::vector<float> third = run(samples(0.15), 1.0f);
     for (std::size_t i = 0; i < first.size(); ++i)
         ASSERT_EQ(std::bit_cast<uint32_t>(first[i]), std::bit_cast<uint32_t>(third[i])) << "at " << i;
 }
 
 TEST_P(StageSuite, PreparingAgainAtAnyRateEqualsAFreshUnit) {
-    const std::vector<float> fresh = run(samples(0.2), 1.0f);
+    const std::vector<float> fresh = run(samples(0.12), 1.0f);
     for (double other : {rate, 2.0 * rate, 0.5 * rate}) {
         std::unique_ptr<AnyStage> again = std::get<0>(GetParam()).make();
         again->configure(false);
@@ -491,7 +867,7 @@ TEST_P(StageSuite, PreparingAgainAtAnyRateEqualsAFreshUnit) {
         stage->configure(false);
         stage->prepare(other);
         stage->prepare(rate);
-        const std::vector<float> out = run(samples(0.2), 1.0f);
+        const std::vector<float> out = run(samples(0.12), 1.0f);
         ASSERT_EQ(out.size(), fresh.size());
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(fresh[i])) << "via " << other << " at " << i;

@@ -102,6 +102,13 @@ TEST(HostVoice, LayerEnvelopeAttacksDecaysToSustainAndReleasesToTheEnd) {
     EXPECT_FALSE(b.voice.finished(b.rows()));
     EXPECT_EQ(b.envelopeAfter(448), 0.0f);
     EXPECT_TRUE(b.voice.finished(b.rows()));
+    // A killed voice drops its gate too.
+    b.voice.start(60, 1.0f, true);
+    b.run(kStageNotes);
+    EXPECT_EQ(b.out[kGate][0], 1.0f);
+    b.voice.kill();
+    b.run(kStageNotes);
+    EXPECT_EQ(b.out[kGate][0], 0.0f);
 }
 
 TEST(HostVoice, GlobalEnvelopeMultipliesWhenOnAndEndsTheVoice) {
@@ -215,13 +222,14 @@ TEST(HostVoice, MixerWeighsLayersByLevelAndEnvelopeAndLegacyOscillatorsRunOnlyIn
 
 TEST(HostVoice, LegacyAmplifierPansAndFollowsTheMasterLevel) {
     const struct {
-        float pan, master;
-        double left, right;  // gains on the ladder's output at full envelope and velocity
+        float pan, master, sustain;
+        double left, right;  // gains on the ladder's output at full velocity
     } cases[] = {
-        {0.0f, 0.405f, 0.3, 0.3},
-        {10.0f, 0.405f, 0.0, 0.3 * std::sqrt(2.0)},
-        {-5.0f, 0.405f, 0.3 * std::sqrt(1.5), 0.3 * std::sqrt(0.5)},
-        {0.0f, 0.2025f, 0.15, 0.15},
+        {0.0f, 0.405f, 10.0f, 0.3, 0.3},
+        {10.0f, 0.405f, 10.0f, 0.0, 0.3 * std::sqrt(2.0)},
+        {-5.0f, 0.405f, 10.0f, 0.3 * std::sqrt(1.5), 0.3 * std::sqrt(0.5)},
+        {0.0f, 0.2025f, 10.0f, 0.15, 0.15},
+        {-5.0f, 0.405f, 5.0f, 0.15 * std::sqrt(1.5), 0.15 * std::sqrt(0.5)},  // the envelope at half
     };
     for (const auto& c : cases) {
         Bench b;
@@ -229,7 +237,7 @@ TEST(HostVoice, LegacyAmplifierPansAndFollowsTheMasterLevel) {
         b.set(116, c.pan);
         b.set(115, c.master);
         b.set(10, 0);
-        b.set(213, 10);
+        b.set(213, c.sustain);
         b.voice.start(60, 1.0f, true);
         b.envelopeAfter(4800);
         b.fillIn(kLadderOut, 1.0f);
@@ -317,6 +325,21 @@ TEST(LegacyVoice, EachLayersFiltersShapeItsOscillator) {
     }
 }
 
+TEST(LegacyVoice, EveryLayerAloneSoundsAtTheVoicesPitch) {
+    constexpr int on[4] = {1, 270, 271, 272}, level[4] = {93, 372, 366, 337}, shape[4] = {250, 368, 333, 344};
+    for (int j = 0; j < 4; ++j) {
+        LegacyBench b;
+        for (int k = 0; k < 4; ++k) b.set(on[k], k == j ? 10.0f : 0.0f);
+        b.set(level[j], 10.0f);
+        b.set(shape[j], 1.7f);
+        const std::vector<float> y = b.layers(0.25);
+        const double at = toneAmplitude(y, 220.0);
+        EXPECT_GT(at, 0.01) << "layer " << j;
+        EXPECT_GT(at, 3.0 * toneAmplitude(y, 233.08)) << "layer " << j;
+        EXPECT_GT(at, 3.0 * toneAmplitude(y, 207.65)) << "layer " << j;
+    }
+}
+
 TEST(LegacyVoice, FilterEnvelopeOpensTheLayersLowPass) {
     LegacyBench closed;
     closed.set(98, 2.5f);  // 220 Hz corner
@@ -392,6 +415,64 @@ TEST(LegacyVoice, DelayRepeatsAtItsTimeAndFallsByItsFeedback) {
     const int second = strongest(l, first + base / 2, first + base + base / 2);
     EXPECT_NEAR(second, 2 * base, 2);
     EXPECT_NEAR(l[size_t(second)] / l[size_t(first)], 0.45, 0.02);
+}
+
+TEST(LegacyVoice, EachSideKeepsItsDryPathAndFallsByItsOwnFeedback) {
+    LegacyBench b;
+    b.set(116, -5.0f);  // panned left: the dry sides differ
+    b.set(119, 0.3f);
+    b.set(236, 5.0f);
+    b.set(60, 0.0f);
+    b.set(61, 0.0f);    // both sides at the base time
+    b.set(62, 0.0f);    // no cross-feed
+    b.set(237, 5.0f);   // 0.45 at the sides' own rows of 4
+    b.set(69, 2.0f);    // left at half of it
+    b.set(70, 8.0f);    // right at twice it
+    const auto [l, r] = b.impulse(0.5);
+    EXPECT_NEAR(l[0] / r[0], std::sqrt(1.5 / 0.5), 1e-4);
+    const int base = int(0.02 * std::exp2(5.0 * 0.65) * kRate);
+    auto peak = [](const std::vector<float>& y, int from, int to) {
+        double m = 0;
+        for (int i = from; i < to; ++i) m = std::max(m, std::fabs(double(y[size_t(i)])));
+        return m;
+    };
+    const double l1 = peak(l, base - 4, base + 4), l2 = peak(l, 2 * base - 4, 2 * base + 4);
+    const double r1 = peak(r, base - 4, base + 4), r2 = peak(r, 2 * base - 4, 2 * base + 4);
+    EXPECT_NEAR(l2 / l1, 0.225, 0.01);
+    EXPECT_NEAR(r2 / r1, 0.9, 0.02);
+}
+
+TEST(LegacyVoice, DelayLowCutSetsTheCornerOfTheEchoes) {
+    // The second echo's spectrum over the first's (one pass through the loop): LP CUT 4 puts a one-pole
+    // corner at 2 kHz (-3 dB there), -20 leaves the loop open.
+    const struct {
+        float lowCut;
+        double hz, db, tolerance;
+    } cases[] = {{4.0f, 2000.0, -3.0, 0.5}, {4.0f, 8000.0, -12.0, 1.5}, {-20.0f, 8000.0, 0.0, 0.1}};
+    for (const auto& c : cases) {
+        LegacyBench b;
+        b.set(119, 0.3f);
+        b.set(236, 5.0f);
+        b.set(60, 0.0f);
+        b.set(61, 0.0f);
+        b.set(62, 0.0f);
+        b.set(237, 5.0f);
+        b.set(113, c.lowCut);
+        const auto [l, r] = b.impulse(0.5);
+        const int base = int(0.02 * std::exp2(5.0 * 0.65) * kRate);
+        auto magnitude = [&](int at, double hz) {
+            double re = 0, im = 0;
+            for (int i = at - 8; i < at + 4000; ++i) {
+                const double w = 6.283185307179586 * hz * double(i - at) / kRate;
+                re += l[size_t(i)] * std::cos(w);
+                im -= l[size_t(i)] * std::sin(w);
+            }
+            return std::hypot(re, im);
+        };
+        auto loop = [&](double hz) { return magnitude(2 * base, hz) / magnitude(base, hz); };
+        const double db = 20.0 * std::log10(loop(c.hz) / loop(20.0));
+        EXPECT_NEAR(db, c.db, c.tolerance) << "LP CUT " << c.lowCut << " at " << c.hz << " Hz";
+    }
 }
 
 TEST(LegacyVoice, ReverbDecaysAtTheTimeItsSizeSets) {

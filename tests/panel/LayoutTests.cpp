@@ -5,6 +5,7 @@
 #include <map>
 
 #include "panel/Korvel2Panel.h"
+#include "parameters/PanelPins.h"
 #include "panel/PanelLayout.h"
 
 namespace {
@@ -175,9 +176,9 @@ protected:
     void TearDown() override { panel->release(); }
     void set(int32_t number, float v) {
         const int32_t row = findCatalogueRow(number);
-        panel->setPin(Korvel2Panel::pinIndexFor(16 + row), 0, 4, &v);
+        panel->setPin(kv25::panelPin("Value").pin(row), 0, 4, &v);
     }
-    void page(int32_t p) { panel->setPin(860, 0, 4, &p); }
+    void page(int32_t p) { panel->setPin(kv25::panelPin("UI page").pin(), 0, 4, &p); }
     int32_t widgetOn(int32_t p, const char* label, int32_t number) {
         for (int i = uiPages[p].firstWidget; i < uiPages[p].firstWidget + uiPages[p].widgetCount; ++i)
             if (std::string(uiWidgets[i].label) == label && uiWidgets[i].row == findCatalogueRow(number)) return i;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "PanelTestRig.h"
+#include "parameters/PanelPins.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ int32_t controlChange(int32_t channel, int32_t controller, int32_t value, int32_
 
 class Learn : public Rig {
 protected:
-    void midi(int32_t packed) { router->setInt(router->handleOf(2), packed); }
-    void assign(int32_t row, int32_t assignment) { router->setInt(router->handleOf(1024 + row), assignment); }
+    void midi(int32_t packed) { router->setInt(router->handleOf(kv25::panelPin("MIDI event").logical()), packed); }
+    void assign(int32_t row, int32_t assignment) {
+        router->setInt(router->handleOf(kv25::panelPin("Assignment").logical(row)), assignment);
+    }
 };
 
 TEST_F(Learn, LearnAKnobFromAControllerThenSeeAndFreeItOnTheMidiPage) {

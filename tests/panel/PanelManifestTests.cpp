@@ -1,4 +1,5 @@
-// The panel entry of the library's manifest: counts, names, defaults, the overrides and attribute orders.
+// The panel entry of the library's manifest against the panel's pin table: counts, names, ids, defaults, the overrides
+// and attribute orders.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -6,9 +7,16 @@
 #include <string>
 
 #include "kvhost/Host.h"
+#include "parameters/ModulePins.h"
+#include "parameters/PanelPins.h"
+#include "panel/Korvel2Panel.h"
 #include "presets/ParameterCatalogue.h"
 
 namespace {
+
+using kv25::panelPin;
+using kv25::PanelPinKind;
+using kv25::PanelPinSpec;
 
 const tinyxml2::XMLElement* panelEntry(tinyxml2::XMLDocument& doc) {
     static auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
@@ -37,25 +45,37 @@ const tinyxml2::XMLElement* byId(const std::vector<const tinyxml2::XMLElement*>&
     return nullptr;
 }
 
-TEST(PanelManifest, CountsAndEveryGuiPinIndexOnce) {
+// A run's pins add the catalogue number of their row or their place in the run.
+std::string pinName(const PanelPinSpec& row, int32_t k) {
+    if (row.names == kv25::PanelRunNames::single) return std::string(row.name);
+    return std::string(row.name) + " " +
+           std::to_string(row.names == kv25::PanelRunNames::catalogueNumber ? ParameterCatalogue[k].number : k);
+}
+
+// The panel's entry, its parameters and its GUI pins, as the library's manifest holds them.
+class PanelManifest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel = panelEntry(doc);
+        ASSERT_NE(panel, nullptr);
+        parameters = children(panel, "Parameters", "Parameter");
+        gui = children(panel, "GUI", "Pin");
+    }
     tinyxml2::XMLDocument doc;
-    const auto* panel = panelEntry(doc);
-    ASSERT_NE(panel, nullptr);
+    const tinyxml2::XMLElement* panel = nullptr;
+    std::vector<const tinyxml2::XMLElement*> parameters, gui;
+};
+
+TEST_F(PanelManifest, CountsAndEveryGuiPinIndexOnce) {
     EXPECT_EQ(attributeNames(panel), "id name category graphicsApi flags polyphonicAggregator voiceMonitorIgnore");
-    const auto parameters = children(panel, "Parameters", "Parameter");
-    const auto gui = children(panel, "GUI", "Pin");
     EXPECT_EQ(parameters.size(), 840u);
     EXPECT_EQ(gui.size(), 867u);
-    EXPECT_EQ(children(panel, "Audio", "Pin").size(), 10u);
+    EXPECT_EQ(gui.size(), static_cast<size_t>(kv25::kPanelGuiPinCount));
+    EXPECT_EQ(children(panel, "Audio", "Pin").size(), std::size(kv25::panelPins));
     std::set<int> seen;
     for (auto* g : gui) EXPECT_TRUE(seen.insert(g->IntAttribute("id", -1)).second);
     EXPECT_EQ(*seen.begin(), 0);
-    EXPECT_EQ(*seen.rbegin(), 866);
-    // File order: 0, 1, 2, then value/assignment pairs, then 6 to 12.
-    EXPECT_EQ(parameters[3]->IntAttribute("id"), 16);
-    EXPECT_EQ(parameters[4]->IntAttribute("id"), 1024);
-    EXPECT_EQ(parameters[833]->IntAttribute("id"), 6);
-    EXPECT_EQ(parameters[839]->IntAttribute("id"), 12);
+    EXPECT_EQ(*seen.rbegin(), kv25::kPanelGuiPinCount - 1);
     std::set<int> ids;
     for (auto* p : parameters) {
         ids.insert(p->IntAttribute("id"));
@@ -63,30 +83,62 @@ TEST(PanelManifest, CountsAndEveryGuiPinIndexOnce) {
         EXPECT_STREQ(p->Attribute("ignorePatchChange"), "true");
     }
     for (int absent : {3, 4, 5, 13, 14, 15}) EXPECT_FALSE(ids.count(absent)) << absent;
-    // Every GUI pin with a parameter names one of the entry.
+    // Every GUI pin with a parameter names one of the entry, and the parameters stand in the order of their pins.
+    size_t next = 0;
     for (auto* g : gui) {
         if (g->Attribute("parameterId") == nullptr) continue;
         EXPECT_TRUE(ids.count(g->IntAttribute("parameterId"))) << g->IntAttribute("id");
+        ASSERT_LT(next, parameters.size());
+        EXPECT_EQ(parameters[next++]->IntAttribute("id"), g->IntAttribute("parameterId")) << g->IntAttribute("id");
     }
+    EXPECT_EQ(next, parameters.size());
 }
 
-TEST(PanelManifest, ValueDefaultsAndTheOverrides) {
-    tinyxml2::XMLDocument doc;
-    const auto* panel = panelEntry(doc);
-    ASSERT_NE(panel, nullptr);
-    const auto parameters = children(panel, "Parameters", "Parameter");
-    const auto gui = children(panel, "GUI", "Pin");
+// Each pin of the table is the manifest's GUI pin of its index, with its name, type and what stands behind it; each
+// parameter behind one is the manifest's parameter of its logical id.
+TEST_F(PanelManifest, EveryPinOfTheTableIsTheManifestsPin) {
+    for (const PanelPinSpec& row : kv25::panelGuiPins)
+        for (int32_t k = 0; k < row.count; ++k) {
+            const std::string name = pinName(row, k);
+            const auto* g = byId(gui, row.pin(k));
+            ASSERT_NE(g, nullptr) << name;
+            EXPECT_EQ(g->Attribute("name"), name);
+            EXPECT_EQ(g->Attribute("datatype"), row.datatype) << name;
+            EXPECT_EQ(g->IntAttribute("parameterId", -1), row.hasParameter() ? row.logical(k) : -1) << name;
+            EXPECT_EQ(g->Attribute("hostConnect") != nullptr, row.kind == PanelPinKind::hostState) << name;
+            EXPECT_EQ(g->Attribute("isFilename") != nullptr, row.kind == PanelPinKind::fileName) << name;
+            if (!row.hasParameter()) {
+                EXPECT_EQ(byId(parameters, row.logical(k)), nullptr) << name;
+                continue;
+            }
+            const auto* p = byId(parameters, row.logical(k));
+            ASSERT_NE(p, nullptr) << name;
+            EXPECT_EQ(p->Attribute("name"), name);
+            EXPECT_EQ(p->Attribute("datatype"), row.datatype) << name;
+            EXPECT_EQ(p->Attribute("persistant") == nullptr, row.stored) << name;
+            EXPECT_EQ(p->Attribute("default") != nullptr, row.kind == PanelPinKind::value) << name;
+        }
+    // The audio part's parameter pins name the panel's parameters.
+    for (auto* a : children(panel, "Audio", "Pin"))
+        if (a->Attribute("parameterId") != nullptr) EXPECT_NE(byId(parameters, a->IntAttribute("parameterId")), nullptr);
+}
+
+TEST_F(PanelManifest, ValueDefaultsAndTheOverrides) {
+    const auto value = [](int32_t number) { return panelPin("Value").logical(findCatalogueRow(number)); };
+    const auto assignment = [](int32_t number) { return panelPin("Assignment").logical(findCatalogueRow(number)); };
     struct Case {
-        int id;
+        int32_t id;
         const char* name;
         const char* def;
     };
     const Case cases[] = {
-        {16, "Value 1", "10.0"},        {23, "Value 17", "0.16359"},   {28, "Value 32", "10.0"},
-        {102, "Value 165", "-3e-06"},   {278, "Value 400", "-0.0999937"}, {307, "Value 503", "-3"},
-        {304, "Value 500", "1"},        {428, "Value 624", "0"},        {430, "Value 626", "0"},
-        {1024, "Assignment 1", "-1"},   {1438, "Assignment 626", "-1"}, {6, "UI page", "0"},
-        {12, "Preset commit token", "0"},
+        {value(1), "Value 1", "10.0"},          {value(17), "Value 17", "0.16359"},
+        {value(32), "Value 32", "10.0"},        {value(165), "Value 165", "-3e-06"},
+        {value(400), "Value 400", "-0.0999937"}, {value(503), "Value 503", "-3"},
+        {value(500), "Value 500", "1"},         {value(624), "Value 624", "0"},
+        {value(626), "Value 626", "0"},         {assignment(1), "Assignment 1", "-1"},
+        {assignment(626), "Assignment 626", "-1"}, {panelPin("UI page").logical(), "UI page", "0"},
+        {panelPin("Preset commit token").logical(), "Preset commit token", "0"},
     };
     for (const Case& c : cases) {
         const auto* p = byId(parameters, c.id);
@@ -96,41 +148,45 @@ TEST(PanelManifest, ValueDefaultsAndTheOverrides) {
     }
     // Legacy rows always carry a point or an exponent; plus rows never gain one.
     for (int i = 0; i < kParameterCount; ++i) {
-        const std::string d = byId(parameters, 16 + i)->Attribute("default");
+        const std::string d = byId(parameters, panelPin("Value").logical(i))->Attribute("default");
         if (ParameterCatalogue[i].number < 500) {
             EXPECT_NE(d.find_first_of(".e"), std::string::npos) << d;
         } else {
             EXPECT_FALSE(d.size() >= 2 && d.compare(d.size() - 2, 2, ".0") == 0) << d;
         }
     }
-    EXPECT_STREQ(byId(gui, 833)->Attribute("name"), "Value 626");
-    EXPECT_EQ(byId(gui, 833)->IntAttribute("parameterId"), 430);
+    const auto* last = byId(gui, panelPin("Value").pin(kParameterCount - 1));
+    EXPECT_STREQ(last->Attribute("name"), "Value 626");
+    EXPECT_EQ(last->IntAttribute("parameterId"), value(626));
 }
 
-TEST(PanelManifest, AttributeOrders) {
-    tinyxml2::XMLDocument doc;
-    const auto* panel = panelEntry(doc);
-    ASSERT_NE(panel, nullptr);
-    const auto parameters = children(panel, "Parameters", "Parameter");
-    const auto gui = children(panel, "GUI", "Pin");
-    const std::pair<int, const char*> params[] = {
-        {0, "id name datatype private persistant ignorePatchChange"},
-        {16, "id name datatype private ignorePatchChange default persistant"},
-        {8, "id name datatype private ignorePatchChange default persistant"},
-        {1024, "id name datatype private ignorePatchChange default"},
-        {7, "id name datatype private ignorePatchChange default"},
+TEST_F(PanelManifest, AttributeOrders) {
+    struct Orders {
+        const PanelPinSpec& row;
+        const char* parameter;  // none without a parameter
+        const char* pin;
     };
-    for (auto [id, order] : params) EXPECT_EQ(attributeNames(byId(parameters, id)), order) << id;
-    const std::pair<int, const char*> pins[] = {
-        {0, "id name datatype parameterId private"},  {3, "id name datatype hostConnect private"},
-        {5, "id name datatype parameterId private"},  {835, "id name datatype isFilename default"},
-        {859, "id name datatype isFilename default"}, {866, "id name datatype parameterId private"},
+    const char* const withParameter = "id name datatype parameterId private";
+    const Orders cases[] = {
+        {panelPin("Command"), "id name datatype private persistant ignorePatchChange", withParameter},
+        {panelPin("Value"), "id name datatype private ignorePatchChange default persistant", withParameter},
+        {panelPin("VU left"), "id name datatype private ignorePatchChange default persistant", withParameter},
+        {panelPin("Preset commit token"), "id name datatype private ignorePatchChange default persistant", withParameter},
+        {panelPin("Assignment"), "id name datatype private ignorePatchChange default", withParameter},
+        {panelPin("Favorite"), "id name datatype private ignorePatchChange default", withParameter},
+        {panelPin("Program name"), nullptr, "id name datatype hostConnect private"},
+        {panelPin("Page artwork"), nullptr, "id name datatype isFilename default"},
+        {panelPin("Knob sprite"), nullptr, "id name datatype isFilename default"},
     };
-    for (auto [id, order] : pins) EXPECT_EQ(attributeNames(byId(gui, id)), order) << id;
-    EXPECT_STREQ(byId(gui, 4)->Attribute("hostConnect"), "Presets/ProgramModified");
-    EXPECT_STREQ(byId(gui, 861)->Attribute("datatype"), "bool");
-    EXPECT_STREQ(byId(gui, 862)->Attribute("datatype"), "float");
-    EXPECT_STREQ(byId(parameters, 7)->Attribute("persistant"), nullptr);  // the favourite flag persists
+    for (const Orders& c : cases) {
+        if (c.parameter) EXPECT_EQ(attributeNames(byId(parameters, c.row.logical())), c.parameter) << c.row.name;
+        EXPECT_EQ(attributeNames(byId(gui, c.row.pin())), c.pin) << c.row.name;
+    }
+    EXPECT_STREQ(byId(gui, panelPin("Program name").pin())->Attribute("hostConnect"), "ProgramName");
+    EXPECT_STREQ(byId(gui, panelPin("Modified").pin())->Attribute("hostConnect"), "Presets/ProgramModified");
+    EXPECT_STREQ(byId(gui, panelPin("Favorite").pin())->Attribute("datatype"), "bool");
+    EXPECT_STREQ(byId(gui, panelPin("VU left").pin())->Attribute("datatype"), "float");
+    EXPECT_STREQ(byId(parameters, panelPin("Favorite").logical())->Attribute("persistant"), nullptr);  // the favourite flag persists
 }
 
 }  // namespace

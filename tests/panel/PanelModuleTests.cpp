@@ -1,11 +1,14 @@
 // The panel module through the library's factory and directly: interfaces, counting, counters, pins, destruction.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <set>
 
 #include "FakeGuiHost.h"
 #include "kvhost/Host.h"
 #include "panel/Korvel2Panel.h"
+#include "parameters/PanelPins.h"
 
 namespace {
 
@@ -57,14 +60,23 @@ TEST(PanelFactory, GuiAndControllerAreCreatedQueriedAndReleasedWithoutAHost) {
               gmpi::MP_NOSUPPORT);
 }
 
+constexpr int32_t kCommandPin = kv25::panelPin("Command").pin();
+
 Korvel2Panel* newPanel() { return static_cast<Korvel2Panel*>(static_cast<gmpi::IMpUserInterface2B*>(Korvel2Panel::create())); }
 
-TEST(PanelModule, PinIndexes) {
-    const std::pair<int32_t, int32_t> cases[] = {
-        {0, 0},     {4, 4},     {6, 860},  {12, 866}, {16, 5},    {430, 833}, {1024, 6},  {1438, 834}, {2500, 835},
-        {2523, 858}, {2600, 859}, {5, -1},  {13, -1},  {15, -1},   {431, -1},  {1023, -1}, {1439, -1},  {2499, -1},
-        {2524, -1}, {2599, -1}, {2601, -1}, {-1, -1}};
-    for (auto [id, index] : cases) EXPECT_EQ(Korvel2Panel::pinIndexFor(id), index) << id;
+TEST(PanelModule, PinIndexesFollowThePinTableAndUnknownIdsHaveNone) {
+    std::set<int32_t> logical;
+    for (const kv25::PanelPinSpec& row : kv25::panelGuiPins)
+        for (int32_t k = 0; k < row.count; ++k) {
+            EXPECT_EQ(Korvel2Panel::pinIndexFor(row.logical(k)), row.pin(k)) << row.name << " " << k;
+            logical.insert(row.logical(k));
+        }
+    // Next to each run, and far outside them all.
+    for (const kv25::PanelPinSpec& row : kv25::panelGuiPins)
+        for (int32_t id : {row.logical() - 1, row.logical(row.count)})
+            if (!logical.count(id)) EXPECT_EQ(Korvel2Panel::pinIndexFor(id), -1) << id;
+    for (int32_t id : {-1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+        EXPECT_EQ(Korvel2Panel::pinIndexFor(id), -1) << id;
 }
 
 TEST(PanelModule, CurrentPanelIsTheLastConstructedAndCountersFollow) {
@@ -100,18 +112,31 @@ TEST(PanelModule, PinChangesRepaintExceptCommandMidiAndToken) {
     ASSERT_EQ(p->setHost(host.unknown()), 0);
     const int32_t one = 1;
     const float half = 0.5f;
+    using kv25::panelPin;
     struct Case {
-        int32_t pin;
+        const kv25::PanelPinSpec& pin;
+        int32_t k;
         bool repaints;
     };
-    const Case cases[] = {{0, false}, {2, false}, {866, false}, {3, true}, {4, true}, {5, true}, {834, true},
-                          {861, true}, {862, true}, {863, true}, {864, true}, {835, true}, {859, true}};
+    const Case cases[] = {{panelPin("Command"), 0, false},
+                          {panelPin("MIDI event"), 0, false},
+                          {panelPin("Preset commit token"), 0, false},
+                          {panelPin("Program name"), 0, true},
+                          {panelPin("Modified"), 0, true},
+                          {panelPin("Value"), 0, true},
+                          {panelPin("Assignment"), kParameterCount - 1, true},
+                          {panelPin("Favorite"), 0, true},
+                          {panelPin("VU left"), 0, true},
+                          {panelPin("VU right"), 0, true},
+                          {panelPin("Circuit fault"), 0, true},
+                          {panelPin("Page artwork"), 0, true},
+                          {panelPin("Knob sprite"), 0, true}};
     for (const Case& c : cases) {
         const int before = host.invalidations;
-        const bool isFloat = c.pin == 5 || c.pin == 862 || c.pin == 863;
-        p->setPin(c.pin, 0, 4, isFloat ? static_cast<const void*>(&half) : &one);
-        p->notifyPin(c.pin, 0);
-        EXPECT_EQ(host.invalidations - before, c.repaints ? 1 : 0) << "pin " << c.pin;
+        const int32_t index = c.pin.pin(c.k);
+        p->setPin(index, 0, 4, c.pin.datatype == "float" ? static_cast<const void*>(&half) : &one);
+        p->notifyPin(index, 0);
+        EXPECT_EQ(host.invalidations - before, c.repaints ? 1 : 0) << c.pin.name << " " << c.k;
     }
     EXPECT_EQ(p->valuePin(0).getValue(), 0.5f);
     p->release();
@@ -124,16 +149,17 @@ TEST(PanelModule, StatusPinSetsTheStatusTextAndEndsLearn) {
     p->setHost(host.unknown());
     p->beginLearnForTest(7);
     const int32_t saved = 2, removed = 3, other = 9;
-    p->setPin(1, 0, 4, &removed);
-    p->notifyPin(1, 0);
+    const int32_t statusPin = kv25::panelPin("Status").pin();
+    p->setPin(statusPin, 0, 4, &removed);
+    p->notifyPin(statusPin, 0);
     EXPECT_EQ(p->status(), "MIDI assignment removed");
     EXPECT_EQ(p->learningRow(), 7);
-    p->setPin(1, 0, 4, &saved);
-    p->notifyPin(1, 0);
+    p->setPin(statusPin, 0, 4, &saved);
+    p->notifyPin(statusPin, 0);
     EXPECT_EQ(p->status(), "MIDI assignment saved");
     EXPECT_EQ(p->learningRow(), -1);
-    p->setPin(1, 0, 4, &other);
-    p->notifyPin(1, 0);
+    p->setPin(statusPin, 0, 4, &other);
+    p->notifyPin(statusPin, 0);
     EXPECT_EQ(p->status(), "MIDI assignment saved");
     EXPECT_EQ(host.invalidations, 3);
     p->release();
@@ -146,7 +172,7 @@ TEST(PanelModule, CommandsAlwaysArriveAsChanges) {
     p->sendCommand(4, 7);
     p->sendCommand(4, 7);
     p->sendCommand(3, -1);
-    EXPECT_EQ(host.intsSentOn(0), (std::vector<int32_t>{4104, 0, 4104, 0, 3072}));
+    EXPECT_EQ(host.intsSentOn(kCommandPin), (std::vector<int32_t>{4104, 0, 4104, 0, 3072}));
     p->release();
 }
 
@@ -164,7 +190,7 @@ TEST(PanelModule, DestructionEndsADragAndCancelsLearnThenReleasesTheCapture) {
         p->beginDragForTest(c.drag);
         p->beginLearnForTest(c.learn);
         p->release();
-        EXPECT_EQ(host.intsSentOn(0), c.commands);
+        EXPECT_EQ(host.intsSentOn(kCommandPin), c.commands);
         EXPECT_EQ(host.captureReleases, 1);
         EXPECT_EQ(host.refs, 1);
     }
@@ -182,7 +208,7 @@ TEST(PanelModule, SetParameterValueClampsWrapsAndRefusesDisabledRows) {
     p->setParameterValue(oct, 12.0f, true);
     EXPECT_EQ(p->valuePin(oct).getValue(), 10.0f);
     EXPECT_TRUE(p->modified().getValue());
-    EXPECT_EQ(host.intsSentOn(0), (std::vector<int32_t>{4 * 1024 + oct + 1, 0, 5 * 1024 + oct + 1}));
+    EXPECT_EQ(host.intsSentOn(kCommandPin), (std::vector<int32_t>{4 * 1024 + oct + 1, 0, 5 * 1024 + oct + 1}));
     host.sent.clear();
     p->setParameterValue(oct, std::numeric_limits<float>::quiet_NaN(), false);
     p->setParameterValue(oct, std::numeric_limits<float>::infinity(), false);
@@ -202,8 +228,8 @@ TEST(PanelModule, SetParameterValueClampsWrapsAndRefusesDisabledRows) {
 TEST(PanelModule, EveryGuiPinIndexIsRegistered) {
     Korvel2Panel* p = newPanel();
     const int32_t zero = 0;
-    for (int32_t index = 0; index < 867; ++index) EXPECT_EQ(p->setPin(index, 0, 4, &zero), 0) << index;
-    EXPECT_EQ(p->setPin(867, 0, 4, &zero), gmpi::MP_NOSUPPORT);
+    for (int32_t index = 0; index < kv25::kPanelGuiPinCount; ++index) EXPECT_EQ(p->setPin(index, 0, 4, &zero), 0) << index;
+    EXPECT_EQ(p->setPin(kv25::kPanelGuiPinCount, 0, 4, &zero), gmpi::MP_NOSUPPORT);
     p->release();
 }
 
@@ -212,7 +238,7 @@ TEST(PanelModule, NormalisedWritesSendNoEditCommands) {
     Korvel2Panel* p = newPanel();
     p->setHost(host.unknown());
     p->setNormalizedValue(findCatalogueRow(93), 0.5f);
-    EXPECT_TRUE(host.intsSentOn(0).empty());
+    EXPECT_TRUE(host.intsSentOn(kCommandPin).empty());
     EXPECT_EQ(p->valuePin(findCatalogueRow(93)).getValue(), 5.0f);
     p->release();
 }
@@ -222,7 +248,7 @@ TEST(PanelModule, EachLfoRateFollowsItsOwnSyncRow) {
     Korvel2Panel* p = newPanel();
     auto set = [&](int32_t number, float v) {
         const int32_t row = findCatalogueRow(number);
-        p->setPin(Korvel2Panel::pinIndexFor(16 + row), 0, 4, &v);
+        p->setPin(kv25::panelPin("Value").pin(row), 0, 4, &v);
     };
     set(500, 0.5f);  // ENHANCED at exactly one half counts as enhanced here
     for (int k = 0; k < 18; ++k) {

@@ -18,6 +18,7 @@
 #include "kvhost/Host.h"
 #include "kvwin/WinSim.h"
 #include "panel/Korvel2Panel.h"
+#include "parameters/PanelPins.h"
 #include "panel/PanelArtwork.h"
 #include "panel/PanelDisplays.h"
 
@@ -91,10 +92,10 @@ protected:
     }
 
     void set(int32_t number, float v) { panel->valuePin(findCatalogueRow(number)) = v; }
-    void hostParameter(int32_t id, float v) { router->setFloat(router->handleOf(id), v); }
-    void hostParameter(int32_t id, int32_t v) { router->setInt(router->handleOf(id), v); }
-    void pinText(int32_t logicalId, const std::string& utf8) {
-        const int32_t index = Korvel2Panel::pinIndexFor(logicalId);
+    void hostParameter(const kv25::PanelPinSpec& pin, float v) { router->setFloat(router->handleOf(pin.logical()), v); }
+    void hostParameter(const kv25::PanelPinSpec& pin, int32_t v) { router->setInt(router->handleOf(pin.logical()), v); }
+    void pinText(const kv25::PanelPinSpec& pin, int32_t k, const std::string& utf8) {
+        const int32_t index = pin.pin(k);
         panel->setPin(index, 0, static_cast<int32_t>(utf8.size()), utf8.data());
         panel->notifyPin(index, 0);
     }
@@ -205,7 +206,7 @@ TEST_F(Paint, ResourcesFolderWinsOverThePinAndTheSeventhAncestorIsNotSearched) {
     writePng(t.path / "a" / "Resources" / "kv25-native-page-3.png", 4, 4, 0, 1, 0);  // two levels above
     writePng(t.path / "pinned.png", 4, 4, 0, 0, 1);
     kv25::overridePanelLibraryFile(library.c_str());
-    pinText(2503, (t.path / "pinned.png").string());
+    pinText(kv25::panelPin("Page artwork"), 3, (t.path / "pinned.png").string());
     paint(3);
     EXPECT_EQ(surface.pixel(1010, 800), 0xFF00FF00u);
 
@@ -249,7 +250,7 @@ TEST_F(Paint, WithoutArtworkThePagePaintsPlainAndSaysSoUntilAPinNamesAFile) {
     writePng(t.path / "five.png", 8, 8, 0, 0, 1);
     paint(5);
     EXPECT_FALSE(panel->hasPageImage(5));
-    pinText(2505, (t.path / "five.png").string());
+    pinText(kv25::panelPin("Page artwork"), 5, (t.path / "five.png").string());
     paint(5);
     EXPECT_TRUE(panel->hasPageImage(5));
     EXPECT_EQ(surface.pixel(1010, 800), 0xFF0000FFu);
@@ -260,7 +261,7 @@ TEST_F(Paint, WhenTheSystemCannotNameTheLibraryOnlyThePinsAreTried) {
     EXPECT_EQ(fs::path(kv25::panelLibraryFile()).filename(), "panel_tests");  // the panel's code lives in the test
     TempFolder t;
     writePng(t.path / "knob.png", 40, 2000, 1, 1, 1);
-    pinText(2600, (t.path / "knob.png").string());
+    pinText(kv25::panelPin("Knob sprite"), 0, (t.path / "knob.png").string());
     kvwin::sim::failCall("GetModuleFileNameW", 100);
     EXPECT_EQ(kv25::panelLibraryFile(), "");
     paint(0);
@@ -290,8 +291,8 @@ TEST_F(Paint, TheKnobSpriteIsLookedUpOnceUntilAnArtworkPinChanges) {
     fs::remove(t.path / "Resources" / "kv25-native-knob.png");
     paint(3);
     EXPECT_TRUE(panel->hasKnobImage());  // no file is touched again
-    pinText(2504, "");
-    pinText(2504, (t.path / "nothing.png").string());
+    pinText(kv25::panelPin("Page artwork"), 4, "");
+    pinText(kv25::panelPin("Page artwork"), 4, (t.path / "nothing.png").string());
     paint(3);
     EXPECT_FALSE(panel->hasKnobImage());  // looked up again, and replaced by none
 }
@@ -477,7 +478,7 @@ TEST_F(Paint, TabsAndButtonsLightByTheirRules) {
     set(500, 0.0f);
     set(507, 1.0f);
     router->setHostString("ProgramName", "");
-    hostParameter(7, 1);
+    hostParameter(kv25::panelPin("Favorite"), 1);
     paint(0);
     EXPECT_TRUE(has("fillRectangle " + rect(widget(0, "ORIGINAL", kv25::TextButton).bounds) + " #d1c7b6"));
     EXPECT_TRUE(has("fillRectangle " + rect(widget(0, "LADDER", kv25::TextButton).bounds) + " #1b1b1b"));
@@ -488,7 +489,7 @@ TEST_F(Paint, TabsAndButtonsLightByTheirRules) {
     for (int32_t off : {271, 272, 270}) set(off, 0.0f);
     panel->modified() = true;
     router->setHostString("ProgramName", "Glass Pad");
-    hostParameter(7, 0);
+    hostParameter(kv25::panelPin("Favorite"), 0);
     paint(0);
     EXPECT_EQ(starting("drawText \"Glass Pad *\"").size(), 1u);
     EXPECT_EQ(starting("drawText \"\xE2\x98\x86\"").size(), 1u);
@@ -522,7 +523,7 @@ TEST_F(Paint, StatusLineFaultTextAndEngineBadge) {
     paint(17);
     EXPECT_EQ(starting("drawText \"Saved \xC2\xB7 Pad\" Arial/400/11/021").size(), 1u);
     EXPECT_EQ(starting("drawText \"2.5 / ANALOG\"").size(), 1u);
-    hostParameter(10, 3);
+    hostParameter(kv25::panelPin("Circuit fault"), 3);
     set(500, 0.49f);
     paint(17);
     EXPECT_TRUE(has("drawText \"Signal recovering \xC2\xB7 lower resonance\" Arial/400/11/021 " + rect(19, 902.25, 888.16, 917.64) + " #dc825a 0"));
@@ -563,8 +564,8 @@ TEST_F(Paint, VuNeedlesSweepFromMinus48ToPlus6DecibelsAndNaNIsSilence) {
     const double at01 = (28.0 / 54.0) * 120.0 - 150.0;  // -20 dB
     for (const Case& c : {Case{0.0f, -150}, Case{1.0f, at1}, Case{0.1f, at01}, Case{2.0f, -30}, Case{static_cast<float>(nan), -150},
                           Case{-1.0f, -150}}) {
-        hostParameter(8, c.level);
-        hostParameter(9, c.level);
+        hostParameter(kv25::panelPin("VU left"), c.level);
+        hostParameter(kv25::panelPin("VU right"), c.level);
         paint(4);
         const double a = c.degrees * M_PI / 180.0;
         for (double cx : {871.0, 963.0})

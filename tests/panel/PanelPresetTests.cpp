@@ -60,7 +60,7 @@ TEST_F(PresetApply, FactoryIndexWritesChangedRowsEnhancedLastThenTheTokenAndWord
     EXPECT_EQ(pinsOf(host.sent), expectedFirstApplyPins(bank[index].preset));
     for (const auto& s : host.sent)
         if (s.pin != kProgramNamePin && s.pin != kTokenPin) {
-            const int32_t row = (s.pin - 5) / 2;
+            const int32_t row = (s.pin - valuePinIndex(0)) / kv25::panelPin("Value").pinStep;
             EXPECT_EQ(sentFloat(s), bank[index].preset.values.at(keyOf(row))) << row;
         }
     EXPECT_EQ(host.sent.back().asInt(), 1);

@@ -12,8 +12,11 @@
 #include "panel/Korvel2Panel.h"
 #include "panel/PanelArtwork.h"
 #include "panel/PanelController.h"
+#include "parameters/PanelPins.h"
 
 namespace {
+
+using kv25::panelPin;
 
 const kvhost::PluginDecl& panelEntry() {
     static auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);
@@ -47,13 +50,14 @@ protected:
     void TearDown() override { controller.reset(); }
 
     int32_t param(int32_t id) const { return router->handleOf(id); }
-    void panelWrites(int32_t row, float v) { router->setFloat(param(16 + row), v); }
+    int32_t param(const kv25::PanelPinSpec& pin, int32_t k = 0) const { return param(pin.logical(k)); }
+    void panelWrites(int32_t row, float v) { router->setFloat(param(panelPin("Value"), row), v); }
     void command(int32_t c) {
-        router->setInt(param(0), 0);
-        router->setInt(param(0), c);
+        router->setInt(param(panelPin("Command")), 0);
+        router->setInt(param(panelPin("Command")), c);
     }
-    void midi(int32_t p) { router->setInt(param(2), p); }
-    int32_t status() const { return router->intValue(param(1)); }
+    void midi(int32_t p) { router->setInt(param(panelPin("MIDI event")), p); }
+    int32_t status() const { return router->intValue(param(panelPin("Status"))); }
     size_t writesSince(size_t mark) const { return router->engineWrites().size() - mark; }
 
     std::unique_ptr<kvhost::ParameterRouter> router;
@@ -91,11 +95,11 @@ TEST_F(Controller, PanelValueReachesTheEngineOnceAndIntegersRound) {
     EXPECT_EQ(writesSince(before), 0u);  // non-finite values are dropped, no voice setting either
     // An engine change comes back into the value parameter; an integer row arrives converted.
     router->setFloat(key(32), 1.25f);
-    EXPECT_EQ(router->floatValue(param(16 + cutoff)), 1.25f);
+    EXPECT_EQ(router->floatValue(param(panelPin("Value"), cutoff)), 1.25f);
     router->setInt(key(117), 7);
-    EXPECT_EQ(router->floatValue(param(16 + channel)), 7.0f);
+    EXPECT_EQ(router->floatValue(param(panelPin("Value"), channel)), 7.0f);
     router->setFloat(key(32), std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(router->floatValue(param(16 + cutoff)), 1.25f);
+    EXPECT_EQ(router->floatValue(param(panelPin("Value"), cutoff)), 1.25f);
 }
 
 TEST_F(Controller, CommandsBeginAndEndEditsAndDriveLearn) {
@@ -115,11 +119,11 @@ TEST_F(Controller, CommandsBeginAndEndEditsAndDriveLearn) {
     command(1026);  // a second learn moves the wait
     midi(packed(2, 7, 127));
     EXPECT_EQ(status(), 2);
-    EXPECT_EQ(router->intValue(param(1024 + 1)), 2 * 128 + 7);
-    EXPECT_EQ(router->intValue(param(1024 + 0)), -1);
+    EXPECT_EQ(router->intValue(param(panelPin("Assignment"), 1)), 2 * 128 + 7);
+    EXPECT_EQ(router->intValue(param(panelPin("Assignment"), 0)), -1);
     command(2 * 1024 + 2);  // remove row 1's assignment
     EXPECT_EQ(status(), 3);
-    EXPECT_EQ(router->intValue(param(1024 + 1)), -1);
+    EXPECT_EQ(router->intValue(param(panelPin("Assignment"), 1)), -1);
 }
 
 TEST_F(Controller, LearnedControllersMoveEveryRowThatSharesTheAssignment) {
@@ -127,12 +131,12 @@ TEST_F(Controller, LearnedControllersMoveEveryRowThatSharesTheAssignment) {
     command(1024 + a + 1);
     midi(packed(0, 20, 0, 1));  // the learning event moves the row at once
     EXPECT_EQ(router->floatValue(key(32)), ParameterCatalogue[a].minimum);
-    router->setInt(param(1024 + b), 20);  // assignments kept by the host come back in
-    router->setInt(param(1024 + onOff), 20);
+    router->setInt(param(panelPin("Assignment"), b), 20);  // assignments kept by the host come back in
+    router->setInt(param(panelPin("Assignment"), onOff), 20);
     midi(packed(0, 20, 127, 2));
     EXPECT_EQ(router->floatValue(key(32)), ParameterCatalogue[a].maximum);
     EXPECT_EQ(router->floatValue(key(93)), ParameterCatalogue[b].maximum);
-    EXPECT_EQ(router->floatValue(param(16 + b)), ParameterCatalogue[b].maximum);  // mirrored back to the panel
+    EXPECT_EQ(router->floatValue(param(panelPin("Value"), b)), ParameterCatalogue[b].maximum);  // mirrored back to the panel
     const std::pair<int32_t, float> steps[] = {{63, ParameterCatalogue[onOff].minimum}, {64, ParameterCatalogue[onOff].maximum}};
     for (auto [value, expected] : steps) {
         midi(packed(0, 20, value, 3 + value));
@@ -143,9 +147,9 @@ TEST_F(Controller, LearnedControllersMoveEveryRowThatSharesTheAssignment) {
     for (int32_t cc = 120; cc < 128; ++cc) midi(packed(0, cc, 5, 10 + cc));  // channel-mode messages
     EXPECT_EQ(status(), 1);
     EXPECT_EQ(writesSince(mark), 0u);
-    router->setInt(param(1024 + b), 5000);  // outside 0..2047 is stored as none
+    router->setInt(param(panelPin("Assignment"), b), 5000);  // outside 0..2047 is stored as none
     midi(packed(1, 3, 64, 200));
-    EXPECT_EQ(router->intValue(param(1024 + a)), 128 + 3);
+    EXPECT_EQ(router->intValue(param(panelPin("Assignment"), a)), 128 + 3);
 }
 
 TEST_F(Controller, VoiceSettingFollowsItsFourRows) {
@@ -167,12 +171,12 @@ TEST_F(Controller, VoiceSettingFollowsItsFourRows) {
 }
 
 TEST_F(Controller, CommitTokensAreForwardedFromOne) {
-    router->setInt(param(12), 0);
-    router->setInt(param(12), -4);
+    router->setInt(param(panelPin("Preset commit token")), 0);
+    router->setInt(param(panelPin("Preset commit token")), -4);
     EXPECT_TRUE(router->value(presetCommitHandle).empty());
-    router->setInt(param(12), 1);
+    router->setInt(param(panelPin("Preset commit token")), 1);
     EXPECT_EQ(router->intValue(presetCommitHandle), 1);
-    router->setInt(param(12), 17);
+    router->setInt(param(panelPin("Preset commit token")), 17);
     EXPECT_EQ(router->intValue(presetCommitHandle), 17);
 }
 
@@ -212,7 +216,7 @@ TEST_F(PanelRoad, LearnFromThePanelEndsWithItsStatusText) {
     const int32_t row = findCatalogueRow(93);
     panel->sendCommand(1, row);
     panel->beginLearnForTest(row);
-    EXPECT_EQ(router->intValue(param(1)), 1);
+    EXPECT_EQ(router->intValue(param(panelPin("Status"))), 1);
     midi(packed(3, 11, 127));
     EXPECT_EQ(panel->status(), "MIDI assignment saved");
     EXPECT_EQ(panel->learningRow(), -1);

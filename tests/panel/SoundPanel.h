@@ -14,6 +14,7 @@
 #include "kvhost/Host.h"
 #include "kvwin/WinSim.h"
 #include "panel/Korvel2Panel.h"
+#include "parameters/PanelPins.h"
 
 namespace soundtest {
 
@@ -23,12 +24,12 @@ inline Korvel2Panel* newPanel() {
     return static_cast<Korvel2Panel*>(static_cast<gmpi::IMpUserInterface2B*>(Korvel2Panel::create()));
 }
 
-inline int32_t valuePinIndex(int32_t row) { return Korvel2Panel::pinIndexFor(16 + row); }
-inline const int32_t kProgramNamePin = Korvel2Panel::pinIndexFor(3);
-inline const int32_t kModifiedPin = Korvel2Panel::pinIndexFor(4);
-inline const int32_t kFavoritePin = Korvel2Panel::pinIndexFor(7);
-inline const int32_t kAckPin = Korvel2Panel::pinIndexFor(11);
-inline const int32_t kTokenPin = Korvel2Panel::pinIndexFor(12);
+inline int32_t valuePinIndex(int32_t row) { return kv25::panelPin("Value").pin(row); }
+inline constexpr int32_t kProgramNamePin = kv25::panelPin("Program name").pin();
+inline constexpr int32_t kModifiedPin = kv25::panelPin("Modified").pin();
+inline constexpr int32_t kFavoritePin = kv25::panelPin("Favorite").pin();
+inline constexpr int32_t kAckPin = kv25::panelPin("Preset commit acknowledgement").pin();
+inline constexpr int32_t kTokenPin = kv25::panelPin("Preset commit token").pin();
 
 inline const kvhost::PluginDecl& panelEntry() {
     static auto lib = kvhost::ModuleLibrary::open(KV25_SEM_PATH, nullptr);

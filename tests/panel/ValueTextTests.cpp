@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "panel/Korvel2Panel.h"
+#include "parameters/PanelPins.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ protected:
     // Host writes are not clamped: the pin takes any value, NaN and infinities included.
     void hostSets(int32_t number, float value) {
         const int32_t row = findCatalogueRow(number);
-        panel->setPin(Korvel2Panel::pinIndexFor(16 + row), 0, 4, &value);
+        panel->setPin(kv25::panelPin("Value").pin(row), 0, 4, &value);
     }
     void enhance() { hostSets(500, 1.0f); }
     std::string text(int32_t number, const char* label) { return panel->formatValue(findCatalogueRow(number), label); }
@@ -114,11 +115,11 @@ TEST_F(ValueText, PositionsStepsAndNames) {
     for (int i = 0; i < kParameterCount; ++i) {
         const CatalogueRow& r = ParameterCatalogue[i];
         if (r.minimum == r.maximum) {
-            panel->setPin(Korvel2Panel::pinIndexFor(16 + i), 0, 4, &r.maximum);
+            panel->setPin(kv25::panelPin("Value").pin(i), 0, 4, &r.maximum);
             EXPECT_EQ(panel->normalizedValue(i), 0.0f);
         }
         if (r.minimum > r.maximum) {
-            panel->setPin(Korvel2Panel::pinIndexFor(16 + i), 0, 4, &r.maximum);
+            panel->setPin(kv25::panelPin("Value").pin(i), 0, 4, &r.maximum);
             EXPECT_EQ(panel->normalizedValue(i), 1.0f) << r.number;
         }
     }

@@ -5,85 +5,13 @@
 #include <limits>
 #include <vector>
 
+#include "FakeGuiHost.h"
 #include "gmpi/Controller.h"
 #include "gmpi/MpGuiBase.h"
 
 namespace {
 
 using namespace gmpi_gui;
-
-// A GUI host that records transmissions, repaints and timers.
-class FakeHost final : public gmpi::IMpUserInterfaceHost2,
-                       public gmpi_gui_api::IMpGraphicsHost,
-                       public gmpi_gui_api::IMpTimerHost {
-public:
-    struct Sent {
-        int32_t pin;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Sent> sent;
-    int invalidations = 0;
-    int refs = 1;
-    std::vector<std::pair<int32_t, gmpi_gui_api::IMpTimerCallback*>> timers;  // period, callback
-    int timersStopped = 0;
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        if (iid == gmpi::MP_IID_UI_HOST2) *out = static_cast<gmpi::IMpUserInterfaceHost2*>(this);
-        else if (iid == gmpi_gui_api::SE_IID_GRAPHICS_HOST) *out = static_cast<gmpi_gui_api::IMpGraphicsHost*>(this);
-        else if (iid == gmpi_gui_api::SE_IID_TIMER_HOST) *out = static_cast<gmpi_gui_api::IMpTimerHost*>(this);
-        else {
-            *out = nullptr;
-            return gmpi::MP_NOSUPPORT;
-        }
-        ++refs;
-        return gmpi::MP_OK;
-    }
-    int32_t addRef() override { return ++refs; }
-    int32_t release() override { return --refs; }
-    int32_t pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t) override {
-        const auto* b = static_cast<const uint8_t*>(data);
-        sent.push_back({pinId, std::vector<uint8_t>(b, b + size)});
-        return 0;
-    }
-    int32_t getHandle(int32_t& h) override {
-        h = 7;
-        return 0;
-    }
-    int32_t findResourceU(const char*, const char*, gmpi::IString*) override { return gmpi::MP_NOSUPPORT; }
-    void invalidateRect(const GmpiDrawing_API::MP1_RECT*) override { ++invalidations; }
-    void invalidateMeasure() override {}
-    int32_t setCapture() override { return 0; }
-    int32_t getCapture(int32_t& v) override {
-        v = 0;
-        return 0;
-    }
-    int32_t releaseCapture() override { return 0; }
-    void GetDrawingFactory(gmpi::IMpUnknown** f) override { *f = nullptr; }
-    int32_t createPlatformMenu(GmpiDrawing_API::MP1_RECT*, gmpi_gui_api::IMpPlatformMenu** m) override {
-        *m = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t createPlatformTextEdit(GmpiDrawing_API::MP1_RECT*, gmpi_gui_api::IMpPlatformText** t) override {
-        *t = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t createFileDialog(int32_t, gmpi_gui_api::IMpFileDialog** d) override {
-        *d = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t startTimer(int32_t periodMs, gmpi_gui_api::IMpTimerCallback* cb) override {
-        timers.push_back({periodMs, cb});
-        return static_cast<int32_t>(timers.size()) - 1;
-    }
-    int32_t stopTimer(int32_t id) override {
-        timers[static_cast<size_t>(id)].second = nullptr;
-        ++timersStopped;
-        return 0;
-    }
-    void tick(size_t id) {
-        if (timers[id].second != nullptr) timers[id].second->onTimer(static_cast<int32_t>(id));
-    }
-};
 
 class Probe final : public MpGuiGfxBase, public TimerClient {
 public:
@@ -112,7 +40,7 @@ float floatOf(const std::vector<uint8_t>& b) {
 }
 
 TEST(GuiKit, PinsTransmitOnlyChangedValuesAndNanAlways) {
-    FakeHost host;
+    FakeGuiHost host;
     auto* p = new Probe;
     ASSERT_EQ(p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host)), 0);
     p->count = 0;  // unchanged from the initial 0
@@ -135,7 +63,7 @@ TEST(GuiKit, PinsTransmitOnlyChangedValuesAndNanAlways) {
 }
 
 TEST(GuiKit, HostUpdateStoresThenNotifyRunsTheCallback) {
-    FakeHost host;
+    FakeGuiHost host;
     auto* p = new Probe;
     p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
     const int32_t v = 42;
@@ -153,7 +81,7 @@ TEST(GuiKit, HostUpdateStoresThenNotifyRunsTheCallback) {
 }
 
 TEST(GuiKit, StringPinTravelsAsUtf8) {
-    FakeHost host;
+    FakeGuiHost host;
     auto* p = new Probe;
     p->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&host));
     p->name.setUtf8("Caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x8E\xB9");
@@ -183,7 +111,7 @@ TEST(GuiKit, StringPinTravelsAsUtf8) {
 }
 
 TEST(GuiKit, GraphicsBaseAnswersItsInterfacesAndRepaintsOnArrangeChange) {
-    FakeHost host;
+    FakeGuiHost host;
     auto* p = new Probe;
     void* out = nullptr;
     EXPECT_EQ(p->queryInterface(gmpi_gui_api::SE_IID_GRAPHICS_MPGUI4, &out), 0);
@@ -217,7 +145,7 @@ TEST(GuiKit, GraphicsBaseAnswersItsInterfacesAndRepaintsOnArrangeChange) {
 }
 
 TEST(GuiKit, ClientsOfOnePeriodShareOneHostTimer) {
-    FakeHost host;
+    FakeGuiHost host;
     auto* a = new Probe;
     auto* b = new Probe;
     EXPECT_FALSE(a->startTimer(40));  // no timer host before hand-over
@@ -306,7 +234,7 @@ TEST(GuiKit, ControllerBaseCountsAndTakesTheHostHandle) {
         int32_t setParameter(int32_t, int32_t, int32_t, const void*, int32_t) override { return 0; }
         int32_t updateParameter(int32_t, int32_t, int32_t) override { return 0; }
     } host;
-    FakeHost other;
+    FakeGuiHost other;
     auto* c = new ProbeController;
     EXPECT_EQ(c->setHost(static_cast<gmpi::IMpUserInterfaceHost2*>(&other)), gmpi::MP_NOSUPPORT);
     EXPECT_EQ(c->getHandle(), -1);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "PluginHost.h"
+#include "PluginPreset.h"
 #include "factory/FactoryPresetBank.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/PresetSchema.h"
@@ -36,7 +37,7 @@ protected:
         plugin = kv25test::loadPlugin(kv25test::pluginBundle(), error);
         ASSERT_NE(plugin, nullptr) << error;
         const auto image = encodePreset(buildPresetSchema(), sineSound());
-        ASSERT_TRUE(kv25test::setPresetOf(*plugin, juce::MemoryBlock(image.data(), image.size())));
+        ASSERT_TRUE(kv25standalone::setPresetImage(*plugin, juce::MemoryBlock(image.data(), image.size())));
         plugin->enableAllBuses();
         plugin->prepareToPlay(kRate, kBlock);
     }

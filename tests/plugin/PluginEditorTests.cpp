@@ -10,11 +10,18 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "PluginHost.h"
+#include "PluginPreset.h"
+#include "ScratchFolder.h"
+#include "factory/FactoryPresetBank.h"
+#include "presets/ParameterCatalogue.h"
+#include "presets/PresetSchema.h"
+#include "presets/SoundState.h"
 #include "kvwin/WinSim.h"
 
 namespace {
@@ -326,6 +333,52 @@ TEST_F(PluginEditor, OnScreenPanelMatchesTheOffScreenPaint) {
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     holder.removeFromDesktop();
+}
+
+// A sound the panel applies becomes the instance's program name and its state, as a host sees them through JUCE:
+// the name, and every value as the bank holds it (within the single precision JUCE carries a normalised value in).
+TEST_F(PluginEditor, PresetChosenOnThePanelNamesTheProgramAndFillsTheState) {
+    kv25test::ScratchFolder scratch;  // the panel's per-user folder
+    auto plugin = load(kv25test::pluginBundle());
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    juce::Component holder;
+    showOnDesktop(holder, *editor, 925);
+    ASSERT_TRUE(loopUntil([&] { return livePanels() == 1; }));
+    void* library = ::dlopen(KV25_SEM_PATH, RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const auto choose = reinterpret_cast<int32_t (*)(int32_t)>(::dlsym(library, "KV25NativeGuiChooseFactory"));
+    ASSERT_NE(choose, nullptr);
+
+    const PresetSchema schema = buildPresetSchema();
+    const auto bank = buildFactoryPresetBank();
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    for (const int index : {34, 12}) {
+        const Preset& want = bank[static_cast<std::size_t>(index)].preset;
+        const juce::String name = juce::String::fromUTF8(want.name.c_str());
+        ASSERT_EQ(choose(index), 1) << index;
+        EXPECT_TRUE(loopUntil([&] { return plugin->getProgramName(plugin->getCurrentProgram()) == name; })) << index;
+        plugin->processBlock(buffer, midi);  // the edits reach the audio part with a block
+        const juce::MemoryBlock image = kv25standalone::presetImageOf(*plugin);
+        const auto* bytes = static_cast<const uint8_t*>(image.getData());
+        const Preset state = decodePreset(schema, std::vector<uint8_t>(bytes, bytes + image.getSize()));
+        EXPECT_EQ(state.name, want.name) << index;
+        int mismatches = 0;
+        for (const CatalogueRow& row : ParameterCatalogue) {
+            const float expected = want.values.at(static_cast<int32_t>(row.key));
+            const float got = state.values.at(static_cast<int32_t>(row.key));
+            if (std::fabs(got - expected) > 2e-6f * std::max(1.0f, std::fabs(expected)) && ++mismatches <= 4)
+                ADD_FAILURE() << index << " row " << row.number << ": " << got << " for " << expected;
+        }
+        EXPECT_EQ(mismatches, 0) << index;
+    }
+    ::dlclose(library);
+    editor.reset();
+    holder.removeFromDesktop();
+    plugin->releaseResources();
 }
 
 TEST_F(PluginEditor, TallEditorFaultBundleIsOnePixelTaller) {

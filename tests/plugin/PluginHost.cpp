@@ -76,33 +76,4 @@ juce::HostedAudioProcessorParameter* parameterById(juce::AudioPluginInstance& pl
     return nullptr;
 }
 
-namespace {
-
-struct PresetVisitor : juce::ExtensionsVisitor {
-    juce::MemoryBlock image;
-    const juce::MemoryBlock* toSet = nullptr;
-    bool hadExtension = false;
-    bool accepted = false;
-    void visitVST3Client(const VST3Client& client) override {
-        hadExtension = true;
-        if (toSet != nullptr) accepted = client.setPreset(*toSet);
-        else image = client.getPreset();
-    }
-};
-
-}  // namespace
-
-juce::MemoryBlock presetOf(juce::AudioPluginInstance& plugin) {
-    PresetVisitor visitor;
-    plugin.getExtensions(visitor);
-    return visitor.image;
-}
-
-bool setPresetOf(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& image) {
-    PresetVisitor visitor;
-    visitor.toSet = &image;
-    plugin.getExtensions(visitor);
-    return visitor.accepted;
-}
-
 }  // namespace kv25test

@@ -19,10 +19,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::String& bundle
 // The instance's parameter whose id text is the given catalogue number (or helper id), or null.
 juce::HostedAudioProcessorParameter* parameterById(juce::AudioPluginInstance& plugin, int id);
 
-// The instance's VST3 preset image; empty without the extension.
-juce::MemoryBlock presetOf(juce::AudioPluginInstance& plugin);
-bool setPresetOf(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& image);
-
 // Starts JUCE's message manager on this thread for the whole test program (and, with a display wanted,
 // an Xvfb of its own first, stopped by its pid at the end).
 void useJuce(bool withDisplay);

@@ -6,17 +6,23 @@
 #include <set>
 
 #include "AllocationCounter.h"
+#include "ScratchFolder.h"
 #include "Controller.h"
 #include "PanelSlot.h"
 #include "XvfbServer.h"
 #include "kvhost/GuiHost.h"
+#include "kvhost/Host.h"
 
 #include <X11/Xlib.h>
 #include "EventSchedule.h"
 #include "ParameterLayout.h"
 #include "Processor.h"
 #include "SdkFakes.h"
+#include "StateChunk.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "factory/FactoryPresetBank.h"
+#include "parameters/PanelPins.h"
 #include "presets/ParameterCatalogue.h"
 
 namespace {
@@ -187,6 +193,53 @@ TEST(ParameterIds, ControllerValuesRoundTripAndOutOfRangeIsHeld) {
     EXPECT_EQ(m.data[2], 0);
 }
 
+// A sound's value goes to the audio part as its normalised value and must arrive as the sound holds it: every
+// value of every factory sound, the legacy sounds' values between a stepped row's positions too.
+TEST(ParameterIds, EveryFactoryValueComesBackFromItsNormalisedValue) {
+    int changed = 0, offStep = 0;
+    for (const FactoryPresetRecord& record : buildFactoryPresetBank()) {
+        for (const CatalogueRow& row : ParameterCatalogue) {
+            const float v = record.preset.values.at(static_cast<int32_t>(row.key));
+            const float back = kv25plugin::plainValue(row, kv25plugin::normalisedValue(row, v));
+            if (back != v && ++changed <= 8) ADD_FAILURE() << record.preset.name << " row " << row.number << ": " << v << " came back as " << back;
+            // JUCE's host carries a normalised value in single precision: that costs at most a rounding step.
+            const float viaFloat = kv25plugin::plainValue(row, static_cast<float>(kv25plugin::normalisedValue(row, v)));
+            EXPECT_NEAR(viaFloat, v, 2e-6 * std::max(1.0f, std::fabs(v))) << row.number;
+            if (row.steps >= 2 && denormalise(row, normalise(row, v)) != v) ++offStep;
+        }
+    }
+    EXPECT_EQ(changed, 0);
+    EXPECT_GT(offStep, 100);  // the bank does hold values between positions
+}
+
+// The mapping is linear over the whole range on stepped rows as on continuous ones, downward rows included, and
+// holds its ends.
+TEST(ParameterIds, NormalisedValuesMapLinearlyAndHoldTheirEnds) {
+    struct Case {
+        int number;
+        double normalised;
+        float plain;
+    };
+    const Case cases[] = {
+        {239, 0.522825, 5.22825f},  // LFO 1 SHAPE, 7 positions over 0..10: between positions 3 and 4
+        {239, 0.5, 5.0f},           {239, 1.0, 10.0f},    {239, 1.5, 10.0f},  {239, -0.5, 0.0f},
+        {239, std::nan(""), 0.0f},  {256, 0.173834, 1.73834f},  // OCT OSC 1, 11 positions
+        {268, 0.25, 5.0f},          {268, 0.0, 10.0f},    {268, 1.0, -10.0f},  // LFO 1 PAN DEPTH, 10..-10
+        {503, 0.5, -6.0f},  // OUTPUT TRIM, -18..6
+    };
+    for (const Case& c : cases) {
+        const CatalogueRow& row = ParameterCatalogue[catalogueIndexOfNumber(c.number)];
+        EXPECT_FLOAT_EQ(kv25plugin::plainValue(row, c.normalised), c.plain) << c.number << " at " << c.normalised;
+        if (c.normalised >= 0.0 && c.normalised <= 1.0) {
+            EXPECT_NEAR(kv25plugin::normalisedValue(row, c.plain), c.normalised, 1e-7) << c.number;
+        }
+    }
+    const CatalogueRow& shape = ParameterCatalogue[catalogueIndexOfNumber(239)];
+    EXPECT_EQ(kv25plugin::normalisedValue(shape, 12.0f), 1.0);
+    EXPECT_EQ(kv25plugin::normalisedValue(shape, -3.0f), 0.0);
+    EXPECT_EQ(kv25plugin::normalisedValue(shape, std::nanf("")), 0.0);
+}
+
 TEST(CommitToken, TravelsAsItsNormalisedValue) {
     for (int32_t token : {1, 2, 4711, 999998, 999999})
         EXPECT_EQ(kv25plugin::commitTokenOf(kv25plugin::normalisedCommitToken(token)), token);
@@ -205,6 +258,23 @@ protected:
     }
     ProcessSetup setup(double rate, int32 block, int32 size = kSample32) {
         return ProcessSetup{kRealtime, size, block, rate};
+    }
+    // A stereo block of up to 256 frames for an active processor.
+    struct Block {
+        float left[256], right[256];
+        float* channels[2] = {left, right};
+        AudioBusBuffers bus{};
+        ProcessData data{};
+    };
+    void activate(int32 frames, Block& b) {
+        ProcessSetup s = setup(48000.0, frames);
+        ASSERT_EQ(processor->setupProcessing(s), kResultOk);
+        ASSERT_EQ(processor->setActive(true), kResultOk);
+        b.bus.numChannels = 2;
+        b.bus.channelBuffers32 = b.channels;
+        b.data.numSamples = frames;
+        b.data.numOutputs = 1;
+        b.data.outputs = &b.bus;
     }
     kv25plugin::Processor* processor = new kv25plugin::Processor;
 };
@@ -296,20 +366,11 @@ TEST_F(AudioPart, DamagedStateIsRefusedAndTheSoundKept) {
 
 // A commit token reaching the audio part comes back as its acknowledgement after the block.
 TEST_F(AudioPart, CommitTokenIsEchoedAfterTheBlock) {
-    ProcessSetup s = setup(48000.0, 128);
-    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
-    ASSERT_EQ(processor->setActive(true), kResultOk);
-    float left[128], right[128];
-    float* channels[2] = {left, right};
-    AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
+    Block block;
+    activate(128, block);
+    ProcessData& data = block.data;
     kv25test::FakeChanges in, out;
     in.add(kv25plugin::kCommitTokenParamId, 17, kv25plugin::normalisedCommitToken(4242));
-    ProcessData data{};
-    data.numSamples = 128;
-    data.numOutputs = 1;
-    data.outputs = &bus;
     data.inputParameterChanges = &in;
     data.outputParameterChanges = &out;
     ASSERT_EQ(processor->process(data), kResultOk);
@@ -326,20 +387,33 @@ TEST_F(AudioPart, CommitTokenIsEchoedAfterTheBlock) {
     processor->setActive(false);
 }
 
+// A value between a stepped row's positions, sent as a host edit, is the value the state holds afterwards.
+TEST_F(AudioPart, ValueBetweenStepsReachesTheStateUnchanged) {
+    Block block;
+    activate(64, block);
+    const int rows[] = {catalogueIndexOfNumber(239), catalogueIndexOfNumber(256)};  // 7 and 11 positions
+    const float values[] = {5.22825f, 1.73834f};
+    kv25test::FakeChanges in;
+    for (int i = 0; i < 2; ++i)
+        in.add(static_cast<ParamID>(ParameterCatalogue[rows[i]].number), 10,
+               kv25plugin::normalisedValue(ParameterCatalogue[rows[i]], values[i]));
+    block.data.inputParameterChanges = &in;
+    ASSERT_EQ(processor->process(block.data), kResultOk);
+    processor->setActive(false);
+
+    kv25test::FakeStream state;
+    ASSERT_EQ(processor->getState(&state), kResultOk);
+    Preset sound;
+    ASSERT_TRUE(kv25plugin::StateChunkCodec().soundOf(&state, sound));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(sound.values[static_cast<int32_t>(ParameterCatalogue[rows[i]].key)], values[i]) << rows[i];
+}
+
 // Playing allocates nothing: notes, mapped controllers, values, a new sound and the commit echo.
 TEST_F(AudioPart, NothingAllocatesWhilePlaying) {
-    ProcessSetup s = setup(48000.0, 256);
-    ASSERT_EQ(processor->setupProcessing(s), kResultOk);
-    ASSERT_EQ(processor->setActive(true), kResultOk);
-    float left[256], right[256];
-    float* channels[2] = {left, right};
-    AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
-    ProcessData data{};
-    data.numSamples = 256;
-    data.numOutputs = 1;
-    data.outputs = &bus;
+    Block block;
+    activate(256, block);
+    ProcessData& data = block.data;
     kv25test::FakeEvents events;
     kv25test::FakeChanges in, out;
     in.queues.reserve(8);
@@ -374,7 +448,7 @@ TEST_F(AudioPart, NothingAllocatesWhilePlaying) {
     EXPECT_EQ(kv25test::allocationCount(), before);
     EXPECT_EQ(out.queues[0].points.size(), 1u);
     float peak = 0.0f;
-    for (float x : left) peak = std::max(peak, std::fabs(x));
+    for (float x : block.left) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 1e-6f);
     processor->setActive(false);
 }
@@ -389,9 +463,11 @@ protected:
     }
     void showValue(int row, float value) override { shown.emplace_back(row, value); }
     void showAcknowledgement(int32_t token) override { acknowledged.push_back(token); }
+    void showProgramName(const std::string& utf8) override { names.push_back(utf8); }
     kv25plugin::Controller* controller = new kv25plugin::Controller;
     std::vector<std::pair<int, float>> shown;
     std::vector<int32_t> acknowledged;
+    std::vector<std::string> names;
 };
 
 // Every controller, channel pressure and pitch bend of the 16 channels on bus 0 has its own parameter.
@@ -446,6 +522,60 @@ TEST_F(EditPart, PanelListenerSeesHostChangesEchoesAndNewSounds) {
     EXPECT_EQ(shown.front().first, 0);
     EXPECT_EQ(shown.back().first, kParameterCount - 1);
     EXPECT_FLOAT_EQ(shown[static_cast<std::size_t>(catalogueIndexOfNumber(503))].second, -14.0f);  // the INIT sound's
+    EXPECT_EQ(names, std::vector<std::string>{controller->programName()});  // the starting sound's
+
+    // A state under another name renames the program and shows the name on the panel.
+    const kv25plugin::StateChunkCodec codec;
+    Preset other = codec.startingSound();
+    other.name = "Night Architecture";
+    kv25test::FakeStream named;
+    named.bytes = codec.chunkOf(other);
+    names.clear();
+    ASSERT_EQ(controller->setComponentState(&named), kResultOk);
+    EXPECT_EQ(names, std::vector<std::string>{"Night Architecture"});
+    EXPECT_EQ(controller->programName(), "Night Architecture");
+    String128 title{};
+    ASSERT_EQ(controller->getProgramName(kv25plugin::kProgramListId, 0, title), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(title)), u"Night Architecture");
+}
+
+// The panel's name for a sound reaches the program list and the audio part, whose state carries it from then
+// on; UTF-8 stays UTF-8, and a name the state could not carry is not taken.
+TEST(ProgramName, RenameReachesTheProgramListAndTheAudioPartsState) {
+    auto* host = new Steinberg::Vst::HostApplication;  // counted: the parts hold it while they live
+    auto* processor = new kv25plugin::Processor;
+    auto* controller = new kv25plugin::Controller;
+    ASSERT_EQ(processor->initialize(host), kResultOk);
+    ASSERT_EQ(controller->initialize(host), kResultOk);
+    processor->connect(controller);
+    controller->connect(processor);
+    const kv25plugin::StateChunkCodec codec;
+    auto stateName = [&] {
+        kv25test::FakeStream state;
+        Preset sound;
+        if (processor->getState(&state) != kResultOk || !codec.soundOf(&state, sound)) return std::string("unreadable");
+        return sound.name;
+    };
+    EXPECT_EQ(stateName(), controller->programName());  // both start with the same sound
+
+    controller->renameProgram("Caf\xc3\xa9 Nights");
+    EXPECT_EQ(controller->programName(), "Caf\xc3\xa9 Nights");
+    String128 title{};
+    ASSERT_EQ(controller->getProgramName(kv25plugin::kProgramListId, 0, title), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(title)), u"Caf\u00e9 Nights");
+    EXPECT_EQ(stateName(), "Caf\xc3\xa9 Nights");
+
+    for (const std::string& refused : {std::string("Line\x01Break"), std::string(300, 'x'), std::string(" ")}) {
+        controller->renameProgram(refused);
+        EXPECT_EQ(stateName(), "Caf\xc3\xa9 Nights") << refused.size();
+    }
+    processor->disconnect(controller);
+    controller->disconnect(processor);
+    controller->terminate();
+    processor->terminate();
+    controller->release();
+    processor->release();
+    host->release();
 }
 
 // The panel inside the editor and the plug-in's controller, on a private Xvfb: values both ways, the panel's
@@ -476,7 +606,7 @@ protected:
         xvfb.stop();
     }
     int32_t panelParameter(int32_t id) { return slot->router().handleOf(id); }
-    static int32_t valueParameter(int number) { return 16 + catalogueIndexOfNumber(number); }
+    static int32_t valueParameter(int number) { return kv25::panelPin("Value").logical(catalogueIndexOfNumber(number)); }
 
     kv25test::XvfbServer xvfb;
     Display* display = nullptr;
@@ -502,12 +632,38 @@ TEST_F(PanelRoad, ValuesEditsTokensAndAcknowledgementsTravel) {
     EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(32)), 5.0f);
     EXPECT_FLOAT_EQ(controller->plainValueOfRow(catalogueIndexOfNumber(117)), 3.0f);
 
-    router.setInt(panelParameter(12), 77);  // "Preset commit token"
+    router.setInt(panelParameter(kv25::panelPin("Preset commit token").logical()), 77);
     slot->serve();
     EXPECT_EQ(kv25plugin::commitTokenOf(controller->getParamNormalized(kv25plugin::kCommitTokenParamId)), 77);
 
     slot->showAcknowledgement(55);
-    EXPECT_EQ(router.intValue(panelParameter(11)), 55);  // "Preset commit acknowledgement"
+    EXPECT_EQ(router.intValue(panelParameter(kv25::panelPin("Preset commit acknowledgement").logical())), 55);
+}
+
+// A factory sound the panel applies reaches the controller whole: every value as the bank holds it (the legacy
+// sounds' values between a stepped row's positions too), the sound's name as the program name, then the token.
+TEST_F(PanelRoad, AppliedPresetReachesTheControllerWithItsValuesAndName) {
+    kv25test::ScratchFolder scratch;  // the panel's per-user folder
+    EXPECT_EQ(slot->router().hostString("ProgramName"), controller->programName());  // the panel shows the host's
+    const auto choose =
+        reinterpret_cast<int32_t (*)(int32_t)>(controller->modules()->symbol("KV25NativeGuiChooseFactory"));
+    ASSERT_NE(choose, nullptr);
+    const auto bank = buildFactoryPresetBank();
+    for (const int index : {33, 43, 7}) {
+        const Preset& want = bank[static_cast<std::size_t>(index)].preset;
+        ASSERT_EQ(choose(index), 1) << index;
+        slot->serve();
+        EXPECT_EQ(controller->programName(), want.name) << index;
+        int mismatches = 0;
+        for (int i = 0; i < kParameterCount; ++i) {
+            const float expected = want.values.at(static_cast<int32_t>(ParameterCatalogue[i].key));
+            if (controller->plainValueOfRow(i) != expected && ++mismatches <= 4)
+                ADD_FAILURE() << index << " row " << ParameterCatalogue[i].number << ": "
+                              << controller->plainValueOfRow(i) << " for " << expected;
+        }
+        EXPECT_EQ(mismatches, 0) << index;
+        EXPECT_GT(kv25plugin::commitTokenOf(controller->getParamNormalized(kv25plugin::kCommitTokenParamId)), 0);
+    }
 }
 
 }  // namespace

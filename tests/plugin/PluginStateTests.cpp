@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "PluginHost.h"
+#include "PluginPreset.h"
 #include "factory/FactoryPresetBank.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/PresetContainer.h"
@@ -29,14 +30,14 @@ protected:
         plugin = kv25test::loadPlugin(kv25test::pluginBundle(), error);
         ASSERT_NE(plugin, nullptr) << error;
     }
-    Preset currentSound() { return decodePreset(schema, bytesOf(kv25test::presetOf(*plugin))); }
+    Preset currentSound() { return decodePreset(schema, bytesOf(kv25standalone::presetImageOf(*plugin))); }
 
     PresetSchema schema = buildPresetSchema();
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
 TEST_F(PluginState, PresetImageCarriesEveryCatalogueKey) {
-    const std::vector<uint8_t> image = bytesOf(kv25test::presetOf(*plugin));
+    const std::vector<uint8_t> image = bytesOf(kv25standalone::presetImageOf(*plugin));
     ASSERT_FALSE(image.empty());
     EXPECT_FALSE(checkPresetClassId(image, kCurrentPresetClassId));
     const std::string xml = soundStateText(parsePresetContainer(image));
@@ -51,7 +52,7 @@ TEST_F(PluginState, PresetImageCarriesEveryCatalogueKey) {
 TEST_F(PluginState, EveryFactoryPresetRoundTripsThroughSetPresetAndGetPreset) {
     for (const FactoryPresetRecord& record : buildFactoryPresetBank()) {
         SCOPED_TRACE(record.preset.name);
-        ASSERT_TRUE(kv25test::setPresetOf(*plugin, blockOf(encodePreset(schema, record.preset))));
+        ASSERT_TRUE(kv25standalone::setPresetImage(*plugin, blockOf(encodePreset(schema, record.preset))));
         for (const CatalogueRow& row : ParameterCatalogue) {
             auto* p = kv25test::parameterById(*plugin, row.number);
             ASSERT_NE(p, nullptr);
@@ -70,8 +71,8 @@ TEST_F(PluginState, EveryFactoryPresetRoundTripsThroughSetPresetAndGetPreset) {
 // A damaged or foreign sound is refused and the current sound stays as it was.
 TEST_F(PluginState, DamagedChunksAreRefusedAndLeaveTheSoundUntouched) {
     const auto bank = buildFactoryPresetBank();
-    ASSERT_TRUE(kv25test::setPresetOf(*plugin, blockOf(encodePreset(schema, bank[5].preset))));
-    const std::vector<uint8_t> before = bytesOf(kv25test::presetOf(*plugin));
+    ASSERT_TRUE(kv25standalone::setPresetImage(*plugin, blockOf(encodePreset(schema, bank[5].preset))));
+    const std::vector<uint8_t> before = bytesOf(kv25standalone::presetImageOf(*plugin));
     const std::string xml = soundStateText(parsePresetContainer(before));
 
     auto withText = [&](std::string text) {
@@ -111,8 +112,8 @@ TEST_F(PluginState, DamagedChunksAreRefusedAndLeaveTheSoundUntouched) {
         {"empty", {}},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(kv25test::setPresetOf(*plugin, blockOf(c.image))) << c.what;
-        EXPECT_EQ(bytesOf(kv25test::presetOf(*plugin)), before) << c.what;
+        EXPECT_FALSE(kv25standalone::setPresetImage(*plugin, blockOf(c.image))) << c.what;
+        EXPECT_EQ(bytesOf(kv25standalone::presetImageOf(*plugin)), before) << c.what;
         EXPECT_EQ(plugin->getProgramName(0), juce::String(bank[5].preset.name)) << c.what;
         auto* p = kv25test::parameterById(*plugin, ParameterCatalogue[0].number);
         EXPECT_NEAR(p->getValue(), normalise(ParameterCatalogue[0], bank[5].preset.values.at(int32_t(ParameterCatalogue[0].key))),
@@ -124,7 +125,7 @@ TEST_F(PluginState, DamagedChunksAreRefusedAndLeaveTheSoundUntouched) {
 // JUCE's own opaque state carries the same sound into a second instance.
 TEST_F(PluginState, HostStateRestoresTheSoundInAnotherInstance) {
     const auto bank = buildFactoryPresetBank();
-    ASSERT_TRUE(kv25test::setPresetOf(*plugin, blockOf(encodePreset(schema, bank[40].preset))));
+    ASSERT_TRUE(kv25standalone::setPresetImage(*plugin, blockOf(encodePreset(schema, bank[40].preset))));
     auto* trim = kv25test::parameterById(*plugin, 503);
     ASSERT_NE(trim, nullptr);
     // Host changes reach the audio part, and so its state, with the next block.
@@ -141,7 +142,7 @@ TEST_F(PluginState, HostStateRestoresTheSoundInAnotherInstance) {
     auto other = kv25test::loadPlugin(kv25test::pluginBundle(), error);
     ASSERT_NE(other, nullptr) << error;
     other->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    const Preset sound = decodePreset(schema, bytesOf(kv25test::presetOf(*other)));
+    const Preset sound = decodePreset(schema, bytesOf(kv25standalone::presetImageOf(*other)));
     EXPECT_EQ(sound.name, bank[40].preset.name);
     EXPECT_EQ(sound.values.at(static_cast<int32_t>(ParameterCatalogue[catalogueIndexOfNumber(503)].key)), -12.0f);
     EXPECT_NEAR(kv25test::parameterById(*other, 503)->getValue(), 0.25f, 1e-6f);

@@ -15,6 +15,7 @@
 #include "PluginLocation.h"
 #include "StandaloneState.h"
 #include "presets/ParameterCatalogue.h"
+#include "FakeInstrument.h"
 #include "ScratchFolder.h"
 
 namespace kv25standalone {
@@ -96,7 +97,11 @@ TEST(Languages, EveryTextHasTheThirteenKeysInOrder) {
 
 TEST(Languages, EnglishMapsToItselfAndGermanIsThePattern) {
     const Language& en = languageTable()[0];
-    for (int i = 0; i < kTranslatedKeys; ++i) EXPECT_STREQ(en.translations[static_cast<size_t>(i)], languageKeys()[static_cast<size_t>(i)]);
+    // The English texts are the keys: the words of JUCE's device selector and the program's own message.
+    EXPECT_EQ(&languageKeys(), &en.translations);
+    EXPECT_STREQ(en.translations[0], "Audio device type:");
+    EXPECT_STREQ(en.translations[10], "Control Panel");
+    EXPECT_STREQ(en.translations[12], kNotFoundText);
     const Language& de = languageTable()[2];
     EXPECT_STREQ(de.translations[0], "Audiogerätetyp:");
     EXPECT_STREQ(de.translations[9], "Erweiterte Einstellungen anzeigen...");
@@ -247,34 +252,8 @@ TEST_F(StateFiles, NoHomeAnywhereMeansNoFolderAndNothingWritten) {
     EXPECT_EQ(kv25test::waitChild(child), 0);
 }
 
-// An instrument whose state is whatever the test says.
-class StatePlugin : public juce::AudioPluginInstance {
-public:
-    juce::MemoryBlock state;
-    void fillInPluginDescription(juce::PluginDescription& d) const override { d.name = "state"; }
-    const juce::String getName() const override { return "state"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock& out) override {
-        if (state.getSize() == 0) out.reset();  // (JUCE copies an empty block from a null pointer)
-        else out = state;
-    }
-    void setStateInformation(const void* data, int size) override { state = juce::MemoryBlock(data, static_cast<size_t>(size)); }
-};
-
 TEST_F(StateFiles, InstrumentStateIsReplacedKeptOrDeletedBySize) {
-    StatePlugin plugin;
+    kv25test::FakeInstrument plugin;
     const juce::File file = folder.getChildFile(kInstrumentStateFile);
     plugin.state = juce::MemoryBlock("abc", 3);
     saveStandaloneState(120.0, static_cast<const juce::XmlElement*>(nullptr), &plugin, folder);
@@ -287,7 +266,7 @@ TEST_F(StateFiles, InstrumentStateIsReplacedKeptOrDeletedBySize) {
     saveStandaloneState(120.0, static_cast<const juce::XmlElement*>(nullptr), &plugin, folder);
     EXPECT_EQ(file.getSize(), kMaxStateBytes);
     // And read back whole at start.
-    StatePlugin restored;
+    kv25test::FakeInstrument restored;
     restoreInstrumentState(restored, juce::File(), folder);
     EXPECT_EQ(restored.state, plugin.state);
     plugin.state.reset();  // an empty state deletes the file

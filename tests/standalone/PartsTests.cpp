@@ -13,6 +13,7 @@
 #include "PluginLocation.h"
 #include "StandaloneState.h"
 #include "StereoPlayer.h"
+#include "FakeInstrument.h"
 #include "ScratchFolder.h"
 
 namespace kv25standalone {
@@ -191,48 +192,9 @@ TEST_F(Parts, NonFiniteOutputClearsTheFlagForGood) {
     player.attachProcessor(nullptr);
 }
 
-// A processor of one or two outputs that writes a constant to each channel it has and records what it was given.
-class ConstantProcessor : public juce::AudioProcessor {
-public:
-    explicit ConstantProcessor(int outputs)
-        : juce::AudioProcessor(BusesProperties().withOutput("out", outputs == 1 ? juce::AudioChannelSet::mono()
-                                                                                 : juce::AudioChannelSet::stereo())) {}
-    std::vector<float> levels = {0.25f, 0.125f};
-    int calls = 0;
-    int lastChannels = 0, lastSamples = 0;
-    std::vector<int64_t> positions;
-    const juce::String getName() const override { return "constant"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported(const BusesLayout& l) const override {
-        return l.getMainOutputChannels() == getTotalNumOutputChannels();
-    }
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override {
-        ++calls;
-        lastChannels = buffer.getNumChannels();
-        lastSamples = buffer.getNumSamples();
-        if (auto* head = getPlayHead())
-            if (auto pos = head->getPosition()) positions.push_back(pos->getTimeInSamples().orFallback(-1));
-        for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
-            juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), levels[static_cast<size_t>(ch)], buffer.getNumSamples());
-    }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
-
 TEST_F(Parts, MonoOutputIsCopiedRightAndEveryUnwrittenChannelIsSilent) {
     for (int deviceOutputs : {2, 4}) {
-        ConstantProcessor mono(1);
+        kv25test::FakeInstrument mono(1);
         StereoPlayer player;
         player.attachProcessor(&mono);
         TestDevice device(deviceOutputs, 64);
@@ -243,7 +205,8 @@ TEST_F(Parts, MonoOutputIsCopiedRightAndEveryUnwrittenChannelIsSilent) {
             EXPECT_EQ(out.data[static_cast<size_t>(ch)][10], ch < 2 ? 0.25f : 0.0f) << deviceOutputs << " outputs, channel " << ch;
         player.attachProcessor(nullptr);
     }
-    ConstantProcessor stereo(2);  // two outputs: no copy
+    kv25test::FakeInstrument stereo(2);  // two outputs: no copy
+    stereo.levels = {0.25f, 0.125f};
     StereoPlayer player;
     player.attachProcessor(&stereo);
     TestDevice device(2, 64);
@@ -267,7 +230,7 @@ TEST_F(Parts, MonoOutputIsCopiedRightAndEveryUnwrittenChannelIsSilent) {
 }
 
 TEST_F(Parts, DeviceStartWarmsThePluginUpWithEightSilentBlocks) {
-    ConstantProcessor mono(1);
+    kv25test::FakeInstrument mono(1);
     StereoPlayer player;
     player.attachProcessor(&mono);
     TestDevice device(2, 96);
@@ -276,7 +239,7 @@ TEST_F(Parts, DeviceStartWarmsThePluginUpWithEightSilentBlocks) {
     player.audioDeviceAboutToStart(&device);
     EXPECT_EQ(mono.calls, 8);
     EXPECT_EQ(mono.lastChannels, 2);  // at least two channels, whatever the plug-in has
-    EXPECT_EQ(mono.lastSamples, 96);
+    EXPECT_EQ(mono.lastBlock, 96);
     EXPECT_EQ(mono.positions, std::vector<int64_t>(8, 0));  // the clock stands at the start throughout
     EXPECT_EQ(player.callbackCount.load(), 0u);
     EXPECT_EQ(player.outputPeak.load(), 0.0f);

@@ -425,13 +425,13 @@ TEST_F(ModeRun, PresetFlowProbeWithTheRealPanel) {
     if (!xvfb.running()) GTEST_SKIP() << "Xvfb is not available";
     const std::vector<std::pair<std::string, std::string>> display{{"DISPLAY", xvfb.display()}};
     const int code = run({"--preset-flow-probe", "--plugin", kBundle.string(), "--report", path("flow.json")}, display);
-    ASSERT_TRUE(code == 0 || code == 8) << code << readText(scratch / "program.log");
+    EXPECT_EQ(code, 0) << readText(scratch / "program.log");
     const juce::var r = report("flow.json");
     EXPECT_EQ(keys(r), (std::vector<std::string>{"status", "cases", "finite", "audioDeviceOpened", "userStateWritten",
                                                  "cursorBefore", "cursorAfter"}));
+    EXPECT_EQ(r["status"].toString(), "PASS");
     EXPECT_TRUE(static_cast<bool>(r["finite"]));
     ASSERT_EQ(r["cases"].size(), 39);
-    bool legacyMismatch = false;
     for (int i = 0; i < 39; ++i) {
         const juce::var c = r["cases"][i];
         const int ordinal = c["ordinal"];
@@ -439,15 +439,10 @@ TEST_F(ModeRun, PresetFlowProbeWithTheRealPanel) {
         EXPECT_EQ(static_cast<juce::int64>(c["bridgeEpoch"]), i + 1) << i;
         EXPECT_EQ(static_cast<juce::int64>(c["audioCommit"]), i + 1) << i;
         EXPECT_GT(static_cast<double>(c["heldRms"]), 1e-6) << i;
-        // The legacy bank's stepped rows come back from the panel on their steps (reported on the issue); every
-        // other case must match the bank exactly.
-        if (i < 32 || i >= 37) {
-            EXPECT_EQ(static_cast<int>(c["parameterMismatches"]), 0) << ordinal << " " << c["mismatchDetail"].toString();
-        } else {
-            legacyMismatch |= static_cast<int>(c["parameterMismatches"]) != 0;
-        }
+        // Every value as the bank holds it (the legacy sounds' values between steps too), under the sound's name.
+        EXPECT_EQ(static_cast<int>(c["parameterMismatches"]), 0) << ordinal << " " << c["mismatchDetail"].toString();
+        EXPECT_EQ(c["hostName"].toString(), c["expectedName"].toString()) << ordinal;
     }
-    EXPECT_EQ(code == 0, !legacyMismatch);
     EXPECT_EQ(r["cases"][38]["expectedName"].toString(), r["cases"][0]["expectedName"].toString());
 
     // Two panels alive refuse the binding (7); no editor (4); neither writes a report.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "FakeInstrument.h"
 #include "ScratchFolder.h"
 #include "testmodes/DeviceSelfTest.h"
 #include "testmodes/MicroFilterProbe.h"
@@ -78,58 +79,8 @@ TEST(TestModeOptions, ProbeOptionsAreLimited) {
     EXPECT_EQ(probeOptions({}).voiceThreads, 0);
 }
 
-// A stereo processor that writes a constant, can plant one sample, and logs the MIDI it receives on the
-// timeline of the blocks it was given.
-class ScriptedProcessor : public juce::AudioProcessor {
-public:
-    ScriptedProcessor()
-        : juce::AudioProcessor(BusesProperties().withOutput("Out", juce::AudioChannelSet::stereo(), true)) {}
-    const juce::String getName() const override { return "scripted"; }
-    void prepareToPlay(double rate, int block) override {
-        preparedRate = rate;
-        preparedBlock = block;
-    }
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override {
-        ++calls;
-        for (const auto m : midi) received.push_back({position + m.samplePosition, m.getMessage()});
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < buffer.getNumSamples(); ++i) {
-                const int64_t at = position + i;
-                buffer.setSample(ch, i, at == plantAt && ch == plantChannel ? planted : level);
-            }
-        position += buffer.getNumSamples();
-        lastBlock = buffer.getNumSamples();
-    }
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-
-    struct Event {
-        int64_t sample;
-        juce::MidiMessage message;
-    };
-    std::vector<Event> received;
-    float level = 0.25f;
-    float planted = 0.0f;
-    int64_t plantAt = -1;
-    int plantChannel = 0;
-    int64_t position = 0;
-    int calls = 0, lastBlock = 0, preparedBlock = 0;
-    double preparedRate = 0;
-};
-
 TEST(RapidNoteProbe, ScheduleAtFortyEightKilohertz) {
-    ScriptedProcessor plugin;
+    kv25test::FakeInstrument plugin;
     RapidNoteProbe probe(plugin);
     probe.configure(48000, 256, 8.0, 20, 0.8f);
     EXPECT_EQ(probe.totalSamples, 384000);
@@ -161,7 +112,7 @@ TEST(RapidNoteProbe, ScheduleAtFortyEightKilohertz) {
 
 TEST(RapidNoteProbe, ScheduleAtOtherRatesAndDensities) {
     {
-        ScriptedProcessor plugin;
+        kv25test::FakeInstrument plugin;
         RapidNoteProbe probe(plugin);
         probe.configure(48000, 256, 8.0, 60, 0.8f);
         int early = 0, first = -1, ons = 0;
@@ -174,7 +125,7 @@ TEST(RapidNoteProbe, ScheduleAtOtherRatesAndDensities) {
         EXPECT_EQ(early, 9);
         EXPECT_EQ(first, 19);
     }
-    ScriptedProcessor plugin;
+    kv25test::FakeInstrument plugin;
     RapidNoteProbe probe(plugin);
     probe.configure(44100, 256, 8.0, 20, 0.8f);
     const auto& e = probe.schedule();
@@ -192,7 +143,7 @@ TEST(RapidNoteProbe, VelocityBytesRoundToEven) {
 }
 
 TEST(RapidNoteProbe, DeliversOnTimeCapturesAndScans) {
-    ScriptedProcessor plugin;
+    kv25test::FakeInstrument plugin;
     RapidNoteProbe probe(plugin);
     probe.configure(48000, 256, 8.0, 20, 0.8f);
     probe.warmUp(256);
@@ -229,7 +180,7 @@ TEST(RapidNoteProbe, NonFiniteSamplesAndTheRecordLimit) {
                  // in the 8193rd block: not recorded, still scanned
                  {std::numeric_limits<float>::quiet_NaN(), 8192 * 64 + 3, 0.25}};
     for (const auto& c : cases) {
-        ScriptedProcessor plugin;
+        kv25test::FakeInstrument plugin;
         plugin.planted = c.planted;
         plugin.plantAt = c.at;
         plugin.plantChannel = 1;
@@ -243,7 +194,7 @@ TEST(RapidNoteProbe, NonFiniteSamplesAndTheRecordLimit) {
 }
 
 TEST(RapidNoteProbe, RefusesBlocksLargerThanItWasSizedForAndSilencesTheDevice) {
-    ScriptedProcessor plugin;
+    kv25test::FakeInstrument plugin;
     RapidNoteProbe probe(plugin);
     probe.configure(48000, 256, 8.0, 20, 0.8f, 4096);
     std::vector<float> left(4096, 0.5f), right(4096, 0.5f);
@@ -443,11 +394,11 @@ private:
     juce::String id_;
 };
 
-class ParameterHolder : public ScriptedProcessor {
+class ParameterHolder : public kv25test::FakeInstrument {
 public:
     IdParameter* add(const char* id) {
         auto* p = new IdParameter(id);
-        addParameter(p);
+        addHostedParameter(std::unique_ptr<IdParameter>(p));
         return p;
     }
 };

@@ -10,10 +10,13 @@
 
 namespace kv25 {
 
-// 4-point Catmull-Rom between y0 (f = 0) and y1 (f = 1); ym1 is the newer neighbour, y2 the older one.
-inline float catmullRom(float ym1, float y0, float y1, float y2, float f) noexcept {
+// 4-point Catmull-Rom between y0 (f = 0) and y1 (f = 1); ym1 is the newer neighbour, y2 the older one. T is
+// float or a vector of floats: one expression, so every lane of a vector read equals the scalar read.
+template <typename T>
+[[gnu::always_inline]] inline T catmullRomOf(T ym1, T y0, T y1, T y2, T f) noexcept {
     return y0 + 0.5f * f * ((y1 - ym1) + f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
 }
+inline float catmullRom(float ym1, float y0, float y1, float y2, float f) noexcept { return catmullRomOf(ym1, y0, y1, y2, f); }
 
 // Many 4-point reads at once: each read's four neighbours and fraction are staged (or its finished value, for a
 // read that needs a rule of its own), then one loop of fixed length interpolates them all, which the compiler

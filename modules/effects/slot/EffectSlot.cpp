@@ -76,7 +76,7 @@ void EffectSlot::prepare(double rate) {
     rate = std::isfinite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 48000.0;
     sampleRate = rate;
 
-    // The history gets its final size before anything is prepared: type 45 keeps views of these rings, so
+    // The history gets its final size before anything is prepared: type 45 borrows these rings, so
     // sizing them afterwards would leave it pointing into freed storage.
     const std::size_t n = static_cast<std::size_t>(saturatingTrunc(kHistorySeconds * rate)) + 8;
     for (std::vector<float>& ring : history) ring.assign(n, 0.0f);

@@ -226,37 +226,5 @@ float circuitCurve(const CircuitCurveSelector& selector, float x) noexcept {
     }
 }
 
-float combBankStep(CombBank& bank, float x) noexcept {
-    const int32_t mask = bank.mask;
-    if (mask == 0) return 0.0f;
-    if (bank.driveEnable > 0.0f) x = std::tanh(x * bank.drive / 3.0f) * 3.0f;  // soft limit at +-3
-    const int32_t write = bank.write;
-    const int32_t filled = bank.filled;
-    const bool damped = bank.dampingEnable > 0.0f;
-    const float b0 = bank.b0, b1 = bank.b1, a1 = bank.a1, a2 = bank.a2;
-    float sum = 0.0f;
-    for (Comb& comb : bank.combs) {
-        float* ring = comb.ring.data();
-        const float r = filled >= comb.delay ? ring[(write - comb.delay) & mask] : 0.0f;
-        float f = r;
-        if (damped) {
-            f = b0 * r + b1 * comb.x1 + a1 * comb.y1 - a2 * comb.y2;
-            comb.x1 = r;
-            comb.y2 = comb.y1;
-            comb.y1 = std::fabs(f) < 1e-25f ? 0.0f : f;
-        } else {
-            comb.x1 = r;
-            comb.y2 = comb.y1;
-            comb.y1 = r;
-        }
-        const float w = f * comb.feedback + x;
-        // Zero-exponent values are stored as 0 too: a subnormal echo would otherwise circulate for ever.
-        ring[write] = std::clamp(guardSample(w), -64.0f, 64.0f);
-        sum += r * comb.gain;
-    }
-    bank.write = (write + 1) & mask;
-    bank.filled = std::min(filled + 1, mask);
-    return guardSample(sum);
-}
 
 }  // namespace kv25

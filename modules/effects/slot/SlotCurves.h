@@ -1,4 +1,4 @@
-// Per-sample curves and filters of the Shimmer post stage, the circuit set and the comb-bank tone mode.
+// Per-sample curves and filters of the Shimmer post stage, and the circuit set.
 #pragma once
 
 #include <cmath>
@@ -68,31 +68,5 @@ inline float circuitSoftClip(float x) noexcept {
     return x < 0.0f ? -y : y;
 }
 
-struct Comb {
-    std::vector<float> ring;
-    int32_t delay = 2;
-    float gain = 0.0f;
-    float feedback = 0.0f;
-    float x1 = 0.0f;
-    float y1 = 0.0f;
-    float y2 = 0.0f;
-};
-
-// Eight feedback combs sharing one power-of-two ring length, a damping filter and an input drive.
-struct CombBank {
-    Comb combs[8];
-    int32_t mask = 0;  // ring length - 1; 0 until prepared
-    int32_t write = 0;
-    int32_t filled = 0;
-    float dampingEnable = 0.0f;
-    float driveEnable = 0.0f;
-    float drive = 1.0f;
-    float b0 = 1.0f;
-    float b1 = 0.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-};
-
-float combBankStep(CombBank& bank, float x) noexcept;
 
 }  // namespace kv25

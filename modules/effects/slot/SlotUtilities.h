@@ -7,6 +7,7 @@
 
 #include "dsp/ButterworthPair.h"
 #include "dsp/CurveTables.h"
+#include "dsp/Xorshift.h"  // the slot's random draws
 
 namespace kv25 {
 
@@ -24,16 +25,6 @@ inline float lfoShape(double phase, int shape) noexcept {
         default: return std::sin(6.2831855f * f);
     }
 }
-
-// The slot's 32-bit xorshift step; returns the new state.
-inline uint32_t xorshiftNext(uint32_t& seed) noexcept {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
-}
-// A draw in 0..2 from the low 24 bits of a state.
-inline float unitDraw(uint32_t state) noexcept { return static_cast<float>(state & 0xFFFFFFu) * 1.1920929e-7f; }  // 2^-23
 
 // tanh of a float through the shared table (tanh itself costs several times as much on the audio path).
 inline float tableTanh(float x) noexcept { return static_cast<float>(fastTanh(static_cast<double>(x))); }

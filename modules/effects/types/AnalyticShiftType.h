@@ -13,12 +13,10 @@ struct QuadratureSection {
 };
 
 struct AnalyticShiftUnit {
-    QuadratureSection chainA[2][6];
-    QuadratureSection chainB[2][6];
+    QuadratureSection chains[2][2][6];  // channel, chain (A, B), section
     double delayedB[2] = {0.0, 0.0};  // chain B's output one sample late
     float dispersion[2][4] = {};
-    double coefficientsA[6] = {};
-    double coefficientsB[6] = {};
+    double coefficients[2][6] = {};  // chain A, chain B
     float signs[2] = {1.0f, -1.0f};  // sideband sign factor per channel
     double sampleRate = 48000.0;
     double phase = 0.0;      // carrier, cycles

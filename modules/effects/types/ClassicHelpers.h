@@ -1,7 +1,9 @@
 // Small routines the classic slot types share: the slot's random values, drift generators, a one-pole low-pass
-// that keeps its coefficient and the gate that ends a tail in exact silence.
+// that keeps its coefficient, the driven feedback path of the phaser and flanger and the gate that ends a tail
+// in exact silence.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -12,9 +14,6 @@
 #include "effects/units/AntialiasedTanh.h"
 
 namespace kv25 {
-
-// The slot's xorshift step; the low 24 bits of the new state as a value in -1..1.
-inline float nextBipolar(uint32_t& state) noexcept { return unitDraw(xorshiftNext(state)) - 1.0f; }
 
 // A random value that draws a new target every `period` samples and follows it by a one-pole.
 struct DriftGenerator {
@@ -48,6 +47,46 @@ inline float onePoleLowpass(const EffectSlot& slot, float x, float cutoff, OnePo
     }
     return EffectSlot::onePoleStep(x, s.pole, s.state);
 }
+
+// The feedback path of the phaser and the flanger after their wet signal: a drive (antiderivative tanh, only
+// above unity gain), then a low-pass and a low cut in series whose difference is fed back. The coefficients,
+// set at control rate, serve both channels.
+struct FeedbackDriveCoefficients {
+    float lowCoef = 0.0f, cutCoef = 0.0f, drive = 1.0f;
+
+    // Low-pass at lowHz (at most 0.45 x rate), low cut at cutHz, drive in dB.
+    void set(double rate, float lowHz, float cutHz, float driveDb) noexcept {
+        lowCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(lowHz)) / rate));
+        cutCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * static_cast<double>(cutHz) / rate));
+        drive = static_cast<float>(std::pow(10.0, 0.05 * driveDb));
+    }
+    bool driven() const noexcept { return drive > 1.00001f; }
+};
+
+// One channel of that path.
+struct FeedbackDrive {
+    float low = 0.0f, cut = 0.0f;
+    double previous = 0.0;  // the last pre-drive sample
+
+    // Drives x in place and returns the band-limited feedback of the driven sample.
+    float step(float& x, const FeedbackDriveCoefficients& k) noexcept {
+        if (k.driven()) {
+            const double p = previous;
+            previous = x;
+            x = static_cast<float>(antialiasedTanh(x, p, k.drive));
+        } else {
+            previous = x;
+        }
+        low += (x - low) * k.lowCoef;
+        cut += (low - cut) * k.cutCoef;
+        return low - cut;
+    }
+    // A decayed filter would otherwise keep the loop among the smallest floats.
+    void flush() noexcept {
+        if (std::fabs(low) < 1e-30f) low = 0.0f;
+        if (std::fabs(cut) < 1e-30f) cut = 0.0f;
+    }
+};
 
 // Ends a decaying tail in exact silence: once the input has been exactly 0 and the output below -100 dBFS for
 // `window` samples in a row, the owner clears its state (what is left of the tail lies far below hearing) and

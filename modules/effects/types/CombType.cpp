@@ -5,8 +5,8 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotUtilities.h"
+#include "effects/types/ClassicHelpers.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/AntialiasedTanh.h"
 
 namespace kv25 {
 namespace {
@@ -19,18 +19,13 @@ struct CombType {
     static constexpr int32_t kCode = 25;
     static constexpr const char* kName = "Comb";
 
-    struct Channel {
-        float low = 0.0f, cut = 0.0f;
-        double previous = 0.0;  // the last pre-drive wet sample
-    };
-    Channel channel[2];
-    float lowCoef = 0.0f, cutCoef = 0.0f, drive = 1.0f;
+    FeedbackDrive channel[2];
+    FeedbackDriveCoefficients feedback;
 
     void prepare(EffectSlot&, double) {}
     void reset(EffectSlot&) noexcept {
-        channel[0] = channel[1] = Channel{};
-        lowCoef = cutCoef = 0.0f;
-        drive = 1.0f;
+        channel[0] = channel[1] = FeedbackDrive{};
+        feedback = FeedbackDriveCoefficients{};
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     // Each pass through the history loses FEEDBACK; a pass is at most the longest swept delay. The feedback
@@ -50,21 +45,14 @@ struct CombType {
         const double rate = slot.sampleRate;
         const int32_t mode = slot.settings.mode;
         if (slot.sampleCounter % kPeriod == 0) {
-            lowCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[0])) / rate));
-            cutCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * static_cast<double>(d[1]) / rate));
-            drive = static_cast<float>(std::pow(10.0, 0.05 * d[2]));
-            for (Channel& ch : channel) {
-                if (std::fabs(ch.low) < 1e-30f) ch.low = 0.0f;  // decayed: keep the loop out of the smallest floats
-                if (std::fabs(ch.cut) < 1e-30f) ch.cut = 0.0f;
-            }
+            feedback.set(rate, d[0], d[1], d[2]);
+            for (FeedbackDrive& ch : channel) ch.flush();
         }
         const float ms = static_cast<float>(rate * 0.001);
         const int shape = static_cast<int>(c[6]);
         const float sign = mode == 2 ? -1.0f : (mode == 1 ? 1.0f - 2.0f * d[5] : 1.0f);
-        const bool driven = drive > 1.00001f;
         float* io[2] = {&left, &right};
         for (int i = 0; i < 2; ++i) {
-            Channel& ch = channel[i];
             const float x = *io[i];
             const float main = c[1] * lfoShape(slot.lfoPhase[0] + i * static_cast<double>(c[4]) / 360.0, shape);
             const float second = d[3] * std::sin(0.93f * static_cast<float>(i) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]));
@@ -77,16 +65,7 @@ struct CombType {
                 reference = x;
             }
             float wet = slot.readHistory(i, static_cast<double>(delay * ms));
-            if (driven) {
-                const double p = ch.previous;
-                ch.previous = wet;
-                wet = static_cast<float>(antialiasedTanh(wet, p, drive));
-            } else {
-                ch.previous = wet;
-            }
-            ch.low += (wet - ch.low) * lowCoef;
-            ch.cut += (ch.low - ch.cut) * cutCoef;
-            slot.feedHistory(i, (ch.low - ch.cut) * c[3] * 0.01f);
+            slot.feedHistory(i, channel[i].step(wet, feedback) * c[3] * 0.01f);
             *io[i] = (sign * wet + reference) * 0.5f;
         }
         const float mid = 0.5f * (left + right);

@@ -2,28 +2,21 @@
 // low-pass cut) in series on each channel.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<DualBandEqUnit>);
-
-struct DualBandEqType {
+struct DualBandEqType : OneUnitType<DualBandEqUnit> {
     static constexpr int32_t kCode = 48;
     static constexpr const char* kName = "DualBandEq";
-    DualBandEqUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept { updateDualBand(unit, c.data()); }
     void process(EffectSlot&, float& left, float& right) noexcept {
         left = dualBandStep(unit, left, 0);
         right = dualBandStep(unit, right, 1);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

@@ -12,16 +12,17 @@ struct EchoSetType {
     static constexpr const char* kName = "EchoSet";
     StereoEchoUnit unit;
 
-    // The slot sizes its history before preparing any type, so these views stay valid until the next prepare.
+    // The slot sizes its history before preparing any type, so the loan stays valid until the next prepare.
     void prepare(EffectSlot& slot, double rate) {
-        unit.prepare(rate, slot.history[0].data(), slot.history[1].data(), slot.historyLength());
+        unit.attachHistory(slot.history[0].data(), slot.history[1].data(), slot.historyLength());
+        unit.prepare(rate);
     }
     void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
         updateStereoEcho(unit, c.data(), slot.settings.mode, slot.settings.tempo);
     }
-    void process(EffectSlot&, float& left, float& right) noexcept { stereoEchoProcess(unit, left, right); }
+    void process(EffectSlot&, float& left, float& right) noexcept { unit.process(left, right); }
     double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 

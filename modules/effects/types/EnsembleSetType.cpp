@@ -2,25 +2,18 @@
 // then a stereo spread blended in by the dimension mix.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/SpreadUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<EnsembleUnit>);
-
-struct EnsembleSetType {
+struct EnsembleSetType : OneUnitType<EnsembleUnit> {
     static constexpr int32_t kCode = 53;
     static constexpr const char* kName = "EnsembleSet";
-    EnsembleUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept { updateEnsemble(unit, c.data()); }
     void process(EffectSlot&, float& left, float& right) noexcept { ensembleProcess(unit, left, right); }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ void EnsembleType::prepare(EffectSlot& slot, double) { reset(slot); }
 
 void EnsembleType::reset(EffectSlot&) noexcept {
     voicePhase = kStartPhases;
+    centreLevel = NAN;
     drift = {};
     channels = {};
     lastDelayMs = {};
@@ -62,21 +63,33 @@ double EnsembleType::tailSeconds(const EffectSlot& slot) const noexcept {
     return window * (1.0 + std::ceil(std::log(TailGate::kQuiet / 32.0) / std::log(g))) + 0.1;
 }
 
-float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
+double EnsembleType::voiceOffset(const EffectSlot& slot, int v, int ch) noexcept {
+    const float* d = slot.detailValues.data();
+    return slot.settings.mode == kTriChorus ? (v == 1 ? 0.0 : 0.15 * ch * d[kStereoPhase] / 360.0) : ch * d[kStereoPhase] / 360.0;
+}
+
+float EnsembleType::voiceLfo(const EffectSlot& slot, int v, int n, double offset) const noexcept {
+    const int shape = saturatingTrunc(slot.controlValues[kShape]);
+    float lfo = lfoShape(static_cast<double>(v) / n + slot.lfoPhase[0] + offset, shape);
+    if (shape == 0) lfo = 0.88f * lfo + 0.12f * std::sin(kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset)));
+    return lfo;
+}
+
+float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch, float lfo) const noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
-    const int shape = saturatingTrunc(c[kShape]);
     float depth = c[kDepth];
     if (mode == kTriChorus) depth = c[kDepth] * d[kDepthL + v] * 0.01f;
     else if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
-    const double offset = mode == kTriChorus ? (v == 1 ? 0.0 : 0.15 * ch * d[kStereoPhase] / 360.0) : ch * d[kStereoPhase] / 360.0;
-    float lfo = lfoShape(static_cast<double>(v) / n + slot.lfoPhase[0] + offset, shape);
-    if (shape == 0) lfo = 0.88f * lfo + 0.12f * std::sin(kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset)));
     const float second = std::sin(2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch)) * d[kSecondDepth];
     const float wander = d[kDrift] * depth * 0.002f * drift[static_cast<std::size_t>(v)].value;
     const float spread = std::min(c[kDepth], 4.0f) * (static_cast<float>(v) / static_cast<float>(n - 1) - 0.5f) * 0.16f;
     return std::max(spread + c[kDelay] + lfo * depth + second + wander, 0.5f);
+}
+
+float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
+    return voiceDelayMs(slot, v, n, ch, voiceLfo(slot, v, n, voiceOffset(slot, v, ch)));
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
@@ -105,12 +118,26 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, saturatingTrunc(rate * kDriftPeriods[static_cast<std::size_t>(j)]),
                                                  slot.driftCoefficients[0]);
 
-    const float centre = 1.6f * std::pow(10.0f, d[kCenterLevel] / 20.0f);
+    if (!(d[kCenterLevel] == centreLevel)) {
+        centreLevel = d[kCenterLevel];
+        centreGain = 1.6f * std::pow(10.0f, centreLevel / 20.0f);
+    }
+    const float centre = centreGain;
+    // Each voice's delay on both sides; where the two sides' phase offsets agree (the centre voice of the
+    // tri-chorus), so do their shaped LFOs, taken once.
+    float delays[2][kVoices];
+    for (int v = 0; v < n; ++v) {
+        const double offsetL = voiceOffset(slot, v, 0), offsetR = voiceOffset(slot, v, 1);
+        const float lfoL = voiceLfo(slot, v, n, offsetL);
+        const float lfoR = offsetR == offsetL ? lfoL : voiceLfo(slot, v, n, offsetR);
+        delays[0][v] = voiceDelayMs(slot, v, n, 0, lfoL);
+        delays[1][v] = voiceDelayMs(slot, v, n, 1, lfoR);
+    }
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {
         float wet = 0.0f, weights = 0.0f;
         for (int v = 0; v < n; ++v) {
-            const float ms = voiceDelayMs(slot, v, n, ch);
+            const float ms = delays[ch][v];
             lastDelayMs[static_cast<std::size_t>(ch)] = ms;
             const int source = mode >= 2 && (v & 1) != 0 ? 1 - ch : ch;
             const float sample = slot.readHistory(source, ms * spm);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "effects/types/ClassicHelpers.h"
@@ -29,6 +30,8 @@ struct EnsembleType {
     TailGate tail;
     // Delay of the last voice read on each channel, ms (for inspection).
     std::array<float, 2> lastDelayMs{};
+    float centreLevel = NAN;  // CENTER LEVEL the gain below belongs to
+    float centreGain = 1.6f;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
@@ -40,6 +43,10 @@ struct EnsembleType {
     float voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept;
 
 private:
+    // Voice v's LFO phase offset on channel ch, its shaped LFO at that offset, and the delay from that LFO.
+    static double voiceOffset(const EffectSlot& slot, int v, int ch) noexcept;
+    float voiceLfo(const EffectSlot& slot, int v, int n, double offset) const noexcept;
+    float voiceDelayMs(const EffectSlot& slot, int v, int n, int ch, float lfo) const noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };

@@ -2,30 +2,23 @@
 // through a notch to a four-pole high-pass.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<MorphFilterUnit>);
-
-struct MorphFilterType {
+struct MorphFilterType : ChannelUnitsType<MorphFilterUnit> {
     static constexpr int32_t kCode = 51;
     static constexpr const char* kName = "MorphFilter";
-    MorphFilterUnit units[2];
     float driveGain = 1.0f;
     float morph = 0.0f;
 
-    void prepare(EffectSlot&, double rate) {
-        for (MorphFilterUnit& u : units) u.prepare(rate);
+    void prepare(EffectSlot& slot, double rate) {
+        ChannelUnitsType::prepare(slot, rate);
         driveGain = 1.0f;
         morph = 0.0f;
     }
-    void reset(EffectSlot&) noexcept {
-        for (MorphFilterUnit& u : units) u.reset();
-    }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
         for (MorphFilterUnit& u : units) updateMorphFilter(u, c[0], c[1] / 100.0f);
         driveGain = driveGainForPercent(c[2]);
@@ -35,7 +28,6 @@ struct MorphFilterType {
         left = morphFilterStep(units[0], left, driveGain, morph);
         right = morphFilterStep(units[1], right, driveGain, morph);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

@@ -2,19 +2,16 @@
 // outputs.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/PhaseUnits.h"
 
 namespace kv25 {
 namespace {
 
-struct PhaseChorusType {
+struct PhaseChorusType : OneUnitType<PhaseChorusUnit> {
     static constexpr int32_t kCode = 37;
     static constexpr const char* kName = "PhaseChorus";
-    PhaseChorusUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
         updatePhaseChorus(unit, c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
     }
@@ -25,7 +22,6 @@ struct PhaseChorusType {
             right = -right;
         }
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

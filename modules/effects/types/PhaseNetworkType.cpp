@@ -2,24 +2,20 @@
 // feedback loop; the second mode inverts the output.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/PhaseUnits.h"
 
 namespace kv25 {
 namespace {
 
-struct PhaseNetworkType {
+struct PhaseNetworkType : OneUnitType<PhaseNetworkUnit> {
     static constexpr int32_t kCode = 39;
     static constexpr const char* kName = "PhaseNetwork";
-    PhaseNetworkUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
         updatePhaseNetwork(unit, c[0], c[1], c[2], slot.settings.mode == 1);
     }
     void process(EffectSlot&, float& left, float& right) noexcept { phaseNetworkProcess(unit, left, right); }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

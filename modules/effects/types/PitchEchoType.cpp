@@ -37,6 +37,7 @@ void setReader(PitchReader& r, double delay, double shift, double rate) noexcept
     r.shift = shift;
     r.ratio = std::exp2(shift / 12.0);
     r.window = windowFor(shift, rate, delay);
+    derivePitchReader(r);
 }
 
 struct PitchEchoType {
@@ -63,6 +64,7 @@ struct PitchEchoType {
 void PitchEchoUnit::prepare(double rate, int) noexcept {
     *this = PitchEchoUnit{};
     sampleRate = rate;
+    for (PitchReader& r : readers) setReader(r, r.delay, r.shift, rate);  // also builds the sinc table, off the audio thread
 }
 
 double PitchEchoUnit::tailSeconds() const noexcept {
@@ -113,30 +115,37 @@ void updatePitchEcho(PitchEchoUnit& u, const float* c, int mode, double maxDelay
     }
 }
 
+void derivePitchReader(PitchReader& r) noexcept {
+    r.increment = (1.0 - r.ratio) / r.window;
+    const double m = std::fabs(r.shift) / 0.03;
+    r.sweep = m < 1.0 ? m : 1.0;
+    r.sincRow = sincRowForSpeed(r.ratio);
+}
+
 float readPitchTap(PitchReader& r, int channel, const EffectSlot& slot, PitchEchoUnit& u) noexcept {
-    double inc = (1.0 - r.ratio) / r.window;
+    double inc = r.increment;
     if (inc == 0.0) {
         if (u.jitterDepth == 0.0) return slot.readHistory(channel, r.delay);
         inc = 1.0 / r.window;  // a still shift keeps the taps moving so the jitter is heard
     }
     const double next = frac(r.phase + inc);
-    const double m = std::fabs(r.shift) / 0.03;
-    const double a = m < 1.0 ? m : 1.0;
+    const double a = r.sweep;
     const double s = std::sin(kPi * r.phase);
     const float w0 = static_cast<float>(s * s);
     const float weights[2] = {w0, 1.0f - w0};
     const bool windowed = slot.settings.highQuality && r.ratio > 1.02;
     const ResampleSource source{slot.history[static_cast<std::size_t>(channel & 1)].data(), slot.historyLength(),
                                 slot.historyPos, slot.historyFill};
+    const float* row = windowed ? sincRowCoefficients(r.sincRow) : nullptr;
     float result = 0.0f;
     for (int i = 0; i < 2; ++i) {
         const double tp = frac(r.phase + 0.5 * i);
         const double reach = (tp - 0.5) * r.window * a + r.delay + r.offsets[i] * u.jitterDepth;
         const double d = reach > kMinimumDelay ? reach : kMinimumDelay;
-        const float sample = windowed ? windowedResampleQuick(d, r.ratio, source) : slot.readHistory(channel, d);
+        const float sample = windowed ? windowedResampleQuickRow(d, row, source) : slot.readHistory(channel, d);
         result += weights[i] * sample;
         if (u.jitterDepth > 0.0 && std::fabs(frac(0.5 * i + next) - tp) > 0.5)
-            r.offsets[i] = static_cast<double>(unitDraw(xorshiftNext(u.random))) - 1.0;  // a new offset at each wrap
+            r.offsets[i] = static_cast<double>(nextBipolar(u.random));  // a new offset at each wrap
     }
     r.phase = next;
     return result;

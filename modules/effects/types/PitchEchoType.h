@@ -17,6 +17,11 @@ struct PitchReader {
     double ratio = 1.0;
     double shift = 0.0;  // semitones
     double offsets[2] = {0.0, 0.0};  // jitter of tap 0 and tap 1, -1..1
+    // Worked out with the shift, since they change only with it: the phase step (1 - ratio) / window, the
+    // share of the window the taps sweep, min(|shift| / 0.03, 1), and the windowed read's coefficient row.
+    double increment = 0.0;
+    double sweep = 0.0;
+    int32_t sincRow = 1;  // the row of speed 1
 };
 
 inline constexpr uint32_t kPitchEchoSeed = 0x71F62D83u;
@@ -42,6 +47,8 @@ struct PitchEchoUnit {
 // c: c1..c8 (time ms, shift st, feedback %, jitter ms, low cut Hz, high cut Hz, stereo offset ms, detune in
 // hundredths of a semitone); mode 0..2; maxDelay the ring length minus 8. Free when nothing changed.
 void updatePitchEcho(PitchEchoUnit& unit, const float* c, int mode, double maxDelay) noexcept;
+// Works out the reader's increment, sweep and coefficient row from its ratio, window and shift.
+void derivePitchReader(PitchReader& reader) noexcept;
 float readPitchTap(PitchReader& reader, int channel, const EffectSlot& slot, PitchEchoUnit& unit) noexcept;
 // Reads and writes the slot's history at its write position; returns the wet pair in place.
 void pitchEchoProcess(PitchEchoUnit& unit, float& left, float& right, EffectSlot& slot) noexcept;

@@ -1,28 +1,21 @@
 // Type 49, "Ring": each channel driven and multiplied by one sine carrier that both channels share in phase.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<RingUnit>);
-
-struct RingType {
+struct RingType : ChannelUnitsType<RingUnit> {
     static constexpr int32_t kCode = 49;
     static constexpr const char* kName = "Ring";
-    RingUnit units[2];
     float driveGain = 1.0f;
 
-    void prepare(EffectSlot&, double rate) {
-        for (RingUnit& u : units) u.prepare(rate);
+    void prepare(EffectSlot& slot, double rate) {
+        ChannelUnitsType::prepare(slot, rate);
         driveGain = 1.0f;
     }
-    void reset(EffectSlot&) noexcept {
-        for (RingUnit& u : units) u.reset();
-    }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot&, const DescriptorValues& c) noexcept {
         for (RingUnit& u : units) setRingCarrier(u, c[0]);
         driveGain = driveGainForPercent(c[1]);

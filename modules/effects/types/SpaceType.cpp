@@ -1,4 +1,7 @@
 // Type 14, "Space": the per-sample processor, its output stage and the shimmer network's post stage.
+// catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 reads: its ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "effects/types/SpaceType.h"
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include "dsp/Numeric.h"
 #include "effects/types/PathSmoothing.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/units/TankLanes.h"
 
 namespace kv25 {
 namespace {
@@ -17,24 +21,52 @@ constexpr std::array<float, 12> kEarlyTimes = {7.13f, 11.71f, 17.33f, 23.89f, 31
 constexpr float kShimmerCutoffRamp = 0.05f;  // s, as the slot's detail smoothing
 constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms) plus the longest tank line (0.46 s)
 
-// EffectSlot::readHistory, staged in a batch: its cubic reads of four neighbouring ring samples, any other read
-// finished at once by the slot's own routine.
-template <int N>
-void stageHistory(CubicBatch<N>& batch, int k, const EffectSlot& slot, int channel, double delay) noexcept {
-    const std::vector<float>& ring = slot.history[static_cast<std::size_t>(channel)];
-    const int32_t n = static_cast<int32_t>(ring.size());
-    if (slot.settings.highQuality && n > 0 && std::isfinite(delay)) {
-        const double hi = static_cast<double>(n - 3);
-        const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
-        const int32_t i = static_cast<int32_t>(d);
-        const int32_t oldest = slot.historyPos - i - 2;
-        if (i >= 1 && i + 2 < slot.historyFill && oldest >= 0) {
-            const float* p = ring.data() + oldest;
-            __builtin_prefetch(p + 16);
-            return batch.stage(k, p[3], p[2], p[1], p[0], static_cast<float>(d - static_cast<double>(i)));
+// EffectSlot::readHistory at tabled position k: reads 4i and 4i + 2 come from the right channel, the others
+// from the left. The common case reads four neighbouring ring samples; any other is the slot's own routine.
+float earlyRead(const EffectSlot& slot, const EarlyReads& e, int k) noexcept {
+    const int channel = (k & 1) ^ 1;
+    const int32_t i = e.whole[static_cast<std::size_t>(k)];
+    const int32_t oldest = slot.historyPos - i - 2;
+    if (i >= 1 && i + 2 < slot.historyFill && oldest >= 0) {
+        const float* p = slot.history[static_cast<std::size_t>(channel)].data() + oldest;
+        const float f = e.fraction[static_cast<std::size_t>(k)];
+        return slot.settings.highQuality ? catmullRom(p[3], p[2], p[1], p[0], f) : p[2] + (p[1] - p[2]) * f;
+    }
+    return slot.readHistory(channel, e.delay[static_cast<std::size_t>(k)]);
+}
+
+// The 48 reads, L::kWidth at a time, each lane as earlyRead computes it.
+template <class L>
+[[gnu::always_inline]] inline void earlyReads(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    static_assert(EarlyReads::kReads % W == 0 && W % 2 == 0);
+    const float* base[W];
+    for (int k = 0; k < W; ++k) base[k] = slot.history[static_cast<std::size_t>((k & 1) ^ 1)].data();
+    const bool cubic = slot.settings.highQuality;
+    const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
+    const I fill = L::splatInt(slot.historyFill), position = L::splatInt(slot.historyPos);
+    for (int k = 0; k < EarlyReads::kReads; k += W) {
+        const I whole = L::loadInt(e.whole.data() + k);
+        const I oldest = position - whole - two;
+        if (!L::any((whole < one) | (whole + two >= fill) | (oldest < zero))) {
+            F c[4];
+            L::gather(base, oldest, c);
+            const F f = L::load(e.fraction.data() + k);
+            L::store(result + k, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f);
+        } else {
+            for (int m = 0; m < W; ++m) result[k + m] = earlyRead(slot, e, k + m);
         }
     }
-    batch.finish(k, slot.readHistory(channel, delay));
+}
+
+void earlyReadsSse2(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
+    earlyReads<lanes::Sse2>(slot, e, result);
+}
+
+[[gnu::target("avx2")]] void earlyReadsAvx2(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
+    earlyReads<lanes::Avx2>(slot, e, result);
 }
 
 float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, hz) / rate)); }
@@ -42,6 +74,34 @@ float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - 
 }  // namespace
 
 constinit const SlotTypeOps kSpaceTypeOps = slotTypeOps<SpaceType>();
+
+void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept {
+    if (sizeControl == size && preSamples == pre && samplesPerMs == perMs && ring == ringLength) return;
+    size = sizeControl;
+    pre = preSamples;
+    perMs = samplesPerMs;
+    ringLength = ring;
+    const float sizeE = sizeControl * 0.013f + 0.35f;
+    for (int i = 0; i < 12; ++i) {
+        const float m = perMs * (sizeE * kEarlyTimes[static_cast<std::size_t>(i)]);
+        delay[static_cast<std::size_t>(4 * i)] = static_cast<double>(1.071f * m + preSamples);
+        delay[static_cast<std::size_t>(4 * i + 1)] = static_cast<double>(m + preSamples);
+        delay[static_cast<std::size_t>(4 * i + 2)] = static_cast<double>(1.113f * m + preSamples);
+        delay[static_cast<std::size_t>(4 * i + 3)] = static_cast<double>(0.953f * m + preSamples);
+    }
+    // As EffectSlot::readHistory clamps and splits them.
+    const double hi = static_cast<double>(ring - 3);
+    for (int k = 0; k < kReads; ++k) {
+        const double v = delay[static_cast<std::size_t>(k)];
+        whole[static_cast<std::size_t>(k)] = -1;
+        fraction[static_cast<std::size_t>(k)] = 0.0f;
+        if (ring <= 0 || !std::isfinite(v)) continue;
+        const double d = v < 0.0 ? 0.0 : (v > hi ? hi : v);
+        const int32_t i = static_cast<int32_t>(d);
+        whole[static_cast<std::size_t>(k)] = i;
+        fraction[static_cast<std::size_t>(k)] = static_cast<float>(d - static_cast<double>(i));
+    }
+}
 
 void HighCutStage::setCutoff(double rate, float hz) noexcept {
     const float g = std::tan(static_cast<float>(std::min(0.45 * rate, static_cast<double>(hz)) * kPi / rate));
@@ -221,21 +281,15 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     }
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
-    const float sizeE = c[space::kSize] * 0.013f + 0.35f;
     const float s = d[space::kEarlySpread] * 0.0035f;
-    CubicBatch<48> taps;
-    for (int i = 0; i < 12; ++i) {
-        const float m = perMs * (sizeE * kEarlyTimes[static_cast<std::size_t>(i)]);
-        stageHistory(taps, 4 * i, slot, 1, static_cast<double>(1.071f * m + pre));
-        stageHistory(taps, 4 * i + 1, slot, 0, static_cast<double>(m + pre));
-        stageHistory(taps, 4 * i + 2, slot, 1, static_cast<double>(1.113f * m + pre));
-        stageHistory(taps, 4 * i + 3, slot, 0, static_cast<double>(0.953f * m + pre));
-    }
-    taps.run();
+    early.update(c[space::kSize], pre, perMs, slot.historyLength());
+    float taps[EarlyReads::kReads];
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) earlyReadsAvx2(slot, early, taps);
+    else earlyReadsSse2(slot, early, taps);
     float earlyL = 0.0f, earlyR = 0.0f;
     for (int i = 0; i < 12; ++i) {
         const float w = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
-        const float* t = taps.result + 4 * i;
+        const float* t = taps + 4 * i;
         earlyL += w * (s * t[0] + (1.0f - s) * t[1]);
         earlyR += w * ((1.0f - s) * t[2] + s * t[3]);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/RampSmoother.h"
@@ -33,6 +34,21 @@ struct HighCutStage {
     }
 };
 
+// The early reflections' 48 history reads (12 per side, each from both channels): their positions behind the
+// newest sample change only with SIZE, the pre-delay and the rate, so their whole and fractional parts are
+// kept until one of those moves; each sample then only finds the four neighbours in the ring.
+struct EarlyReads {
+    static constexpr int kReads = 48;
+    std::array<double, kReads> delay{};    // samples behind the newest
+    std::array<int32_t, kReads> whole{};   // trunc of the clamped delay; -1: the slot's own read decides
+    std::array<float, kReads> fraction{};
+    float size = NAN, pre = NAN, perMs = NAN;  // what the table was built from
+    int32_t ringLength = -1;
+
+    // Rebuilds the table when SIZE, the pre-delay (samples), the rate or the ring length changed.
+    void update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept;
+};
+
 struct SpaceType {
     static constexpr int32_t kCode = 14;
     static constexpr const char* kName = "Space";
@@ -52,6 +68,7 @@ struct SpaceType {
     float earlyLate = -1.0f;  // the EARLY / LATE value the two weights below belong to
     float lateWeight = 1.0f, earlyWeight = 0.0f;
     HighCutStage highCut;
+    EarlyReads early;
     // The shimmer network's post stage: the same low-pass at a smoothed HIGH CUT.
     HighCutStage shimmerHighCut;
     RampSmoother shimmerCutoff;

@@ -4,14 +4,10 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
 #include "effects/units/SpreadUnits.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<StereoSpreadUnit>);
-static_assert(EffectUnit<OutputStageUnit>);
 
 struct SpreadOutputType {
     static constexpr int32_t kCode = 36;

@@ -1,30 +1,23 @@
 // Type 55, six modes: low-, high- or band-pass from one or two oversampled state-variable stages per channel.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<StateCircuitUnit>);
-
-struct StateCircuitType {
+struct StateCircuitType : ChannelUnitsType<StateCircuitUnit> {
     static constexpr int32_t kCode = 55;
     static constexpr const char* kName = "StateCircuit";
-    StateCircuitUnit units[2];
     float driveGain = 1.0f;
     float variation = 0.0f;
 
-    void prepare(EffectSlot&, double rate) {
-        for (StateCircuitUnit& u : units) u.prepare(rate);
+    void prepare(EffectSlot& slot, double rate) {
+        ChannelUnitsType::prepare(slot, rate);
         driveGain = 1.0f;
         variation = 0.0f;
     }
-    void reset(EffectSlot&) noexcept {
-        for (StateCircuitUnit& u : units) u.reset();
-    }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
         for (StateCircuitUnit& u : units) updateStateCircuit(u, slot.sampleRate, slot.settings.mode, c[0], c[1] / 100.0f);
         driveGain = driveGainForPercent(c[2]);
@@ -34,7 +27,6 @@ struct StateCircuitType {
         left = stateCircuitStep(units[0], left, driveGain, variation);
         right = stateCircuitStep(units[1], right, driveGain, variation);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/slot/SlotUtilities.h"
+#include "effects/types/ClassicHelpers.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/AntialiasedTanh.h"
 
 namespace kv25 {
 namespace {
@@ -26,17 +26,16 @@ struct SweepType {
         float state[kMaxStages] = {};
         float coefficient[kMaxStages] = {};
         float increment[kMaxStages] = {};
-        float feedback = 0.0f, low = 0.0f, cut = 0.0f;
-        double previous = 0.0;  // the last pre-drive sample
+        float feedback = 0.0f;
+        FeedbackDrive path;
     };
     Channel channel[2];
-    float lowCoef = 0.0f, cutCoef = 0.0f, drive = 1.0f;
+    FeedbackDriveCoefficients feedbackPath;
 
     void prepare(EffectSlot&, double) {}
     void reset(EffectSlot&) noexcept {
         channel[0] = channel[1] = Channel{};
-        lowCoef = cutCoef = 0.0f;
-        drive = 1.0f;
+        feedbackPath = FeedbackDriveCoefficients{};
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     // The lowest stage (20 Hz) rings about 0.3 s per stage at most; the feedback (90 %) adds its passes.
@@ -46,9 +45,7 @@ struct SweepType {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
         const double rate = slot.sampleRate;
-        lowCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[1])) / rate));
-        cutCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * static_cast<double>(d[2]) / rate));
-        drive = static_cast<float>(std::pow(10.0, 0.05 * d[3]));
+        feedbackPath.set(rate, d[1], d[2], d[3]);
         const float e = std::clamp(12.0f * slot.inputEnvelope[0], 0.0f, 1.0f) * d[4] * 0.02f;
         const int shape = static_cast<int>(c[5]);
         const bool first = slot.sampleCounter == 0;
@@ -67,8 +64,7 @@ struct SweepType {
                 // A decaying stage would otherwise sit among the smallest floats for ever.
                 if (std::fabs(ch.state[j]) < 1e-30f) ch.state[j] = 0.0f;
             }
-            if (std::fabs(ch.low) < 1e-30f) ch.low = 0.0f;
-            if (std::fabs(ch.cut) < 1e-30f) ch.cut = 0.0f;
+            ch.path.flush();
         }
     }
 
@@ -80,7 +76,6 @@ struct SweepType {
         if (slot.sampleCounter % kPeriod == 0) retarget(slot, stages, motion);
 
         const float feedbackGain = c[3] * 0.01f;
-        const bool driven = drive > 1.00001f;
         const float output = std::exp2(0.05f * 3.3219281f * c[6]) * 0.5f;  // 10^(0.05 OUTPUT) / 2
         float* io[2] = {&left, &right};
         for (int t = 0; t < 2; ++t) {
@@ -93,16 +88,7 @@ struct SweepType {
                 ch.state[k] = boundState(g - a * y);
                 g = y;
             }
-            if (driven) {
-                const double p = ch.previous;
-                ch.previous = g;
-                g = static_cast<float>(antialiasedTanh(g, p, drive));
-            } else {
-                ch.previous = g;
-            }
-            ch.low += (g - ch.low) * lowCoef;
-            ch.cut += (ch.low - ch.cut) * cutCoef;
-            const float fb = ch.low - ch.cut;
+            const float fb = ch.path.step(g, feedbackPath);
             ch.feedback = std::isfinite(fb) ? boundState(fb) : 0.0f;
             *io[t] = output * (x + g);
         }

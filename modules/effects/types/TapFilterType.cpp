@@ -4,28 +4,21 @@
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
-#include "effects/units/EffectUnit.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<TapFilterUnit>);
-
-struct TapFilterType {
+struct TapFilterType : ChannelUnitsType<TapFilterUnit> {
     static constexpr int32_t kCode = 41;
     static constexpr const char* kName = "TapFilter";
-    TapFilterUnit units[2];
     float inputGain = 1.0f;
 
-    void prepare(EffectSlot&, double rate) {
-        for (TapFilterUnit& u : units) u.prepare(rate);
+    void prepare(EffectSlot& slot, double rate) {
+        ChannelUnitsType::prepare(slot, rate);
         inputGain = 1.0f;
     }
-    void reset(EffectSlot&) noexcept {
-        for (TapFilterUnit& u : units) u.reset();
-    }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept {
         for (TapFilterUnit& u : units) updateTapFilter(u, slot.settings.mode == 1 ? 1 : 0, c[0], c[1] / 100.0f);
         inputGain = static_cast<float>(std::pow(10.0, static_cast<double>(c[2]) / 20.0));
@@ -34,7 +27,6 @@ struct TapFilterType {
         left = tapFilterStep(units[0], left * inputGain);
         right = tapFilterStep(units[1], right * inputGain);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return units[0].tailSeconds(); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "dsp/Numeric.h"
 #include "effects/units/DriveCircuits.h"
+#include "effects/units/DrivePoints.h"
 #include "effects/units/FiveBandEq.h"
 
 namespace kv25 {
@@ -307,11 +308,20 @@ void effectSetProcess(EffectSetUnit& u, float& left, float& right) noexcept {
                 return folder ? sineFoldStep(u.fold, z, u.triangle != 0) : driveCircuitStep(u.driveCircuit, z);
             };
             float* const io[2] = {&left, &right};
+            const float x[2] = {left, right};
+            float y[2];
+            if (u.oversampling) {
+                auto points = [&u, folder, &curve](const float* at, float* out) noexcept {
+                    if (!folder) return driveCircuitPoints(u.driveCircuit, at, out);
+                    for (int i = 0; i < kDrivePoints; ++i) out[i] = curve(at[i]);  // sin and asin: one at a time
+                };
+                oversampledCurvePair(u.pairs[0], u.pairs[1], u.previous.data(), x, points, y);
+            } else {
+                for (std::size_t ch = 0; ch < 2; ++ch) y[ch] = curve(x[ch]);
+            }
             for (std::size_t ch = 0; ch < 2; ++ch) {
-                const float x = *io[ch];
-                const float y = u.oversampling ? oversampledCurve(u.pairs[ch], u.previous[ch], x, curve) : curve(x);
-                u.previous[ch] = x;
-                *io[ch] = y * u.outputGain;
+                u.previous[ch] = x[ch];
+                *io[ch] = y[ch] * u.outputGain;
             }
             break;
         }

@@ -288,73 +288,6 @@ double DualBandEqUnit::tailSeconds() const noexcept {
     return (biquadRingSamples(sections[0]) + biquadRingSamples(sections[1])) / sampleRate + kTailMargin;
 }
 
-void prepareCombBank(CombBank& bank, CombBankInputs& inputs, double rate) {
-    // Room for 1.18 periods of the lowest MIDI note (8.1757989 Hz) and the interpolation.
-    const int32_t need = saturatingTrunc(std::ceil(rate / 8.1757989 * 1.18)) + 4;
-    int32_t n = 1;
-    while (n < need) n <<= 1;
-    for (Comb& comb : bank.combs) {
-        comb.ring.assign(static_cast<std::size_t>(n), 0.0f);
-        comb = Comb{std::move(comb.ring)};
-    }
-    bank.mask = n - 1;
-    inputs = CombBankInputs{};
-    inputs.sampleRate = rate;
-    clearCombBank(bank);
-}
-
-void clearCombBank(CombBank& bank) noexcept {
-    for (Comb& comb : bank.combs) comb.x1 = comb.y1 = comb.y2 = 0.0f;
-    bank.write = bank.filled = 0;
-}
-
-void setupCombBank(CombBank& bank, CombBankInputs& in, float cutoff, float resonance, float colour, float drive) noexcept {
-    const double rate = in.sampleRate;
-    const float fc = clampLow(cutoff, 8.175799f, static_cast<float>(0.44 * rate));
-    const float r = clampLow(resonance, 0.0f, 1.0f), c = clampLow(colour, 0.0f, 1.0f), a = clampLow(drive, 0.0f, 1.0f);
-    if (fc == in.cutoff && r == in.resonance && c == in.colour && a == in.drive) return;
-    in.cutoff = fc;
-    in.resonance = r;
-    in.colour = c;
-    in.drive = a;
-    bank.dampingEnable = c;
-    bank.driveEnable = a;
-    const float d1 = a + 1.0f;
-    bank.drive = d1 * d1 * d1 * d1;
-    bank.b0 = 1.0f - c;
-    bank.b1 = -0.99f * (1.0f - c);
-    bank.a1 = 0.99f * (1.0f + c);
-    bank.a2 = 0.99f * c;
-    static constexpr double kRatio[8] = {0.8098712446351929, 0.8620129870129871, 0.9266342756183745, 0.983974358974359,
-                                         1.031798245614035,  1.082236842105263,  1.1298076923076925, 1.173611111111111};
-    static constexpr double kOffset[8] = {1.383261802575151,  1.3636363636363622, 1.4540636042402877, 1.4487179487179487,
-                                          1.5614035087719664, 1.4473684210526863, 1.6153846153846037, 1.5555555555555562};
-    for (int k = 0; k < 8; ++k) {
-        Comb& comb = bank.combs[k];
-        const double d = std::floor(rate / fc * kRatio[k] + kOffset[k]);
-        comb.delay = std::clamp(saturatingTrunc(d), int32_t{2}, std::max(bank.mask, int32_t{2}));
-        const double e = comb.delay - 0.90904645;
-        comb.gain = static_cast<float>(std::clamp(0.2501007 - 0.34274035 / e - 2.78575756 / (e * e), 0.0, 0.25));
-        const double q = comb.delay - 3.75446367;
-        comb.feedback = static_cast<float>(std::clamp((0.98984802 + 0.71373104 / q + 5.9137737 / (q * q)) * r, 0.0, 0.999));
-    }
-}
-
-double combBankTail(const CombBank& bank, double rate) noexcept {
-    int32_t longest = 0;
-    double loop = 0.0;
-    for (const Comb& comb : bank.combs) {
-        longest = std::max(longest, comb.delay);
-        loop = std::max(loop, static_cast<double>(comb.feedback));
-    }
-    // Passes from the ring's bound (64) below the smallest normal float; a damping filter in the loop (poles
-    // 0.99 and the colour) lengthens each pass by its group delay, about 100 samples, and rings out over
-    // about 6000 samples after the last one.
-    const double passes = feedbackPasses(loop, 64.0);
-    const double damping = bank.dampingEnable > 0.0f ? 100.0 : 0.0;
-    return ((passes + 1.0) * (longest + damping) + 6000.0) / rate + kTailMargin;
-}
-
 void FormantBankUnit::prepare(double sampleRate, int) noexcept {
     rate = sampleRate;
     cachedPosition = cachedStructure = cachedVariation = cachedDrive = -1.0f;
@@ -400,7 +333,7 @@ void ToneSetUnit::prepare(double rate, int) {
         bands[ch].prepare(rate);
         ladders[ch].prepare(rate);
         resonators[ch].prepare(rate);
-        prepareCombBank(combs[ch], combInputs[ch], rate);
+        combs[ch].prepare(rate);
         vocals[ch].prepare(rate);
         setupVocalBands(vocals[ch], 0.0f, 0.0f, 0.0f, 0.0f);
     }
@@ -414,7 +347,7 @@ void ToneSetUnit::reset() noexcept {
         bands[ch].clear();
         ladders[ch].clear();
         resonators[ch].clear();
-        clearCombBank(combs[ch]);
+        combs[ch].reset();
         vocals[ch].clear();
     }
 }
@@ -423,14 +356,14 @@ double ToneSetUnit::tailSeconds() const noexcept {
     if (subMode <= 3) return ladders[0].tailSeconds();
     if (subMode <= 9) return bands[0].tailSeconds();
     if (subMode <= 11) return resonators[0].tailSeconds();
-    if (subMode == 12) return combBankTail(combs[0], sampleRate);
+    if (subMode == 12) return combs[0].tailSeconds();
     return vocals[0].tailSeconds();
 }
 
 void updateToneFilters(ToneSetUnit& u, const float* c, int mode) noexcept {
     const int m = std::clamp(mode, 0, 13);
     if (m != u.subMode) {
-        if (m == 12) for (CombBank& bank : u.combs) clearCombBank(bank);
+        if (m == 12) for (CombBank& bank : u.combs) bank.reset();
         if (m == 13) for (VocalBandsUnit& v : u.vocals) v.clear();
     }
     u.subMode = m;
@@ -444,7 +377,7 @@ void updateToneFilters(ToneSetUnit& u, const float* c, int mode) noexcept {
         } else if (m <= 11) {
             designResonator(u.resonators[ch], m - 10, c[0], resonance);
         } else if (m == 12) {
-            setupCombBank(u.combs[ch], u.combInputs[ch], c[0], resonance, c[3] / 100.0f, c[2] / 100.0f);
+            setupCombBank(u.combs[ch], c[0], resonance, c[3] / 100.0f, c[2] / 100.0f);
         } else {
             setupVocalBands(u.vocals[ch], c[0] / 100.0f, c[3] / 100.0f, resonance, c[2] / 100.0f);
         }
@@ -454,7 +387,7 @@ void updateToneFilters(ToneSetUnit& u, const float* c, int mode) noexcept {
 float toneSetStep(ToneSetUnit& u, float x, int ch) noexcept {
     switch (u.subMode) {
         case 13: return vocalBandsStep(u.vocals[ch], x);
-        case 12: return combBankStep(u.combs[ch], x);
+        case 12: return u.combs[ch].process(x);
         case 10:
         case 11: return toneFilterStepA(u.resonators[ch], x, u.driveGain);
         case 0:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/StereoBiquad.h"
-#include "effects/slot/SlotCurves.h"
+#include "effects/units/CombBank.h"
 #include "effects/units/FilterUnits.h"
 
 namespace kv25 {
@@ -100,27 +100,12 @@ inline float dualBandStep(DualBandEqUnit& unit, float x, int channel) noexcept {
     return biquadStep(unit.sections[1], biquadStep(unit.sections[0], x, channel), channel);
 }
 
-// The comb bank's set-up inputs of type 47, last applied.
-struct CombBankInputs {
-    double sampleRate = 48000.0;
-    float cutoff = -1.0f, resonance = -1.0f, colour = -1.0f, drive = -1.0f;
-};
-// Rings of one power-of-two length holding 1.18 periods of the lowest MIDI note (allocates).
-void prepareCombBank(CombBank& bank, CombBankInputs& inputs, double rate);
-// Feedback, damping states and ring position cleared (rings are not rewritten: reads stop at `filled`).
-void clearCombBank(CombBank& bank) noexcept;
-// Cutoff clamp(8.175799, 0.44 rate), the rest clamp(0, 1); free when all four equal the last applied.
-void setupCombBank(CombBank& bank, CombBankInputs& inputs, float cutoff, float resonance, float colour,
-                   float drive) noexcept;
-double combBankTail(const CombBank& bank, double rate) noexcept;
-
 // Type 47: fourteen modes over ladders, state-variable bands, resonators, comb banks and vocal bands.
 struct ToneSetUnit {
     BandFilterUnit bands[2];
     ToneFilterBUnit ladders[2];
     ToneFilterAUnit resonators[2];
     CombBank combs[2];
-    CombBankInputs combInputs[2];
     VocalBandsUnit vocals[2];
     int32_t subMode = 0;
     float driveGain = 1.0f;

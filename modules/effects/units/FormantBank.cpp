@@ -11,7 +11,6 @@ namespace kv25 {
 
 namespace {
 
-
 // Whole index (at most maxIndex) and fraction of a table coordinate.
 struct Axis {
     int index;
@@ -24,7 +23,6 @@ Axis axis(double coordinate, int maxIndex) {
 }
 
 int rowOf(int p, int s, int v) { return (p * kFormantStructures + s) * kFormantVariations + v; }
-
 
 // The trilinear blend of the vowel tables at (position, structure, variation): the FIR resampled to the rate
 // into taps and tapCount, and the first `count` resonator sections designed with their frequency at least
@@ -87,44 +85,39 @@ float clampOr(float v, float lo, float hi, float fallback) noexcept {
     return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
 }
 
-}  // namespace
-
-void setupFormantBank(FormantBankUnit& bank, float position, float structure, float variation, float drive) noexcept {
-    position = clampOr(position, 0.0f, 1.0f, 0.5f);
-    structure = clampOr(structure, 0.0f, 1.0f, 0.5f);
-    variation = clampOr(variation, 0.0f, 0.9f, 0.0f);
+// The set-up both banks share: the inputs clamped (a non-finite position or structure to `fallback`, a
+// non-finite third axis or drive to 0), nothing done when they equal the last ones, else the drive factor
+// (1 + drive)^4 and the design from the tables. `lastThird` is the unit's cache of the third axis.
+template <typename Unit>
+void setUpFromTables(Unit& unit, float& lastThird, float position, float structure, float third, float drive,
+                     float fallback, double lowestHz) noexcept {
+    position = clampOr(position, 0.0f, 1.0f, fallback);
+    structure = clampOr(structure, 0.0f, 1.0f, fallback);
+    third = clampOr(third, 0.0f, 0.9f, 0.0f);
     drive = clampOr(drive, 0.0f, 1.0f, 0.0f);
-    if (position == bank.cachedPosition && structure == bank.cachedStructure && variation == bank.cachedVariation &&
-        drive == bank.cachedDrive) {
-        return;
-    }
-    bank.cachedPosition = position;
-    bank.cachedStructure = structure;
-    bank.cachedVariation = variation;
-    bank.cachedDrive = drive;
-    const float d1 = drive + 1.0f;
-    bank.drive = d1 * d1 * d1 * d1;
-    designFromTables(bank.rate, position, structure, variation, bank.taps, bank.tapCount, bank.sections, 0.0);
-}
-
-// The vocal bands are the formant bank's five lowest resonators over the same FIR, with the resonance on the
-// variation axis (amplitudes A = J L / 2 and B = J M / 2 of the bank's rows).
-void setupVocalBands(VocalBandsUnit& unit, float position, float structure, float resonance, float drive) noexcept {
-    position = clampOr(position, 0.0f, 1.0f, 0.0f);
-    structure = clampOr(structure, 0.0f, 1.0f, 0.0f);
-    resonance = clampOr(resonance, 0.0f, 0.9f, 0.0f);
-    drive = clampOr(drive, 0.0f, 1.0f, 0.0f);
-    if (position == unit.cachedPosition && structure == unit.cachedStructure && resonance == unit.cachedResonance &&
+    if (position == unit.cachedPosition && structure == unit.cachedStructure && third == lastThird &&
         drive == unit.cachedDrive) {
         return;
     }
     unit.cachedPosition = position;
     unit.cachedStructure = structure;
-    unit.cachedResonance = resonance;
+    lastThird = third;
     unit.cachedDrive = drive;
     const float d1 = drive + 1.0f;
     unit.drive = d1 * d1 * d1 * d1;
-    designFromTables(unit.rate, position, structure, resonance, unit.taps, unit.tapCount, unit.sections, 1.0);
+    designFromTables(unit.rate, position, structure, third, unit.taps, unit.tapCount, unit.sections, lowestHz);
+}
+
+}  // namespace
+
+void setupFormantBank(FormantBankUnit& bank, float position, float structure, float variation, float drive) noexcept {
+    setUpFromTables(bank, bank.cachedVariation, position, structure, variation, drive, 0.5f, 0.0);
+}
+
+// The vocal bands are the formant bank's five lowest resonators over the same FIR, with the resonance on the
+// variation axis (amplitudes A = J L / 2 and B = J M / 2 of the bank's rows).
+void setupVocalBands(VocalBandsUnit& unit, float position, float structure, float resonance, float drive) noexcept {
+    setUpFromTables(unit, unit.cachedResonance, position, structure, resonance, drive, 0.0f, 1.0);
 }
 
 void clearFormantBank(FormantBankUnit& bank) noexcept {

@@ -40,6 +40,33 @@ inline float limitLoop(float x) noexcept {
     return flushTiny(std::clamp(x, -32.0f, 32.0f));
 }
 
+// The output taps, in the order they are summed: the left sum's seven, then the right sum's.
+struct OutputTap {
+    PlateTank::Line line;
+    int length;
+};
+constexpr OutputTap kOutputTap[PlateTank::kOutputTaps] = {
+    {PlateTank::kLong1, 266},  {PlateTank::kLong1, 2974}, {PlateTank::kSecond1, 1913}, {PlateTank::kEnd1, 1996},
+    {PlateTank::kLong0, 1990}, {PlateTank::kSecond0, 187}, {PlateTank::kEnd0, 1066},
+    {PlateTank::kLong0, 353},  {PlateTank::kLong0, 3627}, {PlateTank::kSecond0, 1228}, {PlateTank::kEnd0, 2673},
+    {PlateTank::kLong1, 2111}, {PlateTank::kSecond1, 335}, {PlateTank::kEnd1, 121},
+};
+
+// A fixed tap of n design samples as the whole delay a linear read of floor(n x scale) takes: clamped to
+// 1..length - 3 as that read clamps it.
+int32_t wholeDelay(const DelayLine& line, int n, double scale) noexcept {
+    const double d = std::floor(static_cast<double>(n) * scale);
+    const double hi = static_cast<double>(line.length() - 3);
+    return saturatingTrunc(d > hi ? hi : (d < 1.0 ? 1.0 : d));
+}
+
+// The linear read at a whole delay, term for term: with the fraction 0 it still adds (next - y0) x 0, which
+// keeps a non-finite neighbour's and a negative zero's effect on the sum.
+inline float readWhole(const DelayLine& line, int32_t d) noexcept {
+    const float y0 = line.tap(d);
+    return y0 + (line.tap(d + 1) - y0) * 0.0f;
+}
+
 // Trips of a loop of gain g from full scale (32) down to the flush level.
 double tripsToSilence(double g) noexcept {
     if (g <= 0.0) return 1.0;
@@ -73,6 +100,25 @@ void setupPlateTank(PlateTank& tank, PlateTankParameters& p) noexcept {
     tank.highpassCoefficient = static_cast<float>(std::exp(-kTwoPi * static_cast<double>(p.lowCutHz) / rate));
     const double cut = std::min(static_cast<double>(p.highCutHz), 0.45 * rate);
     tank.lowpassCoefficient = static_cast<float>(std::exp(-kTwoPi * cut / rate));
+
+    const double scale = tank.delayScale;
+    const auto& line = tank.lines;
+    for (int i = 0; i < 4; ++i)
+        tank.diffuserTaps[static_cast<std::size_t>(i)] =
+            wholeDelay(line[static_cast<std::size_t>(PlateTank::kDiffuser1 + i)], kDiffuserLength[i], scale);
+    tank.endTaps = {wholeDelay(line[PlateTank::kEnd1], kBranch[1].endTap, scale),
+                    wholeDelay(line[PlateTank::kEnd0], kBranch[0].endTap, scale)};
+    for (std::size_t j = 0; j < 2; ++j) {
+        tank.longTaps[j] = wholeDelay(line[PlateTank::kLong0 + j], kBranch[j].longDelay, scale);
+        tank.secondTaps[j] = wholeDelay(line[PlateTank::kSecond0 + j], kBranch[j].second, scale);
+        tank.modulatedBase[j] =
+            std::floor((static_cast<double>(kBranch[j].modulated) + static_cast<double>(p.modulationBase)) * scale);
+    }
+    for (int k = 0; k < PlateTank::kOutputTaps; ++k)
+        tank.outputTaps[static_cast<std::size_t>(k)] = wholeDelay(line[kOutputTap[k].line], kOutputTap[k].length, scale);
+    tank.preDelaySamples = static_cast<double>(p.preDelayMs) * rate / 1000.0;
+    tank.modulationSamples = static_cast<double>(p.modulationDepth) * rate;
+    tank.lfoStep = kTwoPi * static_cast<double>(p.lfoRateHz) / rate;
 }
 
 void PlateTank::prepare(double rate, int) {
@@ -136,14 +182,11 @@ double PlateTank::tailSeconds() const noexcept {
 void plateTankProcess(PlateTank& tank, float& left, float& right) noexcept {
     std::array<DelayLine, PlateTank::kLineCount>& line = tank.lines;
     const PlateTankParameters& p = tank.parameters;
-    const double scale = tank.delayScale;
-    auto at = [scale](int n) noexcept { return std::floor(static_cast<double>(n) * scale); };
 
     // Pre-delay and the input filters.
     const float mono = (left + right) * 0.5f;
     float input = mono;
-    if (p.preDelayMs > 0.0f)
-        input = readTankLine(line[PlateTank::kPreDelay], static_cast<double>(p.preDelayMs) * tank.sampleRate / 1000.0);
+    if (p.preDelayMs > 0.0f) input = readTankLine(line[PlateTank::kPreDelay], tank.preDelaySamples);
     writeTankLine(line[PlateTank::kPreDelay], mono);
     if (p.lowCutHz > 0.0f) {
         const float h = tank.highpassCoefficient;
@@ -154,61 +197,56 @@ void plateTankProcess(PlateTank& tank, float& left, float& right) noexcept {
     tank.lowpassState = flushTiny(tank.lowpassState * d + (1.0f - d) * input);
     float e = tank.lowpassState;
 
-    for (int i = 0; i < 4; ++i) {
-        DelayLine& diffuser = line[static_cast<std::size_t>(PlateTank::kDiffuser1 + i)];
+    for (std::size_t i = 0; i < 4; ++i) {
+        DelayLine& diffuser = line[PlateTank::kDiffuser1 + i];
         const float c = kDiffuserCoefficient[i];
-        const float g = readTankLine(diffuser, at(kDiffuserLength[i]));
+        const float g = readWhole(diffuser, tank.diffuserTaps[i]);
         e = flushTiny(e - c * g);
         writeTankLine(diffuser, e);
         e = c * e + g;
     }
 
     // The figure eight: each branch is fed by the other's end line, both read before either runs.
-    const float tail[2] = {readTankLine(line[PlateTank::kEnd1], at(kBranch[1].endTap)),
-                           readTankLine(line[PlateTank::kEnd0], at(kBranch[0].endTap))};
-    const double depth = static_cast<double>(p.modulationDepth) * tank.sampleRate;
-    for (int j = 0; j < 2; ++j) {
-        const BranchLengths& b = kBranch[j];
-        DelayLine& modulated = line[static_cast<std::size_t>(PlateTank::kModulated0 + j)];
-        DelayLine& longLine = line[static_cast<std::size_t>(PlateTank::kLong0 + j)];
-        DelayLine& second = line[static_cast<std::size_t>(PlateTank::kSecond0 + j)];
-        DelayLine& endLine = line[static_cast<std::size_t>(PlateTank::kEnd0 + j)];
+    const float tail[2] = {readWhole(line[PlateTank::kEnd1], tank.endTaps[0]),
+                           readWhole(line[PlateTank::kEnd0], tank.endTaps[1])};
+    const double depth = tank.modulationSamples;
+    for (std::size_t j = 0; j < 2; ++j) {
+        DelayLine& modulated = line[PlateTank::kModulated0 + j];
+        DelayLine& longLine = line[PlateTank::kLong0 + j];
+        DelayLine& second = line[PlateTank::kSecond0 + j];
+        DelayLine& endLine = line[PlateTank::kEnd0 + j];
 
         float h = e + p.decay * tail[j];
-        const double angle = static_cast<double>(p.phaseOffset) + tank.phase[static_cast<std::size_t>(j)] +
+        const double angle = static_cast<double>(p.phaseOffset) + tank.phase[j] +
                              (j == 1 ? static_cast<double>(p.rightPhaseOffset) : 0.0);
-        const double delay = std::sin(angle) * depth +
-                             std::floor((static_cast<double>(b.modulated) + static_cast<double>(p.modulationBase)) * scale);
+        const double delay = std::sin(angle) * depth + tank.modulatedBase[j];
         float m = readTankLine(modulated, delay);
         h = flushTiny(h + kModulatedCoefficient * m);
         writeTankLine(modulated, h);
         m = m - kModulatedCoefficient * h;
 
-        const float t = readTankLine(longLine, at(b.longDelay));
+        const float t = readWhole(longLine, tank.longTaps[j]);
         writeTankLine(longLine, limitLoop(m));
-        float& s = tank.dampingState[static_cast<std::size_t>(j)];
+        float& s = tank.dampingState[j];
         s = flushTiny(p.damping * s + (1.0f - p.damping) * t);
 
-        const float D = readTankLine(second, at(b.second));
+        const float D = readWhole(second, tank.secondTaps[j]);
         const float v = flushTiny(s - kSecondCoefficient * D);
         writeTankLine(second, v);
         writeTankLine(endLine, limitLoop(kSecondCoefficient * v + D));
     }
 
-    auto tap = [&](PlateTank::Line which, int n) noexcept { return readTankLine(line[which], at(n)); };
-    using L = PlateTank;
-    const float a = kOutputGain * (tap(L::kLong1, 266) + tap(L::kLong1, 2974) - tap(L::kSecond1, 1913) +
-                                   tap(L::kEnd1, 1996) - tap(L::kLong0, 1990) - tap(L::kSecond0, 187) -
-                                   tap(L::kEnd0, 1066));
-    const float c = kOutputGain * (tap(L::kLong0, 353) + tap(L::kLong0, 3627) - tap(L::kSecond0, 1228) +
-                                   tap(L::kEnd0, 2673) - tap(L::kLong1, 2111) - tap(L::kSecond1, 335) -
-                                   tap(L::kEnd1, 121));
+    auto tap = [&](int k) noexcept {
+        return readWhole(line[kOutputTap[k].line], tank.outputTaps[static_cast<std::size_t>(k)]);
+    };
+    const float a = kOutputGain * (tap(0) + tap(1) - tap(2) + tap(3) - tap(4) - tap(5) - tap(6));
+    const float c = kOutputGain * (tap(7) + tap(8) - tap(9) + tap(10) - tap(11) - tap(12) - tap(13));
     const float side = (a - c) * 0.5f * p.width;
     const float mid = (a + c) * 0.5f;
     left = mid + side;
     right = mid - side;
 
-    const double step = kTwoPi * static_cast<double>(p.lfoRateHz) / tank.sampleRate;
+    const double step = tank.lfoStep;
     tank.phase[0] += step;
     tank.phase[1] += step * static_cast<double>(p.secondRateFactor);
     for (double& ph : tank.phase)

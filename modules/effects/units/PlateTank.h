@@ -43,6 +43,19 @@ struct PlateTank {
     float highpassState = 0.0f;
     float highpassCoefficient = 0.0f;  // exp(-2 pi low cut / rate)
     float lowpassCoefficient = 0.0f;   // exp(-2 pi min(high cut, 0.45 rate) / rate)
+    // Worked out by setupPlateTank, since they change only with the size, the rate or a parameter: the fixed
+    // reads as whole delays already clamped to their lines, the modulated reads' base, the pre-delay in
+    // samples, the modulation depth in samples and the LFO's step in radians per sample.
+    static constexpr int kOutputTaps = 14;
+    std::array<int32_t, 4> diffuserTaps{};
+    std::array<int32_t, 2> endTaps{};     // the end line each branch reads: branch 0 reads end 1
+    std::array<int32_t, 2> longTaps{};
+    std::array<int32_t, 2> secondTaps{};
+    std::array<int32_t, kOutputTaps> outputTaps{};
+    std::array<double, 2> modulatedBase{};
+    double preDelaySamples = 0.0;
+    double modulationSamples = 0.0;
+    double lfoStep = 0.0;
 
     // Sizes the lines for the rate (non-finite 48000, at least 1000), sets up the stored parameters, clears.
     void prepare(double rate, int maxBlock = 0);

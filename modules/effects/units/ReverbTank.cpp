@@ -1,11 +1,16 @@
 // The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
+// catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 kernel: its ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "effects/units/ReverbTank.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Numeric.h"
 #include "effects/units/AntialiasedTanh.h"
+#include "effects/units/TankLanes.h"
 #include "effects/units/WalshHadamard.h"
 
 namespace kv25 {
@@ -74,23 +79,6 @@ float readFullCubic(const DelayLine& line, double delay) noexcept {
     return catmullRom(at(j + 3), at(j + 2), at(j + 1), at(j), f);
 }
 
-// readLine's cubic read, staged in a batch.
-void stageCubic(CubicBatch<3 * ReverbTank::kLines>& batch, int k, const DelayLine& line, double delay) noexcept {
-    const int32_t n = line.length();
-    if (line.filled != n || !std::isfinite(delay)) return batch.finish(k, line.readCubic(delay));
-    const double hi = static_cast<double>(n - 4);
-    const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
-    const int32_t i = static_cast<int32_t>(d);
-    if (i < 2) return batch.finish(k, readFullLinear(line, d));
-    const float f = static_cast<float>(d - static_cast<double>(i));
-    const float* b = line.buffer.data();
-    const int32_t j = line.writeIndex - i - 2;
-    __builtin_prefetch(b + j + 16);
-    if (j >= 0) return batch.stage(k, b[j + 3], b[j + 2], b[j + 1], b[j], f);
-    auto at = [&](int32_t m) noexcept { return b[m < 0 ? m + n : m]; };
-    batch.stage(k, at(j + 3), at(j + 2), at(j + 1), at(j), f);
-}
-
 float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     if (line.filled != line.length() || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
@@ -103,21 +91,136 @@ float driven(float x, double& memory, float gain, bool drive) noexcept {
     return y;
 }
 
+// Shares of the line's delay read by its main read and its two output taps.
+constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
+    std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
+
+// The late part of one sample across the n lines, L::kWidth lines at a time: the three reads of each line
+// (lanes whose four neighbours straddle the ring's end, or whose line is not yet full, take readLine), the
+// drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and the loop signal in f.
+template <class L>
+[[gnu::always_inline]] inline void lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+                                             float* out) noexcept {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    constexpr int kLines = ReverbTank::kLines;
+    const float* base[kLines];
+    int32_t write[kLines];
+    bool full = true;
+    for (int l = 0; l < n; ++l) {
+        const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
+        base[l] = line.buffer.data();
+        write[l] = line.writeIndex;
+        full = full && line.filled == line.length();
+    }
+    const int32_t length = t.lines[0].length();
+    const double top = static_cast<double>(length - (cubic ? 4 : 3));
+    const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
+    float reads[3][kLines];
+    for (int g = 0; g < 3; ++g)
+        for (int l = 0; l < n; l += W) {
+            const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
+            if (full) {
+                I whole;
+                F fraction;
+                bool bad;
+                L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
+                // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
+                I at = L::loadInt(write + l) - whole - L::splatInt(cubic ? 2 : 1);
+                at += (at < zero) & ringLength;
+                I fail = at > lastStart;
+                if (cubic) fail |= whole < L::splatInt(2);
+                if (!bad && !L::any(fail)) {
+                    F c[4];
+                    L::gather(base + l, at, c);
+                    L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
+                    continue;
+                }
+            }
+            for (int k = 0; k < W; ++k)
+                reads[g][l + k] = readLine(t.lines[static_cast<std::size_t>(l + k)],
+                                           static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
+        }
+
+    for (int l = 0; l < n; ++l) {
+        const std::size_t i = static_cast<std::size_t>(l);
+        reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain, drive);
+        reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain, drive);
+        reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain, drive);
+    }
+
+    const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
+    const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
+    const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
+    const int32_t row = t.allpassWrite;
+    const I rowMask = L::splatInt(t.allpassRows - 1), written = L::splatInt(row);
+    for (int l = 0; l < n; l += W) {
+        const F e = L::load(reads[0] + l);
+        const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
+        const F high = L::load(t.highState.data() + l) + (e - L::load(t.highState.data() + l)) * highCoefficient;
+        L::store(t.lowState.data() + l, low);
+        L::store(t.highState.data() + l, high);
+        L::store(out + l, outputG * (L::load(reads[1] + l) + L::load(reads[2] + l)) + outputK * e);
+        F v = freeze ? e
+                     : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
+                           (e - high) * L::load(t.highGain.data() + l);
+        const I filled = L::loadInt(t.allpassFilled.data() + l);
+        for (std::size_t k = 0; k < 2; ++k) {
+            // The sample `length` rows back, or 0 while the line has not written that many since its clear.
+            float* ring = t.allpassRings[k].data();
+            const I length = L::loadInt(t.allpassTaps[k].data() + l);
+            const I at = ((written - length) & rowMask) * ReverbTank::kLines + L::laneIndices() + L::splatInt(l);
+            const F h = reinterpret_cast<F>(reinterpret_cast<I>(L::gatherOne(ring, at)) & (length <= filled));
+            L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
+            v = feedbackK * h - feedbackG * v;
+        }
+        L::store(f + l, v);
+    }
+    for (int l = 0; l < n; ++l) {
+        int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
+        if (filled < t.allpassRows) ++filled;
+    }
+    t.allpassWrite = (row + 1) & (t.allpassRows - 1);
+}
+
+void lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
+    lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
+}
+
+[[gnu::target("avx2")]] void lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+                                           float* out) noexcept {
+    lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
+}
+
 }  // namespace
+
+namespace detail {
+
+SimdPath& reverbTankPath() noexcept {
+    static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
+    return path;
+}
+
+}  // namespace detail
 
 void ReverbTank::prepare(double rate, int) {
     sampleRate = rate;
     const int32_t lineLength = saturatingTrunc(kLineSeconds * rate) + 8;
     for (DelayLine& line : lines) line.resize(lineLength);
+    int32_t longest = 0;
     for (int l = 0; l < kLines; ++l) {
         const double times[2] = {0.00037 + 0.000073 * l, 0.00113 + 0.000109 * l};
         for (int k = 0; k < 2; ++k) {
             const int32_t v = saturatingRound(times[k] * rate) | 1;  // odd
-            allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = v > 3 ? v : 3;
-            allpassLines[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)].resize(
-                allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] + 4);
+            const int32_t length = v > 3 ? v : 3;
+            allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = length;
+            allpassTaps[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = length;
+            longest = std::max(longest, length);
         }
     }
+    allpassRows = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(longest) + 1u));
+    for (std::vector<float>& ring : allpassRings) ring.assign(static_cast<std::size_t>(allpassRows) * kLines, 0.0f);
     for (int c = 0; c < 2; ++c) {
         const double spread = c == 0 ? 1.0 : 1.091;
         for (int m = 0; m < kStages; ++m) {
@@ -127,6 +230,7 @@ void ReverbTank::prepare(double rate, int) {
         }
     }
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
+    diffuserSpread = std::numeric_limits<float>::quiet_NaN();  // the split below belongs to the old lengths
     reset();
 }
 
@@ -134,8 +238,8 @@ void ReverbTank::reset() noexcept {
     for (DelayLine& line : lines) line.clear();
     for (auto& channel : inputDiffusers)
         for (DelayLine& line : channel) line.clear();
-    for (auto& pair : allpassLines)
-        for (DelayLine& line : pair) line.clear();
+    allpassWrite = 0;
+    allpassFilled = {};
     currentDelay = {};
     delayStep = {};
     midGain = {};
@@ -209,8 +313,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (int l = 8; l < kLines; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
             lines[i].clear();
-            allpassLines[i][0].clear();
-            allpassLines[i][1].clear();
+            allpassFilled[i] = 0;
             lowState[i] = highState[i] = 0.0f;
             driveMemory[i] = 0.0;
             tapMemory[i] = {};
@@ -229,6 +332,19 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     float in[2] = {left, right};
     const int stages = mode == space::kRoom ? 4 : kStages;
     const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
+    if (!(spread == diffuserSpread)) {
+        // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
+        diffuserSpread = spread;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k) {
+                const double delay = spread * diffuserDelays[c][k];
+                const double hi = static_cast<double>(inputDiffusers[c][k].length() - 3);
+                const double v = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+                const bool usable = std::isfinite(delay) && hi >= 1.0;
+                diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
+                diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
+            }
+    }
     for (int ch = 0; ch < 2; ++ch) {
         float x = 0.0f;
         if (!freeze) {
@@ -239,8 +355,22 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             x -= inputLowCutState[ch];
         }
         for (int m = 0; m < stages; ++m) {
-            DelayLine& stage = inputDiffusers[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)];
-            const float e = readLine(stage, spread * diffuserDelays[static_cast<std::size_t>(ch)][static_cast<std::size_t>(m)], false);
+            const std::size_t c = static_cast<std::size_t>(ch), k = static_cast<std::size_t>(m);
+            DelayLine& stage = inputDiffusers[c][k];
+            float e;
+            const int32_t i = diffuserWhole[c][k];
+            if (stage.filled == stage.length() && i >= 0) {
+                // readFullLinear at the tabled split of the delay.
+                const int32_t n = stage.length();
+                int32_t j = stage.writeIndex - i - 1;
+                if (j < 0) j += n;
+                const float* b = stage.buffer.data();
+                const float y1 = b[j];
+                const float y0 = b[j + 1 == n ? 0 : j + 1];
+                e = y0 + (y1 - y0) * diffuserFraction[c][k];
+            } else {
+                e = readLine(stage, spread * diffuserDelays[c][k], false);
+            }
             stage.write(inputK * x + inputG * e);
             x = inputK * e - inputG * x;
         }
@@ -251,49 +381,16 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     const bool drive = !freeze && driveGain > 1.00001f;
     float f[kLines];
     float out[kLines];
-    float reads[3 * kLines];
-    if (cubic) {
-        CubicBatch<3 * kLines> batch;
-        for (int l = 0; l < kLines; ++l) {
-            const std::size_t i = static_cast<std::size_t>(l);
-            const float delay = currentDelay[i] += delayStep[i];
-            stageCubic(batch, 3 * l, lines[i], delay);
-            stageCubic(batch, 3 * l + 1, lines[i], static_cast<double>(delay) * kFirstTap[i]);
-            stageCubic(batch, 3 * l + 2, lines[i], static_cast<double>(delay) * kSecondTap[i]);
-        }
-        batch.run();
-        std::copy(batch.result, batch.result + 3 * kLines, reads);
-    } else {
+    for (int l = 0; l < n; ++l) currentDelay[static_cast<std::size_t>(l)] += delayStep[static_cast<std::size_t>(l)];
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) lateLinesAvx2(*this, n, cubic, freeze, drive, f, out);
+    else lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
+    if (refreshed) {
         for (int l = 0; l < n; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
-            const float delay = currentDelay[i] += delayStep[i];
-            reads[3 * l] = readLine(lines[i], delay, false);
-            reads[3 * l + 1] = readLine(lines[i], static_cast<double>(delay) * kFirstTap[i], false);
-            reads[3 * l + 2] = readLine(lines[i], static_cast<double>(delay) * kSecondTap[i], false);
-        }
-    }
-    for (int l = 0; l < n; ++l) {
-        const std::size_t i = static_cast<std::size_t>(l);
-        const float e = driven(reads[3 * l], driveMemory[i], driveGain, drive);
-        lowState[i] += (e - lowState[i]) * lowCrossoverCoefficient;
-        highState[i] += (e - highState[i]) * highCrossoverCoefficient;
-        const float t0 = driven(reads[3 * l + 1], tapMemory[i][0], driveGain, drive);
-        const float t1 = driven(reads[3 * l + 2], tapMemory[i][1], driveGain, drive);
-        out[l] = outputG * (t0 + t1) + outputK * e;
-        if (refreshed) {
             const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
             modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / sampleRate;
             modPhase[i] -= std::floor(modPhase[i]);
         }
-
-        float v = freeze ? e : lowState[i] * lowGain[i] + (highState[i] - lowState[i]) * midGain[i] + (e - highState[i]) * highGain[i];
-        for (int k = 0; k < 2; ++k) {
-            DelayLine& ap = allpassLines[i][static_cast<std::size_t>(k)];
-            const float h = ap.tap(allpassLengths[i][static_cast<std::size_t>(k)]);
-            ap.write(feedbackG * h + feedbackK * v);
-            v = feedbackK * h - feedbackG * v;
-        }
-        f[l] = v;
     }
 
     // Feedback matrix.

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "dsp/Decimators.h"
 #include "effects/slot/DelayLine.h"
 #include "effects/units/EffectUnit.h"
 
@@ -24,6 +26,11 @@ inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, k
                      kGated = 8, kDual = 9, kDucked = 10, kDistorted = 11;
 }  // namespace space
 
+namespace detail {
+// The lanes the tanks' late part runs on (dsp/Decimators.h); tests may set it, only to a path the processor has.
+SimdPath& reverbTankPath() noexcept;
+}  // namespace detail
+
 // An effect unit (EffectUnit.h); process takes the slot's control and detail values, the mode and the
 // interpolation flag (16 lines with cubic reads when set, else 8 with linear reads).
 struct ReverbTank {
@@ -37,9 +44,20 @@ struct ReverbTank {
 
     std::array<DelayLine, kLines> lines;
     std::array<std::array<DelayLine, kStages>, 2> inputDiffusers;
-    std::array<std::array<DelayLine, 2>, kLines> allpassLines;
     std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
+    // The loops' all-pass pairs side by side: row r of ring k holds one sample of every line's k-th all-pass,
+    // so one sample of all lines is one contiguous store. The rows are a power of two above the longest
+    // all-pass and shared by every line; a line reads only what it has written since its last clear.
+    std::array<std::vector<float>, 2> allpassRings;
+    std::array<std::array<int32_t, kLines>, 2> allpassTaps{};  // allpassLengths by ring
+    int32_t allpassRows = 0;
+    int32_t allpassWrite = 0;                     // the row written next
+    std::array<int32_t, kLines> allpassFilled{};  // rows written since the line's clear, at most allpassRows
     std::array<std::array<float, kStages>, 2> diffuserDelays{};   // samples
+    // The diffusers' reads at the spread below: whole and fractional part of each delay (-1: no table).
+    std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
+    std::array<std::array<float, kStages>, 2> diffuserFraction{};
+    float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
     std::array<float, kLines> midGain{};

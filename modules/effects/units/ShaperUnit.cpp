@@ -8,6 +8,7 @@
 #include "effects/slot/SlotSample.h"
 #include "effects/units/CircuitGainTables.h"
 #include "effects/units/DriveCircuits.h"
+#include "effects/units/DrivePoints.h"
 
 namespace kv25 {
 namespace {
@@ -27,7 +28,8 @@ void tptStep(TptStage& s, double x, double& band, double& low) noexcept {
     band = s.a1 * s.ic1 + s.a2 * (x - s.ic2);
     low = s.ic2 + s.a2 * s.ic1 + s.a3 * (x - s.ic2);
     const double ic1 = 2.0 * band - s.ic1, ic2 = 2.0 * low - s.ic2;
-    const bool tiny = std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30;
+    // A non-finite state clears both too: kept, it would silence the filter for good.
+    const bool tiny = (std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30) || !std::isfinite(ic1 + ic2);
     s.ic1 = tiny ? 0.0 : ic1;
     s.ic2 = tiny ? 0.0 : ic2;
 }
@@ -111,6 +113,16 @@ float shaperCurve(const ShaperUnit& u, float x) noexcept {
     }
 }
 
+void shaperCurvePoints(const ShaperUnit& u, const float* x, float* y) noexcept {
+    switch (u.curve) {
+        case 2: cubicPoints(u.cubicScale, 1.0, 15.0, x, y); return;  // k = 1 leaves the scaled input as it is
+        case 7:
+            for (int i = 0; i < kDrivePoints; ++i) y[i] = shaperCurve(u, x[i]);
+            return;
+        default: driveCircuitPoints(u.circuit, x, y); return;
+    }
+}
+
 void shaperFilterProcess(ShaperUnit& u, float& left, float& right) noexcept {
     float* const io[2] = {&left, &right};
     for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -135,14 +147,20 @@ void shaperFilterProcess(ShaperUnit& u, float& left, float& right) noexcept {
 void shaperProcess(ShaperUnit& u, float& left, float& right) noexcept {
     if (u.filterOn && !u.filterAfter) shaperFilterProcess(u, left, right);
     float* const io[2] = {&left, &right};
+    float b[2], y[2];
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const float in = *io[ch];
-        const float b = hasFullExponent(in) ? 0.0f : std::clamp(in, -kSlotSampleLimit, kSlotSampleLimit);
-        const float y = u.oversampling
-                            ? oversampledCurve(u.pairs[ch], u.previous[ch], b, [&u](float z) noexcept { return shaperCurve(u, z); })
-                            : shaperCurve(u, b);
-        u.previous[ch] = b;
-        *io[ch] = y * u.outputGain;
+        b[ch] = hasFullExponent(in) ? 0.0f : std::clamp(in, -kSlotSampleLimit, kSlotSampleLimit);
+    }
+    if (u.oversampling) {
+        oversampledCurvePair(u.pairs[0], u.pairs[1], u.previous.data(), b,
+                             [&u](const float* x, float* out) noexcept { shaperCurvePoints(u, x, out); }, y);
+    } else {
+        for (std::size_t ch = 0; ch < 2; ++ch) y[ch] = shaperCurve(u, b[ch]);
+    }
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        u.previous[ch] = b[ch];
+        *io[ch] = y[ch] * u.outputGain;
     }
     if (u.filterOn && u.filterAfter) shaperFilterProcess(u, left, right);
     if (u.dark) {

@@ -51,6 +51,8 @@ struct ShaperUnit {
 void updateShaper(ShaperUnit& unit, int32_t mode, const float* c, bool highQuality) noexcept;
 // The curve of one sample (drive in dB).
 float shaperCurve(const ShaperUnit& unit, float x) noexcept;
+// The curve of the eight oversampled points of a stereo sample, each as shaperCurve gives it.
+void shaperCurvePoints(const ShaperUnit& unit, const float* x, float* y) noexcept;
 void shaperFilterProcess(ShaperUnit& unit, float& left, float& right) noexcept;
 void shaperProcess(ShaperUnit& unit, float& left, float& right) noexcept;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "dsp/Xorshift.h"
 #include "effects/slot/FxCatalogue.h"
 #include "effects/slot/SlotSample.h"
 #include "effects/units/WalshHadamard.h"
@@ -272,12 +273,7 @@ void SpaceNetwork::process(float& left, float& right) noexcept {
     double phase = lfoPhase + effective[kModRate] / rate;
     phase -= std::floor(phase);
     if (phase < lfoPhase) {
-        uint32_t x = randomState;
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        randomState = x;
-        randomValue = static_cast<float>(x & 0xFFFFFFu) * 1.1920928955078125e-7f - 1.0f;
+        randomValue = nextBipolar(randomState);
     }
     lfoPhase = phase;
     const float lfo = effective[kModulation] < 0.0f ? randomValue : static_cast<float>(1.0 - 4.0 * std::fabs(phase - 0.5));

@@ -72,7 +72,8 @@ float readSpreadTap(const StereoSpreadUnit& u, double delay) noexcept {
 
 void stereoSpreadProcess(StereoSpreadUnit& u, float& left, float& right) noexcept {
     if (u.ring.empty()) return;
-    u.ring[static_cast<std::size_t>(u.write)] = (left + right) * 0.5f;
+    const float mono = (left + right) * 0.5f;
+    u.ring[static_cast<std::size_t>(u.write)] = std::isfinite(mono) ? mono : 0.0f;  // kept, it would sound for the ring's length
     const double t = u.offset + u.phase;
     const double e = (readSpreadTap(u, u.delays[0]) - readSpreadTap(u, u.delays[2])) * std::sin(t) -
                      (readSpreadTap(u, u.delays[1]) - readSpreadTap(u, u.delays[3])) * std::cos(t);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/StereoBiquad.h"
+#include "effects/units/EffectUnit.h"
 
 namespace kv25 {
 
@@ -23,6 +24,7 @@ struct StereoSpreadUnit {
     void prepare(double rate, int maxBlock = 0);
     void reset() noexcept;  // ring, position and phase
     double tailSeconds() const noexcept { return static_cast<double>(ring.size()) / sampleRate; }
+    void process(float& left, float& right) noexcept;
 };
 // Size 0..100 (taps at (size + 15) x 1.18^i ms), amount 0..100 (x 0.005), rate 0.01..4 Hz, phase 0..360.
 void updateStereoSpread(StereoSpreadUnit& unit, float size, float amount, float rateHz, float phaseDegrees) noexcept;
@@ -44,6 +46,7 @@ struct OutputStageUnit {
         for (StereoBiquad& s : sections) s.clear();
     }
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 // c: c1..c6 (gain dB, width %, mono bass switch, bass Hz, cut Hz, cut switch).
 void updateOutputStage(OutputStageUnit& unit, const float* c) noexcept;
@@ -69,10 +72,19 @@ struct EnsembleUnit {
     void prepare(double rate, int maxBlock = 0);  // allocates
     void reset() noexcept;                        // resetEnsemble
     double tailSeconds() const noexcept;
+    void process(float& left, float& right) noexcept;
 };
 // c: c1..c6 (voices, rate %, detune %, ensemble mix %, dimension size %, dimension mix %).
 void updateEnsemble(EnsembleUnit& unit, const float* c) noexcept;
 void resetEnsemble(EnsembleUnit& unit) noexcept;
 void ensembleProcess(EnsembleUnit& unit, float& left, float& right) noexcept;
+
+inline void StereoSpreadUnit::process(float& left, float& right) noexcept { stereoSpreadProcess(*this, left, right); }
+inline void OutputStageUnit::process(float& left, float& right) noexcept { outputStageProcess(*this, left, right); }
+inline void EnsembleUnit::process(float& left, float& right) noexcept { ensembleProcess(*this, left, right); }
+
+static_assert(StereoEffectUnit<StereoSpreadUnit>);
+static_assert(StereoEffectUnit<OutputStageUnit>);
+static_assert(StereoEffectUnit<EnsembleUnit>);
 
 }  // namespace kv25

@@ -40,12 +40,19 @@ float bandPassStep(EchoBandPass& s, float input) noexcept {
     return guardSample(static_cast<float>(y));
 }
 
-void StereoEchoUnit::prepare(double rate, float* historyLeft, float* historyRight, int32_t historyLength) {
+void StereoEchoUnit::attachHistory(float* left, float* right, int32_t length) noexcept {
+    const bool offered = left != nullptr && right != nullptr && length > 0;
+    lent[0] = offered ? left : nullptr;
+    lent[1] = offered ? right : nullptr;
+    lentLength = offered ? length : 0;
+}
+
+void StereoEchoUnit::prepare(double rate, int) {
     sampleRate = rate;
     const int32_t capacity = saturatingTrunc(std::ceil(16.0 * rate)) + 8;
-    base[0] = historyLeft;
-    base[1] = historyRight;
-    baseLength = historyLeft != nullptr && historyRight != nullptr ? std::min(capacity, std::max(historyLength, 0)) : 0;
+    base[0] = lent[0];
+    base[1] = lent[1];
+    baseLength = std::min(capacity, lentLength);
     for (std::vector<float>& e : extension) {
         e.assign(static_cast<std::size_t>(capacity - baseLength), 0.0f);
         e.shrink_to_fit();

@@ -216,6 +216,13 @@ void ParameterRouter::setHostString(const std::string& connection, const std::st
     if (h >= 0) write(h, utf8.data(), static_cast<int32_t>(utf8.size()), nullptr, -1);
 }
 
+std::string ParameterRouter::hostString(const std::string& connection) const {
+    const auto found = stateHandles_.find(connection);
+    if (found == stateHandles_.end()) return {};
+    const std::vector<uint8_t> bytes = value(found->second);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void ParameterRouter::write(int32_t handle, const void* data, int32_t size, const GuiHost* sourceGui, int32_t sourcePin) {
     Parameter* p = find(handle);
     if (p == nullptr) {  // a handle nobody declared: kept as an engine parameter

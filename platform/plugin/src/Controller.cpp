@@ -15,6 +15,7 @@
 #include "base/source/fstring.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ustring.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 #include "presets/NumberText.h"
 #include "presets/PresetContainer.h"
 
@@ -26,6 +27,14 @@ using namespace Steinberg::Vst;
 namespace {
 
 void copyTitle(String128 out, const char* text) { UString(out, 128).fromAscii(text); }
+
+// Sound names are UTF-8; the host's strings are UTF-16.
+void copyUtf8Title(String128 out, const std::string& utf8) {
+    Steinberg::String text(utf8.c_str());
+    text.toWideString(kCP_Utf8);
+    out[0] = 0;
+    text.copyTo16(out, 0, 127);
+}
 
 // A catalogue row: id its number, normalised 0..1 linear from minimum to maximum.
 class CatalogueParameter : public Parameter {
@@ -92,7 +101,7 @@ tresult PLUGIN_API Controller::initialize(FUnknown* context) {
     copyTitle(name, "Sounds");
     auto* programs = new ProgramList(name, kProgramListId, kRootUnitId);
     programName_ = codec_.startingSound().name;
-    copyTitle(name, programName_.c_str());
+    copyUtf8Title(name, programName_);
     programs->addProgram(name);
     addProgramList(programs);
     if (kFaults.noParameters) return kResultOk;
@@ -121,15 +130,28 @@ tresult PLUGIN_API Controller::initialize(FUnknown* context) {
     return kResultOk;
 }
 
-void Controller::setProgramName(const std::string& name) {
-    if (name == programName_) return;
+bool Controller::setProgramName(const std::string& name) {
+    if (name == programName_) return false;
     programName_ = name;
     if (ProgramList* list = getProgramList(kProgramListId)) {
         String128 title;
-        copyTitle(title, name.c_str());
+        copyUtf8Title(title, name);
         list->setProgramName(0, title);
     }
     notifyProgramListChange(kProgramListId, 0);
+    return true;
+}
+
+void Controller::renameProgram(const std::string& utf8) {
+    if (!setProgramName(utf8)) return;
+    // The audio part writes the state; without the name there a saved state would reopen under the old one.
+    IMessage* message = allocateMessage();
+    if (message == nullptr) return;
+    message->setMessageID(kProgramNameMessage);
+    if (IAttributeList* attributes = message->getAttributes())
+        attributes->setBinary(kProgramNameAttribute, utf8.data(), static_cast<uint32>(utf8.size()));
+    sendMessage(message);
+    message->release();
 }
 
 tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
@@ -141,8 +163,10 @@ tresult PLUGIN_API Controller::setComponentState(IBStream* state) {
             p->setNormalized(normalisedValue(row, sound.values[static_cast<int32_t>(row.key)]));
     }
     setProgramName(sound.name);
-    if (listener_ != nullptr)
+    if (listener_ != nullptr) {
         for (int i = 0; i < kParameterCount; ++i) listener_->showValue(i, plainValueOfRow(i));
+        listener_->showProgramName(programName_);
+    }
     if (componentHandler != nullptr) componentHandler->restartComponent(kParamValuesChanged);
     return kResultOk;
 }

@@ -21,6 +21,7 @@ public:
     virtual ~PanelListener() = default;
     virtual void showValue(int row, float value) = 0;
     virtual void showAcknowledgement(int32_t token) = 0;
+    virtual void showProgramName(const std::string& utf8) = 0;
 };
 
 class Controller : public Steinberg::Vst::EditControllerEx1, public Steinberg::Vst::IMidiMapping {
@@ -48,6 +49,8 @@ public:
     // The modules library the panel comes from; null when it could not be loaded.
     kvhost::ModuleLibrary* modules() const { return modules_.get(); }
     const std::string& programName() const { return programName_; }
+    // The panel applied a sound of this name: the program list shows it and the audio part keeps it in its state.
+    void renameProgram(const std::string& utf8);
 
     OBJ_METHODS(Controller, EditControllerEx1)
     DEFINE_INTERFACES
@@ -56,7 +59,7 @@ public:
     REFCOUNT_METHODS(EditControllerEx1)
 
 private:
-    void setProgramName(const std::string& name);
+    bool setProgramName(const std::string& name);
 
     StateChunkCodec codec_;
     std::string programName_;

@@ -143,6 +143,10 @@ void EditorView::showAcknowledgement(int32_t token) {
     for (auto& panel : panels_) panel->showAcknowledgement(token);
 }
 
+void EditorView::showProgramName(const std::string& utf8) {
+    for (auto& panel : panels_) panel->showProgramName(utf8);
+}
+
 void EditorView::drainEvents() {
     if (x_ == nullptr) return;
     if (!panels_.empty()) {

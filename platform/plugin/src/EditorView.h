@@ -41,6 +41,7 @@ private:
     void closeWindow();
     void showValue(int row, float value) override;
     void showAcknowledgement(int32_t token) override;
+    void showProgramName(const std::string& utf8) override;
 
     Steinberg::IPtr<Controller> controller_;
     std::vector<std::unique_ptr<PanelSlot>> panels_;

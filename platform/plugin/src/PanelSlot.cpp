@@ -23,6 +23,8 @@ constexpr const char* kPanelModuleId = "BKW Korvel2Plus Panel";
 constexpr int32_t kPresetCommitHandle = 1802639999;
 // The panel's parameter that shows the audio part's acknowledgement.
 constexpr int32_t kAcknowledgementParameter = 11;
+// The host state the panel's "Program name" pin is connected to.
+constexpr const char* kProgramNameConnection = "ProgramName";
 
 std::vector<int32_t> engineHandles() {
     std::vector<int32_t> handles;
@@ -42,6 +44,7 @@ struct PanelSlot::Parts {
     std::unique_ptr<kvhost::X11Window> window;
     Controller* edits = nullptr;
     std::size_t forwarded = 0;  // engine writes of the router passed on so far
+    std::string programName;    // the name the host has, as the panel last saw or set it
 };
 
 PanelSlot::PanelSlot() : parts_(std::make_unique<Parts>()) {}
@@ -75,6 +78,7 @@ std::unique_ptr<PanelSlot> PanelSlot::open(Display* display, unsigned long paren
     }
     // The sound as it stands, before the panel shows anything.
     for (int i = 0; i < kParameterCount; ++i) slot->showValue(i, controller.plainValueOfRow(i));
+    slot->showProgramName(controller.programName());
     p.forwarded = p.router->engineWrites().size();
 
     created = nullptr;
@@ -112,6 +116,12 @@ void PanelSlot::showAcknowledgement(int32_t token) {
     if (handle >= 0) parts_->router->setInt(handle, token);
 }
 
+void PanelSlot::showProgramName(const std::string& utf8) {
+    forwardEdits();
+    parts_->router->setHostString(kProgramNameConnection, utf8);
+    parts_->programName = utf8;  // not a rename of the panel's
+}
+
 void PanelSlot::serve() {
     if (parts_->window) parts_->window->processEvents();
     forwardEdits();
@@ -129,6 +139,7 @@ void PanelSlot::forwardEdits() {
         std::memcpy(&asInt, bytes.data(), 4);
         std::memcpy(&asFloat, bytes.data(), 4);
         if (handle == kPresetCommitHandle) {
+            forwardProgramName();  // the panel names the sound before it commits it
             p.edits->sendCommitToken(asInt);
             continue;
         }
@@ -136,6 +147,15 @@ void PanelSlot::forwardEdits() {
         if (row < 0) continue;  // the voice setting follows from the rows themselves
         p.edits->editRow(row, ParameterCatalogue[row].integerValued ? static_cast<float>(asInt) : asFloat);
     }
+    forwardProgramName();
+}
+
+void PanelSlot::forwardProgramName() {
+    Parts& p = *parts_;
+    std::string name = p.router->hostString(kProgramNameConnection);
+    if (name == p.programName) return;
+    p.programName = name;
+    p.edits->renameProgram(name);
 }
 
 void PanelSlot::abandon() {

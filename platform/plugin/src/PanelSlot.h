@@ -31,6 +31,8 @@ public:
     // An engine value (catalogue units) or the audio part's acknowledgement, on to the panel.
     void showValue(int row, float value);
     void showAcknowledgement(int32_t token);
+    // The host's name of the sound, on to the panel's "Program name".
+    void showProgramName(const std::string& utf8);
     // Keeps the panel object alive after the window is gone (a fault bundle's leak).
     void abandon();
 
@@ -41,6 +43,7 @@ public:
 private:
     PanelSlot();
     void forwardEdits();
+    void forwardProgramName();
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

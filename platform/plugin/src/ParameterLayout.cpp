@@ -20,6 +20,9 @@ const std::array<int16_t, kLargestNumber + 1>& rowsByNumber() noexcept {
     return table;
 }
 
+// Limited to 0..1; NaN becomes 0.
+double unitRange(double n) noexcept { return n > 0.0 ? (n < 1.0 ? n : 1.0) : 0.0; }
+
 int roundedScale(double normalised, int top) noexcept {
     if (!(normalised > 0.0)) return 0;  // also NaN
     if (normalised >= 1.0) return top;
@@ -33,12 +36,19 @@ int rowOfParamId(Steinberg::Vst::ParamID id) noexcept {
     return rowsByNumber()[id];
 }
 
+// Linear on every row, the stepped ones too: a sound may hold a value between a row's positions (the legacy bank
+// does), and the engine must get it as the sound holds it; the engine rounds where it uses the value. In double,
+// so that a value comes back from its normalised value unchanged.
 float plainValue(const CatalogueRow& row, double normalised) noexcept {
-    float n = std::isnan(normalised) ? 0.0f : static_cast<float>(normalised);
-    return denormalise(row, n);
+    const double n = unitRange(normalised);
+    return static_cast<float>(double(row.minimum) + n * (double(row.maximum) - double(row.minimum)));
 }
 
-double normalisedValue(const CatalogueRow& row, float plain) noexcept { return normalise(row, plain); }
+double normalisedValue(const CatalogueRow& row, float plain) noexcept {
+    const double span = double(row.maximum) - double(row.minimum);
+    if (span == 0.0) return 0.0;
+    return unitRange((double(plain) - double(row.minimum)) / span);
+}
 
 Steinberg::Vst::ParamID midiParamId(int channel, int slot) noexcept {
     return kMidiParamBase + static_cast<Steinberg::Vst::ParamID>(channel * kMidiParamsPerChannel + slot);

@@ -11,8 +11,9 @@ namespace kv25plugin {
 // Catalogue row index of a parameter id, or -1 when the id is no catalogue number.
 int rowOfParamId(Steinberg::Vst::ParamID id) noexcept;
 
-// Catalogue units of a normalised value: minimum + n x (maximum - minimum), n limited to 0..1
-// (the rows whose maximum is below their minimum run downwards).
+// Catalogue units of a normalised value: minimum + n x (maximum - minimum), n limited to 0..1 (the rows whose
+// maximum is below their minimum run downwards). Stepped rows are not rounded to a position: any value a sound
+// holds comes back unchanged from its normalised value.
 float plainValue(const CatalogueRow& row, double normalised) noexcept;
 double normalisedValue(const CatalogueRow& row, float plain) noexcept;
 

@@ -45,4 +45,8 @@ inline constexpr double kCommitScale = 1000000.0;
 
 inline constexpr Steinberg::Vst::ProgramListID kProgramListId = 1;
 
+// The controller's message to the audio part when the panel names the sound: the UTF-8 name as binary data.
+inline constexpr const char* kProgramNameMessage = "ProgramName";
+inline constexpr const char* kProgramNameAttribute = "name";
+
 }  // namespace kv25plugin

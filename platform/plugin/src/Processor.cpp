@@ -15,9 +15,11 @@
 #include "kvhost/Host.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "presets/PresetContainer.h"
+#include "presets/PresetData.h"
 
 namespace kv25plugin {
 
@@ -103,6 +105,24 @@ tresult PLUGIN_API Processor::getState(IBStream* state) {
     if (state->write(chunk.data(), static_cast<int32>(chunk.size()), &written) != kResultOk ||
         written != static_cast<int32>(chunk.size()))
         return kResultFalse;
+    return kResultOk;
+}
+
+tresult PLUGIN_API Processor::notify(IMessage* message) {
+    if (message == nullptr) return kInvalidArgument;
+    if (!FIDStringsEqual(message->getMessageID(), kProgramNameMessage)) return Component::notify(message);
+    IAttributeList* attributes = message->getAttributes();
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (attributes == nullptr || attributes->getBinary(kProgramNameAttribute, data, size) != kResultOk ||
+        (size > 0 && data == nullptr))
+        return kResultFalse;
+    try {
+        // Only a name the state can carry: a refused one would make every later state write fail.
+        sound_.name = validatePresetName(std::string(static_cast<const char*>(data), size));
+    } catch (const std::exception&) {
+        return kResultFalse;
+    }
     return kResultOk;
 }
 

@@ -47,8 +47,9 @@ public:
     // Every value write that reached an engine handle, in order, for tests.
     const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& engineWrites() const noexcept { return engineWrites_; }
 
-    // Host program state that "hostConnect" pins show.
+    // Host program state that "hostConnect" pins show, and what a pin wrote there last.
     void setHostString(const std::string& connection, const std::string& utf8);
+    std::string hostString(const std::string& connection) const;
 
 private:
     friend class GuiHost;

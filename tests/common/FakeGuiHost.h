@@ -1,13 +1,17 @@
-// A GUI host for panel tests: records pin transmissions, repaints and pointer capture.
+// A GUI host for tests of GUI modules: records pin transmissions, repaints, pointer capture and timers, which the
+// test runs by hand.
 #pragma once
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "gmpi/GuiInterfaces.h"
 
-class FakeGuiHost final : public gmpi::IMpUserInterfaceHost2, public gmpi_gui_api::IMpGraphicsHost {
+class FakeGuiHost final : public gmpi::IMpUserInterfaceHost2,
+                          public gmpi_gui_api::IMpGraphicsHost,
+                          public gmpi_gui_api::IMpTimerHost {
 public:
     struct Sent {
         int32_t pin;
@@ -24,6 +28,8 @@ public:
     bool captured = false;
     int captureReleases = 0;
     std::function<void(int32_t pin)> onSent;  // sees each transmission as it happens
+    std::vector<std::pair<int32_t, gmpi_gui_api::IMpTimerCallback*>> timers;  // period, callback (null once stopped)
+    int timersStopped = 0;
 
     gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IMpUserInterfaceHost2*>(this); }
     std::vector<int32_t> intsSentOn(int32_t pin) const {
@@ -36,6 +42,7 @@ public:
     int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
         if (iid == gmpi::MP_IID_UI_HOST2) *out = static_cast<gmpi::IMpUserInterfaceHost2*>(this);
         else if (iid == gmpi_gui_api::SE_IID_GRAPHICS_HOST) *out = static_cast<gmpi_gui_api::IMpGraphicsHost*>(this);
+        else if (iid == gmpi_gui_api::SE_IID_TIMER_HOST) *out = static_cast<gmpi_gui_api::IMpTimerHost*>(this);
         else {
             *out = nullptr;
             return gmpi::MP_NOSUPPORT;
@@ -83,5 +90,18 @@ public:
     int32_t createFileDialog(int32_t, gmpi_gui_api::IMpFileDialog** d) override {
         *d = nullptr;
         return gmpi::MP_NOSUPPORT;
+    }
+    int32_t startTimer(int32_t periodMs, gmpi_gui_api::IMpTimerCallback* cb) override {
+        timers.push_back({periodMs, cb});
+        return static_cast<int32_t>(timers.size()) - 1;
+    }
+    int32_t stopTimer(int32_t id) override {
+        timers[static_cast<size_t>(id)].second = nullptr;
+        ++timersStopped;
+        return 0;
+    }
+    // One period of timer id passes.
+    void tick(size_t id) {
+        if (timers[id].second != nullptr) timers[id].second->onTimer(static_cast<int32_t>(id));
     }
 };

@@ -1,0 +1,145 @@
+// Lanes of delay-line reads for the reverb networks: 4 at a time with SSE2, 8 with AVX2, one kernel for both.
+// Every lane computes what the scalar read computes, in the same order and without fused multiply-adds, so
+// the two paths and the scalar code give the same bits; the AVX2 one is chosen at start when the processor
+// has it.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+// Vectors pass by value only between functions that are inlined into one another, so the ABI note that
+// GCC gives for 32-byte vectors outside an AVX function does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace kv25::lanes {
+
+// Four floats, or four 32-bit integers (their bits, for masks and indices).
+struct Sse2 {
+    static constexpr int kWidth = 4;
+    using F = __m128;
+    using I = int32_t __attribute__((vector_size(16)));
+
+    [[gnu::always_inline]] static F load(const float* p) noexcept { return _mm_loadu_ps(p); }
+    [[gnu::always_inline]] static void store(float* p, F v) noexcept { _mm_storeu_ps(p, v); }
+    [[gnu::always_inline]] static F splat(float x) noexcept { return _mm_set1_ps(x); }
+    [[gnu::always_inline]] static I splatInt(int32_t x) noexcept { return I{x, x, x, x}; }
+    [[gnu::always_inline]] static I loadInt(const int32_t* p) noexcept {
+        return reinterpret_cast<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    [[gnu::always_inline]] static I laneIndices() noexcept { return I{0, 1, 2, 3}; }
+    [[gnu::always_inline]] static F gatherOne(const float* base, I at) noexcept {
+        return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+    }
+    [[gnu::always_inline]] static F max(F a, F b) noexcept { return _mm_max_ps(a, b); }  // a > b ? a : b
+    [[gnu::always_inline]] static F min(F a, F b) noexcept { return _mm_min_ps(a, b); }  // a < b ? a : b
+    [[gnu::always_inline]] static bool any(I mask) noexcept {
+        return _mm_movemask_ps(reinterpret_cast<F>(mask)) != 0;
+    }
+
+    // Positions in samples: double(delay) x share, its finiteness, then clamped to 1..top, split into the
+    // truncated whole part and the fraction as a float.
+    [[gnu::always_inline]] static void split(F delay, const double* share, double top, I& whole, F& fraction,
+                                             bool& bad) noexcept {
+        const __m128d one = _mm_set1_pd(1.0), hi = _mm_set1_pd(top), zero = _mm_setzero_pd();
+        __m128d p0 = _mm_mul_pd(_mm_cvtps_pd(delay), _mm_loadu_pd(share));
+        __m128d p1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(delay, delay)), _mm_loadu_pd(share + 2));
+        // p - p is 0 for every finite p, NaN otherwise.
+        bad = _mm_movemask_pd(_mm_or_pd(_mm_cmpneq_pd(_mm_sub_pd(p0, p0), zero), _mm_cmpneq_pd(_mm_sub_pd(p1, p1), zero))) != 0;
+        p0 = _mm_min_pd(_mm_max_pd(p0, one), hi);
+        p1 = _mm_min_pd(_mm_max_pd(p1, one), hi);
+        const __m128i i0 = _mm_cvttpd_epi32(p0), i1 = _mm_cvttpd_epi32(p1);
+        whole = reinterpret_cast<I>(_mm_unpacklo_epi64(i0, i1));
+        fraction = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p0, _mm_cvtepi32_pd(i0))),
+                                 _mm_cvtpd_ps(_mm_sub_pd(p1, _mm_cvtepi32_pd(i1))));
+    }
+
+    // Four neighbouring samples base[k][at[k] .. at[k] + 3] of each lane k, as four vectors c0..c3. Each read
+    // moves one sample on per call: fetching its next cache line now hides the memory's latency, which the
+    // many reads would otherwise each pay (too many streams for the processor's own prefetcher).
+    [[gnu::always_inline]] static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
+        for (int k = 0; k < kWidth; ++k) __builtin_prefetch(base[k] + at[k] + 16);
+        const F r0 = _mm_loadu_ps(base[0] + at[0]), r1 = _mm_loadu_ps(base[1] + at[1]);
+        const F r2 = _mm_loadu_ps(base[2] + at[2]), r3 = _mm_loadu_ps(base[3] + at[3]);
+        const F t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
+        const F t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
+        c[0] = _mm_movelh_ps(t0, t1);
+        c[1] = _mm_movehl_ps(t1, t0);
+        c[2] = _mm_movelh_ps(t2, t3);
+        c[3] = _mm_movehl_ps(t3, t2);
+    }
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Eight floats or 32-bit integers; only ever inlined into functions built for AVX2.
+struct Avx2 {
+    static constexpr int kWidth = 8;
+    using F = __m256;
+    using I = int32_t __attribute__((vector_size(32)));
+
+    static F load(const float* p) noexcept { return _mm256_loadu_ps(p); }
+    static void store(float* p, F v) noexcept { _mm256_storeu_ps(p, v); }
+    static F splat(float x) noexcept { return _mm256_set1_ps(x); }
+    static I splatInt(int32_t x) noexcept { return I{x, x, x, x, x, x, x, x}; }
+    static I loadInt(const int32_t* p) noexcept {
+        return reinterpret_cast<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static I laneIndices() noexcept { return I{0, 1, 2, 3, 4, 5, 6, 7}; }
+    static F gatherOne(const float* base, I at) noexcept {
+        return _mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4);
+    }
+    static F max(F a, F b) noexcept { return _mm256_max_ps(a, b); }
+    static F min(F a, F b) noexcept { return _mm256_min_ps(a, b); }
+    static bool any(I mask) noexcept {
+        return _mm256_movemask_ps(reinterpret_cast<F>(mask)) != 0;
+    }
+
+    static void split(F delay, const double* share, double top, I& whole, F& fraction,
+                                             bool& bad) noexcept {
+        const __m256d one = _mm256_set1_pd(1.0), hi = _mm256_set1_pd(top), zero = _mm256_setzero_pd();
+        __m256d p0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(delay)), _mm256_loadu_pd(share));
+        __m256d p1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(delay, 1)), _mm256_loadu_pd(share + 4));
+        bad = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(_mm256_sub_pd(p0, p0), zero, _CMP_NEQ_UQ),
+                                              _mm256_cmp_pd(_mm256_sub_pd(p1, p1), zero, _CMP_NEQ_UQ))) != 0;
+        p0 = _mm256_min_pd(_mm256_max_pd(p0, one), hi);
+        p1 = _mm256_min_pd(_mm256_max_pd(p1, one), hi);
+        const __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
+        whole = reinterpret_cast<I>(_mm256_set_m128i(i1, i0));
+        fraction = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p1, _mm256_cvtepi32_pd(i1))),
+                                   _mm256_cvtpd_ps(_mm256_sub_pd(p0, _mm256_cvtepi32_pd(i0))));
+    }
+
+    // The same transpose as Sse2::gather in each 128-bit half: lanes 0..3 in the low half, 4..7 in the high.
+    static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
+        for (int k = 0; k < kWidth; ++k) __builtin_prefetch(base[k] + at[k] + 16);
+        F r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = _mm256_set_m128(_mm_loadu_ps(base[k + 4] + at[k + 4]), _mm_loadu_ps(base[k] + at[k]));
+        const F t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+        const F t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
+        c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
+        c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+        c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+    }
+};
+
+#pragma GCC pop_options
+
+// The slot's sample rule on every lane: a value with a full exponent (infinite or NaN) becomes 0, the rest is
+// held to -32..32.
+template <class L>
+[[gnu::always_inline]] inline typename L::F sanitize(typename L::F x) noexcept {
+    using I = typename L::I;
+    const I bits = reinterpret_cast<I>(x) & L::splatInt(0x7F800000);
+    const I full = bits == L::splatInt(0x7F800000);
+    const typename L::F held = L::min(L::max(x, L::splat(-32.0f)), L::splat(32.0f));
+    return reinterpret_cast<typename L::F>(reinterpret_cast<I>(held) & ~full);
+}
+
+}  // namespace kv25::lanes
+
+#pragma GCC diagnostic pop
