@@ -163,6 +163,18 @@ TEST(VoiceThreadSetting, TheDefaultLeavesACoreAndTheEnvironmentChoosesWithinTheL
     const int cores = CPU_COUNT(&set);
     const int def = kvinst::defaultVoiceThreads();
     EXPECT_EQ(def, std::clamp(cores - 1, 1, 4));
+    // Only the cores the thread may run on count.
+    std::thread([&] {
+        for (const int allowed : {1, 2, 3}) {
+            if (allowed > cores) break;
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (int cpu = 0, added = 0; cpu < CPU_SETSIZE && added < allowed; ++cpu)
+                if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &few), ++added;
+            ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+            EXPECT_EQ(kvinst::defaultVoiceThreads(), std::max(allowed - 1, 1)) << allowed;
+        }
+    }).join();
     const char* saved = std::getenv("KV25_VOICE_THREADS");
     const std::string keep = saved ? saved : "";
     const struct {
