@@ -127,7 +127,6 @@ int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::String
     report->setProperty("rate", rate);
     report->setProperty("block", block);
     report->setProperty("notesPerSecond", options.notesPerSecond);
-    report->setProperty("voiceThreads", options.voiceThreads);
     report->setProperty("callbacks", probe.recordedBlocks);
     report->setProperty("deadlineMisses", a.misses);
     juce::Array<juce::var> missed;
