@@ -332,6 +332,23 @@ TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimi
     EXPECT_EQ(single->voiceThreads(), 1);
 }
 
+// The measuring clocks sum the time of every group, on any thread count.
+TEST(VoiceThreadsInstrument, TheModuleAndHostClocksCountEveryGroup) {
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        auto inst = makeInstrument(threads, 8);
+        ASSERT_NE(inst, nullptr);
+        inst->setModuleClock(true);
+        const kvinst::MidiMessage chord[4] = {msg(0x90, 48, 100), msg(0x90, 55, 100), msg(0x90, 60, 100), msg(0x90, 64, 100)};
+        std::vector<float> l(kBlock), r(kBlock);
+        inst->process(l.data(), r.data(), kBlock, chord, 4);
+        const int64_t modules = inst->moduleNanoseconds(), host = inst->hostSourceNanoseconds();
+        for (int block = 0; block < 4; ++block) inst->process(l.data(), r.data(), kBlock, nullptr, 0);
+        EXPECT_GT(inst->moduleNanoseconds(), modules);
+        EXPECT_GT(inst->hostSourceNanoseconds(), host);
+    }
+}
+
 TEST(VoiceThreadsInstrument, NothingAllocatesOnAnyThreadWhilePlaying) {
     auto inst = makeInstrument(4, 24);
     ASSERT_NE(inst, nullptr);
@@ -358,9 +375,10 @@ TEST(VoiceThreadsInstrument, NothingAllocatesOnAnyThreadWhilePlaying) {
 TEST(VoiceThreadsInstrument, VoiceEventsReachSharedModulesInVoiceOrder) {
     kv25test::ScratchFolder dir;
     const auto path = dir / "echo.patch";
-    std::ofstream(path) << "module back shared \"BKW Korvel2Plus Preset Transition\"\n"
+    // The voice module first: module 0 of the patch is a voice step like any other.
+    std::ofstream(path) << "module echo voice \"BKW Korvel2Plus Preset Transition\"\n"
                            "host notes\n"
-                           "module echo voice \"BKW Korvel2Plus Preset Transition\"\n"
+                           "module back shared \"BKW Korvel2Plus Preset Transition\"\n"
                            "wire host.midi -> back.\"MIDI\"\n"
                            "wire back.\"MIDI out\" -> host.voices\n"
                            "wire host.notes -> echo.\"MIDI\"\n"
