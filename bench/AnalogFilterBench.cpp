@@ -1,6 +1,8 @@
 // Analog filter cost in ns per host sample through the host (the 4x oversampled core dominates; the Newton
-// ladder most of all).
+// ladder most of all), alone and as voices side by side (the voice batch; KV25_SIMD=sse2 holds the batch to the
+// baseline path).
 #include "ModuleBench.h"
+#include "kvhost/RealtimeModule.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
@@ -57,5 +59,54 @@ void BM_AnalogFilterQuietTail(benchmark::State& state) {
     kv25bench::runBlocks(state, *m, kFrames);
 }
 BENCHMARK(BM_AnalogFilterQuietTail)->Arg(1)->Arg(2)->ArgNames({"model"});
+
+// Voices of the ladder model on the real-time host, one by one or in one batch call. Args: voices, stereo (0/1),
+// batch (0/1). Reports ns per host sample per voice.
+void BM_AnalogFilterVoices(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    const int voices = static_cast<int>(state.range(0));
+    const bool stereo = state.range(1) != 0, batch = state.range(2) != 0;
+    std::vector<std::unique_ptr<kvhost::RealtimeModule>> filters;
+    std::vector<kvhost::RealtimeModule*> group;
+    for (int v = 0; v < voices; ++v) {
+        std::string error;
+        auto m = kvhost::RealtimeModule::create(kv25bench::library(), "BKW Korvel2Plus Analog Filter", kRate, kFrames, &error);
+        if (!m) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        m->setHostConnection("Voice/Active", 1.0f);
+        m->setInitialValue(6, 1.0f);  // Enhanced
+        for (const kvhost::PinDecl& p : m->declaration().audioPins) {
+            if (p.parameterId == kv25::parameterId("FILTER MODEL")) m->setInitialValue(p.id, 1.0f);
+            if (p.parameterId == kv25::parameterId("FEEDBACK DRIVE")) m->setInitialValue(p.id, 20.0f);
+        }
+        for (int pin = 0; pin <= 13; ++pin) m->queueStreaming(0, pin, true);
+        const float detune = 0.02f * static_cast<float>(v);
+        kv25bench::fillSine(m->buffer(2), kFrames, 0.0f, 0.9f);
+        kv25bench::fillSine(m->buffer(3), kFrames, stereo ? 0.1f + detune : 0.0f, stereo ? 0.7f : 0.9f);
+        kv25bench::fillSine(m->buffer(0), kFrames, 0.0f, 0.5f);
+        kv25bench::fillSine(m->buffer(1), kFrames, 0.0f, 0.5f);
+        kv25bench::fillSine(m->buffer(4), kFrames, 0.6f + detune, 0.2f);
+        kv25bench::fillSine(m->buffer(5), kFrames, 0.8f, 0.2f);
+        group.push_back(m.get());
+        filters.push_back(std::move(m));
+    }
+    auto run = [&] {
+        if (batch) {
+            kvhost::RealtimeModule::processTogether(group.data(), voices, kFrames);
+        } else {
+            for (auto* m : group) m->process(kFrames);
+        }
+    };
+    for (int i = 0; i < 20; ++i) run();
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(group[0]->buffer(10));
+    }
+    state.counters["per_sample_per_voice"] = benchmark::Counter(static_cast<double>(kFrames) * voices,
+                                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnalogFilterVoices)->ArgsProduct({{1, 2, 4, 8}, {0, 1}, {0, 1}})->ArgNames({"voices", "stereo", "batch"});
 
 }  // namespace

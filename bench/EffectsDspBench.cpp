@@ -119,19 +119,4 @@ void BM_CombBankStep(benchmark::State& state) {
 }
 BENCHMARK(BM_CombBankStep);
 
-// Both channels of the Shimmer post low-pass with a partial mix.
-void BM_ShimmerPostFilterStereo(benchmark::State& state) {
-    kv25::ShimmerPostFilter f;
-    f.a1 = 0.8f;
-    f.a2 = 0.1f;
-    f.a3 = 0.0125f;
-    const float mix = 0.6f;
-    const kv25::ShimmerPostContext ctx{&f, &mix};
-    kv25bench::runStereoBlocks(state, kBlock, 1.0f, [&](float& l, float& r) {
-        l = kv25::shimmerPostFilterStep(ctx, l, 0);
-        r = kv25::shimmerPostFilterStep(ctx, r, 1);
-    });
-}
-BENCHMARK(BM_ShimmerPostFilterStereo);
-
 }  // namespace

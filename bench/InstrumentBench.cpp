@@ -1,15 +1,18 @@
 // The whole instrument: 1, 8 and 24 held voices through every voice module and the shared chain at 48 kHz,
 // on the analog and on the legacy path, and on the analog path with every section of the modern effects on
-// (target: 8 voices faster than real time on one core). Reports ns per sample per voice, the real-time factor and the
-// runner's own share beside the time spent in the modules. The largest pool with the whole effect chain, and the
-// factory pad "Cloud Atlas" at that pool, also on 2, 3 and 4 voice threads (targets: 1.5 times real time on one
-// core, 4 times on four threads).
+// (target: 8 voices faster than real time on one core), each with the voice batch on and off. The stereo case stacks
+// two oscillators a side, so that every channel after the bank differs (targets: an analog voice at most 700 ns
+// per sample mono, 1.2 us stereo). Reports ns per sample per voice, the real-time factor and the runner's own share
+// beside the time spent in the modules. The largest pool with the whole effect chain, and the factory pad "Cloud
+// Atlas" at that pool, also on 2, 3 and 4 voice threads (targets: 1.5 times real time on one core, 4 times on four
+// threads).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "factory/FactoryPresetBank.h"
 #include "kvinst/Instrument.h"
+#include "parameters/ParameterTable.h"
 
 namespace {
 
@@ -19,11 +22,14 @@ constexpr int kBlock = 256;
 // Catalogue rows of the six section mixes of the modern effects (warmizer .. reverb).
 constexpr int kEffectMixRows[] = {559, 563, 567, 571, 575, 579};
 
+// Module parameter p is the plus row of this key plus p.
+constexpr uint32_t kModuleParameterKeys = 1802620000u;
+
 enum class Sound { kInit, kInitWithEffects, kCloudAtlas };
 
 // kInitWithEffects: every section of the modern effects at half mix, where the INIT sound has them all off.
-// Voices: range(0).
-void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kInit, int threads = 1) {
+// Args: voices, batch (0/1).
+void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kInit, bool stereo = false, int threads = 1) {
     const int voices = static_cast<int>(state.range(0));
     std::string error;
     kvinst::InstrumentConfig config{KV25_SEM_PATH, KV25_PATCH_PATH, kRate, kBlock, 24};
@@ -45,6 +51,12 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
     values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
     if (sound == Sound::kInitWithEffects)
         for (int row : kEffectMixRows) values[static_cast<size_t>(catalogueIndexOfNumber(row))] = 50.0f;
+    // Stacking needs the motion section on (its enable fade); the stack spreads the pair across the sides.
+    if (stereo) {
+        values[static_cast<size_t>(catalogueIndexOfKey(kModuleParameterKeys + kv25::parameterId("STACK VOICES")))] = 2.0f;
+        values[static_cast<size_t>(catalogueIndexOfKey(kModuleParameterKeys + kv25::parameterId("MOTION ENABLE")))] = 1.0f;
+    }
+    inst->setVoiceBatching(state.range(1) != 0);
     inst->applyPreset(kvinst::soundOf(values));
     std::vector<float> l(kBlock), r(kBlock);
     std::vector<kvinst::MidiMessage> notes;
@@ -71,19 +83,28 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
 
 void BM_InstrumentAnalog(benchmark::State& state) { runVoices(state, true); }
 void BM_InstrumentLegacy(benchmark::State& state) { runVoices(state, false); }
-// Voice threads: range(1).
+void BM_InstrumentAnalogStereo(benchmark::State& state) { runVoices(state, true, Sound::kInit, true); }
+// Args: voices, batch, voice threads.
 void BM_InstrumentAnalogWholeEffectChain(benchmark::State& state) {
-    runVoices(state, true, Sound::kInitWithEffects, static_cast<int>(state.range(1)));
+    runVoices(state, true, Sound::kInitWithEffects, false, static_cast<int>(state.range(2)));
 }
 void BM_InstrumentCloudAtlas(benchmark::State& state) {
-    runVoices(state, true, Sound::kCloudAtlas, static_cast<int>(state.range(1)));
+    runVoices(state, true, Sound::kCloudAtlas, false, static_cast<int>(state.range(2)));
 }
 
-BENCHMARK(BM_InstrumentAnalog)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalog)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalogStereo)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstrumentAnalogWholeEffectChain)
-    ->Args({1, 1})->Args({8, 1})->Args({24, 1})->Args({24, 2})->Args({24, 3})->Args({24, 4})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InstrumentCloudAtlas)->Args({24, 1})->Args({24, 2})->Args({24, 4})->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InstrumentLegacy)->Arg(1)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    ->ArgsProduct({{1, 8, 24}, {0, 1}, {1}})
+    ->ArgsProduct({{24}, {1}, {2, 3, 4}})
+    ->ArgNames({"voices", "batch", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_InstrumentCloudAtlas)
+    ->ArgsProduct({{24}, {1}, {1, 2, 4}})
+    ->ArgNames({"voices", "batch", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_InstrumentLegacy)->ArgsProduct({{1, 8, 12}, {1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Analog filter: drive stage with saturated feedback, Newton ladder or state-variable filter, high-pass, at 4x.
 #include "audio/PlusAnalogFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/Clamp.h"
@@ -21,7 +22,7 @@ constexpr int kOversampling = 4;
 constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
 constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
 constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
-constexpr double kDriveLimit = 40.0;                  // the drive stage's saturator input is clamped to +-40
+constexpr double kDriveLimit = kv25::DriveLadderChannel::kDriveLimit;
 constexpr double kMaxFeedbackDrive = 3000.0;          // 1.35 x 30 x tanh fills the drive stage's +-40
 constexpr double kMaxCutoffHz = 20000.0;
 constexpr double kCeilingOfRate = 0.43;               // cutoff ceiling as a fraction of the host rate
@@ -71,6 +72,7 @@ PlusAnalogFilter::PlusAnalogFilter() {
     registerPin(kv25::pinId(kv25::analogFilterModule, "Highpass cutoff"), &highpassCutoff_);
     registerPin(kv25::pinId(kv25::analogFilterModule, "SVF mode"), &svfMode_);
     parameters_.registerPins(*this, kv25::analogFilterModule);
+    offerVoiceBatch(&PlusAnalogFilter::renderBlock, &PlusAnalogFilter::renderTogether);
 }
 
 void PlusAnalogFilter::updatePins() {
@@ -79,8 +81,8 @@ void PlusAnalogFilter::updatePins() {
         for (Channel& ch : channels_) {
             ch.decimator.build();
             ch.main.prepare(rate4);
-            ch.highPass.prepare(rate4);
-            ch.highPass.setMode(kv25::StateVariableFilter::HighPass);
+            ch.core.highPass.prepare(rate4);
+            ch.core.highPass.setMode(kv25::StateVariableFilter::HighPass);
         }
         started_ = true;
         resetState();
@@ -99,16 +101,16 @@ void PlusAnalogFilter::updatePins() {
 void PlusAnalogFilter::resetState() noexcept {
     const double dcCoefficient = std::exp(-kTwoPi12Hz / (kOversampling * static_cast<double>(hostSampleRate())));
     for (Channel& ch : channels_) {
-        ch.ladder.clearSolution();
+        ch.core.ladder.clearSolution();
         ch.main.clear();
-        ch.highPass.clear();
-        ch.saturator.clear();
+        ch.core.highPass.clear();
+        ch.core.saturator.clear();
         ch.decimator.clear();
-        ch.dc = kv25::DcBlocker{};
-        ch.dcCoefficient = dcCoefficient;
+        ch.core.dc = kv25::DcBlocker{};
+        ch.core.dcCoefficient = dcCoefficient;
         ch.previousInput = 0.0;
-        ch.feedback = 0.0;
-        ch.keepLow = 0.0;
+        ch.core.feedback = 0.0;
+        ch.core.keepLow = 0.0;
     }
     for (auto& ring : bypassRing_)
         for (float& v : ring) v = 0.0f;
@@ -116,74 +118,23 @@ void PlusAnalogFilter::resetState() noexcept {
     mono_ = true;
 }
 
-struct PlusAnalogFilter::StepGains {
-    double feedbackDrive;  // fd
-    double feedbackGain;   // A: feedback saturation
-    double driveGain;      // C: drive-stage gain
-    double normaliser;     // D: drive-stage normaliser
-};
-
-// Four oversampled steps per channel, then the decimated values (at 1/20 level).
+// Four oversampled steps per channel, then the decimated values (at 1/20 level) into out.
 template <int N>
-inline void PlusAnalogFilter::processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k,
-                                              float (&y)[N]) noexcept {
-    double previous[N], keepLow[N], feedback[N], dcCoefficient[N];
-    kv25::DcBlocker dcBlock[N];
-    for (int c = 0; c < N; ++c) {
-        const Channel& ch = channels_[c];
-        previous[c] = ch.previousInput;
-        keepLow[c] = ch.keepLow;
-        feedback[c] = ch.feedback;
-        dcBlock[c] = ch.dc;
-        dcCoefficient[c] = ch.dcCoefficient;
-    }
-
+inline void PlusAnalogFilter::processChannels(const double (&x)[N], const kv25::DriveGains& gains,
+                                              const BlockConstants& k) noexcept {
+    const kv25::DriveSettings settings{k.keepLowStep, k.iterations, k.keepLow};
     for (int step = 1; step <= kOversampling; ++step) {
         for (int c = 0; c < N; ++c) {
             Channel& ch = channels_[c];
             // Linear upsampling between the last input and this one.
-            const double xk = previous[c] + (x[c] - previous[c]) * step * 0.25;
-            // Flushed like the other double states: decaying in silence it would reach the smallest subnormal
-            // and stay there, since the step can no longer shrink it.
-            keepLow[c] = kv25::flushBelow(keepLow[c] + (xk - keepLow[c]) * k.keepLowStep, kv25::kFlush25);
-
-            double dc = dcBlock[c].step(feedback[c], dcCoefficient[c]);
-            if (std::fabs(dc) <= kv25::kFlush25) dc = dcBlock[c].previousOutput = 0.0;
-            const double t = gains.feedbackDrive > 0.0 ? kv25::fastTanh(gains.feedbackGain * dc) : 0.0;
-
-            double u = (xk + 1.35 * gains.feedbackDrive * t) * gains.driveGain;
-            if (!std::isfinite(u)) u = 0.0;
-            u = clampTo(u, -kDriveLimit, kDriveLimit);
-            double s = ch.saturator.process(u) / gains.normaliser;
-            if (k.keepLow) s = 0.92 * s + 0.08 * keepLow[c];
-
-            double z;
-            if (k.ladder) {
-                z = kv25::solveLadder(ch.ladder, s, k.iterations);
-            } else {
-                z = kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
-            }
-            // The step's guards turn a zero, subnormal or non-finite value into 0 on the way in and out.
-            const float o = kv25::multimodeFilterStep(ch.highPass, static_cast<float>(z));
-            feedback[c] = o;
-            ch.decimator.push(o);
+            const double xk = ch.previousInput + (x[c] - ch.previousInput) * step * 0.25;
+            const double s = ch.core.drive(xk, gains, settings);
+            const double z = k.ladder ? kv25::solveLadder(ch.core.ladder, s, k.iterations)
+                                      : kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
+            ch.decimator.push(ch.core.finish(z));
         }
     }
-
-    for (int c = 0; c < N; ++c) {
-        Channel& ch = channels_[c];
-        ch.previousInput = x[c];
-        ch.keepLow = keepLow[c];
-        ch.feedback = feedback[c];
-        ch.dc = dcBlock[c];
-    }
-    if constexpr (N == 1) {
-        y[0] = channels_[0].decimator.output();
-    } else {
-        const auto [l, r] = channels_[0].decimator.outputStereo(channels_[1].decimator);
-        y[0] = l;
-        y[1] = r;
-    }
+    for (int c = 0; c < N; ++c) channels_[c].previousInput = x[c];
 }
 
 void PlusAnalogFilter::renderDelayedBypass(int count) noexcept {
@@ -208,7 +159,7 @@ inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants&
         double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
         fc = fc < 5.0 ? 5.0 : fc;
         fc = fc > k.ladderMaxCutoff ? k.ladderMaxCutoff : fc;
-        kv25::LadderChannelState& ls = ch.ladder;
+        kv25::LadderChannelState& ls = ch.core.ladder;
         if (fc != ls.cachedCutoff || k.rate4 != ls.cachedRate) {
             ls.g = std::tan(kv25::kPi * fc / k.rate4);
             ls.cachedCutoff = fc;
@@ -219,10 +170,32 @@ inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants&
     } else {
         ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
     }
-    ch.highPass.setCutoffResonance(highpassHz, 0.0f);
+    ch.core.highPass.setCutoffResonance(highpassHz, 0.0f);
 }
 
-void PlusAnalogFilter::renderBlock(int count) noexcept {
+struct PlusAnalogFilter::BlockRun {
+    BlockConstants k;
+    double a;                // smoothing coefficient
+    double ceiling;          // cutoff ceiling, Hz
+    double mixerTarget, feedbackTarget, amountTarget;
+    double mixerDrive, feedbackDrive, amount, cutoffHz, resonance;
+    bool mono;
+    int32_t index;           // bypass ring position
+    float* outL;
+    float* outR;
+    const float* originalL;
+    const float* originalR;
+    const float* rawL;
+    const float* rawR;
+    const float* cutoff;
+    const float* envelope;
+    const float* cutoffMotion;
+    const float* resonanceIn;
+    const float* resonanceMotion;
+    const float* highpass;
+};
+
+bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
     float* outL = outL_.getBuffer();
     float* outR = outR_.getBuffer();
     const float* originalL = originalL_.getBuffer();
@@ -230,32 +203,33 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
 
     if (!(voiceActive_.getValue() > 0.0f)) {
         for (int i = 0; i < count; ++i) outL[i] = outR[i] = 0.0f;
-        return;
+        return false;
     }
     if (enhanced_.getValue() < 0.5f) {
         for (int i = 0; i < count; ++i) {
             outL[i] = originalL[i];
             outR[i] = originalR[i];
         }
-        return;
+        return false;
     }
 
     const float model = parameters_.value(kFilterModel);
     if (model < 0.5f) {
         renderDelayedBypass(count);
-        return;
+        return false;
     }
-    int32_t index = bypassIndex_;
+    run.index = bypassIndex_;
 
     const double fs = static_cast<double>(hostSampleRate());
-    const double a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
-    BlockConstants k{};
+    run.a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
+    BlockConstants& k = run.k;
+    k = BlockConstants{};
     k.rate4 = kOversampling * fs;
     k.keepLowStep = onePoleStep(kTwoPi100Hz, k.rate4);
     k.ladder = model < 1.5f;
     k.keepLow = parameters_.value(kKeepLow) > 0.5f;
     k.iterations = parameters_.value(kHighQuality) > 0.5f ? 8 : 4;
-    const double ceiling = kMaxCutoffHz < kCeilingOfRate * fs ? kMaxCutoffHz : kCeilingOfRate * fs;
+    run.ceiling = kMaxCutoffHz < kCeilingOfRate * fs ? kMaxCutoffHz : kCeilingOfRate * fs;
     k.ladderMaxCutoff = 0.2 * k.rate4;
     if (!k.ladder) {
         const int response = svfResponse(svfMode_.getValue());
@@ -264,95 +238,173 @@ void PlusAnalogFilter::renderBlock(int count) noexcept {
     }
 
     // Pins are event-rate: their targets hold for the whole stretch.
-    const double mixerTarget = parameters_.value(kMixerDrive);
+    run.mixerTarget = parameters_.value(kMixerDrive);
     // At or below 0 there is no feedback; from about 3000 on the fed-back drive stage is saturated through.
     // Held within, a huge value cannot linger in the smoother for a third of a second.
-    const double feedbackTarget = clampTo(static_cast<double>(parameters_.value(kFeedbackDrive)), 0.0, kMaxFeedbackDrive);
-    const double amountTarget = parameters_.value(kEnvelopeAmount);
-    double mixerDrive = parameters_.smoothed[kMixerDrive];
-    double feedbackDrive = parameters_.smoothed[kFeedbackDrive];
-    double amount = parameters_.smoothed[kEnvelopeAmount];
-    double cutoffHz = smoothedCutoff_;
-    double resonance = smoothedResonance_;
-    bool mono = mono_;
+    run.feedbackTarget = clampTo(static_cast<double>(parameters_.value(kFeedbackDrive)), 0.0, kMaxFeedbackDrive);
+    run.amountTarget = parameters_.value(kEnvelopeAmount);
+    run.mixerDrive = parameters_.smoothed[kMixerDrive];
+    run.feedbackDrive = parameters_.smoothed[kFeedbackDrive];
+    run.amount = parameters_.smoothed[kEnvelopeAmount];
+    run.cutoffHz = smoothedCutoff_;
+    run.resonance = smoothedResonance_;
+    run.mono = mono_;
 
-    const float* rawL = rawL_.getBuffer();
-    const float* rawR = rawR_.getBuffer();
-    const float* cutoff = cutoff_.getBuffer();
-    const float* envelope = filterEnvelope_.getBuffer();
-    const float* cutoffMotion = cutoffMotion_.getBuffer();
-    const float* resonanceIn = resonance_.getBuffer();
-    const float* resonanceMotion = resonanceMotion_.getBuffer();
-    const float* highpass = highpassCutoff_.getBuffer();
+    run.outL = outL;
+    run.outR = outR;
+    run.originalL = originalL;
+    run.originalR = originalR;
+    run.rawL = rawL_.getBuffer();
+    run.rawR = rawR_.getBuffer();
+    run.cutoff = cutoff_.getBuffer();
+    run.envelope = filterEnvelope_.getBuffer();
+    run.cutoffMotion = cutoffMotion_.getBuffer();
+    run.resonanceIn = resonance_.getBuffer();
+    run.resonanceMotion = resonanceMotion_.getBuffer();
+    run.highpass = highpassCutoff_.getBuffer();
+    return true;
+}
 
-    for (int i = 0; i < count; ++i) {
-        // The ring runs on under the filter, so a switch to the legacy model continues without a gap.
-        bypassRing_[0][index] = originalL[i];
-        bypassRing_[1][index] = originalR[i];
-        index = index + 1 == kLatency ? 0 : index + 1;
+int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept {
+    const double a = run.a;
+    // The ring runs on under the filter, so a switch to the legacy model continues without a gap.
+    bypassRing_[0][run.index] = run.originalL[i];
+    bypassRing_[1][run.index] = run.originalR[i];
+    run.index = run.index + 1 == kLatency ? 0 : run.index + 1;
 
-        amount = kv25::smoothParameter(amount, amountTarget, a);
-        // 0.1 per octave around 440 Hz; the motion input spans three times the range.
-        double v = 10.0 * (static_cast<double>(cutoff[i]) + static_cast<double>(envelope[i]) * (0.01 * amount - 1.0)) -
-                   5.0 + 3.0 * static_cast<double>(cutoffMotion[i]);
-        // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
-        // in it for the life of the voice, as resets keep it.
-        if (v == v) {
-            double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
-            f = f > ceiling ? ceiling : f;
-            f = f < 10.0 ? 10.0 : f;
-            cutoffHz += (f - cutoffHz) * a;
-        }
-        double r = 0.5 * static_cast<double>(resonanceIn[i]) + 0.5 * static_cast<double>(resonanceMotion[i]);
-        if (r == r) resonance += (clampTo(r, 0.0, 1.0) - resonance) * a;
+    run.amount = kv25::smoothParameter(run.amount, run.amountTarget, a);
+    // 0.1 per octave around 440 Hz; the motion input spans three times the range.
+    double v = 10.0 * (static_cast<double>(run.cutoff[i]) +
+                       static_cast<double>(run.envelope[i]) * (0.01 * run.amount - 1.0)) -
+               5.0 + 3.0 * static_cast<double>(run.cutoffMotion[i]);
+    // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
+    // in it for the life of the voice, as resets keep it.
+    if (v == v) {
+        double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
+        f = f > run.ceiling ? run.ceiling : f;
+        f = f < 10.0 ? 10.0 : f;
+        run.cutoffHz += (f - run.cutoffHz) * a;
+    }
+    double r = 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
+    if (r == r) run.resonance += (clampTo(r, 0.0, 1.0) - run.resonance) * a;
 
-        mixerDrive = kv25::smoothParameter(mixerDrive, mixerTarget, a);
-        feedbackDrive = kv25::smoothParameter(feedbackDrive, feedbackTarget, a);
-        const double d = 0.01 * mixerDrive;
-        const double fd = 0.01 * feedbackDrive;
+    run.mixerDrive = kv25::smoothParameter(run.mixerDrive, run.mixerTarget, a);
+    run.feedbackDrive = kv25::smoothParameter(run.feedbackDrive, run.feedbackTarget, a);
+    const double d = 0.01 * run.mixerDrive;
+    const double fd = 0.01 * run.feedbackDrive;
 
-        const float l = rawL[i];
-        const float rr = rawR[i];
-        if (mono && !(l == rr)) {  // a NaN counts as different
-            channels_[1] = channels_[0];
-            mono = false;
-        }
-
-        const float h = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(highpass[i]), -10.0, 6.0)));
-        const double ladderDrive = 1.0 + 2.0 * d;  // B
-        const StepGains gains{fd, 1.0 + 3.0 * d, 1.0 + 4.0 * d, 1.0 + 1.7 * d};
-
-        const int channelCount = mono ? 1 : 2;
-        double x[2];
-        for (int c = 0; c < channelCount; ++c) {
-            setCoefficients(channels_[c], k, cutoffHz, resonance, ladderDrive, h);
-
-            // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
-            // smoother it would silence the channel until the next note.
-            const float raw = c == 0 ? l : rr;
-            // A huge finite one is held at the drive stage's limit (its saturator takes at most 40): beyond, it
-            // would linger in the keep-low smoother and the previous input for a tenth of a second.
-            x[c] = kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
-        }
-
-        constexpr float kOutputScale = static_cast<float>(kInputScale);
-        if (mono) {
-            float y[1];
-            processChannels<1>({x[0]}, gains, k, y);
-            outL[i] = outR[i] = y[0] * kOutputScale;
-        } else {
-            float y[2];
-            processChannels<2>({x[0], x[1]}, gains, k, y);
-            outL[i] = y[0] * kOutputScale;
-            outR[i] = y[1] * kOutputScale;
-        }
+    const float l = run.rawL[i];
+    const float rr = run.rawR[i];
+    if (run.mono && !(l == rr)) {  // a NaN counts as different
+        channels_[1] = channels_[0];
+        run.mono = false;
     }
 
-    bypassIndex_ = index;
-    parameters_.smoothed[kMixerDrive] = mixerDrive;
-    parameters_.smoothed[kFeedbackDrive] = feedbackDrive;
-    parameters_.smoothed[kEnvelopeAmount] = amount;
-    smoothedCutoff_ = cutoffHz;
-    smoothedResonance_ = resonance;
-    mono_ = mono;
+    const float h = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(run.highpass[i]), -10.0, 6.0)));
+    const double ladderDrive = 1.0 + 2.0 * d;  // B
+    gains = kv25::DriveGains{fd, 1.0 + 3.0 * d, 1.0 + 4.0 * d, 1.0 + 1.7 * d};
+
+    const int channelCount = run.mono ? 1 : 2;
+    for (int c = 0; c < channelCount; ++c) {
+        setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h);
+
+        // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
+        // smoother it would silence the channel until the next note.
+        const float raw = c == 0 ? l : rr;
+        // A huge finite one is held at the drive stage's limit (its saturator takes at most 40): beyond, it
+        // would linger in the keep-low smoother and the previous input for a tenth of a second.
+        x[c] = kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
+    }
+    return channelCount;
+}
+
+// The decimated values of the computed channels, back at the voice's level.
+inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channelCount) noexcept {
+    constexpr float kOutputScale = static_cast<float>(kInputScale);
+    if (channelCount == 1) {
+        run.outL[i] = run.outR[i] = channels_[0].decimator.output() * kOutputScale;
+    } else {
+        const auto [l, r] = channels_[0].decimator.outputStereo(channels_[1].decimator);
+        run.outL[i] = l * kOutputScale;
+        run.outR[i] = r * kOutputScale;
+    }
+}
+
+void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
+    bypassIndex_ = run.index;
+    parameters_.smoothed[kMixerDrive] = run.mixerDrive;
+    parameters_.smoothed[kFeedbackDrive] = run.feedbackDrive;
+    parameters_.smoothed[kEnvelopeAmount] = run.amount;
+    smoothedCutoff_ = run.cutoffHz;
+    smoothedResonance_ = run.resonance;
+    mono_ = run.mono;
+}
+
+void PlusAnalogFilter::renderFilter(BlockRun& run, int count) noexcept {
+    for (int i = 0; i < count; ++i) {
+        kv25::DriveGains gains;
+        double x[2];
+        const int channelCount = controlSample(run, i, gains, x);
+        if (channelCount == 1)
+            processChannels<1>({x[0]}, gains, run.k);
+        else
+            processChannels<2>({x[0], x[1]}, gains, run.k);
+        writeOutput(run, i, channelCount);
+    }
+    endBlock(run);
+}
+
+void PlusAnalogFilter::renderBlock(int count) noexcept {
+    BlockRun run;
+    if (beginBlock(run, count)) renderFilter(run, count);
+}
+
+void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, int frames) noexcept {
+    // Eight filters at a time; their channels run in runs of the widest lanes (eight mono voices fill them).
+    constexpr int kGroup = 8;
+    for (int first = 0; first < count; first += kGroup) {
+        BlockRun runs[kGroup];
+        PlusAnalogFilter* laned[kGroup];
+        int n = 0;
+        for (int f = first; f < count && f < first + kGroup; ++f) {
+            // Offered with renderBlock only, so every instance here is a filter.
+            PlusAnalogFilter& filter = *static_cast<PlusAnalogFilter*>(filters[f]);
+            BlockRun& run = runs[n];
+            if (!filter.beginBlock(run, frames)) continue;
+            if (!run.k.ladder) {
+                filter.renderFilter(run, frames);
+                continue;
+            }
+            laned[n++] = &filter;
+        }
+        if (n == 0) continue;
+        for (int i = 0; i < frames; ++i) {
+            kv25::DriveLadderLane lanes[2 * kGroup];
+            int channelCount[kGroup];
+            int laneCount = 0;
+            for (int f = 0; f < n; ++f) {
+                kv25::DriveGains gains;
+                double x[2];
+                const BlockConstants& k = runs[f].k;
+                channelCount[f] = laned[f]->controlSample(runs[f], i, gains, x);
+                for (int c = 0; c < channelCount[f]; ++c) {
+                    Channel& ch = laned[f]->channels_[c];
+                    lanes[laneCount++] = {&ch.core, ch.previousInput, x[c], gains, {k.keepLowStep, k.iterations, k.keepLow}};
+                }
+            }
+            float out[2 * kGroup][4];
+            for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
+                kv25::runDriveLadderLanes(lanes + l, std::min(kv25::kMaxDriveLanes, laneCount - l), out + l);
+            int lane = 0;
+            for (int f = 0; f < n; ++f) {
+                for (int c = 0; c < channelCount[f]; ++c, ++lane) {
+                    Channel& ch = laned[f]->channels_[c];
+                    for (int step = 0; step < kOversampling; ++step) ch.decimator.push(out[lane][step]);
+                    ch.previousInput = lanes[lane].x;
+                }
+                laned[f]->writeOutput(runs[f], i, channelCount[f]);
+            }
+        }
+        for (int f = 0; f < n; ++f) laned[f]->endBlock(runs[f]);
+    }
 }

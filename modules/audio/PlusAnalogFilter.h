@@ -4,9 +4,8 @@
 #include <cstdint>
 
 #include "dsp/CurveTables.h"
-#include "dsp/DcBlocker.h"
 #include "dsp/Decimators.h"
-#include "dsp/LadderSolver.h"
+#include "dsp/DriveLadder.h"
 #include "parameters/ParameterBlock.h"
 #include "dsp/StateVariableFilter.h"
 #include "gmpi/MpBase2.h"
@@ -25,29 +24,38 @@ public:
     // delays the legacy pair by exactly as much.
     static constexpr int kLatency = 12;
 
+    // Renders one stretch of several filters at once (all of this class): those on the ladder model side by side
+    // in vector lanes, each channel a lane, the rest one by one; every output as renderBlock gives it.
+    static void renderTogether(gmpi::MpBase2* const* filters, int count, int frames) noexcept;
+
 private:
     // Everything one channel carries from sample to sample. Leaving mono mode copies channel 0 onto 1 whole.
     struct Channel {
-        kv25::LadderChannelState ladder;
-        kv25::StateVariableFilter main;      // the state-variable model
-        kv25::StateVariableFilter highPass;
-        kv25::AdaaTanh saturator;            // drive stage
+        kv25::DriveLadderChannel core;   // drive stage, ladder and high-pass
+        kv25::StateVariableFilter main;  // the state-variable model
         kv25::Decimator4x decimator;
-        kv25::DcBlocker dc;                  // feedback DC blocker
-        double dcCoefficient = 0.9996;       // until the first reset sets the 12 Hz pole
-        double previousInput = 0.0;          // last host-rate input, for the linear upsampling
-        double feedback = 0.0;               // last oversampled output
-        double keepLow = 0.0;                // 100 Hz one-pole of the input
+        double previousInput = 0.0;      // last host-rate input, for the linear upsampling
     };
 
-    // Per-block constants and per-sample gains of the oversampled loop.
+    // Per-block constants of the oversampled loop.
     struct BlockConstants;
-    struct StepGains;
+    // A block's running values between samples, read from the members at its start and written back at its end.
+    struct BlockRun;
+
+    // The filter models' loop over a begun block, one channel at a time.
+    void renderFilter(BlockRun& run, int count) noexcept;
+    // False when the block needs no filter (inactive, not enhanced, legacy model): it is rendered already.
+    bool beginBlock(BlockRun& run, int count) noexcept;
+    // Sample i's controls: smoothing, the mono split, every channel's coefficients and input x; the number of
+    // channels to compute (1 in mono mode, else 2).
+    int controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept;
+    void endBlock(const BlockRun& run) noexcept;
+    void writeOutput(const BlockRun& run, int i, int channelCount) noexcept;
 
     // One host sample of the first n channels (1 in mono mode, else 2), the channels interleaved step by step
     // so that their two dependency chains overlap.
     template <int N>
-    void processChannels(const double (&x)[N], const StepGains& gains, const BlockConstants& k, float (&y)[N]) noexcept;
+    void processChannels(const double (&x)[N], const kv25::DriveGains& gains, const BlockConstants& k) noexcept;
     // The legacy model in the enhanced voice: the legacy pair through the latency ring.
     void renderDelayedBypass(int count) noexcept;
     // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner.

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace kv25 {
 
@@ -55,8 +57,14 @@ bool cpuHasAvx2() noexcept {
     return __builtin_cpu_supports("avx2");
 }
 
+SimdPath preferredSimdPath() noexcept {
+    const char* forced = std::getenv("KV25_SIMD");
+    if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return SimdPath::Sse2;
+    return cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
+}
+
 SimdPath& quadDecimatorPath() noexcept {
-    static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
+    static SimdPath path = preferredSimdPath();
     return path;
 }
 

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "dsp/SimdPath.h"
+
 namespace kv25 {
 
 namespace detail {
 
-// The instruction sets the decimators can run on. Every path sums in the same order without fused
-// multiply-adds, so all give the same bits; the best one the processor has is chosen at start.
-enum class SimdPath : uint8_t { Sse2, Avx2 };
-bool cpuHasAvx2() noexcept;
 // The path the quad decimators take; tests may set it (only to a path the processor has).
 SimdPath& quadDecimatorPath() noexcept;
 

@@ -46,17 +46,24 @@ int sincRowForSpeed(double speed) noexcept {
 
 namespace {
 
+// The 16 taps of a row for a finite delay (the phase of the fraction below the ceiling); n is that ceiling, the
+// delay of tap 7.
+const float* sincTaps(double delay, const float* row, int64_t& n) noexcept {
+    const double ceiled = std::ceil(delay);
+    n = saturatingTrunc(ceiled);
+    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
+    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
+    return row + phase * kSincTaps;
+}
+
 // Shared body; MinDelay is the smallest tap delay that may read (0 for slot history, 1 for echo rings),
 // BelowCount says whether the largest readable delay is count - 1 (true) or count (false); Lanes partial sums
 // overlap the adds of the inner stretch (1 keeps the plain tap order).
 template <int MinDelay, bool BelowCount, int Lanes = 1>
 float resampleRow(double delay, const float* coeffs, const ResampleSource& src) noexcept {
     if (!std::isfinite(delay)) return 0.0f;  // no defined tap position
-    const double ceiled = std::ceil(delay);
-    const int64_t n = saturatingTrunc(ceiled);
-    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
-    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
-    coeffs += phase * kSincTaps;
+    int64_t n;
+    coeffs = sincTaps(delay, coeffs, n);
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
     float sum = 0.0f;
@@ -111,12 +118,8 @@ void windowedResamplePair(double delay, double speed, const ResampleSource& a, c
         outA = outB = 0.0f;
         return;
     }
-    const float* coeffs = sincWindowTable() + (sincRowForSpeed(speed) * kSincPhases) * kSincTaps;
-    const double ceiled = std::ceil(delay);
-    const int64_t n = saturatingTrunc(ceiled);
-    int32_t phase = saturatingTrunc((ceiled - delay) * kSincPhases);
-    phase = phase < 0 ? 0 : (phase > kSincPhases - 1 ? kSincPhases - 1 : phase);
-    coeffs += phase * kSincTaps;
+    int64_t n;
+    const float* coeffs = sincTaps(delay, sincRowCoefficients(sincRowForSpeed(speed)), n);
     const int64_t first = a.writePos - (n + 7);
     if (n - 8 >= 0 && n + 7 <= int64_t{a.count} - 1 && first >= 0) {
         float sa = 0.0f, sb = 0.0f;

@@ -6,9 +6,6 @@
 
 namespace kv25 {
 
-inline constexpr int32_t kGameFrameWidth = 588;   // the game dialog's size in panel design units
-inline constexpr int32_t kGameFrameHeight = 656;
-
 struct TetrisFrame {
     int32_t width = 0;   // columns of pixels
     int32_t height = 0;  // rows of pixels

@@ -73,7 +73,6 @@ public:
     void teardown() noexcept;
 
     int32_t pixelWidth() const noexcept { return width; }
-    int32_t pixelHeight() const noexcept { return height; }
 
 private:
     HRESULT comInitResult;

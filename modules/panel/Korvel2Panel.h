@@ -221,15 +221,12 @@ public:
     gmpi_gui::StringGuiPin& programName() noexcept { return programNamePin; }
     gmpi_gui::BoolGuiPin& favourite() noexcept { return favoritePin; }
     gmpi_gui::IntGuiPin& commitToken() noexcept { return commitTokenPin; }
-    gmpi_gui::IntGuiPin& commitAck() noexcept { return commitAckPin; }
-    const std::filesystem::path& userFolderRef() const noexcept { return userFolder; }
 
     // State read by tests and the painters.
     const std::string& status() const noexcept { return statusText; }
     bool timerIsStarted() const noexcept { return timerStarted; }
     bool hasPageImage(int32_t page) const noexcept { return page >= 0 && page < kv25::kPageCount && pageImages[page] != nullptr; }
     bool hasKnobImage() const noexcept { return knobImage != nullptr; }
-    int32_t overlayShown() const noexcept { return static_cast<int32_t>(overlay); }
     void setOverlayForTest(int32_t value) noexcept { overlay = static_cast<kv25::PanelOverlay>(value); }
     void setLearnModeForTest(int32_t mode) noexcept { learnMode = mode; }
     void setStatusForTest(std::string text) { statusText = std::move(text); }
@@ -243,7 +240,6 @@ public:
     ValuePin& valuePin(int32_t row) noexcept { return valuePins[row]; }
     PagePin& page() noexcept { return pagePin; }
     gmpi_gui::IntGuiPin& command() noexcept { return commandPin; }
-    gmpi_gui::IntGuiPin& statusPinRef() noexcept { return statusPin; }
     gmpi_gui::BoolGuiPin& modified() noexcept { return modifiedPin; }
     gmpi_gui::IntGuiPin& assignmentPin(int32_t row) noexcept { return assignmentPins[row]; }
     // Test seams for the destruction commands.

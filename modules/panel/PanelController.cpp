@@ -69,10 +69,7 @@ int32_t PanelController::parameterChanged(int32_t handle, int32_t fieldId, int32
     if (fieldId != gmpi::MP_FT_VALUE || size != 4 || data == nullptr || mirroring) return gmpi::MP_OK;
     if (handle == commitTokenHandle) {
         const int32_t token = readInt(data);
-        if (token >= 1) {
-            commitCounter = token;
-            setInt(presetCommitHandle, token);
-        }
+        if (token >= 1) setInt(presetCommitHandle, token);
         return gmpi::MP_OK;
     }
     for (int i = 0; i < kParameterCount; ++i) {

@@ -24,7 +24,6 @@ public:
     // Read by tests.
     int32_t assignment(int row) const noexcept { return assignments[row]; }
     int32_t learnRow() const noexcept { return pendingLearnRow; }
-    int32_t lastCommitToken() const noexcept { return commitCounter; }
 
 private:
     PanelController() = default;
@@ -45,7 +44,6 @@ private:
     int32_t midiEventHandle = -1;
     int32_t commitTokenHandle = -1;
     int32_t pendingLearnRow = -1;
-    int32_t commitCounter = 0;
     bool mirroring = false;
     bool enhanced = true;
     float playMode = 0.0f;

@@ -32,7 +32,6 @@ inline constexpr Rgb kBrightText{238, 238, 234};
 inline constexpr Rgb kDimText{205, 205, 200};
 inline constexpr Rgb kDisabledText{110, 110, 107};
 inline constexpr Rgb kBoxFill{27, 27, 27};          // label boxes and tabs
-inline constexpr Rgb kActiveText{24, 24, 24};       // text on an active (accent) box
 inline constexpr Rgb kLedLit{201, 68, 54};
 inline constexpr Rgb kLedUnlit{42, 42, 42};
 inline constexpr Rgb kLearnAssigned{149, 190, 153};

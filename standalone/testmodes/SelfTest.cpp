@@ -47,17 +47,6 @@ juce::String parameterValuesText(const juce::AudioProcessor& plugin) {
     return text;
 }
 
-namespace {
-
-// The value after an option that must be there and must have one.
-std::optional<juce::String> valuedOption(const juce::StringArray& args, const juce::String& name) {
-    const int at = args.indexOf(name, false);
-    if (at < 0 || at + 1 >= args.size()) return std::nullopt;
-    return args[at + 1];
-}
-
-}  // namespace
-
 int runSelfTest(juce::AudioPluginFormatManager& formats, const juce::StringArray& args) {
     if (!valuedOption(args, "--plugin") || !valuedOption(args, "--report")) return kExitSetUp;
     auto plugin = loadPluginOption(formats, args);

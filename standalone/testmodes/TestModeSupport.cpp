@@ -8,9 +8,7 @@
 namespace kv25standalone {
 
 juce::String optionValue(const juce::StringArray& args, const juce::String& name, const juce::String& fallback) {
-    const int at = args.indexOf(name, false);
-    if (at < 0 || at + 1 >= args.size()) return fallback;
-    return args[at + 1];
+    return valuedOption(args, name).value_or(fallback);
 }
 
 bool hasFlag(const juce::StringArray& args, const juce::String& name) {
@@ -20,6 +18,12 @@ bool hasFlag(const juce::StringArray& args, const juce::String& name) {
 std::optional<juce::String> requiredOption(const juce::StringArray& args, const juce::String& name) {
     if (!hasFlag(args, name)) return std::nullopt;
     return optionValue(args, name);
+}
+
+std::optional<juce::String> valuedOption(const juce::StringArray& args, const juce::String& name) {
+    const int at = args.indexOf(name, false);
+    if (at < 0 || at + 1 >= args.size()) return std::nullopt;
+    return args[at + 1];
 }
 
 int32_t atoiText(const juce::String& text) {

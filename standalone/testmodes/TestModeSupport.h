@@ -25,6 +25,8 @@ juce::String optionValue(const juce::StringArray& args, const juce::String& name
 bool hasFlag(const juce::StringArray& args, const juce::String& name);
 // A required option: none when no argument equals it; its value, or the empty text when it is the last argument.
 std::optional<juce::String> requiredOption(const juce::StringArray& args, const juce::String& name);
+// An option that must be followed by its value: none when no argument equals it or it is the last argument.
+std::optional<juce::String> valuedOption(const juce::StringArray& args, const juce::String& name);
 
 // A decimal integer as C's atoi reads it (leading blanks, a sign, the leading digits; none is 0), read into 64
 // bits and cut to 32.

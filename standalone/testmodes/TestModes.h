@@ -12,6 +12,8 @@ int runRealtimeProbe(juce::AudioPluginFormatManager&, const juce::StringArray&);
 int runDeviceSelfTest(juce::AudioPluginFormatManager&, const juce::StringArray&);
 int runRenderPreset(juce::AudioPluginFormatManager&, const juce::StringArray&);
 int runListParameters(juce::AudioPluginFormatManager&, const juce::StringArray&);
+// The parameter list's text: one line per parameter, index, name (at most 256 characters), unit and id, by tabs.
+juce::String parameterListText(const juce::AudioProcessor& plugin);
 int runEditorSelfTest(juce::AudioPluginFormatManager&, const juce::StringArray&);
 int runSelfTest(juce::AudioPluginFormatManager&, const juce::StringArray&);
 

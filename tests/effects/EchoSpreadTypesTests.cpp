@@ -427,6 +427,8 @@ TEST(StereoEchoUpdate, ClampsAndNonFiniteDefaults) {
     EXPECT_EQ(u.routing, 1);
     EXPECT_DOUBLE_EQ(u.delays[0], 500.0 * 0.0078125 * 48.0);  // at least 1/128 beat
     EXPECT_EQ(u.feedback, 0.5f);
+    kv25::updateStereoEcho(u, small, 3, 5.0);  // the tempo is at least 20 BPM
+    EXPECT_DOUBLE_EQ(u.delays[0], 3000.0 * 0.0078125 * 48.0);
     const float longest[7] = {8.0f, 8.0f, 0.0f, 1000.0f, 3.0f, 4.0f, 4.0f};
     kv25::updateStereoEcho(u, longest, 1, 20.0);  // 8 beats at 20 BPM, x 4: 96 s, beyond the 16 s lines
     EXPECT_EQ(u.delays[0], static_cast<double>(u.ringLength - 3));
@@ -787,7 +789,7 @@ TEST(PitchEchoType, ReaderCrossfadesItsTwoTaps) {
     slot.historyPos = pos;
     slot.historyFill = pos;
     kv25::PitchEchoUnit unit;
-    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}}) {
+    for (const auto& [phase, shift] : {std::pair{0.0, 1.0}, {0.3, 1.0}, {0.75, 1.0}, {0.3, 0.015}, {0.3, 0.0302}}) {
         kv25::PitchReader r;
         r.delay = 400.0;
         r.window = 200.0;

@@ -244,8 +244,12 @@ TEST(CombBankSetup, ClampsAndDelays) {
                                          1.031798245614035,  1.082236842105263,  1.1298076923076925, 1.173611111111111};
     static constexpr double kOffset[8] = {1.383261802575151,  1.3636363636363622, 1.4540636042402877, 1.4487179487179487,
                                           1.5614035087719664, 1.4473684210526863, 1.6153846153846037, 1.5555555555555562};
-    for (int k = 0; k < 8; ++k)
-        EXPECT_EQ(bank.combs[k].delay, static_cast<int>(std::floor(48000.0 / 200.0f * kRatio[k] + kOffset[k]))) << k;
+    for (float fc = 100.0f; fc < 5000.0f; fc += 37.0f) {
+        kv25::setupCombBank(bank, fc, 0.5f, 0.0f, 0.0f);
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(bank.combs[k].delay, static_cast<int>(std::floor(48000.0 / fc * kRatio[k] + kOffset[k]))) << k << " at " << fc;
+    }
+    kv25::setupCombBank(bank, 200.0f, 0.5f, 0.0f, 0.0f);
     kv25::setupCombBank(bank, 200.0f, 0.5f, 0.25f, 0.0f);  // only the colour moves: the damping follows
     EXPECT_EQ(bank.b0, 0.75f);
     EXPECT_FLOAT_EQ(bank.b1, -0.99f * 0.75f);
@@ -255,9 +259,13 @@ TEST(CombBankSetup, ClampsAndDelays) {
     EXPECT_EQ(bank.drive, 1.5f * 1.5f * 1.5f * 1.5f);
     kv25::setupCombBank(bank, 100000.0f, 0.5f, 1.0f, 1.0f);
     EXPECT_EQ(bank.cutoff, static_cast<float>(0.44 * 48000.0));
+    for (const kv25::Comb& c : bank.combs) EXPECT_EQ(c.feedback, 0.999f);  // the short combs' law tops 1
     for (const kv25::Comb& c : bank.combs) EXPECT_GE(c.delay, 2);
     EXPECT_EQ(bank.drive, 16.0f);
     EXPECT_EQ(bank.b0, 0.0f);
+    kv25::setupCombBank(bank, 200.0f, 0.5f, 3.0f, 2.0f);  // colour and drive top out at 1
+    EXPECT_EQ(bank.colour, 1.0f);
+    EXPECT_EQ(bank.driveAmount, 1.0f);
 }
 
 // Below 1e-25 the damping filter's output state is zeroed while the feedback still takes its value: a light

@@ -220,13 +220,16 @@ TEST(CombType, ThroughZeroCancelsOrDoublesAgainstItsReference) {
 }
 
 // A settled DC level through the drive: the antiderivative form of tanh(D x) / D on a constant is that value.
+// A drive a twentieth of a dB above unity already saturates.
 TEST(CombType, DriveSaturatesTheWetReadOnly) {
-    SlotHarness h(kRate);
-    stillFlanger(h, 0, 2.0f);
-    kv25test::setDetail(h, 2, 18.0f);
-    const Stereo out = h.run(kv25test::dc(4800, 1.0f));
-    const double d = std::pow(10.0, 18.0 / 20.0);
-    EXPECT_NEAR(out.left.back(), 0.5 * (std::tanh(d) / d + 1.0), 1e-5);  // the dry reference stays whole
+    for (float db : {18.0f, 0.05f}) {
+        SlotHarness h(kRate);
+        stillFlanger(h, 0, 2.0f);
+        kv25test::setDetail(h, 2, db);
+        const Stereo out = h.run(kv25test::dc(4800, 1.0f));
+        const double d = std::pow(10.0, 0.05 * static_cast<double>(db));
+        EXPECT_NEAR(out.left.back(), 0.5 * (std::tanh(d) / d + 1.0), 1e-5) << db;  // the dry reference stays whole
+    }
 }
 
 TEST(CombType, WidthZeroMakesBothChannelsEqual) {

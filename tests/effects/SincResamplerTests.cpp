@@ -243,11 +243,17 @@ TEST(SincResample, ReadsAllocateNothing) {
 namespace {
 // The quick read sums the same taps in another order: equal within float rounding everywhere, the cut-off
 // edges and the ring's wrap included.
-TEST(SincResample, QuickReadEqualsTheOrderedRead) {
+// 300 samples of uniform noise in -1..1.
+std::vector<float> noiseRing(unsigned seed) {
     std::vector<float> ring(300);
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (float& v : ring) v = dist(rng);
+    return ring;
+}
+
+TEST(SincResample, QuickReadEqualsTheOrderedRead) {
+    const std::vector<float> ring = noiseRing(7);
     for (int32_t writePos : {0, 5, 150, 299})
         for (int32_t count : {10, 200, 299})
             for (double delay = 0.0; delay < 305.0; delay += 0.37)
@@ -257,5 +263,23 @@ TEST(SincResample, QuickReadEqualsTheOrderedRead) {
                     ASSERT_NEAR(kv25::windowedResampleQuick(delay, speed, src), ordered, 2e-6f)
                         << writePos << " " << count << " " << delay << " " << speed;
                 }
+}
+
+// The plain reads sum their sixteen taps in tap order (the quick read alone splits the sum): bit for bit the
+// in-order sum of the looked-up row's phase against the ring, for the history and the echo ring.
+TEST(SincResample, PlainReadsSumTheirTapsInOrder) {
+    const std::vector<float> ring = noiseRing(9);
+    const kv25::ResampleSource src{ring.data(), 300, 250, 299};
+    for (double delay = 9.0; delay < 200.0; delay += 1.37)
+        for (double speed : {1.0, 1.5, 3.0}) {
+            const double ceiled = std::ceil(delay);
+            const int phase = std::min(static_cast<int>((ceiled - delay) * kv25::kSincPhases), kv25::kSincPhases - 1);
+            const float* c = kv25::sincRowCoefficients(kv25::sincRowForSpeed(speed)) + phase * kv25::kSincTaps;
+            const float* x = ring.data() + (src.writePos - (static_cast<int>(ceiled) + 7));
+            float sum = 0.0f;
+            for (int j = 0; j < kv25::kSincTaps; ++j) sum += x[j] * c[j];
+            ASSERT_EQ(kv25::windowedResample(delay, speed, src), sum) << delay << " " << speed;
+            ASSERT_EQ(kv25::windowedRingResample(delay, speed, src), sum) << delay << " " << speed;
+        }
 }
 }  // namespace

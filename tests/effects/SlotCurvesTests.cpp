@@ -1,4 +1,4 @@
-// Shimmer post low-pass, circuit curves and soft clip, comb bank: stated values, guards and table invariants.
+// Circuit curves and soft clip, comb bank: stated values, guards and table invariants.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,21 +13,6 @@ namespace {
 
 using kv25::CircuitCurveSelector;
 using kv25::CombBank;
-using kv25::ShimmerPostContext;
-using kv25::ShimmerPostFilter;
-
-constexpr double kPi = 3.141592653589793;
-
-// Trapezoidal state-variable low-pass coefficients with damping sqrt(2).
-ShimmerPostFilter shimmerFilter(double cutoff, double rate) {
-    ShimmerPostFilter f;
-    const double g = std::tan(kPi * cutoff / rate);
-    const double a1 = 1.0 / (1.0 + g * (g + std::sqrt(2.0)));
-    f.a1 = float(a1);
-    f.a2 = float(g * a1);
-    f.a3 = float(g * g * a1);
-    return f;
-}
 
 const float* curveRow(int family, int row) {
     return kv25::circuitCurveTable() + ((family - 1) * kv25::kCurveRows + row) * kv25::kCurvePoints;
@@ -35,52 +20,6 @@ const float* curveRow(int family, int row) {
 
 float curve(int index, float amount, float x, int kind = 0) {
     return kv25::circuitCurve(CircuitCurveSelector{index, kind, amount}, x);
-}
-
-TEST(ShimmerPostFilter, MixZeroPassesInputButAdvancesState) {
-    ShimmerPostFilter a = shimmerFilter(2000.0, 48000.0);
-    ShimmerPostFilter b = a;
-    const float zero = 0.0f, one = 1.0f;
-    for (int i = 0; i < 50; ++i) {
-        const float x = std::sin(i * 0.3f);
-        EXPECT_EQ(std::bit_cast<uint32_t>(kv25::shimmerPostFilterStep(ShimmerPostContext{&a, &zero}, x, 1)),
-                  std::bit_cast<uint32_t>(x));
-        kv25::shimmerPostFilterStep(ShimmerPostContext{&b, &one}, x, 1);
-    }
-    EXPECT_NE(a.ic1eq[1], 0.0f);
-    EXPECT_EQ(a.ic1eq[1], b.ic1eq[1]);
-    EXPECT_EQ(a.ic2eq[1], b.ic2eq[1]);
-    EXPECT_EQ(a.ic1eq[0], 0.0f) << "channel 0 untouched";
-    EXPECT_EQ(a.ic2eq[0], 0.0f);
-}
-
-TEST(ShimmerPostFilter, LowPassResponseAndBlend) {
-    const double rate = 48000.0, cutoff = 3000.0;
-    const struct { double f; double expectedDb; double tol; } cases[] = {
-        {100.0, 0.0, 0.01}, {cutoff, -3.0103, 0.05}, {12000.0, -10.0 * std::log10(1.0 + std::pow(std::tan(kPi * 12000 / rate) / std::tan(kPi * cutoff / rate), 4)), 0.1}};
-    const float one = 1.0f;
-    for (const auto& c : cases) {
-        ShimmerPostFilter f = shimmerFilter(cutoff, rate);
-        double s = 0.0, q = 0.0;
-        for (int n = 0; n < 19600; ++n) {  // 9600 measured samples: whole cycles of every frequency
-            const double phase = 2 * kPi * c.f * n / rate;
-            const float y = kv25::shimmerPostFilterStep(ShimmerPostContext{&f, &one}, float(std::sin(phase)), 0);
-            if (n >= 10000) {
-                s += y * std::sin(phase);
-                q += y * std::cos(phase);
-            }
-        }
-        const double peak = 2.0 * std::hypot(s, q) / 9600.0;
-        EXPECT_NEAR(20.0 * std::log10(peak), c.expectedDb, c.tol) << c.f;
-    }
-    // A partial mix is the straight blend of input and low-passed sample.
-    ShimmerPostFilter full = shimmerFilter(cutoff, rate), part = full;
-    const float quarter = 0.25f;
-    for (int n = 0; n < 100; ++n) {
-        const float x = (n % 5) * 0.2f - 0.4f;
-        const float low = kv25::shimmerPostFilterStep(ShimmerPostContext{&full, &one}, x, 0);
-        EXPECT_EQ(kv25::shimmerPostFilterStep(ShimmerPostContext{&part, &quarter}, x, 0), x + (low - x) * 0.25f);
-    }
 }
 
 TEST(CircuitSoftClip, StatedValuesAndContinuity) {
@@ -299,14 +238,11 @@ TEST(SlotCurves, PerSampleRoutinesAllocateNothing) {
     CombBank b = bank16();
     for (auto& c : b.combs) c.delay = 4;
     b.dampingEnable = 1.0f;
-    ShimmerPostFilter f = shimmerFilter(5000.0, 48000.0);
-    const float mix = 0.5f;
     const std::size_t before = kv25test::allocationCount();
     float acc = 0.0f;
     for (int i = 0; i < 2000; ++i) {
         const float x = std::sin(i * 0.01f) * 2.0f;
         acc += kv25::combBankStep(b, x) + kv25::circuitSoftClip(x) + curve(1 + i % 17, 0.4f, x) + curve(0, 0.4f, x, i % 3);
-        acc += kv25::shimmerPostFilterStep(ShimmerPostContext{&f, &mix}, x, i & 1);
     }
     EXPECT_EQ(kv25test::allocationCount(), before);
     EXPECT_TRUE(std::isfinite(acc));

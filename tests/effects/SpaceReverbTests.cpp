@@ -57,6 +57,14 @@ TEST(SpaceTank, PreparationSizesEveryRing) {
             EXPECT_GT(tank.allpassRows, c.b[l]);  // every all-pass fits its ring
         }
     }
+    // The all-passes share rings of a power of two rows: every one fits, at rates whose longest all-pass is
+    // one above a power of two (129 samples near 46655 Hz, 257 near 92951 Hz) too.
+    for (double rate : {8000.0, 46655.0, 92951.0, 384000.0}) {
+        kv25::ReverbTank t;
+        t.prepare(rate);
+        for (const auto& pair : t.allpassLengths)
+            for (int32_t length : pair) EXPECT_GT(t.allpassRows, length) << rate;
+    }
     kv25::ReverbTank tank;
     tank.prepare(48000.0);
     const float left[] = {87, 154, 229, 347, 523, 776}, right[] = {95, 168, 249, 378, 571, 846};
@@ -247,6 +255,23 @@ TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
         EXPECT_TRUE(kv25test::bitEqual(out[0], out[1])) << "mode " << c.mode << " cubic " << c.cubic;
     }
     path = kept;
+}
+
+// After a reset the slot plays exactly as a fresh one: nothing of what the rings held before is heard, neither
+// by the early reflections' history reads nor by the tank's lines and all-passes.
+TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
+    const Stereo before = kv25test::noise(9600, 0.5f, 27), after = kv25test::concat(kv25test::noise(2400, 0.5f, 28), Stereo(12000));
+    for (bool cubic : {true, false}) {
+        SlotHarness used(48000.0), fresh(48000.0);
+        for (SlotHarness* h : {&used, &fresh}) {
+            h->configure(14, kHall).highQuality = cubic;
+            h->apply();
+            h->slot().reset();
+        }
+        used.run(before);
+        used.slot().reset();
+        EXPECT_TRUE(kv25test::bitEqual(used.run(after), fresh.run(after))) << "cubic " << cubic;
+    }
 }
 
 // At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps

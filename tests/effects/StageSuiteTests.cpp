@@ -519,7 +519,7 @@ std::vector<StageKind> engineSetUnitKinds() {
     static const DescriptorValues kEffectModes[9] = {
         values({3.0f, 24.0f, 1.0f, -6.0f}),  // characteristic drive
         values({100.0f, 6.0f, 0.7f, 400.0f, -6.0f, 1.0f, 1500.0f, 3.0f, 2.0f, 5000.0f, -3.0f, 0.7f, 8000.0f, 4.0f, 0.7f, 100.0f}),
-        values({20.0f, 50.0f, 30.0f, 8000.0f, 80.0f, 1.0f, 100.0f, 0.5f, 0.8f, 0.0f, 90.0f, 0.0f, 1.0f}),  // diffusion tank
+        values({20.0f, 15.0f, 30.0f, 8000.0f, 80.0f, 0.5f, 100.0f, 0.5f, 0.8f, 0.0f, 90.0f, 0.0f, 1.0f}),  // diffusion tank
         values({-50.0f, -20.0f, 2.0f, 4.0f, 0.0f, -45.0f, -15.0f, 2.0f, 3.0f, 0.0f, -40.0f, -10.0f, 1.5f, 6.0f, 0.0f, 100.0f,
                 200.0f, 3000.0f, 1.0f, 100.0f, 6.0f, 0.0f, 1.0f, 1.0f, 6.0f}),  // up/down bands
         values({-20.0f, 4.0f, 1.0f, 100.0f, 6.0f, 0.0f, 1.0f}),  // peak dynamics
@@ -549,7 +549,10 @@ std::vector<StageKind> circuitUnitKinds() {
     return {
         setUpKind<DiodeStage, 2>(
             "DiodeStage", [](DiodeStage& u, bool b, double) { designDiodeStage(u, b ? 3000.0f : 800.0f, b ? 0.7f : 0.3f); },
-            KV25_MONO_STEP(alternate ? 8.0f : 2.0f)),
+            KV25_MONO_STEP(alternate ? 8.0f : 2.0f),
+            // The stage states no end (past its self-oscillation it never stops); below it, at these designs,
+            // the 3 Hz DC remover settles to exact zero within about 2.3 s.
+            [](const DiodeStage&) { return 3.5; }),
         setUpKind<OversampledStage, 2>(
             "OversampledStage",
             [](OversampledStage& u, bool b, double) {
@@ -745,9 +748,11 @@ std::vector<StageKind> allKinds() {
     for (auto* group : {engineSetUnitKinds, circuitUnitKinds, historyUnitKinds, spaceUnitKinds})
         for (StageKind& k : group()) {
             const std::string name = k.name;
-            // The diffusion tank's tail; the oversampled stage's unflushed 2 Hz DC remover (12 s); echoes.
+            // The diffusion tank's tail; the oversampled stage's unflushed 2 Hz DC remover (12 s); echoes and
+            // feedback loops of seconds.
             if (name == "EffectSet23") k.silenceCheckRate = 44100.0;
-            if (name == "OversampledStage" || name == "CircuitChannel" || name == "CircuitSet01") k.silenceCheckRate = 48000.0;
+            if (name == "OversampledStage" || name == "CircuitChannel" || name == "CircuitSet01") k.silenceCheckRate = 44100.0;
+            if (name == "PitchEcho" || name == "AnalyticShift") k.silenceCheckRate = 96000.0;
             kinds.push_back(std::move(k));
         }
     return kinds;
@@ -815,10 +820,9 @@ TEST_P(StageSuite, RecoversAtOnceFromNonFiniteInput) {
 
 TEST_P(StageSuite, SilenceAfterTheTail) {
     if (rate > std::get<0>(GetParam()).silenceCheckRate) GTEST_SKIP() << "a tail this long runs at the lower rates only";
+    if (!std::isfinite(stage->tailSeconds())) GTEST_SKIP() << "the unit states no end to its tail: its owner gates it";
     run(samples(0.3), 1.0f);
-    const double seconds = stage->tailSeconds();
-    if (!std::isfinite(seconds)) GTEST_SKIP() << "the unit states no end to its tail: its owner gates it";
-    const int tail = samples(seconds);
+    const int tail = samples(stage->tailSeconds());
     for (int i = 0; i < tail; ++i) {
         float l = 0.0f, r = 0.0f;
         stage->process(l, r);

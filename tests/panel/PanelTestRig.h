@@ -15,6 +15,7 @@
 #include "kvhost/GuiHost.h"
 #include "kvhost/Host.h"
 #include "panel/Korvel2Panel.h"
+#include "parameters/PanelPins.h"
 #include "panel/PanelController.h"
 
 // The tests' way into the panel's input state.
@@ -116,7 +117,7 @@ protected:
         controller = std::make_unique<kvhost::ControllerHost>(created, router.get());
         created->release();
         ASSERT_EQ(controller->open(), 0);
-        log = std::make_unique<CommandLog>(router->handleOf(0));
+        log = std::make_unique<CommandLog>(router->handleOf(kv25::panelPin("Command").logical()));
         logHost = std::make_unique<kvhost::ControllerHost>(static_cast<gmpi::IMpController*>(log.get()), router.get());
         ASSERT_EQ(logHost->open(), 0);
         panel = static_cast<Korvel2Panel*>(static_cast<gmpi::IMpUserInterface2B*>(Korvel2Panel::create()));
@@ -135,7 +136,7 @@ protected:
     void setEnhanced(bool on) { router->setFloat(key(500), on ? 1.0f : 0.0f); }
     void setValue(int32_t row, float v) { router->setFloat(static_cast<int32_t>(ParameterCatalogue[row].key), v); }
     float engineValue(int32_t row) const { return router->floatValue(static_cast<int32_t>(ParameterCatalogue[row].key)); }
-    void showPage(int32_t page) { router->setInt(router->handleOf(6), page); }
+    void showPage(int32_t page) { router->setInt(router->handleOf(kv25::panelPin("UI page").logical()), page); }
     std::vector<int32_t> takeCommands() {
         std::vector<int32_t> c = std::move(log->commands);
         log->commands.clear();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gmpi/MpGuiBase.h"
+#include "gmpi/ReturnString.h"
 #include "kvhost/GuiHost.h"
 
 namespace {
@@ -117,21 +118,10 @@ TEST(GuiHost, CaptureResourcesAndTimerStops) {
     f.host.getCapture(held);
     EXPECT_EQ(held, 0);
 
-    struct Text final : gmpi::IString {
-        std::string s;
-        int32_t queryInterface(const gmpi::MpGuid&, void**) override { return gmpi::MP_NOSUPPORT; }
-        int32_t addRef() override { return 1; }
-        int32_t release() override { return 1; }
-        int32_t setData(const char* d, int32_t n) override {
-            s.assign(d, static_cast<size_t>(n));
-            return 0;
-        }
-        int32_t getSize() override { return static_cast<int32_t>(s.size()); }
-        const char* getData() override { return s.c_str(); }
-    } uri;
+    gmpi_gui::ReturnString uri;
     f.host.addResource("page-1.png", "file:///art/page-1.png");
     EXPECT_EQ(f.host.findResourceU("page-1.png", "Image", &uri), 0);
-    EXPECT_EQ(uri.s, "file:///art/page-1.png");
+    EXPECT_EQ(uri.text, "file:///art/page-1.png");
     EXPECT_EQ(f.host.findResourceU("page-2.png", "Image", &uri), gmpi::MP_NOSUPPORT);
     EXPECT_EQ(f.host.findResourceU("page-1.png", "Sound", &uri), gmpi::MP_NOSUPPORT);
     EXPECT_EQ(f.host.findResourceU(nullptr, "Image", &uri), gmpi::MP_NOSUPPORT);
@@ -148,18 +138,8 @@ TEST(GuiHost, TextEntryAndFileDialogHandBackWhatWasEntered) {
     gmpi_gui::PendingPopup<gmpi_gui_api::IMpPlatformText> entry;
     ASSERT_EQ(gfx->createPlatformTextEdit(&r, &entry.object), 0);
     entry.object->SetText("4.5");
-    struct Result final : gmpi::IString {
-        std::string s = "unset";
-        int32_t queryInterface(const gmpi::MpGuid&, void**) override { return gmpi::MP_NOSUPPORT; }
-        int32_t addRef() override { return 1; }
-        int32_t release() override { return 1; }
-        int32_t setData(const char* d, int32_t n) override {
-            s.assign(d, static_cast<size_t>(n));
-            return 0;
-        }
-        int32_t getSize() override { return static_cast<int32_t>(s.size()); }
-        const char* getData() override { return s.c_str(); }
-    } typed, chosen;
+    gmpi_gui::ReturnString typed, chosen;
+    typed.text = chosen.text = "unset";
     int32_t entryResult = -9;
     EXPECT_EQ(f.host.pendingPopups().size(), 0u);  // not shown yet
     ASSERT_TRUE(entry.showAsync([&](int32_t result) {
@@ -171,7 +151,7 @@ TEST(GuiHost, TextEntryAndFileDialogHandBackWhatWasEntered) {
     EXPECT_EQ(entry.object->ShowAsync(entry.handler()), gmpi::MP_FAIL);  // shown once
     ASSERT_TRUE(f.host.completePopup(0, -1, "7.25"));
     EXPECT_EQ(entryResult, 0);
-    EXPECT_EQ(typed.s, "7.25");
+    EXPECT_EQ(typed.text, "7.25");
 
     gmpi_gui::PendingPopup<gmpi_gui_api::IMpFileDialog> dialog;
     ASSERT_EQ(gfx->createFileDialog(gmpi_gui_api::MP_FILE_DIALOG_SAVE, &dialog.object), 0);
@@ -189,7 +169,7 @@ TEST(GuiHost, TextEntryAndFileDialogHandBackWhatWasEntered) {
     EXPECT_EQ(d.text, "INIT.vstpreset");
     ASSERT_TRUE(f.host.completePopup(-1, -1, ""));  // cancelled
     EXPECT_EQ(dialogResult, -1);
-    EXPECT_EQ(chosen.s, "");
+    EXPECT_EQ(chosen.text, "");
 }
 
 TEST(GuiHost, AClosedHostHearsNothingMore) {

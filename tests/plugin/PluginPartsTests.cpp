@@ -542,11 +542,11 @@ TEST_F(EditPart, PanelListenerSeesHostChangesEchoesAndNewSounds) {
 // The panel's name for a sound reaches the program list and the audio part, whose state carries it from then
 // on; UTF-8 stays UTF-8, and a name the state could not carry is not taken.
 TEST(ProgramName, RenameReachesTheProgramListAndTheAudioPartsState) {
-    auto* host = new Steinberg::Vst::HostApplication;  // counted: the parts hold it while they live
+    Steinberg::Vst::HostApplication host;  // not counted: it lives as long as the test
     auto* processor = new kv25plugin::Processor;
     auto* controller = new kv25plugin::Controller;
-    ASSERT_EQ(processor->initialize(host), kResultOk);
-    ASSERT_EQ(controller->initialize(host), kResultOk);
+    ASSERT_EQ(processor->initialize(&host), kResultOk);
+    ASSERT_EQ(controller->initialize(&host), kResultOk);
     processor->connect(controller);
     controller->connect(processor);
     const kv25plugin::StateChunkCodec codec;
@@ -575,7 +575,6 @@ TEST(ProgramName, RenameReachesTheProgramListAndTheAudioPartsState) {
     processor->terminate();
     controller->release();
     processor->release();
-    host->release();
 }
 
 // The panel inside the editor and the plug-in's controller, on a private Xvfb: values both ways, the panel's

@@ -24,6 +24,12 @@ juce::File faultBundle(const char* name) {
     return juce::File(KV25_PLUGIN_FAULTS_DIR).getChildFile(name).getChildFile(kBundleName);
 }
 
+// A note-on that the player's MIDI collector hands on with the next block.
+void strikeMiddleC(StereoPlayer& player) {
+    player.getMidiMessageCollector().addMessageToQueue(
+        juce::MidiMessage::noteOn(1, 60, 0.8f).withTimeStamp(juce::Time::getMillisecondCounterHiRes() / 1000.0));
+}
+
 class Parts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -134,8 +140,7 @@ TEST_F(Parts, PlayerCountsAdvancesTheClockAndMeasuresTheOutput) {
     Outputs out(2, 256);
     out.run(player, 256);
     EXPECT_LT(player.outputPeak.load(), 1e-6f);  // silence before a note
-    player.getMidiMessageCollector().addMessageToQueue(
-        juce::MidiMessage::noteOn(1, 60, 0.8f).withTimeStamp(juce::Time::getMillisecondCounterHiRes() / 1000.0));
+    strikeMiddleC(player);
     for (int i = 0; i < 40; ++i) out.run(player, 256);
     EXPECT_GT(player.outputPeak.load(), 1e-6f);
     EXPECT_TRUE(player.outputFinite.load());
@@ -158,8 +163,7 @@ TEST_F(Parts, MonoPluginIsHeardOnBothSidesAndWiderChannelsAreSilent) {
     TestDevice device(4, 128);
     player.audioDeviceAboutToStart(&device);
     ASSERT_EQ(p->getTotalNumOutputChannels(), 1);
-    player.getMidiMessageCollector().addMessageToQueue(
-        juce::MidiMessage::noteOn(1, 60, 0.8f).withTimeStamp(juce::Time::getMillisecondCounterHiRes() / 1000.0));
+    strikeMiddleC(player);
     Outputs out(4, 128);
     float left = 0.0f;
     for (int i = 0; i < 40; ++i) {
@@ -183,8 +187,7 @@ TEST_F(Parts, NonFiniteOutputClearsTheFlagForGood) {
     TestDevice device(2, 256);
     player.audioDeviceAboutToStart(&device);
     EXPECT_TRUE(player.outputFinite.load());  // the warm-up does not count
-    player.getMidiMessageCollector().addMessageToQueue(
-        juce::MidiMessage::noteOn(1, 60, 0.8f).withTimeStamp(juce::Time::getMillisecondCounterHiRes() / 1000.0));
+    strikeMiddleC(player);
     Outputs out(2, 256);
     for (int i = 0; i < 40; ++i) out.run(player, 256);
     EXPECT_FALSE(player.outputFinite.load());

@@ -21,6 +21,7 @@
 #include "testmodes/RenderPreset.h"
 #include "testmodes/SelfTest.h"
 #include "testmodes/TestModeSupport.h"
+#include "testmodes/TestModes.h"
 
 namespace kv25standalone {
 namespace {
@@ -518,6 +519,180 @@ TEST(PresetFlowProbe, ComparesEveryRowWithinTheToleranceAndDescribesTheFirstEigh
     ASSERT_EQ(cases.size(), 39u);
     EXPECT_EQ(cases[31], 31);
     EXPECT_EQ(std::vector<int32_t>(cases.begin() + 32, cases.end()), (std::vector<int32_t>{32, 33, 34, 43, 159, 0, 0}));
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+// A ".vstpreset" image around a sound state text: the 48-byte header, the "Comp" chunk, the chunk list.
+juce::MemoryBlock presetImageAround(const std::string& xml) {
+    juce::MemoryOutputStream out;
+    out.write("VST3", 4);
+    for (int i = 0; i < 36; ++i) out.writeByte(0);
+    const auto list = static_cast<juce::int64>(48 + 4 + xml.size());
+    out.writeInt64(list);
+    out.writeInt(static_cast<int>(xml.size()));
+    out.write(xml.data(), xml.size());
+    out.write("List", 4);
+    out.writeInt(1);
+    out.write("Comp", 4);
+    out.writeInt64(48);
+    out.writeInt64(static_cast<juce::int64>(4 + xml.size()));
+    return out.getMemoryBlock();
+}
+
+// "Param" elements by their "id" (atoi, 0 and absent skipped, a later one replaces), "val" read as a number.
+TEST(PresetFlowProbe, StateReaderTakesEveryParamById) {
+    const auto state = presetParams(presetImageAround(
+        "<Sound><Param id=\"12\" val=\"0.25\"/><Param id=\"0\" val=\"1\"/><Param val=\"2\"/>"
+        "<Param id=\"word\" val=\"3\"/><Param id=\"7\"/><Param id=\"12\" val=\"-4.5\"/>"
+        "<Other id=\"9\" val=\"1\"/><Param id=\" 30x\" val=\"6e-1\"/></Sound>"));
+    EXPECT_EQ(state, (std::map<int32_t, double>{{7, 0.0}, {12, -4.5}, {30, 0.6}}));
+    EXPECT_TRUE(presetParams(presetImageAround("not xml")).empty());
+}
+
+// A difference of exactly the tolerance passes; the smallest step beyond it does not.
+TEST(PresetFlowProbe, ToleranceIsInclusive) {
+    std::map<int32_t, float> expected;
+    std::map<int32_t, double> state;
+    for (const CatalogueRow& row : ParameterCatalogue) expected[static_cast<int32_t>(row.key)] = 0.0f;
+    for (const CatalogueRow& row : ParameterCatalogue) state[static_cast<int32_t>(row.key)] = -kFlowTolerance;
+    EXPECT_EQ(compareWithBank(state, expected).mismatches, 0);
+    state[static_cast<int32_t>(ParameterCatalogue[5].key)] = std::nextafter(kFlowTolerance, 1.0);
+    EXPECT_EQ(compareWithBank(state, expected).mismatches, 1);
+}
+
+// The self-test's pass rule at its edges: each threshold is exclusive.
+TEST(SelfTest, PassRuleThresholdsAreExclusive) {
+    const auto outcome = [](double peak, double left, double right) {
+        SelfTestOutcome o;
+        o.measure.peak = peak;
+        o.measure.leftSquares = left;
+        o.measure.rightSquares = right;
+        o.pluginOutputs = 2;
+        o.latchTests = true;
+        return o;
+    };
+    EXPECT_TRUE(selfTestPasses(outcome(1.005e-6, 1.005e-8, 1.005e-8)));
+    EXPECT_FALSE(selfTestPasses(outcome(1e-6, 1.005e-8, 1.005e-8)));
+    EXPECT_FALSE(selfTestPasses(outcome(1.005e-6, 1e-8, 1.005e-8)));
+    EXPECT_FALSE(selfTestPasses(outcome(1.005e-6, 1.005e-8, 1e-8)));
+}
+
+// An option that must be followed by its value: absent or last gives none; the match is whole and first.
+TEST(TestModeOptions, ValuedOptionNeedsItsValue) {
+    const juce::StringArray a = argv({"--plugin", "p", "--report", "--plugin", "q", "--preset"});
+    EXPECT_EQ(valuedOption(a, "--plugin").value_or("none"), "p");
+    EXPECT_EQ(valuedOption(a, "--report").value_or("none"), "--plugin");
+    EXPECT_FALSE(valuedOption(a, "--preset").has_value());  // the last argument
+    EXPECT_FALSE(valuedOption(a, "--state-file").has_value());
+    EXPECT_FALSE(valuedOption(a, "--Plugin").has_value());
+    EXPECT_FALSE(valuedOption(argv({"--preset"}), "--preset").has_value());
+    EXPECT_EQ(valuedOption(argv({"x", "--preset", "f"}), "--preset").value_or("none"), "f");
+}
+
+// A parameter whose name is as long as the reader lets it be.
+class LongNameParameter : public IdParameter {
+public:
+    LongNameParameter() : IdParameter("77") {}
+    juce::String getName(int maximum) const override { return juce::String::repeatedString("n", maximum + 40).substring(0, maximum); }
+    juce::String getLabel() const override { return "dB"; }
+};
+
+// The self-test's parameter file (name = value to six places) and the parameter list (index, name, unit, id).
+TEST(TestModeWriters, ParameterLinesCutNamesAndRoundValues) {
+    ParameterHolder plugin;
+    plugin.add("12")->value = 0.1234567f;
+    auto longName = std::make_unique<LongNameParameter>();
+    longName->value = 1.0f;
+    plugin.addHostedParameter(std::move(longName));
+    EXPECT_EQ(parameterValuesText(plugin), "12=0.123457\n" + juce::String::repeatedString("n", 128) + "=1.000000\n");
+    EXPECT_EQ(parameterListText(plugin), "0\t12\t\t12\n1\t" + juce::String::repeatedString("n", 256) + "\tdB\t77\n");
+}
+
+// Whitespace before a number is what atoi skips: the six C spaces, '\r' included.
+TEST(TestModeOptions, AtoiSkipsEveryCWhitespace) {
+    for (const char* text : {" 12", "\t12", "\n12", "\v12", "\f12", "\r12"}) EXPECT_EQ(atoiText(text), 12) << text;
+    EXPECT_EQ(atoiText("\x0e" "12"), 0);
+    EXPECT_EQ(atoiText("\x08" "12"), 0);
+}
+
+// Reports and WAV files go nowhere without a path, an earlier report is a file and never a folder, and the text
+// is UTF-8 without a byte-order mark.
+TEST(TestModeWriters, NoPathNoFolderNoMark) {
+    juce::ScopedJuceInitialiser_GUI juce;
+    kv25test::ScratchFolder scratch;
+    const juce::File folder(juce::String((scratch / "r.json").string()));
+    ASSERT_TRUE(folder.createDirectory());
+    discardEarlierReport(folder.getFullPathName());
+    EXPECT_TRUE(folder.isDirectory());  // a folder of that name stays
+    juce::AudioBuffer<float> buffer(2, 16);
+    buffer.clear();
+    EXPECT_FALSE(writeStereoWav(juce::File(), 48000, buffer, 16));
+    EXPECT_FALSE(writeStereoWav(juce::File("/dev/null"), 48000, buffer, 16));  // a target that can't be emptied
+    const juce::File text(juce::String((scratch / "t.txt").string()));
+    ASSERT_TRUE(writeTextLines(juce::String::fromUTF8("\xc3\xa9\n"), text));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(text.loadFileAsData(bytes));
+    EXPECT_EQ(bytes, juce::MemoryBlock("\xc3\xa9\r\n", 4));
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+// The render's level is the sum of squares of every sample, for its RMS.
+TEST(RenderPreset, MeasureSumsTheSquares) {
+    OutputMeasure m;
+    const float x[] = {0.5f, -0.75f, 0.0f, 0.25f};
+    m.add(x, 4);
+    EXPECT_EQ(m.sumOfSquares, 0.875);
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+// An event on a block's first sample belongs to that block at offset 0, not to the block before; note-offs carry
+// velocity 0.
+TEST(RenderPreset, PhraseEventsOnBlockEdgesAndTheirVelocities) {
+    RenderSettings s = renderSettings({});
+    s.noteOnSample = 512;
+    s.noteOffSample = 1024;
+    const auto eventsOf = [&](int start) {
+        juce::MidiBuffer midi;
+        addPhraseEvents(s, start, 256, midi);
+        std::vector<std::pair<int, int>> out;  // (offset, velocity)
+        for (const auto m : midi) out.emplace_back(m.samplePosition, m.getMessage().getVelocity());
+        return out;
+    };
+    EXPECT_TRUE(eventsOf(256).empty());
+    EXPECT_EQ(eventsOf(512), (std::vector<std::pair<int, int>>{{0, 95}, {0, 95}, {0, 95}}));
+    EXPECT_TRUE(eventsOf(768).empty());
+    EXPECT_EQ(eventsOf(1024), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 0}}));
+}
+
+}  // namespace
+}  // namespace kv25standalone
+
+namespace kv25standalone {
+namespace {
+
+// The first catalogue row ("ON", number 1) is written like any other.
+TEST(MicroFilterProbe, TheFirstRowIsWrittenToo) {
+    ParameterHolder plugin;
+    auto* on = plugin.add("1");
+    CatalogueWriter writer(plugin);
+    EXPECT_TRUE(writer.set(1, 10.0f));
+    EXPECT_EQ(on->value, 1.0f);
+    EXPECT_EQ(writer.writes(), 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Per-sample curves and filters of the Shimmer post stage, and the circuit set.
+// Per-sample curves and filters of the Shimmer post stage, the circuit set and the comb-bank tone mode.
 #pragma once
 
 #include <cmath>
@@ -6,34 +6,6 @@
 #include <vector>
 
 namespace kv25 {
-
-// Trapezoidal state-variable low-pass of the Shimmer post stage; per-channel state, shared coefficients.
-struct ShimmerPostFilter {
-    float ic1eq[2] = {0.0f, 0.0f};
-    float ic2eq[2] = {0.0f, 0.0f};
-    float a1 = 0.0f;
-    float a2 = 0.0f;
-    float a3 = 0.0f;
-};
-
-struct ShimmerPostContext {
-    ShimmerPostFilter* filter;
-    const float* mix;  // 0..1 blend toward the low-passed sample
-};
-
-// The filter state advances even when the mix is 0.
-inline float shimmerPostFilterStep(const ShimmerPostContext& ctx, float x, int channel) noexcept {
-    ShimmerPostFilter& f = *ctx.filter;
-    float& ic1 = f.ic1eq[channel];
-    float& ic2 = f.ic2eq[channel];
-    const float d = x - ic2;
-    const float band = f.a1 * ic1 + f.a2 * d;
-    const float low = f.a2 * ic1 + ic2 + f.a3 * d;
-    ic1 = 2.0f * band - ic1;
-    ic2 = 2.0f * low - ic2;
-    const float mix = *ctx.mix;
-    return mix == 0.0f ? x : x + (low - x) * mix;
-}
 
 // Table layout of the circuit curves: family-major, then amount row, then point.
 inline constexpr int kCurveFamilies = 16;

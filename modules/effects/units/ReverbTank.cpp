@@ -402,19 +402,29 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (int l = 0; l < n; ++l) g[l] = f[l] - share;
         for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
     } else {
-        walshHadamard(f, n);
+        walshHadamard8or16(f, n);
         const float scale = n == 16 ? 0.25f : 0.35355338f;
         for (int l = 0; l < n; ++l) f[l] *= scale;
     }
 
-    // Write-back and the output matrix.
-    const float feed = cubic ? 0.17677669f : 0.25f;
+    // Write-back and the output matrix: the lines' inputs and the output terms four at a time, the two sums
+    // in line order.
+    const __m128 feed = _mm_set1_ps(cubic ? 0.17677669f : 0.25f);
+    const __m128 input = _mm_setr_ps(in[0], in[1], in[0], in[1]);
+    const __m128 scale = _mm_set1_ps(kOutputScale);
+    float x[kLines], toLeft[kLines], toRight[kLines];
+    for (int m = 0; m < n; m += 4) {
+        const __m128 sign = _mm_set1_ps(m < n / 2 ? 1.0f : -1.0f);
+        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(input, feed), sign), _mm_loadu_ps(f + m))));
+        const __m128 o = _mm_loadu_ps(out + m);
+        _mm_storeu_ps(toLeft + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale));
+        _mm_storeu_ps(toRight + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale));
+    }
     float l = 0.0f, r = 0.0f;
     for (int m = 0; m < n; ++m) {
-        const std::size_t i = static_cast<std::size_t>(m);
-        lines[i].write(in[m & 1] * feed * (m < n / 2 ? 1.0f : -1.0f) + f[m]);
-        l += out[m] * kLeftSigns[i] * kOutputScale;
-        r += out[m] * kRightSigns[i] * kOutputScale;
+        lines[static_cast<std::size_t>(m)].writeRaw(x[m]);
+        l += toLeft[m];
+        r += toRight[m];
     }
     left = l;
     right = r;

@@ -145,47 +145,102 @@ void MpBase2::process(int32_t count, const MpEvent* events) {
             blockPosition_ = next;
         }
         if (ev == nullptr) break;
+        ev = deliverInstant(ev, next, count);
+    }
+}
 
-        // One instant: store every pin value first, then deliver, then one updatePins.
-        const MpEvent* groupEnd = ev;
-        bool pinsChanged = false;
-        for (; groupEnd != nullptr && std::clamp(groupEnd->timeDelta, blockPosition_, count) == next;
-             groupEnd = groupEnd->next) {
-            switch (groupEnd->eventType) {
-            case EVENT_PIN_SET:
-                if (MpPinBase* pin = findPin(groupEnd->parm1);
-                    pin != nullptr && pin->direction() == PinDirection::In && !pin->isAudio() &&
-                    pin->setValueRaw(groupEnd->parm2, groupEnd->payload())) {
-                    pin->updated_ = true;
-                    pinsChanged = true;
-                }
-                break;
-            case EVENT_PIN_STREAMING_START:
-            case EVENT_PIN_STREAMING_STOP:
-                onStreamingChange(groupEnd->parm1, groupEnd->eventType == EVENT_PIN_STREAMING_START);
+const MpEvent* MpBase2::deliverInstant(const MpEvent* ev, int at, int count) noexcept {
+    // One instant: store every pin value first, then deliver, then one updatePins.
+    const MpEvent* groupEnd = ev;
+    bool pinsChanged = false;
+    for (; groupEnd != nullptr && std::clamp(groupEnd->timeDelta, blockPosition_, count) == at; groupEnd = groupEnd->next) {
+        switch (groupEnd->eventType) {
+        case EVENT_PIN_SET:
+            if (MpPinBase* pin = findPin(groupEnd->parm1);
+                pin != nullptr && pin->direction() == PinDirection::In && !pin->isAudio() &&
+                pin->setValueRaw(groupEnd->parm2, groupEnd->payload())) {
+                pin->updated_ = true;
                 pinsChanged = true;
-                break;
-            default:
-                break;
             }
+            break;
+        case EVENT_PIN_STREAMING_START:
+        case EVENT_PIN_STREAMING_STOP:
+            onStreamingChange(groupEnd->parm1, groupEnd->eventType == EVENT_PIN_STREAMING_START);
+            pinsChanged = true;
+            break;
+        default:
+            break;
         }
-        for (const MpEvent* e = ev; e != groupEnd; e = e->next) {
-            if (e->eventType == EVENT_MIDI) {
-                receiveMidi(e->parm1, static_cast<const unsigned char*>(e->payload()), e->parm2);
-            } else if (e->eventType == EVENT_GRAPH_START) {
-                onGraphStart();
+    }
+    for (const MpEvent* e = ev; e != groupEnd; e = e->next) {
+        if (e->eventType == EVENT_MIDI) {
+            receiveMidi(e->parm1, static_cast<const unsigned char*>(e->payload()), e->parm2);
+        } else if (e->eventType == EVENT_GRAPH_START) {
+            onGraphStart();
+        }
+    }
+    if (pinsChanged) {
+        updatePins();
+        checkSleep();
+    }
+    for (const MpEvent* e = ev; e != groupEnd; e = e->next) {
+        if (e->eventType == EVENT_PIN_SET) {
+            if (MpPinBase* pin = findPin(e->parm1)) pin->updated_ = false;
+        }
+    }
+    return groupEnd;
+}
+
+int32_t MpBase2::queryInterface(const MpGuid& iid, void** returnInterface) {
+    if (iid == MP_IID_VOICE_BATCH && together_ != nullptr && returnInterface != nullptr) {
+        *returnInterface = static_cast<IMpVoiceBatch*>(this);
+        addRef();
+        return MP_OK;
+    }
+    return MpPluginBase::queryInterface(iid, returnInterface);
+}
+
+void MpBase2::processBatch(int32_t count, IMpPlugin2* const* instances, int32_t frames, const MpEvent* const* events) {
+    // Chunks of a fixed size keep the lockstep's bookkeeping on the stack.
+    constexpr int kChunk = 32;
+    for (int first = 0; first < count; first += kChunk) {
+        const int n = std::min(kChunk, count - first);
+        MpBase2* m[kChunk];
+        const MpEvent* ev[kChunk];
+        for (int i = 0; i < n; ++i) {
+            // Every instance comes from this module's factory entry, so it is an MpBase2 like this one.
+            m[i] = static_cast<MpBase2*>(static_cast<MpPluginBase*>(instances[first + i]));
+            ev[i] = events[first + i];
+            m[i]->blockPosition_ = 0;
+        }
+        int position = 0;
+        while (true) {
+            int next = frames;
+            bool pending = false;
+            for (int i = 0; i < n; ++i) {
+                if (ev[i] == nullptr) continue;
+                pending = true;
+                next = std::min(next, std::clamp(ev[i]->timeDelta, position, static_cast<int>(frames)));
             }
-        }
-        if (pinsChanged) {
-            updatePins();
-            checkSleep();
-        }
-        for (const MpEvent* e = ev; e != groupEnd; e = e->next) {
-            if (e->eventType == EVENT_PIN_SET) {
-                if (MpPinBase* pin = findPin(e->parm1)) pin->updated_ = false;
+            if (next > position) {
+                MpBase2* together[kChunk];
+                int t = 0;
+                for (int i = 0; i < n; ++i) {
+                    // An instance counting down to sleep or on another routine renders alone.
+                    if (m[i]->current_ == m[i]->batchRoutine_ && m[i]->together_ == together_)
+                        together[t++] = m[i];
+                    else
+                        m[i]->runStretch(next - position);
+                }
+                if (t > 0) together_(together, t, next - position);
+                for (int i = 0; i < n; ++i) m[i]->blockPosition_ = next;
             }
+            if (!pending) break;
+            for (int i = 0; i < n; ++i)
+                if (ev[i] != nullptr && std::clamp(ev[i]->timeDelta, position, static_cast<int>(frames)) == next)
+                    ev[i] = m[i]->deliverInstant(ev[i], next, frames);
+            position = next;
         }
-        ev = groupEnd;
     }
 }
 

@@ -567,6 +567,15 @@ uint32_t OffscreenSurface::pixel(int x, int y) const {
     return v;
 }
 
+void OffscreenSurface::copyTo(cairo_surface_t* target) const {
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_surface(cr, surface_, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+}
+
 bool OffscreenSurface::writePng(const std::string& path, std::string* error) const {
     cairo_surface_flush(surface_);
     const cairo_status_t s = cairo_surface_write_to_png(surface_, path.c_str());

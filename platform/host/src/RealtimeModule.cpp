@@ -113,6 +113,11 @@ std::unique_ptr<RealtimeModule> RealtimeModule::create(std::shared_ptr<ModuleLib
     m->payload_.resize(static_cast<size_t>(std::max(capacity.payloadBytes, 0)));
     m->outputs_.resize(static_cast<size_t>(std::max(capacity.outputs, 1)));
     m->streaming_.resize(m->pins_.size() * 2 + 8);
+    void* batch = nullptr;
+    if (m->plugin_->queryInterface(gmpi::MP_IID_VOICE_BATCH, &batch) == gmpi::MP_OK && batch != nullptr) {
+        m->batch_ = static_cast<gmpi::IMpVoiceBatch*>(batch);
+        m->batch_->release();  // plugin_ holds the object
+    }
     m->plugin_->open();
     return m;
 }
@@ -259,8 +264,7 @@ void RealtimeModule::queueInitialValues() noexcept {
     eventCount_ += kept;
 }
 
-void RealtimeModule::process(int frames) noexcept {
-    frames = std::clamp(frames, 1, maxBlock_);
+bool RealtimeModule::beginBlock(int frames) noexcept {
     outputCount_ = 0;
     streamingCount_ = 0;
     if (!started_) {
@@ -275,26 +279,64 @@ void RealtimeModule::process(int frames) noexcept {
             std::fill(p.bound, p.bound + frames, held);
         }
         ++blocksSkipped_;
-    } else {
-        asleep_ = false;
-        for (int i = 0; i < eventCount_; ++i) {
-            const Event& src = events_[static_cast<size_t>(i)];
-            gmpi::MpEvent& e = list_[static_cast<size_t>(i)];
-            e.timeDelta = std::min(src.frame, frames - 1);
-            e.eventType = src.type;
-            e.parm1 = src.pinId;
-            e.parm2 = src.size;
-            e.parm3 = src.inlineData[0];
-            e.parm4 = src.inlineData[1];
-            e.extraData = src.size > 8 ? reinterpret_cast<const char*>(payload_.data() + src.payloadOffset) : nullptr;
-            e.next = i + 1 < eventCount_ ? &list_[static_cast<size_t>(i + 1)] : nullptr;
-        }
-        plugin_->process(frames, eventCount_ > 0 ? list_.data() : nullptr);
-        ++blocksRun_;
+        return false;
     }
+    asleep_ = false;
+    for (int i = 0; i < eventCount_; ++i) {
+        const Event& src = events_[static_cast<size_t>(i)];
+        gmpi::MpEvent& e = list_[static_cast<size_t>(i)];
+        e.timeDelta = std::min(src.frame, frames - 1);
+        e.eventType = src.type;
+        e.parm1 = src.pinId;
+        e.parm2 = src.size;
+        e.parm3 = src.inlineData[0];
+        e.parm4 = src.inlineData[1];
+        e.extraData = src.size > 8 ? reinterpret_cast<const char*>(payload_.data() + src.payloadOffset) : nullptr;
+        e.next = i + 1 < eventCount_ ? &list_[static_cast<size_t>(i + 1)] : nullptr;
+    }
+    ++blocksRun_;
+    return true;
+}
+
+void RealtimeModule::endBlock(int frames) noexcept {
     lastFrames_ = frames;
     eventCount_ = 0;
     payloadUsed_ = 0;
+}
+
+void RealtimeModule::process(int frames) noexcept {
+    frames = std::clamp(frames, 1, maxBlock_);
+    if (beginBlock(frames)) plugin_->process(frames, eventCount_ > 0 ? list_.data() : nullptr);
+    endBlock(frames);
+}
+
+void RealtimeModule::processTogether(RealtimeModule* const* modules, int count, int frames) noexcept {
+    constexpr int kChunk = 32;
+    for (int first = 0; first < count; first += kChunk) {
+        const int n = std::min(kChunk, count - first);
+        gmpi::IMpPlugin2* plugins[kChunk];
+        const gmpi::MpEvent* lists[kChunk];
+        RealtimeModule* running[kChunk];
+        int r = 0;
+        for (int i = 0; i < n; ++i) {
+            RealtimeModule& m = *modules[first + i];
+            if (m.batch_ == nullptr || m.decl_ != modules[first]->decl_) {
+                m.process(frames);
+                continue;
+            }
+            const int f = std::clamp(frames, 1, m.maxBlock_);
+            if (f != frames || !m.beginBlock(f)) {
+                if (f != frames) m.process(f);
+                else m.endBlock(f);
+                continue;
+            }
+            plugins[r] = m.plugin_;
+            lists[r] = m.eventCount_ > 0 ? m.list_.data() : nullptr;
+            running[r++] = &m;
+        }
+        if (r > 0) running[0]->batch_->processBatch(r, plugins, frames, lists);
+        for (int i = 0; i < r; ++i) running[i]->endBlock(frames);
+    }
 }
 
 bool RealtimeModule::outputStreaming(int pinId) const noexcept {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gmpi/Utf8.h"
 #include "kvhost/CairoDrawing.h"
 
 // After the kit's headers: Xlib defines macros (Bool, Status, None) that would rename the kit's names.
@@ -99,24 +100,9 @@ size_t nextBoundary(const std::string& s, size_t i) {
     return i;
 }
 
+// Nothing beyond U+10FFFF.
 std::string utf8Of(uint32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c <= 0x10FFFF) {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+    return c <= 0x10FFFF ? gmpi_text::wideToUtf8(std::wstring(1, static_cast<wchar_t>(c))) : std::string();
 }
 
 // The text a key types, as UTF-8; empty for keys that type nothing.
@@ -583,12 +569,7 @@ void X11Popup::paint() {
     if (surface_ == nullptr) return;
     OffscreenSurface frame(width_, height_);
     draw(frame.context(), width_, height_);
-    cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(surface_));
-    cairo_set_source_surface(cr, frame.surface(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(static_cast<cairo_surface_t*>(surface_));
+    frame.copyTo(static_cast<cairo_surface_t*>(surface_));
     XFlush(display_);
 }
 

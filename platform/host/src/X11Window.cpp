@@ -107,16 +107,11 @@ X11Window::~X11Window() {
 
 int X11Window::connectionFd() const { return ConnectionNumber(display_); }
 
-// Drawn off screen first, then copied in one operation, so the window never shows a half-drawn frame.
+// Drawn off screen first, then copied in one operation.
 void X11Window::paint() {
     OffscreenSurface frame(width_, height_);
     host_->paint(frame.context());
-    cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(surface_));
-    cairo_set_source_surface(cr, frame.surface(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(static_cast<cairo_surface_t*>(surface_));
+    frame.copyTo(static_cast<cairo_surface_t*>(surface_));
     XFlush(display_);
     ++paints_;
 }

@@ -59,6 +59,7 @@ struct Instrument::Impl {
         const kvhost::PluginDecl* decl = nullptr;
         std::vector<std::unique_ptr<kvhost::RealtimeModule>> instances;  // one per voice, or one
         std::vector<int> activePins, voiceIdPins, tempoPins;
+        bool batch = false;  // per-voice instances that run side by side in one call
         float* buffer(int voice, int pinId) { return instances[static_cast<size_t>(voice)]->buffer(pinId); }
     };
     struct EventWire {
@@ -137,6 +138,7 @@ struct Instrument::Impl {
     const EngineValues* sliceValues = nullptr;
     int sliceFrames = 0;
     bool sliceClocked = false;
+    bool sliceBatching = false;
     bool voiceToShared = false;  // some voice module's event output feeds a shared module
     // Last, so that its workers stop before anything they render goes.
     VoiceThreads threads;
@@ -256,6 +258,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
             if (!m) return fail(createError);
             slot.instances.push_back(std::move(m));
         }
+        slot.batch = pm.perVoice && slot.instances[0]->offersBatch();
         for (const kvhost::PinDecl& d : slot.decl->audioPins) {
             if (d.out) continue;
             if (d.hostConnect == "Voice/Active") slot.activePins.push_back(d.id);
@@ -698,57 +701,92 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
     ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One sounding voice through its steps for the slice. Touches only the voice's own instances, host sources and
-// state, so voices may render on different threads at once.
-void renderVoice(Impl& im, int v, int64_t& moduleNs, int64_t& hostNs) noexcept {
-    Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+// Up to kVoiceBatch sounding voices (in voice order) through their steps for the slice, step by step across them:
+// a module that offers the batch runs them in one call (when batching), the others voice by voice. A voice's
+// modules hear only that voice's wires, so the order gives the same sound as one voice after another. Touches only
+// these voices' instances, host sources and state, so other voices may render on other threads at once.
+void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int64_t& hostNs) noexcept {
     const EngineValues& val = *im.sliceValues;
-    const Rows rows = rowsOf(im, val);
     const int n = im.sliceFrames;
-    if (voice.starting) {
-        voice.starting = false;
-        startVoice(im, val, v);
+    const bool batching = im.sliceBatching, clocked = im.sliceClocked;
+    const Rows rows = rowsOf(im, val);
+    bool stopping[Instrument::kVoiceBatch];
+    for (int g = 0; g < count; ++g) {
+        const int v = voices[g];
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        if (voice.starting) {
+            voice.starting = false;
+            startVoice(im, val, v);
+        }
+        stopping[g] = voice.pendingOff;
+        if (stopping[g]) stopVoice(im, v);
     }
-    const bool stopping = voice.pendingOff;
-    if (stopping) stopVoice(im, v);
-    const int ch = voice.channel;
-    const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
-                               im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
-                               im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
     for (int step : im.voiceStepSlot) {
         if (step >= 0) {
-            runSlot(im, step, v, n, im.sliceClocked, moduleNs);
-            forwardOutputs(im, step, v, Targets::kSameVoice);
+            Impl::Slot& s = im.slots[static_cast<size_t>(step)];
+            if (batching && s.batch) {
+                kvhost::RealtimeModule* modules[Instrument::kVoiceBatch];
+                for (int g = 0; g < count; ++g) modules[g] = s.instances[static_cast<size_t>(voices[g])].get();
+                if (!clocked) {
+                    kvhost::RealtimeModule::processTogether(modules, count, n);
+                } else {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    kvhost::RealtimeModule::processTogether(modules, count, n);
+                    moduleNs +=
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+                }
+                for (int g = 0; g < count; ++g) forwardOutputs(im, step, voices[g], Targets::kSameVoice);
+                continue;
+            }
+            for (int g = 0; g < count; ++g) {
+                runSlot(im, step, voices[g], n, clocked, moduleNs);
+                forwardOutputs(im, step, voices[g], Targets::kSameVoice);
+            }
             continue;
         }
-        if (!im.sliceClocked) {
+        for (int g = 0; g < count; ++g) {
+            const int v = voices[g];
+            Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+            const int ch = voice.channel;
+            const StageContext context{rows, im.rate, im.bend[ch], im.wheel[ch], im.pressure[ch],
+                                       im.hostOutPointers.data() + static_cast<size_t>(v) * kHostOutputCount,
+                                       im.hostIn.data() + static_cast<size_t>(v) * kHostInputCount};
+            if (!clocked) {
+                voice.host.run(-1 - step, context, n);
+                continue;
+            }
+            const auto start = std::chrono::steady_clock::now();
             voice.host.run(-1 - step, context, n);
-            continue;
+            hostNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         }
-        const auto start = std::chrono::steady_clock::now();
-        voice.host.run(-1 - step, context, n);
-        hostNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     }
-    // A released voice ends once its envelope is idle and its output is quiet.
-    float peak = 0.0f;
-    for (const Impl::SumWire& w : im.sumWires) {
-        const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
-        for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
-    }
-    if (stopping) {
-        voice.active = false;
-        voice.pendingOff = false;
-        voice.note = -1;
-    } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
-        voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
-        if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+    for (int g = 0; g < count; ++g) {
+        const int v = voices[g];
+        Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+        // A released voice ends once its envelope is idle and its output is quiet.
+        float peak = 0.0f;
+        for (const Impl::SumWire& w : im.sumWires) {
+            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
+            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+        }
+        if (stopping[g]) {
+            voice.active = false;
+            voice.pendingOff = false;
+            voice.note = -1;
+        } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
+            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
+            if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
+        }
     }
 }
 
+// A group's voices in batches of up to kVoiceBatch consecutive ones.
 void renderGroup(void* context, int group) noexcept {
     Impl& im = *static_cast<Impl*>(context);
-    for (int i = im.groupFirst[group]; i < im.groupFirst[group + 1]; ++i)
-        renderVoice(im, im.rendering[static_cast<size_t>(i)], im.groupClock[group].module, im.groupClock[group].host);
+    const int end = im.groupFirst[group + 1];
+    for (int i = im.groupFirst[group]; i < end; i += Instrument::kVoiceBatch)
+        renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), im.groupClock[group].module,
+                     im.groupClock[group].host);
 }
 
 // The sounding voices in groups of consecutive voices, as even as they divide, one group per thread.
@@ -827,6 +865,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     im.sliceValues = &values_;
     im.sliceFrames = n;
     im.sliceClocked = moduleClock_;
+    im.sliceBatching = voiceBatching_;
     const int groups = groupVoices(im);
     std::fill_n(im.groupClock, groups, Impl::GroupClock{});
     im.threads.run(groups);

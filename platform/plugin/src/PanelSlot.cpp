@@ -152,7 +152,7 @@ void PanelSlot::forwardEdits() {
 
 void PanelSlot::forwardProgramName() {
     Parts& p = *parts_;
-    std::string name = p.router->hostString(kProgramNameConnection);
+    const std::string name = p.router->hostString(kProgramNameConnection);
     if (name == p.programName) return;
     p.programName = name;
     p.edits->renameProgram(name);

@@ -538,6 +538,8 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
         if (!w->minimized) {
             w->minimized = true;
             send(hwnd, WM_SIZE, 1 /* SIZE_MINIMIZED */, 0);
+            // Off the screen until restored, as on the desktop.
+            if (findWindow(hwnd)) notifyHidden(hwnd);
         }
         return wasVisible;
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "gmpi/Utf8.h"
 #include "kvwin/WinSim.h"
 
 namespace kvwin::x11 {
@@ -55,24 +56,6 @@ UINT virtualKey(KeySym ks) {
     default:
         return 0;
     }
-}
-
-std::string utf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        const auto c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 POINT screenPoint(HWND hwnd, int x, int y) {
@@ -165,7 +148,7 @@ void Presenter::show(HWND hwnd) {
     XSetWMNormalHints(display_, xw, &size);
     Atom protocols[] = {deleteAtom_};
     XSetWMProtocols(display_, xw, protocols, 1);
-    const std::string title = utf8(sim::windowText(hwnd));
+    const std::string title = gmpi_text::wideToUtf8(sim::windowText(hwnd));
     XStoreName(display_, xw, title.c_str());
     XMapRaised(display_, xw);
     windows_[hwnd] = xw;

@@ -153,6 +153,21 @@ protected:
 
 inline constexpr MpGuid MP_IID_KIT_INTROSPECTION = {0x2E1D6C03, 0x4B50, 0x4B1E, {0x9E, 0x0A, 0x52, 0x11, 0x8A, 0x3C, 0x73, 0x01}};
 
+// Our own addition: several instances of one module in one call, so that the module can run its voices side by
+// side. Each instance renders exactly what its own process call would give it, its events at their own frames.
+class IMpVoiceBatch : public IMpUnknown {
+public:
+    // instances: `count` audio modules made by the same factory entry as this one (this one among them or not);
+    // events[i]: instance i's list for this block (nullptr for none), as process would take it.
+    virtual void processBatch(int32_t count, IMpPlugin2* const* instances, int32_t frames,
+                              const MpEvent* const* events) = 0;
+
+protected:
+    ~IMpVoiceBatch() = default;
+};
+
+inline constexpr MpGuid MP_IID_VOICE_BATCH = {0x2E1D6C03, 0x4B50, 0x4B1E, {0x9E, 0x0A, 0x52, 0x11, 0x8A, 0x3C, 0x75, 0x01}};
+
 // The library's factory.
 class IMpFactory : public IMpUnknown {
 public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gmpi/Interfaces.h"
+#include "gmpi/PinValue.h"
 
 namespace gmpi {
 
@@ -104,18 +105,7 @@ public:
         send(position);
     }
 
-    bool setValueRaw(int32_t size, const void* data) noexcept override {
-        if constexpr (std::is_same_v<T, bool>) {
-            if (size < 1 || size > 4) return false;
-            int32_t raw = 0;
-            std::memcpy(&raw, data, static_cast<size_t>(size));
-            value_ = raw != 0;
-        } else {
-            if (size != static_cast<int32_t>(sizeof(T))) return false;
-            std::memcpy(&value_, data, sizeof(T));
-        }
-        return true;
-    }
+    bool setValueRaw(int32_t size, const void* data) noexcept override { return gmpi::readPinValue(value_, size, data); }
 
     void sendInitial() noexcept override {
         if constexpr (Dir == PinDirection::Out) send(-1);
@@ -176,14 +166,24 @@ private:
     int32_t refCount_ = 1;  // plain int: the host owns lifetime on one thread
 };
 
-class MpBase2 : public MpPluginBase {
+class MpBase2 : public MpPluginBase, public IMpVoiceBatch {
 public:
     using SubProcessPtr = void (MpBase2::*)(int sampleFrames);
+    // Renders one stretch of several instances of one module class whose render routine is the one it was offered
+    // with; each instance's output must be what the routine gives it alone.
+    using TogetherFn = void (*)(MpBase2* const* instances, int count, int sampleFrames);
 
     MpBase2() = default;
 
+    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
+    int32_t addRef() override { return MpPluginBase::addRef(); }
+    int32_t release() override { return MpPluginBase::release(); }
     int32_t setBuffer(int32_t pinId, float* buffer) override;
     void process(int32_t count, const MpEvent* events) override;
+    // IMpVoiceBatch, offered only by a module that calls offerVoiceBatch. The instances run in lockstep: every
+    // stretch ends where any of them has an event, and each hears its own events at its own frames.
+    void processBatch(int32_t count, IMpPlugin2* const* instances, int32_t frames,
+                      const MpEvent* const* events) override;
 
     virtual void receiveMidi(int /*pinId*/, const unsigned char* /*bytes*/, int /*size*/) {}
     virtual void updatePins() {}
@@ -202,6 +202,13 @@ public:
     template <class Derived>
     void selectRenderBlock(void (Derived::*routine)(int)) noexcept {
         selectSubProcess(static_cast<SubProcessPtr>(routine));
+    }
+    // Offers the voice batch (call in the constructor): instances rendering with `routine` are rendered together
+    // by `together`. Only for a routine whose output does not change when a stretch is rendered in two pieces.
+    template <class Derived>
+    void offerVoiceBatch(void (Derived::*routine)(int), TogetherFn together) noexcept {
+        batchRoutine_ = static_cast<SubProcessPtr>(routine);
+        together_ = together;
     }
     void allowSleep(bool allowed) noexcept;
     void setOutputStreaming(AudioOutPin& pin, bool streaming, int position = -1) noexcept {
@@ -222,6 +229,9 @@ private:
     void sleepCountdownRoutine(int sampleFrames) noexcept;
     void runStretch(int sampleFrames) noexcept;
     void checkSleep() noexcept;
+    // Delivers the events of the instant `at` from ev on (pin values, MIDI, graph start, one updatePins); answers
+    // the first event after them.
+    const MpEvent* deliverInstant(const MpEvent* ev, int at, int count) noexcept;
     MpPinBase* findPin(int pinId) const noexcept;
 
     std::vector<MpPinBase*> pins_;  // sorted by id; filled in the constructor
@@ -230,6 +240,8 @@ private:
     int blockPosition_ = 0;
     int sleepCountdown_ = -1;  // samples left before asking the host to sleep; -1 when not counting
     bool sleepAllowed_ = false;
+    SubProcessPtr batchRoutine_ = nullptr;
+    TogetherFn together_ = nullptr;
 };
 
 inline const float* AudioInPin::getBuffer() const noexcept { return buffer_ + plugin_->getBlockPosition(); }

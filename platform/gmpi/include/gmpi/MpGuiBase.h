@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "gmpi/GuiInterfaces.h"
+#include "gmpi/PinValue.h"
 
 namespace gmpi_gui {
 
@@ -70,17 +71,7 @@ public:
     }
 
     bool setValueRaw(int32_t size, const void* data) override {
-        if (data == nullptr) return false;
-        if constexpr (std::is_same_v<T, bool>) {
-            if (size < 1 || size > 4) return false;
-            int32_t raw = 0;
-            std::memcpy(&raw, data, static_cast<size_t>(size));
-            value_ = raw != 0;
-        } else {
-            if (size != static_cast<int32_t>(sizeof(T))) return false;
-            std::memcpy(&value_, data, sizeof(T));
-        }
-        return true;
+        return data != nullptr && gmpi::readPinValue(value_, size, data);
     }
 
 private:

@@ -50,6 +50,9 @@ public:
     uint32_t pixel(int x, int y) const;
     // Answers false with a sentence when the file cannot be written.
     bool writePng(const std::string& path, std::string* error) const;
+    // Replaces the whole of target (a window's surface) with this image in one operation, so the window never
+    // shows a half-drawn frame, and flushes it.
+    void copyTo(cairo_surface_t* target) const;
 
 private:
     int width_;

@@ -17,9 +17,6 @@ namespace kvhost {
 // allocations a module makes on the audio path.
 bool inModuleCode() noexcept;
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view wide);
-
 // One loaded module library (.sem). Modules created from it keep it loaded.
 class ModuleLibrary {
 public:

@@ -66,6 +66,11 @@ public:
 
     // Runs one block (1..maxBlock frames). A sleeping module with no events is skipped: its outputs hold.
     void process(int frames) noexcept;
+    // The module computes several of its instances in one call (voices side by side).
+    bool offersBatch() const noexcept { return batch_ != nullptr; }
+    // One block of several modules of one id, each with its own events, in one call where the module offers it
+    // (else one by one); every module ends as its own process(frames) would leave it. Sleeping ones are skipped.
+    static void processTogether(RealtimeModule* const* modules, int count, int frames) noexcept;
 
     // The last block's outputs, in the order the module sent them.
     int outputCount() const noexcept { return outputCount_; }
@@ -106,12 +111,16 @@ private:
     RealtimeModule() = default;
     bool queue(int frame, int32_t type, int pinId, const void* data, int size) noexcept;
     void queueInitialValues() noexcept;
+    // process in two halves around the module's own call: false when a sleeping module is skipped.
+    bool beginBlock(int frames) noexcept;
+    void endBlock(int frames) noexcept;
     Pin* pin(int pinId) noexcept;
 
     std::shared_ptr<ModuleLibrary> library_;
     const PluginDecl* decl_ = nullptr;
     std::unique_ptr<HostSide> hostSide_;
     gmpi::IMpPlugin2* plugin_ = nullptr;
+    gmpi::IMpVoiceBatch* batch_ = nullptr;  // the same object as plugin_, where it offers the batch
     float sampleRate_ = 48000.0f;
     int maxBlock_ = 0;
     int lastFrames_ = 0;

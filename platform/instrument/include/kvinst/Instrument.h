@@ -109,6 +109,11 @@ public:
     // The note a voice plays, or -1 when it is free.
     int voiceNote(int voice) const noexcept;
     int64_t droppedEvents() const noexcept;
+    // Voices of one module side by side: where a module offers it, up to kVoiceBatch voices run in one call of it
+    // (on by default). The output is the same either way, bit for bit.
+    static constexpr int kVoiceBatch = 8;
+    void setVoiceBatching(bool on) noexcept { voiceBatching_ = on; }
+    bool voiceBatching() const noexcept { return voiceBatching_; }
     // Measuring: when on, the time spent inside the modules' own process calls is summed (steady clock), so a
     // benchmark can tell the runner's share from the modules'.
     void setModuleClock(bool on) noexcept { moduleClock_ = on; }
@@ -132,6 +137,7 @@ private:
     int voiceCount_ = 12;
     int32_t voiceMode_ = 11008;
     bool moduleClock_ = false;
+    bool voiceBatching_ = true;
     int64_t moduleNanoseconds_ = 0;
     int64_t hostNanoseconds_ = 0;
 };

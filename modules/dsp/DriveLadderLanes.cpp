@@ -1,0 +1,438 @@
+// The analog filter's core for several channels at once: each vector lane is one channel, computed with the
+// scalar code's operations in its order, so every lane's bits are those of DriveLadderChannel::ladderStep.
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/DriveLadder.h"
+
+// The 256-bit packs only ever run inlined into the AVX2 entry; their by-value passing never crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace kv25 {
+namespace {
+
+#define KV25_LANES_INLINE __attribute__((always_inline)) inline
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int64_t Mask2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+
+template <class N>
+struct Native;
+typedef int32_t Index2 __attribute__((vector_size(8)));
+typedef int32_t Index4 __attribute__((vector_size(16)));
+
+template <>
+struct Native<Double2> {
+    using Mask = Mask2;
+    using Index = Index2;
+    static constexpr int kLanes = 2;
+    // Some lane set: the halves or'ed together.
+    static KV25_LANES_INLINE bool any(Mask2 m) noexcept { return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0; }
+};
+template <>
+struct Native<Double4> {
+    using Mask = Mask4;
+    using Index = Index4;
+    static constexpr int kLanes = 4;
+    static KV25_LANES_INLINE bool any(Mask4 m) noexcept {
+        const Mask4 h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+        return (h | __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+    }
+};
+
+// One table segment (four coefficients) per lane, turned into one vector per coefficient.
+KV25_LANES_INLINE void transpose(const double* const* seg, Double2 (&c)[4]) noexcept {
+    Double2 a01, a23, b01, b23;
+    std::memcpy(&a01, seg[0], 16);
+    std::memcpy(&a23, seg[0] + 2, 16);
+    std::memcpy(&b01, seg[1], 16);
+    std::memcpy(&b23, seg[1] + 2, 16);
+    c[0] = __builtin_shufflevector(a01, b01, 0, 2);
+    c[1] = __builtin_shufflevector(a01, b01, 1, 3);
+    c[2] = __builtin_shufflevector(a23, b23, 0, 2);
+    c[3] = __builtin_shufflevector(a23, b23, 1, 3);
+}
+
+KV25_LANES_INLINE void transpose(const double* const* seg, Double4 (&c)[4]) noexcept {
+    Double4 r0, r1, r2, r3;
+    std::memcpy(&r0, seg[0], 32);
+    std::memcpy(&r1, seg[1], 32);
+    std::memcpy(&r2, seg[2], 32);
+    std::memcpy(&r3, seg[3], 32);
+    const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const Double4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// M native vectors as one: the lanes of M independent dependency chains, which the compiler interleaves.
+template <class N, int M>
+struct Pack {
+    using NativeType = N;
+    using NativeMask = typename Native<N>::Mask;
+    static constexpr int kNative = Native<N>::kLanes;
+    static constexpr int kLanes = kNative * M;
+
+    struct Mask {
+        NativeMask v[M];
+        KV25_LANES_INLINE Mask operator&(const Mask& o) const noexcept {
+            Mask r;
+            for (int m = 0; m < M; ++m) r.v[m] = v[m] & o.v[m];
+            return r;
+        }
+        KV25_LANES_INLINE Mask operator|(const Mask& o) const noexcept {
+            Mask r;
+            for (int m = 0; m < M; ++m) r.v[m] = v[m] | o.v[m];
+            return r;
+        }
+        KV25_LANES_INLINE Mask operator~() const noexcept {
+            Mask r;
+            for (int m = 0; m < M; ++m) r.v[m] = ~v[m];
+            return r;
+        }
+        KV25_LANES_INLINE bool lane(int l) const noexcept { return v[l / kNative][l % kNative] != 0; }
+        KV25_LANES_INLINE void setLane(int l, bool b) noexcept { v[l / kNative][l % kNative] = b ? -1 : 0; }
+        KV25_LANES_INLINE bool any() const noexcept {
+            NativeMask acc = v[0];
+            for (int m = 1; m < M; ++m) acc |= v[m];
+            return Native<N>::any(acc);
+        }
+        KV25_LANES_INLINE bool all() const noexcept { return !(~*this).any(); }
+    };
+
+    N v[M];
+
+    static KV25_LANES_INLINE Pack all(double x) noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = N{} + x;
+        return r;
+    }
+    KV25_LANES_INLINE double get(int l) const noexcept { return v[l / kNative][l % kNative]; }
+    KV25_LANES_INLINE void set(int l, double x) noexcept { v[l / kNative][l % kNative] = x; }
+
+#define KV25_PACK_OP(op)                                                          \
+    KV25_LANES_INLINE Pack operator op(const Pack& o) const noexcept {            \
+        Pack r;                                                                   \
+        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o.v[m];                      \
+        return r;                                                                 \
+    }                                                                             \
+    KV25_LANES_INLINE Pack operator op(double o) const noexcept {                 \
+        Pack r;                                                                   \
+        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o;                           \
+        return r;                                                                 \
+    }                                                                             \
+    friend KV25_LANES_INLINE Pack operator op(double a, const Pack& b) noexcept { \
+        Pack r;                                                                   \
+        for (int m = 0; m < M; ++m) r.v[m] = a op b.v[m];                         \
+        return r;                                                                 \
+    }
+    KV25_PACK_OP(+)
+    KV25_PACK_OP(-)
+    KV25_PACK_OP(*)
+    KV25_PACK_OP(/)
+#undef KV25_PACK_OP
+
+#define KV25_PACK_CMP(op)                                              \
+    KV25_LANES_INLINE Mask operator op(const Pack& o) const noexcept { \
+        Mask r;                                                        \
+        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o.v[m];           \
+        return r;                                                      \
+    }                                                                  \
+    KV25_LANES_INLINE Mask operator op(double o) const noexcept {      \
+        Mask r;                                                        \
+        for (int m = 0; m < M; ++m) r.v[m] = v[m] op(N{} + o);         \
+        return r;                                                      \
+    }
+    KV25_PACK_CMP(<)
+    KV25_PACK_CMP(<=)
+    KV25_PACK_CMP(>)
+#undef KV25_PACK_CMP
+
+    // m ? a : b, lane by lane.
+    static KV25_LANES_INLINE Pack select(const Mask& k, const Pack& a, const Pack& b) noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m)
+            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
+                                         (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
+        return r;
+    }
+    // |x|: the sign bit cleared, as std::fabs does.
+    KV25_LANES_INLINE Pack abs() const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = reinterpret_cast<N>(reinterpret_cast<NativeMask>(v[m]) & INT64_MAX);
+        return r;
+    }
+    // std::copysign(this, sign).
+    KV25_LANES_INLINE Pack withSignOf(const Pack& sign) const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m)
+            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(v[m]) & INT64_MAX) |
+                                         (reinterpret_cast<NativeMask>(sign.v[m]) & INT64_MIN));
+        return r;
+    }
+    // std::isfinite, lane by lane (false for NaN and the infinities).
+    KV25_LANES_INLINE Mask finite() const noexcept { return abs() <= 1.7976931348623157e308; }
+};
+
+// CurveTables::evaluateHyper of |x| (a) for the lanes in `inside` (a < 8); the others get a value to discard.
+template <class P>
+KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P::Mask& inside) noexcept {
+    using N = typename P::NativeType;
+    using Index = typename Native<N>::Index;
+    const P f = a * CurveTables::kSegmentsPerUnit;
+    // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
+    // segment never bites; truncation is the scalar conversion's.
+    const P safe = P::select(inside, f, P::all(0.0));
+    P c[4], t;
+    for (int m = 0; m < P::kLanes / P::kNative; ++m) {
+        const Index i = __builtin_convertvector(safe.v[m], Index);
+        t.v[m] = f.v[m] - __builtin_convertvector(i, N);
+        const double* seg[P::kNative];
+        for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
+        N native[4];
+        transpose(seg, native);
+        for (int k = 0; k < 4; ++k) c[k].v[m] = native[k];
+    }
+    return ((c[3] * t + c[2]) * t + c[1]) * t + c[0];
+}
+
+// fastTanh lane by lane; beyond the table each such lane takes the scalar function.
+template <class P>
+KV25_LANES_INLINE P tanhLanes(const P& x) noexcept {
+    const P a = x.abs();
+    const auto inside = a < CurveTables::kHyperRange;
+    P r = hyper(CurveTables::tanhTable, a, inside).withSignOf(x);
+    if (!inside.all())
+        for (int l = 0; l < P::kLanes; ++l)
+            if (!inside.lane(l)) r.set(l, fastTanh(x.get(l)));
+    return r;
+}
+
+template <class P>
+KV25_LANES_INLINE P logCoshLanes(const P& x) noexcept {
+    const P a = x.abs();
+    const auto inside = a < CurveTables::kHyperRange;
+    P r = hyper(CurveTables::logCoshTable, a, inside);
+    if (!inside.all())
+        for (int l = 0; l < P::kLanes; ++l)
+            if (!inside.lane(l)) r.set(l, fastLogCosh(x.get(l)));
+    return r;
+}
+
+template <class P>
+KV25_LANES_INLINE P flushLanes(const P& x, double magnitude) noexcept {
+    return P::select(x.abs() < magnitude, P::all(0.0), x);
+}
+
+// Every state and setting of the lanes, one pack per field.
+template <class P>
+struct LaneState {
+    using Mask = typename P::Mask;
+    P s[4], y[4], u, g, k, drive;  // ladder
+    P lastInput, lastLogCosh;      // saturator
+    Mask primed;
+    P dcIn, dcOut, dcCoefficient, keepLow, feedback;
+    P previous, x, feedbackDrive, feedbackGain, driveGain, normaliser, keepLowStep, iterations;
+    Mask keepLowOn;
+
+    // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
+    KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
+        for (int l = 0; l < P::kLanes; ++l) {
+            const DriveLadderLane& lane = lanes[l < count ? l : count - 1];
+            const DriveLadderChannel& c = *lane.channel;
+            for (int j = 0; j < 4; ++j) {
+                s[j].set(l, c.ladder.s[j]);
+                y[j].set(l, c.ladder.y[j]);
+            }
+            u.set(l, c.ladder.u);
+            g.set(l, c.ladder.g);
+            k.set(l, c.ladder.k);
+            drive.set(l, c.ladder.drive);
+            lastInput.set(l, c.saturator.lastInput);
+            lastLogCosh.set(l, c.saturator.lastLogCosh);
+            primed.setLane(l, c.saturator.primed);
+            dcIn.set(l, c.dc.previousInput);
+            dcOut.set(l, c.dc.previousOutput);
+            dcCoefficient.set(l, c.dcCoefficient);
+            keepLow.set(l, c.keepLow);
+            feedback.set(l, c.feedback);
+            previous.set(l, lane.previous);
+            x.set(l, lane.x);
+            feedbackDrive.set(l, lane.gains.feedbackDrive);
+            feedbackGain.set(l, lane.gains.feedbackGain);
+            driveGain.set(l, lane.gains.driveGain);
+            normaliser.set(l, lane.gains.normaliser);
+            keepLowStep.set(l, lane.settings.keepLowStep);
+            iterations.set(l, lane.settings.iterations);
+            keepLowOn.setLane(l, lane.settings.keepLow);
+        }
+    }
+
+    KV25_LANES_INLINE void store(const DriveLadderLane* lanes, int count) const noexcept {
+        for (int l = 0; l < count; ++l) {
+            DriveLadderChannel& c = *lanes[l].channel;
+            for (int j = 0; j < 4; ++j) {
+                c.ladder.s[j] = s[j].get(l);
+                c.ladder.y[j] = y[j].get(l);
+            }
+            c.ladder.u = u.get(l);
+            c.saturator.lastInput = lastInput.get(l);
+            c.saturator.lastLogCosh = lastLogCosh.get(l);
+            c.saturator.primed = primed.lane(l);
+            c.dc.previousInput = dcIn.get(l);
+            c.dc.previousOutput = dcOut.get(l);
+            c.keepLow = keepLow.get(l);
+            c.feedback = feedback.get(l);
+        }
+    }
+
+    // DriveLadderChannel::drive.
+    KV25_LANES_INLINE P driveStage(const P& xk) noexcept {
+        keepLow = flushLanes(keepLow + (xk - keepLow) * keepLowStep, kFlush25);
+        P d = feedback - dcIn + dcCoefficient * dcOut;
+        dcIn = feedback;
+        d = P::select(d.abs() <= kFlush25, P::all(0.0), d);
+        dcOut = d;
+        const auto fed = feedbackDrive > 0.0;
+        P t = P::all(0.0);
+        if (fed.any()) t = P::select(fed, tanhLanes(feedbackGain * d), t);
+        P v = (xk + 1.35 * feedbackDrive * t) * driveGain;
+        v = P::select(v.finite(), v, P::all(0.0));
+        v = P::select(v < -DriveLadderChannel::kDriveLimit, P::all(-DriveLadderChannel::kDriveLimit),
+                      P::select(v > DriveLadderChannel::kDriveLimit, P::all(DriveLadderChannel::kDriveLimit), v));
+        P out = saturate(v) / normaliser;
+        if (keepLowOn.any()) out = P::select(keepLowOn, 0.92 * out + 0.08 * keepLow, out);
+        return out;
+    }
+
+    // AdaaTanh::process.
+    KV25_LANES_INLINE P saturate(const P& v) noexcept {
+        const P F = logCoshLanes(v);
+        const P d = v - lastInput;
+        const auto quotient = primed & (d.abs() > 1e-5);
+        P out = (F - lastLogCosh) / d;
+        // Below 1e-5 the midpoint tanh; before the first value the plain one.
+        if (!quotient.all())
+            out = P::select(quotient, out, tanhLanes(P::select(primed, (v + lastInput) * 0.5, v)));
+        lastInput = v;
+        lastLogCosh = F;
+        primed = primed | ~primed;
+        return out;
+    }
+
+    // solveLadder.
+    KV25_LANES_INLINE P ladder(const P& in) noexcept {
+        const auto usable = in.finite() & g.finite() & k.finite() & drive.finite();
+        const P s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
+        P uu = u, y1 = y[0], y2 = y[1], y3 = y[2], y4 = y[3];
+        const P target = drive * in;
+        auto active = usable & (iterations > 0.0);
+        constexpr double kTolerance = 1e-7;
+        for (int it = 0; active.any(); ++it) {
+            const P t0 = tanhLanes(uu), t1 = tanhLanes(y1), t2 = tanhLanes(y2), t3 = tanhLanes(y3), t4 = tanhLanes(y4);
+            const P d0 = 1.0 - t0 * t0, d1 = 1.0 - t1 * t1, d2 = 1.0 - t2 * t2, d3 = 1.0 - t3 * t3, d4 = 1.0 - t4 * t4;
+            const P n1 = 1.0 + g * d1, n2 = 1.0 + g * d2, n3 = 1.0 + g * d3, n4 = 1.0 + g * d4;
+            const P a1 = g * d0 / n1, a2 = g * d1 / n2, a3 = g * d2 / n3, a4 = g * d3 / n4;
+            const P b1 = (g * (t0 - t1) + s1 - y1) / n1;
+            const P b2 = (g * (t1 - t2) + s2 - y2) / n2;
+            const P b3 = (g * (t2 - t3) + s3 - y3) / n3;
+            const P b4 = (g * (t3 - t4) + s4 - y4) / n4;
+            const P Pc = a1 * a2 * a3 * a4;
+            const P Q = ((b1 * a2 + b2) * a3 + b3) * a4 + b4;
+            P du = (target - k * y4 - uu - k * Q) / (1.0 + k * Pc);
+            // As the scalar clamp: a NaN passes and is rejected below.
+            du = P::select(du > 2.0, P::all(2.0), P::select(du < -2.0, P::all(-2.0), du));
+            const P dy1 = a1 * du + b1;
+            const P dy2 = a2 * dy1 + b2;
+            const P dy3 = a3 * dy2 + b3;
+            const P dy4 = a4 * dy3 + b4;
+            uu = P::select(active, uu + du, uu);
+            y1 = P::select(active, y1 + dy1, y1);
+            y2 = P::select(active, y2 + dy2, y2);
+            y3 = P::select(active, y3 + dy3, y3);
+            y4 = P::select(active, y4 + dy4, y4);
+            const auto converged = (du.abs() < kTolerance) & (dy1.abs() < kTolerance) & (dy2.abs() < kTolerance) &
+                                   (dy3.abs() < kTolerance) & (dy4.abs() < kTolerance);
+            active = active & ~converged & (iterations > static_cast<double>(it + 1));
+        }
+        const auto accepted = usable & uu.finite() & (y1.abs() < 8.0) & (y2.abs() < 8.0) & (y3.abs() < 8.0) &
+                              (y4.abs() < 8.0);
+        // A rejected lane clears its solution and gives 0.
+        const P zero = P::all(0.0);
+        u = P::select(accepted, uu, zero);
+        y[0] = P::select(accepted, y1, zero);
+        y[1] = P::select(accepted, y2, zero);
+        y[2] = P::select(accepted, y3, zero);
+        y[3] = P::select(accepted, y4, zero);
+        s[0] = P::select(accepted, flushLanes(2.0 * y1 - s1, kFlush25), zero);
+        s[1] = P::select(accepted, flushLanes(2.0 * y2 - s2, kFlush25), zero);
+        s[2] = P::select(accepted, flushLanes(2.0 * y3 - s3, kFlush25), zero);
+        s[3] = P::select(accepted, flushLanes(2.0 * y4 - s4, kFlush25), zero);
+        return P::select(accepted, (1.0 + 0.35 * k) * y4, zero);
+    }
+};
+
+// Four steps of `count` lanes; the high-pass runs per lane on the channel's own filter.
+template <class P>
+KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    LaneState<P> st;
+    st.load(lanes, count);
+    for (int step = 1; step <= 4; ++step) {
+        const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+        const P z = st.ladder(st.driveStage(xk));
+        for (int l = 0; l < count; ++l) {
+            const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
+            st.feedback.set(l, o);
+            out[l][step - 1] = o;
+        }
+    }
+    st.store(lanes, count);
+}
+
+void runLanesSse2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    if (count <= 4)
+        runLanes<Pack<Double2, 2>>(lanes, count, out);
+    else
+        runLanes<Pack<Double2, 4>>(lanes, count, out);
+}
+
+[[gnu::target("avx2")]] void runLanesAvx2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    if (count <= 4)
+        runLanes<Pack<Double4, 1>>(lanes, count, out);
+    else
+        runLanes<Pack<Double4, 2>>(lanes, count, out);
+}
+
+}  // namespace
+
+namespace detail {
+SimdPath& driveLadderLanePath() noexcept {
+    static SimdPath path = preferredSimdPath();
+    return path;
+}
+}  // namespace detail
+
+void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    if (count <= 0) return;
+    if (count > kMaxDriveLanes) count = kMaxDriveLanes;
+    if (count <= 2) {
+        // One or two channels fill no vector: the scalar code, the two chains interleaved step by step, is quicker.
+        for (int step = 1; step <= 4; ++step)
+            for (int l = 0; l < count; ++l) {
+                const DriveLadderLane& lane = lanes[l];
+                out[l][step - 1] = lane.channel->ladderStep(lane.previous + (lane.x - lane.previous) * step * 0.25,
+                                                            lane.gains, lane.settings);
+            }
+        return;
+    }
+    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
+        runLanesAvx2(lanes, count, out);
+    else
+        runLanesSse2(lanes, count, out);
+}
+
+}  // namespace kv25

@@ -1,0 +1,128 @@
+// Analog filters side by side (the voice batch) against each run alone, through the real-time host: voices that
+// start, stop and sleep at frames inside blocks, switch models, quality and keep-low, and split from mono to stereo,
+// each with its own events, bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "ModuleFixture.h"
+#include "kvhost/RealtimeModule.h"
+#include "parameters/ModulePins.h"
+#include "parameters/ParameterTable.h"
+
+namespace {
+
+constexpr const char* kFilter = "BKW Korvel2Plus Analog Filter";
+constexpr int kBlock = 64;
+constexpr int kVoices = 10;
+
+int pin(const char* name) {
+    for (const kvhost::PinDecl& p : modulesLibrary()->manifest().find(kFilter)->audioPins)
+        if (p.name == name) return p.id;
+    ADD_FAILURE() << "no pin " << name;
+    return -1;
+}
+
+int parameterPin(int parameterId) {
+    for (const kvhost::PinDecl& p : modulesLibrary()->manifest().find(kFilter)->audioPins)
+        if (p.parameterId == parameterId && !p.out) return p.id;
+    ADD_FAILURE() << "no pin for parameter " << parameterId;
+    return -1;
+}
+
+std::unique_ptr<kvhost::RealtimeModule> makeFilter() {
+    std::string error;
+    auto m = kvhost::RealtimeModule::create(modulesLibrary(), kFilter, 48000.0f, kBlock, &error);
+    EXPECT_NE(m, nullptr) << error;
+    return m;
+}
+
+// Voice v's inputs for block b: its own tone per channel (the same on both while it is mono).
+void fillInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo) {
+    for (int i = 0; i < kBlock; ++i) {
+        const double t = (b * kBlock + i) / 48000.0;
+        const float tone = static_cast<float>(0.8 * std::sin(6.283 * (110.0 + 37.0 * v) * t) + 0.3 * std::sin(6.283 * 3.1 * t));
+        m.buffer(pin("Raw L"))[i] = tone;
+        m.buffer(pin("Raw R"))[i] = stereo ? static_cast<float>(0.5 * std::sin(6.283 * (170.0 + 11.0 * v) * t)) : tone;
+        m.buffer(pin("Original L"))[i] = 0.25f * tone;
+        m.buffer(pin("Original R"))[i] = -0.25f * tone;
+        m.buffer(pin("Cutoff"))[i] = static_cast<float>(0.55 + 0.1 * v / kVoices + 0.2 * std::sin(6.283 * 0.7 * t));
+        m.buffer(pin("Resonance"))[i] = static_cast<float>(0.6 + 0.05 * v);
+        m.buffer(pin("Filter envelope"))[i] = static_cast<float>(0.2 * std::exp(-3.0 * t));
+        m.buffer(pin("Cutoff motion"))[i] = 0.0f;
+        m.buffer(pin("Resonance motion"))[i] = 0.1f;
+        m.buffer(pin("Highpass cutoff"))[i] = 0.1f;
+    }
+}
+
+// The same events for both copies of voice v in block b, at frames inside the block.
+void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
+    static const int active = pin("Voice active"), enhanced = pin("Enhanced");
+    static const int model = parameterPin(kv25::parameterId("FILTER MODEL"));
+    static const int quality = parameterPin(kv25::parameterId("HIGH QUALITY"));
+    static const int keepLow = parameterPin(kv25::parameterId("KEEP LOW"));
+    static const int feedback = parameterPin(kv25::parameterId("FEEDBACK DRIVE"));
+    static const int mixer = parameterPin(kv25::parameterId("MIXER DRIVE"));
+    if (b == 0) {
+        m.queueValue(0, enhanced, 1.0f);
+        for (int p = 0; p < 14; ++p) m.queueStreaming(0, p, true);
+        m.queueValue(0, mixer, 40.0f + 20.0f * static_cast<float>(v));
+        m.queueValue(0, feedback, v % 2 == 0 ? 0.0f : 25.0f);
+    }
+    // Voices start at their own frames, one stops and starts again, one sleeps for a while.
+    if (b == v / 2) m.queueValue(7 + 9 * v, active, 1.0f);
+    if (v == 1 && b == 6) m.queueValue(21, active, 0.0f);
+    if (v == 1 && b == 9) m.queueValue(40, active, 1.0f);
+    if (v == 4 && b == 5) m.queueValue(3, active, 0.0f);
+    if (v == 4 && b == 30) m.queueValue(50, active, 1.0f);
+    // Settings change mid-block: ladder, state-variable and legacy models, quality, keep-low.
+    if (v == 2 && b == 4) m.queueValue(33, model, 2.0f);
+    if (v == 2 && b == 8) m.queueValue(12, model, 1.0f);
+    if (v == 3 && b == 7) m.queueValue(61, model, 0.0f);
+    if (v == 3 && b == 10) m.queueValue(1, model, 1.0f);
+    if (v == 0 && b == 3) m.queueValue(17, quality, 1.0f);
+    if (v == 5 && b == 2) m.queueValue(45, keepLow, 1.0f);
+    if (v == 5 && b == 11) m.queueValue(8, enhanced, 0.0f);
+    if (v == 5 && b == 13) m.queueValue(8, enhanced, 1.0f);
+}
+
+TEST(AnalogFilterBatch, OffersTheVoiceBatch) { EXPECT_TRUE(makeFilter()->offersBatch()); }
+
+TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
+    std::vector<std::unique_ptr<kvhost::RealtimeModule>> alone, together;
+    for (int v = 0; v < kVoices; ++v) {
+        alone.push_back(makeFilter());
+        together.push_back(makeFilter());
+    }
+    kvhost::RealtimeModule* group[kVoices];
+    for (int v = 0; v < kVoices; ++v) group[v] = together[static_cast<size_t>(v)].get();
+    int asleep = 0;
+    for (int b = 0; b < 40; ++b) {
+        // Voices 2 and 5 split into stereo after a while; the others stay mono.
+        for (int v = 0; v < kVoices; ++v) {
+            const bool stereo = (v == 2 && b >= 5) || (v == 5 && b >= 1) || v == 3;
+            for (auto* m : {alone[static_cast<size_t>(v)].get(), group[v]}) {
+                fillInputs(*m, v, b, stereo);
+                queueEvents(*m, v, b);
+            }
+        }
+        for (auto& m : alone) m->process(kBlock);
+        kvhost::RealtimeModule::processTogether(group, kVoices, kBlock);
+        for (int v = 0; v < kVoices; ++v) {
+            asleep += group[v]->asleep() ? 1 : 0;
+            EXPECT_EQ(alone[static_cast<size_t>(v)]->asleep(), group[v]->asleep()) << "voice " << v << " block " << b;
+            for (const char* out : {"L out", "R out"}) {
+                const float* a = alone[static_cast<size_t>(v)]->buffer(pin(out));
+                const float* t = group[v]->buffer(pin(out));
+                ASSERT_EQ(std::memcmp(a, t, sizeof(float) * kBlock), 0) << out << " of voice " << v << " block " << b;
+            }
+        }
+    }
+    // The sleeping voice left its lane and came back.
+    EXPECT_GT(asleep, 0);
+}
+
+}  // namespace
