@@ -3,7 +3,9 @@
 // (target: 8 voices faster than real time on one core), each with the voice batch on and off. The stereo case stacks
 // two oscillators a side, so that every channel after the bank differs (targets: an analog voice at most 700 ns
 // per sample mono, 1.2 us stereo). Reports ns per sample per voice, the real-time factor and the runner's own share
-// beside the time spent in the modules.
+// beside the time spent in the modules. The largest pool with the whole effect chain, and the factory pad "Cloud
+// Atlas" at that pool, also on 2, 3 and 4 voice threads (targets: 1.5 times real time on one core, 4 times on four
+// threads).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -23,21 +25,31 @@ constexpr int kEffectMixRows[] = {559, 563, 567, 571, 575, 579};
 // Module parameter p is the plus row of this key plus p.
 constexpr uint32_t kModuleParameterKeys = 1802620000u;
 
-// effects: every section of the modern effects at half mix, or the INIT sound's (all off). Args: voices, batch (0/1).
-void runVoices(benchmark::State& state, bool enhanced, bool effects = false, bool stereo = false) {
+enum class Sound { kInit, kInitWithEffects, kCloudAtlas };
+
+// kInitWithEffects: every section of the modern effects at half mix, where the INIT sound has them all off.
+// Args: voices, batch (0/1).
+void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kInit, bool stereo = false, int threads = 1) {
     const int voices = static_cast<int>(state.range(0));
     std::string error;
-    auto inst = kvinst::Instrument::create({KV25_SEM_PATH, KV25_PATCH_PATH, kRate, kBlock, 24}, &error);
+    kvinst::InstrumentConfig config{KV25_SEM_PATH, KV25_PATCH_PATH, kRate, kBlock, 24};
+    config.voiceThreads = threads;
+    auto inst = kvinst::Instrument::create(config, &error);
     if (!inst) {
         state.SkipWithError(error.c_str());
         return;
     }
-    // The INIT sound, polyphonic with the largest pool, on either engine (the legacy engine has 12 voices).
-    kvinst::EngineValues values = kvinst::engineValuesOf(buildFactoryPresetBank()[0].preset);
+    // The sound polyphonic with the largest pool, on either engine (the legacy engine has 12 voices).
+    const auto& bank = buildFactoryPresetBank();
+    const FactoryPresetRecord* record = &bank[0];
+    if (sound == Sound::kCloudAtlas)
+        for (const auto& r : bank)
+            if (r.preset.name == "Cloud Atlas") record = &r;
+    kvinst::EngineValues values = kvinst::engineValuesOf(record->preset);
     values[static_cast<size_t>(catalogueIndexOfNumber(500))] = enhanced ? 1.0f : 0.0f;
     values[static_cast<size_t>(catalogueIndexOfNumber(518))] = 0.0f;
     values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
-    if (effects)
+    if (sound == Sound::kInitWithEffects)
         for (int row : kEffectMixRows) values[static_cast<size_t>(catalogueIndexOfNumber(row))] = 50.0f;
     // Stacking needs the motion section on (its enable fade); the stack spreads the pair across the sides.
     if (stereo) {
@@ -65,17 +77,34 @@ void runVoices(benchmark::State& state, bool enhanced, bool effects = false, boo
     state.counters["realtime_factor"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
     state.counters["module_ns_per_sample"] = moduleNs / samples;
     state.counters["host_source_ns_per_sample"] = static_cast<double>(inst->hostSourceNanoseconds() - hostBefore) / samples;
+    state.counters["voice_threads"] = inst->voiceThreads();
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
 void BM_InstrumentAnalog(benchmark::State& state) { runVoices(state, true); }
 void BM_InstrumentLegacy(benchmark::State& state) { runVoices(state, false); }
-void BM_InstrumentAnalogStereo(benchmark::State& state) { runVoices(state, true, false, true); }
-void BM_InstrumentAnalogWholeEffectChain(benchmark::State& state) { runVoices(state, true, true); }
+void BM_InstrumentAnalogStereo(benchmark::State& state) { runVoices(state, true, Sound::kInit, true); }
+// Args: voices, batch, voice threads.
+void BM_InstrumentAnalogWholeEffectChain(benchmark::State& state) {
+    runVoices(state, true, Sound::kInitWithEffects, false, static_cast<int>(state.range(2)));
+}
+void BM_InstrumentCloudAtlas(benchmark::State& state) {
+    runVoices(state, true, Sound::kCloudAtlas, false, static_cast<int>(state.range(2)));
+}
 
 BENCHMARK(BM_InstrumentAnalog)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstrumentAnalogStereo)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InstrumentAnalogWholeEffectChain)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstrumentAnalogWholeEffectChain)
+    ->ArgsProduct({{1, 8, 24}, {0, 1}, {1}})
+    ->ArgsProduct({{24}, {1}, {2, 3, 4}})
+    ->ArgNames({"voices", "batch", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_InstrumentCloudAtlas)
+    ->ArgsProduct({{24}, {1}, {1, 2, 4}})
+    ->ArgNames({"voices", "batch", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_InstrumentLegacy)->ArgsProduct({{1, 8, 12}, {1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "RealtimeProbe.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "../StandaloneState.h"
 #include "RapidNoteProbe.h"
@@ -33,6 +35,8 @@ ProbeOptions probeOptions(const juce::StringArray& args) {
     o.notesPerSecond = juce::jlimit(1, 60, static_cast<int>(atoiText(optionValue(args, "--notes-per-second", "20"))));
     o.velocity = static_cast<float>(juce::jlimit(0.05, 1.0, optionValue(args, "--velocity", "0.8").getDoubleValue()));
     o.block = juce::jlimit(64, 1024, static_cast<int>(atoiText(optionValue(args, "--block", "256"))));
+    const juce::String threads = optionValue(args, "--voice-threads");
+    if (threads.isNotEmpty()) o.voiceThreads = juce::jlimit(1, 8, static_cast<int>(atoiText(threads)));
     return o;
 }
 
@@ -60,6 +64,9 @@ BlockAnalysis analyseBlocks(const double* processing, const double* deadline, in
 }
 
 int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::StringArray& args) {
+    const ProbeOptions options = probeOptions(args);
+    // The plug-in reads its voice threads from the environment when it prepares the instrument.
+    if (options.voiceThreads > 0) setenv("KV25_VOICE_THREADS", std::to_string(options.voiceThreads).c_str(), 1);
     auto plugin = loadPluginOption(formats, args);
     if (!plugin) return kExitNoPlugin;
     const auto preset = readWholeFile(optionValue(args, "--preset"));
@@ -67,7 +74,6 @@ int runRealtimeProbe(juce::AudioPluginFormatManager& formats, const juce::String
     setPresetImage(*plugin, *preset);
     plugin->enableAllBuses();
 
-    const ProbeOptions options = probeOptions(args);
     OffscreenEditor editor;  // declared after the instance: it goes first on every path
     if (options.withEditor) {
         if (!editor.open(*plugin, kEditorWidth, kEditorHeight)) return kExitFail;

@@ -15,6 +15,8 @@ struct ProbeOptions {
     int notesPerSecond = 20;  // 1..60
     float velocity = 0.8f;    // 0.05..1, in single precision
     int block = 256;          // 64..1024, block runs only
+    int voiceThreads = 0;     // "--voice-threads" 1..8: the threads the instrument renders its voices on; 0 (none
+                              // given) leaves the plug-in's own setting
 };
 ProbeOptions probeOptions(const juce::StringArray& args);
 

@@ -1,14 +1,16 @@
 // Replaces the global operator new and delete with counting versions over malloc and free.
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "kvhost/Host.h"
 
 namespace {
-std::size_t g_allocations = 0;  // the tests are single-threaded
-std::size_t g_moduleAllocations = 0;
+// Atomic: the instrument's voice threads count here too.
+std::atomic<std::size_t> g_allocations{0};
+std::atomic<std::size_t> g_moduleAllocations{0};
 
 void* countedAlloc(std::size_t size) {
     ++g_allocations;

@@ -75,6 +75,9 @@ TEST(TestModeOptions, ProbeOptionsAreLimited) {
     }
     EXPECT_TRUE(probeOptions(argv({"--block-probe", "--realtime-probe"})).realtime);
     EXPECT_EQ(static_cast<double>(probeOptions({}).velocity), 0.800000011920928955078125);
+    for (const auto& [text, threads] : {std::pair{"3", 3}, {"0", 1}, {"99", 8}, {"word", 1}})
+        EXPECT_EQ(probeOptions(argv({"--voice-threads", text})).voiceThreads, threads) << text;
+    EXPECT_EQ(probeOptions({}).voiceThreads, 0);
 }
 
 TEST(RapidNoteProbe, ScheduleAtFortyEightKilohertz) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "HostVoice.h"
+#include "VoiceThreads.h"
 #include "presets/PresetSchema.h"
 #include "kvhost/Host.h"
 #include "kvhost/RealtimeModule.h"
@@ -126,6 +127,22 @@ struct Instrument::Impl {
     float wheel[16] = {};
     float pressure[16] = {};
 
+    // The voice loop of a slice: the sounding voices in voice order, split into groups of consecutive voices;
+    // one thread renders a group, and each group sums its own clock times.
+    std::vector<int> rendering;
+    int groupFirst[kMaxVoiceThreads + 1] = {};
+    struct alignas(64) GroupClock {  // a line of its own: groups on other threads write theirs meanwhile
+        int64_t module = 0, host = 0;
+    };
+    GroupClock groupClock[kMaxVoiceThreads];
+    const EngineValues* sliceValues = nullptr;
+    int sliceFrames = 0;
+    bool sliceClocked = false;
+    bool sliceBatching = false;
+    bool voiceToShared = false;  // some voice module's event output feeds a shared module
+    // Last, so that its workers stop before anything they render goes.
+    VoiceThreads threads;
+
     float* out(int voice, int signal) {
         return hostOut.data() + (static_cast<size_t>(voice) * kHostOutputCount + static_cast<size_t>(signal)) *
                                     static_cast<size_t>(maxBlock);
@@ -179,6 +196,8 @@ float engineTargetValue(const Impl::EngineTarget& t, float value) {
     if (t.form == kFormFilterType) return filterTypeOfRow(value);
     return value;
 }
+
+void renderGroup(void* context, int group) noexcept;
 
 }  // namespace
 
@@ -406,8 +425,19 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         im.dirtyRows.push_back(i);
     }
     me.voiceCount_ = std::min(12, im.voices);
+
+    im.rendering.reserve(static_cast<size_t>(im.voices));
+    for (const Impl::EventWire& w : im.eventWires)
+        if (im.slots[static_cast<size_t>(w.fromSlot)].module->perVoice && !im.slots[static_cast<size_t>(w.toSlot)].module->perVoice)
+            im.voiceToShared = true;
+    const int threads = config.voiceThreads > 0 ? config.voiceThreads : defaultVoiceThreads();
+    im.threads.prepare(std::min(threads, im.voices), &renderGroup, &im);
     return inst;
 }
+
+void Instrument::setVoiceThreads(int threads) noexcept { impl_->threads.setActive(threads); }
+int Instrument::voiceThreads() const noexcept { return impl_->threads.active(); }
+int Instrument::preparedVoiceThreads() const noexcept { return impl_->threads.prepared(); }
 
 bool Instrument::setParameter(uint32_t handle, float value) noexcept {
     Impl& im = *impl_;
@@ -608,33 +638,48 @@ void Instrument::handleMidi(const uint8_t* bytes, int size) noexcept {
 
 namespace {
 
-// Hands a module's control and MIDI outputs to the pins wired to them, and its streaming changes onwards.
-void forwardOutputs(Impl& im, Instrument& me, int slot, int v, const std::vector<int>& voiceMidi,
-                    void (*toVoices)(Instrument&, const uint8_t*, int)) {
+// Which of a module's wired inputs hear its outputs: every one (a shared module), those of the same voice (on the
+// voice's thread) or the shared ones of a voice module (afterwards, on the audio thread, in voice order).
+enum class Targets { kAll, kSameVoice, kShared };
+
+using ToVoices = void (*)(Instrument&, const uint8_t*, int);
+
+// Hands a module's control and MIDI outputs to the pins wired to them, and its streaming changes onwards. Only
+// a shared module's MIDI goes to the voices (toVoices).
+void forwardOutputs(Impl& im, int slot, int v, Targets targets, Instrument* me = nullptr, ToVoices toVoices = nullptr) {
     Impl::Slot& s = im.slots[static_cast<size_t>(slot)];
     kvhost::RealtimeModule& m = *s.instances[static_cast<size_t>(v)];
     for (int i = 0; i < m.outputCount(); ++i) {
         const kvhost::RealtimeOutput& o = m.output(i);
-        for (int vs : voiceMidi)
-            if (vs == slot && s.decl->audioPin(o.pinId) && s.decl->audioPin(o.pinId)->datatype == "midi")
-                toVoices(me, o.data, o.size);
+        if (toVoices != nullptr)
+            for (int vs : im.voiceMidiSlots)
+                if (vs == slot && s.decl->audioPin(o.pinId) && s.decl->audioPin(o.pinId)->datatype == "midi")
+                    toVoices(*me, o.data, o.size);
         for (Impl::EventWire& w : im.eventWires) {
             if (w.fromSlot != slot || w.fromPin != o.pinId) continue;
             Impl::Slot& to = im.slots[static_cast<size_t>(w.toSlot)];
+            if ((targets == Targets::kSameVoice && !to.module->perVoice) ||
+                (targets == Targets::kShared && to.module->perVoice))
+                continue;
             if (w.midi) {
                 const int target = to.module->perVoice ? v : 0;
                 to.instances[static_cast<size_t>(target)]->queueMidi(o.frame, w.toPin, o.data, o.size);
                 continue;
             }
             const kvhost::PinDecl* d = s.decl->audioPin(o.pinId);
-            w.last = d != nullptr && d->datatype == "float" ? o.asFloat() : static_cast<float>(o.asInt());
-            w.hasValue = true;
+            const float value = d != nullptr && d->datatype == "float" ? o.asFloat() : static_cast<float>(o.asInt());
+            if (!s.module->perVoice) {
+                // What a voice that starts later hears first. A voice's own values stay its own.
+                w.last = value;
+                w.hasValue = true;
+            }
             if (to.module->perVoice && !s.module->perVoice)
-                queueOnSlot(im, w.toSlot, w.toPin, w.last);
+                queueOnSlot(im, w.toSlot, w.toPin, value);
             else
-                to.instances[static_cast<size_t>(to.module->perVoice ? v : 0)]->queueValue(o.frame, w.toPin, w.last);
+                to.instances[static_cast<size_t>(to.module->perVoice ? v : 0)]->queueValue(o.frame, w.toPin, value);
         }
     }
+    if (targets == Targets::kShared) return;
     for (int i = 0; i < m.streamingChangeCount(); ++i) {
         const auto& c = m.streamingChange(i);
         for (const Impl::AudioWire& w : im.audioWires) {
@@ -656,13 +701,14 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
     ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
-
 // Up to kVoiceBatch sounding voices (in voice order) through their steps for the slice, step by step across them:
 // a module that offers the batch runs them in one call (when batching), the others voice by voice. A voice's
-// modules hear only that voice's wires, so the order gives the same sound as one voice after another.
-void renderVoices(Impl& im, Instrument& me, void (*toVoices)(Instrument&, const uint8_t*, int), const EngineValues& val,
-                  const int* voices, int count, int n, bool batching, bool clocked, int64_t& moduleNs,
-                  int64_t& hostNs) noexcept {
+// modules hear only that voice's wires, so the order gives the same sound as one voice after another. Touches only
+// these voices' instances, host sources and state, so other voices may render on other threads at once.
+void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int64_t& hostNs) noexcept {
+    const EngineValues& val = *im.sliceValues;
+    const int n = im.sliceFrames;
+    const bool batching = im.sliceBatching, clocked = im.sliceClocked;
     const Rows rows = rowsOf(im, val);
     bool stopping[Instrument::kVoiceBatch];
     for (int g = 0; g < count; ++g) {
@@ -689,12 +735,12 @@ void renderVoices(Impl& im, Instrument& me, void (*toVoices)(Instrument&, const 
                     moduleNs +=
                         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
                 }
-                for (int g = 0; g < count; ++g) forwardOutputs(im, me, step, voices[g], im.voiceMidiSlots, toVoices);
+                for (int g = 0; g < count; ++g) forwardOutputs(im, step, voices[g], Targets::kSameVoice);
                 continue;
             }
             for (int g = 0; g < count; ++g) {
                 runSlot(im, step, voices[g], n, clocked, moduleNs);
-                forwardOutputs(im, me, step, voices[g], im.voiceMidiSlots, toVoices);
+                forwardOutputs(im, step, voices[g], Targets::kSameVoice);
             }
             continue;
         }
@@ -732,6 +778,26 @@ void renderVoices(Impl& im, Instrument& me, void (*toVoices)(Instrument&, const 
             if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
         }
     }
+}
+
+// A group's voices in batches of up to kVoiceBatch consecutive ones.
+void renderGroup(void* context, int group) noexcept {
+    Impl& im = *static_cast<Impl*>(context);
+    const int end = im.groupFirst[group + 1];
+    for (int i = im.groupFirst[group]; i < end; i += Instrument::kVoiceBatch)
+        renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), im.groupClock[group].module,
+                     im.groupClock[group].host);
+}
+
+// The sounding voices in groups of consecutive voices, as even as they divide, one group per thread.
+int groupVoices(Impl& im) noexcept {
+    im.rendering.clear();
+    for (int v = 0; v < im.voices; ++v)
+        if (im.voiceState[static_cast<size_t>(v)].active) im.rendering.push_back(v);
+    const int count = static_cast<int>(im.rendering.size());
+    const int groups = std::min(im.threads.active(), count);
+    for (int g = 0; g <= groups; ++g) im.groupFirst[g] = count * g / std::max(groups, 1);
+    return groups;
 }
 
 }  // namespace
@@ -793,23 +859,24 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     auto toVoices = [](Instrument& me, const uint8_t* bytes, int size) { me.handleMidi(bytes, size); };
     for (int slot : im.preShared) {
         runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
-        forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
+        forwardOutputs(im, slot, 0, Targets::kAll, this, toVoices);
     }
 
-    // Sounding voices in groups of kVoiceBatch, in voice order.
-    int group[kVoiceBatch];
-    int grouped = 0;
-    for (int v = 0; v < im.voices; ++v) {
-        if (!im.voiceState[static_cast<size_t>(v)].active) continue;
-        group[grouped++] = v;
-        if (grouped == kVoiceBatch) {
-            renderVoices(im, *this, toVoices, values_, group, grouped, n, voiceBatching_, moduleClock_, moduleNanoseconds_,
-                         hostNanoseconds_);
-            grouped = 0;
-        }
+    im.sliceValues = &values_;
+    im.sliceFrames = n;
+    im.sliceClocked = moduleClock_;
+    im.sliceBatching = voiceBatching_;
+    const int groups = groupVoices(im);
+    std::fill_n(im.groupClock, groups, Impl::GroupClock{});
+    im.threads.run(groups);
+    for (int g = 0; g < groups; ++g) {
+        moduleNanoseconds_ += im.groupClock[g].module;
+        hostNanoseconds_ += im.groupClock[g].host;
     }
-    if (grouped > 0)
-        renderVoices(im, *this, toVoices, values_, group, grouped, n, voiceBatching_, moduleClock_, moduleNanoseconds_, hostNanoseconds_);
+    if (im.voiceToShared)
+        for (int v : im.rendering)
+            for (int step : im.voiceStepSlot)
+                if (step >= 0) forwardOutputs(im, step, v, Targets::kShared);
 
     // Voices summed into the shared chain.
     for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
@@ -823,7 +890,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     }
     for (int slot : im.postShared) {
         runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
-        forwardOutputs(im, *this, slot, 0, im.voiceMidiSlots, toVoices);
+        forwardOutputs(im, slot, 0, Targets::kAll, this, toVoices);
     }
     std::copy_n(im.in(0, kOutL), n, left);
     std::copy_n(im.in(0, kOutR), n, right);

@@ -161,6 +161,7 @@ bool Processor::makeInstrument() {
     instrument_.reset();
     std::string error;
     kvinst::InstrumentConfig config{location_, patchPath_, static_cast<float>(sampleRate_), maxBlock_};
+    config.voiceThreads = kvinst::voiceThreadsSetting();
     instrument_ = kvinst::Instrument::create(config, &error);
     return instrument_ != nullptr;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvinst/Patch.h"
+#include "kvinst/VoiceThreadSetting.h"
 #include "presets/ParameterCatalogue.h"
 #include "presets/PresetData.h"
 #include "presets/SoundState.h"
@@ -53,6 +54,9 @@ struct InstrumentConfig {
     float sampleRate = 48000.0f;
     int maxBlock = 512;
     int voices = kMaxVoices;  // voices prepared; the voice setting uses at most this many
+    // Threads that render the voices, the calling thread included (1..kMaxVoiceThreads); 0: the default. Any
+    // count gives the same output.
+    int voiceThreads = 0;
 };
 
 // A MIDI 1.0 message (1 to 3 bytes) at a frame of the block.
@@ -93,6 +97,11 @@ public:
     // frame) at their frames.
     void process(float* left, float* right, int frames, const MidiMessage* midi, int count,
                  const ParameterChange* changes = nullptr, int changeCount = 0) noexcept;
+
+    // Threads rendering the voices from the next block on: 1 up to the count prepared at creation.
+    void setVoiceThreads(int threads) noexcept;
+    int voiceThreads() const noexcept;
+    int preparedVoiceThreads() const noexcept;
 
     int activeVoices() const noexcept;
     int voiceCount() const noexcept { return voiceCount_; }

@@ -1,0 +1,154 @@
+// Voice threads: the job hand-off through one atomic word, the workers' wait, and the caller's own share.
+#include "VoiceThreads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace kvinst {
+namespace {
+
+// A waiter first spins this many pauses (tens of microseconds at most), the time a block's groups take to
+// finish or a caller takes between a slice's voices and the next slice's.
+constexpr int kSpins = 4096;
+// Then it yields; a worker parks once it has been idle this long (a block period at usual sizes), so a playing
+// instrument keeps its workers awake and a silent one costs nothing.
+constexpr auto kIdleBeforeParking = std::chrono::milliseconds(4);
+
+#if defined(__x86_64__) || defined(__i386__)
+inline void cpuPause() noexcept { _mm_pause(); }
+// MXCSR: flush-to-zero, denormals-are-zero and the rounding mode of SSE arithmetic.
+inline uint32_t fpState() noexcept { return _mm_getcsr(); }
+inline void takeFpState(uint32_t state) noexcept {
+    if (_mm_getcsr() != state) _mm_setcsr(state);
+}
+#else
+inline void cpuPause() noexcept {}
+inline uint32_t fpState() noexcept { return 0; }
+inline void takeFpState(uint32_t) noexcept {}
+#endif
+
+template <class Done>
+void spinThenYield(Done done) noexcept {
+    for (int i = 0; i < kSpins; ++i) {
+        if (done()) return;
+        cpuPause();
+    }
+    while (!done()) std::this_thread::yield();
+}
+
+}  // namespace
+
+int defaultVoiceThreads() noexcept {
+    int cores = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);  // what this process may use
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 4);
+}
+
+int voiceThreadsSetting() noexcept {
+    const char* text = std::getenv("KV25_VOICE_THREADS");
+    if (text == nullptr) return defaultVoiceThreads();
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 1 || n > kMaxVoiceThreads) return defaultVoiceThreads();
+    return static_cast<int>(n);
+}
+
+VoiceThreads::~VoiceThreads() {
+    stop_.store(true, std::memory_order_release);
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+void VoiceThreads::prepare(int threads, GroupFn fn, void* context) {
+    fn_ = fn;
+    context_ = context;
+    const int count = std::clamp(threads, 1, kMaxVoiceThreads);
+    const uint32_t start = wake_.load(std::memory_order_relaxed);
+    workers_.reserve(static_cast<size_t>(count - 1));
+    for (int i = 1; i < count; ++i) {
+        workers_.emplace_back([this, i, start] { work(i, start); });
+        pthread_setname_np(workers_.back().native_handle(), "kv25-voices");
+    }
+    active_.store(count, std::memory_order_relaxed);
+}
+
+void VoiceThreads::setActive(int threads) noexcept {
+    active_.store(std::clamp(threads, 1, prepared()), std::memory_order_relaxed);
+}
+
+void VoiceThreads::run(int groups) noexcept {
+    groups = std::min(groups, static_cast<int>(kByte));
+    const int threads = active();
+    if (groups <= 1 || threads <= 1) {
+        for (int g = 0; g < groups; ++g) fn_(context_, g);
+        return;
+    }
+    followCaller();
+    fpState_.store(fpState(), std::memory_order_relaxed);
+    participants_.store(threads, std::memory_order_relaxed);
+    remaining_.store(groups, std::memory_order_relaxed);
+    ++generation_;
+    job_.store(static_cast<uint64_t>(generation_) << 16 | static_cast<uint64_t>(groups) << 8, std::memory_order_release);
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    if (parked_.load(std::memory_order_seq_cst) > 0) wake_.notify_all();
+    claimAndRun(false);
+    spinThenYield([this] { return remaining_.load(std::memory_order_acquire) == 0; });
+}
+
+void VoiceThreads::claimAndRun(bool takeCallerFpState) noexcept {
+    uint64_t job = job_.load(std::memory_order_acquire);
+    while (nextOf(job) < groupsOf(job)) {
+        if (!job_.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+        // Read after the claim: a later job cannot start before this group is done.
+        if (takeCallerFpState) takeFpState(fpState_.load(std::memory_order_relaxed));
+        fn_(context_, static_cast<int>(nextOf(job)));
+        remaining_.fetch_sub(1, std::memory_order_release);
+        job = job_.load(std::memory_order_acquire);
+    }
+}
+
+void VoiceThreads::work(int index, uint32_t seen) noexcept {
+    for (;;) {
+        // A worker the caller does not use parks at once; the others spin, yield, then park.
+        const auto idleSince = std::chrono::steady_clock::now();
+        auto fresh = [this, seen] { return wake_.load(std::memory_order_acquire) != seen; };
+        if (index < participants_.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < kSpins && !fresh(); ++i) cpuPause();
+            while (!fresh() && std::chrono::steady_clock::now() - idleSince < kIdleBeforeParking)
+                std::this_thread::yield();
+        }
+        while (!fresh()) {
+            parked_.fetch_add(1, std::memory_order_seq_cst);
+            if (wake_.load(std::memory_order_seq_cst) == seen) wake_.wait(seen, std::memory_order_seq_cst);
+            parked_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        seen = wake_.load(std::memory_order_acquire);
+        if (stop_.load(std::memory_order_acquire)) return;
+        if (index < participants_.load(std::memory_order_relaxed)) claimAndRun(true);
+    }
+}
+
+// Workers run at the caller's scheduling class and priority: a worker preempted inside a group would hold
+// the audio thread back.
+void VoiceThreads::followCaller() noexcept {
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == caller_) return;
+    caller_ = self;
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+    for (std::thread& t : workers_) pthread_setschedparam(t.native_handle(), policy, &param);  // may be refused
+}
+
+}  // namespace kvinst

@@ -1,0 +1,406 @@
+// Voice threads: the pool runs every group once on at most the threads asked for, hands its workers the caller's
+// floating-point state and scheduling, and stops cleanly; the instrument sounds bit for bit the same on 1, 2 and
+// 4 threads, whatever the thread count does between blocks, and allocates nothing on any thread while it plays.
+#include <gtest/gtest.h>
+#include <immintrin.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "AllocationCounter.h"
+#include "ScratchFolder.h"
+#include "VoiceThreads.h"
+#include "factory/FactoryPresetBank.h"
+#include "kvinst/Instrument.h"
+
+namespace {
+
+using kvinst::VoiceThreads;
+
+// What each group saw. Plain values: a group writes only its own, the caller reads them after run.
+struct Record {
+    static constexpr int kGroups = 32;
+    std::array<int, kGroups> runs{};
+    std::array<std::thread::id, kGroups> thread{};
+    std::array<uint32_t, kGroups> csr{};
+    std::array<int, kGroups> policy{};
+    // When set, every group waits until this many have started: no thread can run two of them, so that many
+    // threads must take part.
+    int barrier = 0;
+    std::atomic<int> started{0};
+    // A few microseconds of work per group, so that woken workers find groups left to take.
+    bool busy = false;
+};
+
+void recordGroup(void* context, int g) noexcept {
+    Record& r = *static_cast<Record*>(context);
+    ++r.runs[static_cast<size_t>(g)];
+    r.thread[static_cast<size_t>(g)] = std::this_thread::get_id();
+    r.csr[static_cast<size_t>(g)] = _mm_getcsr();
+    r.policy[static_cast<size_t>(g)] = sched_getscheduler(0);
+    r.started.fetch_add(1);
+    while (r.started.load() < r.barrier) std::this_thread::yield();
+    if (r.busy)
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+             std::chrono::steady_clock::now() < until;) {
+        }
+}
+
+// Runs a job whose groups must each be on a thread of their own.
+void runAcross(VoiceThreads& pool, Record& r, int threads) {
+    r.started = 0;
+    r.barrier = threads;
+    pool.run(threads);
+    r.barrier = 0;
+}
+
+TEST(VoiceThreadPool, EveryGroupRunsOnceAndOnNoMoreThreadsThanAsked) {
+    const struct {
+        int prepared, active, groups;
+        bool busy;
+    } cases[] = {{1, 1, 1, false}, {1, 1, 5, false}, {4, 4, 0, false}, {4, 4, 1, false}, {4, 4, 3, false},
+                 {4, 4, 4, false}, {4, 4, 9, false}, {4, 2, 7, true}, {4, 1, 6, true}, {8, 8, 24, false},
+                 {3, 3, 2, false}};
+    constexpr int kJobs = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.prepared << " threads, " << c.active << " active, " << c.groups << " groups");
+        Record r;
+        r.busy = c.busy;
+        VoiceThreads pool;
+        pool.prepare(c.prepared, &recordGroup, &r);
+        pool.setActive(c.active);
+        ASSERT_EQ(pool.prepared(), c.prepared);
+        ASSERT_EQ(pool.active(), c.active);
+        std::set<std::thread::id> threads;
+        for (int job = 0; job < kJobs; ++job) {
+            pool.run(c.groups);
+            for (int g = 0; g < c.groups; ++g) threads.insert(r.thread[static_cast<size_t>(g)]);
+        }
+        for (int g = 0; g < Record::kGroups; ++g) EXPECT_EQ(r.runs[static_cast<size_t>(g)], g < c.groups ? kJobs : 0) << g;
+        EXPECT_LE(static_cast<int>(threads.size()), c.active);
+        if (c.active == 1 && c.groups > 0) EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
+}
+
+TEST(VoiceThreadPool, TheActiveCountIsClampedToThePreparedThreads) {
+    Record r;
+    VoiceThreads pool;
+    pool.prepare(99, &recordGroup, &r);
+    EXPECT_EQ(pool.prepared(), kvinst::kMaxVoiceThreads);
+    EXPECT_EQ(pool.active(), kvinst::kMaxVoiceThreads);
+    for (const auto& [asked, got] : {std::pair{0, 1}, {-3, 1}, {3, 3}, {100, kvinst::kMaxVoiceThreads}}) {
+        pool.setActive(asked);
+        EXPECT_EQ(pool.active(), got) << asked;
+    }
+    VoiceThreads one;
+    one.prepare(0, &recordGroup, &r);
+    EXPECT_EQ(one.prepared(), 1);
+    one.setActive(4);
+    EXPECT_EQ(one.active(), 1);
+    one.run(3);
+    EXPECT_EQ(r.runs[2], 1);
+}
+
+// Workers compute under the caller's flush-to-zero, denormals-are-zero and rounding, at its scheduling class,
+// also after they have parked for want of work.
+TEST(VoiceThreadPool, WorkersTakeTheCallersFloatingPointStateAndScheduling) {
+    Record r;
+    VoiceThreads pool;
+    pool.prepare(4, &recordGroup, &r);
+    std::thread caller([&] {
+        const uint32_t saved = _mm_getcsr();
+        sched_param none{};
+        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_BATCH, &none), 0);
+        for (const uint32_t csr : {saved | 0x8040u, (saved & ~0x6000u) | 0x4000u, saved}) {  // FTZ+DAZ; round up
+            _mm_setcsr(csr);
+            for (int round = 0; round < 2; ++round) {
+                runAcross(pool, r, 4);
+                std::set<std::thread::id> threads;
+                for (int g = 0; g < 4; ++g) {
+                    EXPECT_EQ(r.csr[static_cast<size_t>(g)], csr) << g;
+                    EXPECT_EQ(r.policy[static_cast<size_t>(g)], SCHED_BATCH) << g;
+                    threads.insert(r.thread[static_cast<size_t>(g)]);
+                }
+                EXPECT_EQ(threads.size(), 4u);
+                // Long enough for the workers to park: the next job wakes them.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        _mm_setcsr(saved);
+    });
+    caller.join();
+}
+
+TEST(VoiceThreadPool, ShutDownJoinsWorkersWhereverTheyAre) {
+    Record r;
+    for (int i = 0; i < 20; ++i) {
+        VoiceThreads started;  // destroyed before its workers may have begun to wait
+        started.prepare(4, &recordGroup, &r);
+    }
+    for (int i = 0; i < 10; ++i) {
+        VoiceThreads busy;
+        busy.prepare(3, &recordGroup, &r);
+        runAcross(busy, r, 3);  // destroyed while its workers spin
+    }
+    VoiceThreads parked;
+    parked.prepare(2, &recordGroup, &r);
+    runAcross(parked, r, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST(VoiceThreadSetting, TheDefaultLeavesACoreAndTheEnvironmentChoosesWithinTheLimit) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int cores = CPU_COUNT(&set);
+    const int def = kvinst::defaultVoiceThreads();
+    EXPECT_EQ(def, std::clamp(cores - 1, 1, 4));
+    // Only the cores the thread may run on count.
+    std::thread([&] {
+        for (const int allowed : {1, 2, 3}) {
+            if (allowed > cores) break;
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (int cpu = 0, added = 0; cpu < CPU_SETSIZE && added < allowed; ++cpu)
+                if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &few), ++added;
+            ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+            EXPECT_EQ(kvinst::defaultVoiceThreads(), std::max(allowed - 1, 1)) << allowed;
+        }
+    }).join();
+    const char* saved = std::getenv("KV25_VOICE_THREADS");
+    const std::string keep = saved ? saved : "";
+    const struct {
+        const char* text;
+        int threads;
+    } cases[] = {{"1", 1}, {"3", 3}, {"8", 8}, {"0", def}, {"9", def}, {"-2", def}, {"2x", def}, {"", def}, {nullptr, def}};
+    for (const auto& c : cases) {
+        if (c.text)
+            setenv("KV25_VOICE_THREADS", c.text, 1);
+        else
+            unsetenv("KV25_VOICE_THREADS");
+        EXPECT_EQ(kvinst::voiceThreadsSetting(), c.threads) << (c.text ? c.text : "unset");
+    }
+    if (saved)
+        setenv("KV25_VOICE_THREADS", keep.c_str(), 1);
+    else
+        unsetenv("KV25_VOICE_THREADS");
+}
+
+// The instrument.
+
+const std::string kPatch = std::string(KV25_SOURCE_DIR) + "/platform/instrument/Korvel2Plus.patch";
+constexpr int kBlock = 256;
+
+std::unique_ptr<kvinst::Instrument> makeInstrument(int threads, int voices = 24, const std::string& patch = kPatch) {
+    std::string error;
+    kvinst::InstrumentConfig config{KV25_SEM_PATH, patch, 48000.0f, kBlock, voices};
+    config.voiceThreads = threads;
+    auto inst = kvinst::Instrument::create(config, &error);
+    EXPECT_NE(inst, nullptr) << error;
+    return inst;
+}
+
+const std::vector<FactoryPresetRecord>& bank() {
+    static const std::vector<FactoryPresetRecord> b = buildFactoryPresetBank();
+    return b;
+}
+
+kvinst::MidiMessage msg(uint8_t s, uint8_t d1, uint8_t d2) { return {0, 3, {s, d1, d2}}; }
+
+using Events = std::vector<std::pair<int64_t, kvinst::MidiMessage>>;
+
+struct Render {
+    std::vector<float> l, r;
+};
+
+// Renders the frames block by block; between blocks, each instrument's thread count as between(block) says.
+Render play(kvinst::Instrument& inst, int64_t total, const Events& events, int (*between)(int) = nullptr) {
+    Render out{std::vector<float>(static_cast<size_t>(total)), std::vector<float>(static_cast<size_t>(total))};
+    std::vector<kvinst::MidiMessage> block;
+    for (int64_t at = 0, index = 0; at < total; at += kBlock, ++index) {
+        if (between) inst.setVoiceThreads(between(static_cast<int>(index)));
+        const int n = static_cast<int>(std::min<int64_t>(kBlock, total - at));
+        block.clear();
+        for (auto [when, m] : events)
+            if (when >= at && when < at + n) {
+                m.frame = static_cast<int32_t>(when - at);
+                block.push_back(m);
+            }
+        inst.process(out.l.data() + at, out.r.data() + at, n, block.data(), static_cast<int>(block.size()));
+    }
+    return out;
+}
+
+// The first sample where the renders differ (as bits), or -1.
+int64_t firstDifference(const Render& a, const Render& b) {
+    for (size_t i = 0; i < a.l.size(); ++i)
+        if (std::memcmp(&a.l[i], &b.l[i], sizeof(float)) != 0 || std::memcmp(&a.r[i], &b.r[i], sizeof(float)) != 0)
+            return static_cast<int64_t>(i);
+    return a.l.size() == b.l.size() ? -1 : static_cast<int64_t>(a.l.size());
+}
+
+// A quarter second: a chord whose notes start inside blocks, one released, a late note, then all sound off
+// inside a block (every voice ends there) and a note that takes a voice again.
+const Events kClip = {
+    {0, msg(0x90, 48, 100)},    {37, msg(0x90, 55, 90)},   {300, msg(0x90, 60, 110)}, {300, msg(0x90, 64, 80)},
+    {555, msg(0x90, 67, 100)},  {4100, msg(0x80, 55, 0)},  {6077, msg(0x80, 48, 0)},  {6077, msg(0x80, 60, 0)},
+    {8013, msg(0xB0, 120, 0)},  {9201, msg(0x90, 72, 100)}, {11099, msg(0x80, 72, 0)}};
+constexpr int64_t kClipFrames = 12000;
+
+class VoiceThreadsBank : public testing::TestWithParam<int> {};
+
+TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneTwoAndFourThreads) {
+    auto one = makeInstrument(1), two = makeInstrument(2), four = makeInstrument(4);
+    ASSERT_TRUE(one && two && four);
+    for (int p = GetParam(); p < GetParam() + 10; ++p) {
+        const Preset& preset = bank()[static_cast<size_t>(p)].preset;
+        SCOPED_TRACE(preset.name);
+        const kvinst::Sound sound = kvinst::soundOf(preset);
+        for (auto* inst : {one.get(), two.get(), four.get()}) inst->applyPreset(sound);
+        const Render reference = play(*one, kClipFrames, kClip);
+        float peak = 0.0f;
+        for (size_t i = 0; i < reference.l.size(); ++i) peak = std::max({peak, std::fabs(reference.l[i]), std::fabs(reference.r[i])});
+        EXPECT_GT(peak, 0.0f) << "a silent clip proves nothing";
+        EXPECT_EQ(firstDifference(play(*two, kClipFrames, kClip), reference), -1) << "2 threads";
+        EXPECT_EQ(firstDifference(play(*four, kClipFrames, kClip), reference), -1) << "4 threads";
+        EXPECT_EQ(two->activeVoices(), one->activeVoices());
+        EXPECT_EQ(four->activeVoices(), one->activeVoices());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bank, VoiceThreadsBank, testing::Range(0, 160, 10));
+
+// A fast stream of overlapping notes (up to the whole pool sounding, voices stolen) on an enhanced and a legacy
+// preset, with the thread count changed between blocks.
+TEST(VoiceThreadsInstrument, TheThreadCountMayChangeBetweenBlocks) {
+    Events stream;
+    for (int i = 0; i < 60; ++i) {
+        const int64_t at = 23 + 197 * i;
+        stream.push_back({at, msg(0x90, static_cast<uint8_t>(36 + (i * 7) % 48), static_cast<uint8_t>(60 + i % 60))});
+        stream.push_back({at + 2900, msg(0x80, static_cast<uint8_t>(36 + (i * 7) % 48), 0)});
+    }
+    auto reference = makeInstrument(1), changing = makeInstrument(4);
+    ASSERT_TRUE(reference && changing);
+    for (const char* name : {"Cloud Atlas", "INIT"}) {
+        const FactoryPresetRecord* record = &bank()[0];
+        for (const auto& r : bank())
+            if (r.preset.name == name) record = &r;
+        SCOPED_TRACE(record->preset.name);
+        kvinst::EngineValues values = kvinst::engineValuesOf(record->preset);
+        values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;  // the largest pool
+        if (std::string(name) == "INIT") values[static_cast<size_t>(catalogueIndexOfNumber(500))] = 0.0f;  // legacy
+        const kvinst::Sound sound = kvinst::soundOf(values);
+        reference->applyPreset(sound);
+        changing->applyPreset(sound);
+        constexpr int64_t kFrames = 16000;
+        const Render want = play(*reference, kFrames, stream);
+        static constexpr int kCounts[] = {4, 1, 2, 4, 3, 1, 4, 2};
+        const Render got = play(*changing, kFrames, stream, [](int block) { return kCounts[block % 8]; });
+        EXPECT_EQ(firstDifference(got, want), -1);
+        EXPECT_EQ(changing->voiceThreads(), kCounts[(kFrames / kBlock) % 8]);
+    }
+    EXPECT_EQ(changing->preparedVoiceThreads(), 4);
+    changing->setVoiceThreads(9);
+    EXPECT_EQ(changing->voiceThreads(), 4);
+    changing->setVoiceThreads(0);
+    EXPECT_EQ(changing->voiceThreads(), 1);
+}
+
+TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimits) {
+    const struct {
+        int asked, voices, prepared;
+    } cases[] = {{1, 24, 1}, {4, 24, 4}, {99, 24, kvinst::kMaxVoiceThreads}, {0, 24, kvinst::defaultVoiceThreads()},
+                 {4, 2, 2}, {-1, 24, kvinst::defaultVoiceThreads()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asked << " threads, " << c.voices << " voices");
+        auto inst = makeInstrument(c.asked, c.voices);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(inst->preparedVoiceThreads(), c.prepared);
+        EXPECT_EQ(inst->voiceThreads(), c.prepared);
+    }
+    auto single = makeInstrument(1);
+    ASSERT_NE(single, nullptr);
+    single->setVoiceThreads(4);
+    EXPECT_EQ(single->voiceThreads(), 1);
+}
+
+// The measuring clocks sum the time of every group, on any thread count.
+TEST(VoiceThreadsInstrument, TheModuleAndHostClocksCountEveryGroup) {
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        auto inst = makeInstrument(threads, 8);
+        ASSERT_NE(inst, nullptr);
+        inst->setModuleClock(true);
+        const kvinst::MidiMessage chord[4] = {msg(0x90, 48, 100), msg(0x90, 55, 100), msg(0x90, 60, 100), msg(0x90, 64, 100)};
+        std::vector<float> l(kBlock), r(kBlock);
+        inst->process(l.data(), r.data(), kBlock, chord, 4);
+        const int64_t modules = inst->moduleNanoseconds(), host = inst->hostSourceNanoseconds();
+        for (int block = 0; block < 4; ++block) inst->process(l.data(), r.data(), kBlock, nullptr, 0);
+        EXPECT_GT(inst->moduleNanoseconds(), modules);
+        EXPECT_GT(inst->hostSourceNanoseconds(), host);
+    }
+}
+
+TEST(VoiceThreadsInstrument, NothingAllocatesOnAnyThreadWhilePlaying) {
+    auto inst = makeInstrument(4, 24);
+    ASSERT_NE(inst, nullptr);
+    const kvinst::Sound second = kvinst::soundOf(bank()[70].preset);
+    inst->applyPreset(kvinst::soundOf(bank()[3].preset));
+    std::vector<float> l(kBlock), r(kBlock);
+    inst->process(l.data(), r.data(), kBlock, nullptr, 0);
+    const size_t before = kv25test::allocationCount();
+    for (int block = 0; block < 300; ++block) {
+        kvinst::MidiMessage m[2] = {msg(0x90, static_cast<uint8_t>(48 + block % 24), 100),
+                                    msg(0x80, static_cast<uint8_t>(48 + (block + 12) % 24), 0)};
+        m[0].frame = 5;
+        m[1].frame = 131;
+        inst->setVoiceThreads(1 + block % 4);
+        if (block == 150) inst->applyPreset(second);
+        inst->process(l.data(), r.data(), kBlock, m, 2);
+    }
+    EXPECT_EQ(kv25test::allocationCount(), before);
+}
+
+// A voice module's event outputs reach a shared module after the voices, in voice order, whatever the thread
+// count. Here each voice passes its own notes back to the voice allocator, which then starts a voice more per
+// slice: which voice plays which note follows the order the notes came back in.
+TEST(VoiceThreadsInstrument, VoiceEventsReachSharedModulesInVoiceOrder) {
+    kv25test::ScratchFolder dir;
+    const auto path = dir / "echo.patch";
+    // The voice module first: module 0 of the patch is a voice step like any other.
+    std::ofstream(path) << "module echo voice \"BKW Korvel2Plus Preset Transition\"\n"
+                           "host notes\n"
+                           "module back shared \"BKW Korvel2Plus Preset Transition\"\n"
+                           "wire host.midi -> back.\"MIDI\"\n"
+                           "wire back.\"MIDI out\" -> host.voices\n"
+                           "wire host.notes -> echo.\"MIDI\"\n"
+                           "wire echo.\"MIDI out\" -> back.\"MIDI\"\n";
+    auto one = makeInstrument(1, 8, path.string()), four = makeInstrument(4, 8, path.string());
+    ASSERT_TRUE(one && four);
+    for (auto* inst : {one.get(), four.get()}) inst->setParameter(kvinst::kVoiceCountHandle, 8.0f);
+    const kvinst::MidiMessage chord[3] = {msg(0x90, 60, 100), msg(0x90, 64, 100), msg(0x90, 67, 100)};
+    std::vector<float> l(kBlock), r(kBlock);
+    std::set<int> notes;
+    int most = 0;
+    for (int block = 0; block < 12; ++block) {
+        for (auto* inst : {one.get(), four.get()})
+            inst->process(l.data(), r.data(), 16, chord, block == 0 ? 3 : 0);
+        for (int v = 0; v < 8; ++v) {
+            EXPECT_EQ(four->voiceNote(v), one->voiceNote(v)) << "block " << block << ", voice " << v;
+            if (one->voiceNote(v) >= 0) notes.insert(one->voiceNote(v));
+        }
+        most = std::max(most, one->activeVoices());
+    }
+    EXPECT_EQ(most, 8);  // the echoes filled the pool
+    EXPECT_EQ(notes, (std::set<int>{60, 64, 67}));
+}
+
+}  // namespace
