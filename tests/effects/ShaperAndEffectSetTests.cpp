@@ -391,4 +391,29 @@ TEST(EffectSet, TheSlotCopiesTheReductionOfTheDynamicsModes) {
     EXPECT_EQ(h.slot().meter, 0.0f);
 }
 
+// The filter's two states settle together: one below the floor is kept while the other carries a value (a
+// lone flush would re-inject it), both below go to 0, and a non-finite state clears both.
+TEST(ShaperFilter, StatesSettleAsAPairAndDropANonFiniteValue) {
+    kv25::ShaperUnit u;
+    u.prepare(48000.0);
+    const float c[10] = {0.0f, 0.0f, 0.0f, 1.0f, 1000.0f, 0.7f, 0.0f, 1.0f, 0.0f, 0.0f};
+    kv25::updateShaper(u, 0, c, false);
+    struct Case {
+        double ic1, ic2;
+        float x;
+        bool cleared;
+    };
+    // A band state of 0 with the input at the low state gives ic1 exactly 0 and keeps ic2.
+    for (const Case k : {Case{0.0, 0.5, 0.5f, false}, Case{1e-31, 1e-31, 0.0f, true},
+                         Case{std::numeric_limits<double>::quiet_NaN(), 0.5, 0.0f, true}}) {
+        kv25::TptStage& s = u.filter[0][0];
+        s.ic1 = k.ic1;
+        s.ic2 = k.ic2;
+        float l = k.x, r = 0.0f;
+        kv25::shaperFilterProcess(u, l, r);
+        EXPECT_EQ(s.ic1 == 0.0 && s.ic2 == 0.0, k.cleared) << k.ic1 << " " << k.ic2;
+        EXPECT_TRUE(std::isfinite(s.ic1) && std::isfinite(s.ic2));
+    }
+}
+
 }  // namespace
