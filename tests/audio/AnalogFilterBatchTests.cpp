@@ -125,4 +125,23 @@ TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     EXPECT_GT(asleep, 0);
 }
 
+// Blocks of any length, down to one frame, and a batch of one (the others asleep or not there) give the lone bits.
+TEST(AnalogFilterBatch, ShortBlocksAndALoneVoice) {
+    auto alone = makeFilter(), together = makeFilter();
+    kvhost::RealtimeModule* group[] = {together.get()};
+    constexpr int kLengths[] = {1, 17, kBlock, 3, 1, 40};
+    for (int b = 0; b < 24; ++b) {
+        const int frames = kLengths[b % std::size(kLengths)];
+        for (auto* m : {alone.get(), together.get()}) {
+            fillInputs(*m, 2, b, b > 10);
+            queueEvents(*m, 0, b);
+        }
+        alone->process(frames);
+        kvhost::RealtimeModule::processTogether(group, 1, frames);
+        for (const char* out : {"L out", "R out"})
+            ASSERT_EQ(std::memcmp(alone->buffer(pin(out)), together->buffer(pin(out)), sizeof(float) * frames), 0)
+                << out << " block " << b << " of " << frames << " frames";
+    }
+}
+
 }  // namespace

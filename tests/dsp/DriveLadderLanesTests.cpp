@@ -141,6 +141,11 @@ TEST_P(DriveLadderLanes, RejectedLanesClearAloneAsTheScalarSolverDoes) {
         if (lane == 1 && sample % 17 == 5) c.ladder.g = std::numeric_limits<double>::quiet_NaN();
         if (lane == 2 && sample % 23 == 7) c.ladder.k = std::numeric_limits<double>::infinity();
         if (lane == 3 && sample % 13 == 2) c.ladder.drive = -std::numeric_limits<double>::infinity();
+        if (lane == 0 && sample % 19 == 4) {
+            // A solution just past the table's end: the first pole sits beyond 8 and is rejected.
+            c.ladder.g = 1e-4;
+            c.ladder.s[0] = c.ladder.y[0] = 8.03;
+        }
         if (lane == 4 && sample % 11 == 3) {
             // A state far outside the model's range: Newton's steps are clamped and the solution is rejected.
             c.ladder.s[3] = 50.0;
