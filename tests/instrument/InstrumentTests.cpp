@@ -365,6 +365,31 @@ TEST(InstrumentVoices, MonoModesPlayOneVoiceAndTheLegatoModeGlides) {
     }
 }
 
+TEST(InstrumentVoices, APresetChangeLetsTheNextNoteStartAtItsPitchInsteadOfGliding) {
+    // With glide always on a voice glides from the last note it played, even after a pause; the preset
+    // transition's reset reaches each voice's glide, so after a preset change the next note starts where it is.
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change);
+        auto inst = makeInstrument(48000.0f, 256, 8);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(518))] = 1.0f;    // PLAY MODE mono: the same voice plays both notes
+        v[size_t(catalogueIndexOfNumber(585))] = 2.0f;    // GLIDE MODE always
+        v[size_t(catalogueIndexOfNumber(586))] = 300.0f;  // GLIDE TIME ms
+        inst->applyPreset(kvinst::soundOf(v));
+        play(*inst, 1.0, {{0, msg(0, 0x90, 69, 100)}, {24000, msg(0, 0x80, 69, 0)}});
+        if (change) inst->applyPreset(kvinst::soundOf(v));
+        play(*inst, 0.1, {});
+        const Render r = play(*inst, 2.0, {{0, msg(0, 0x90, 81, 100)}});
+        const double at880 = amplitudeAt(r.l, 1440, 4800, 48000.0, 880.0);
+        const double settled = amplitudeAt(r.l, 62400, 4800, 48000.0, 880.0);
+        if (change)
+            EXPECT_GT(at880, 0.8 * settled);
+        else
+            EXPECT_LT(at880, 0.2 * settled);
+    }
+}
+
 TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRelease) {
     auto inst = makeInstrument(24000.0f, 128, 8);
     ASSERT_NE(inst, nullptr);
