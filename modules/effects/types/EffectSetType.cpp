@@ -2,18 +2,16 @@
 // their gain reduction in the slot's meter.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/EffectSetUnit.h"
 
 namespace kv25 {
 namespace {
 
-struct EffectSetType {
+struct EffectSetType : OneUnitType<EffectSetUnit> {
     static constexpr int32_t kCode = 35;
     static constexpr const char* kName = "EffectSet";
-    EffectSetUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange& change) noexcept {
         if (change.qualityChanged) unit.reset();  // the decimators start afresh on the other path
     }
@@ -24,7 +22,6 @@ struct EffectSetType {
         effectSetProcess(unit, left, right);
         slot.meter = unit.meter();
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

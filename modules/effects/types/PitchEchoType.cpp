@@ -13,13 +13,12 @@
 #include "effects/slot/SlotSample.h"
 #include "effects/slot/SlotUtilities.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/EffectUnit.h"
 #include "effects/units/FiveBandEq.h"
 
 namespace kv25 {
 namespace {
-
-static_assert(EffectUnit<PitchEchoUnit>);
 
 constexpr float kButterworthQ = 0.7071f;
 constexpr double kMinimumDelay = 8.0;  // samples
@@ -40,15 +39,11 @@ void setReader(PitchReader& r, double delay, double shift, double rate) noexcept
     derivePitchReader(r);
 }
 
-struct PitchEchoType {
+struct PitchEchoType : OneUnitType<PitchEchoUnit> {
     static constexpr int32_t kCode = 44;
     static constexpr const char* kName = "PitchEcho";
     static constexpr bool kAdvancesHistory = true;
-    PitchEchoUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& values) noexcept {
         DescriptorValues c = values;
         if (slot.settings.tempoSync)
@@ -56,7 +51,6 @@ struct PitchEchoType {
         updatePitchEcho(unit, c.data(), slot.settings.mode, static_cast<double>(slot.historyLength() - 8));
     }
     void process(EffectSlot& slot, float& left, float& right) noexcept { pitchEchoProcess(unit, left, right, slot); }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

@@ -2,18 +2,16 @@
 // Fold", "Howl" and "Phase Fold" (the mode picks the curve).
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/ShaperUnit.h"
 
 namespace kv25 {
 namespace {
 
-struct ShaperType {
+struct ShaperType : OneUnitType<ShaperUnit> {
     static constexpr int32_t kCode = 38;
     static constexpr const char* kName = "Shaper";
-    ShaperUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
     void configure(EffectSlot&, const SlotChange& change) noexcept {
         if (change.qualityChanged) unit.reset();  // the decimators start afresh on the other path
     }
@@ -21,7 +19,6 @@ struct ShaperType {
         updateShaper(unit, slot.settings.mode, c.data(), slot.settings.highQuality);
     }
     void process(EffectSlot&, float& left, float& right) noexcept { shaperProcess(unit, left, right); }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace

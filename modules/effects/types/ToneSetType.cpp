@@ -2,28 +2,22 @@
 // fourth-order resonator voicings, an eight-comb bank and five vocal bands, per channel with a shared drive.
 #include "effects/slot/EffectSlot.h"
 #include "effects/types/SlotTypeList.h"
+#include "effects/types/UnitTypes.h"
 #include "effects/units/EffectUnit.h"
 #include "effects/units/FilterSetUnits.h"
 
 namespace kv25 {
 namespace {
 
-static_assert(EffectUnit<ToneSetUnit>);
-
-struct ToneSetType {
+struct ToneSetType : OneUnitType<ToneSetUnit> {
     static constexpr int32_t kCode = 47;
     static constexpr const char* kName = "ToneSet";
-    ToneSetUnit unit;
 
-    void prepare(EffectSlot&, double rate) { unit.prepare(rate); }
-    void reset(EffectSlot&) noexcept { unit.reset(); }
-    void configure(EffectSlot&, const SlotChange&) noexcept {}
     void update(EffectSlot& slot, const DescriptorValues& c) noexcept { updateToneFilters(unit, c.data(), slot.settings.mode); }
     void process(EffectSlot&, float& left, float& right) noexcept {
         left = toneSetStep(unit, left, 0);
         right = toneSetStep(unit, right, 1);
     }
-    double tailSeconds(const EffectSlot&) const noexcept { return unit.tailSeconds(); }
 };
 
 }  // namespace
