@@ -8,6 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config binutils
           libasound2-dev libjack-jackd2-dev  # the standalone's audio and MIDI devices: ALSA linked, JACK's headers
           jackd2                       # the JACK dummy server the standalone's end-to-end tests play into
           python3                      # the formant table generator, run by its freshness test
+          libsleef-dev                 # vector maths (sin, exp, pow...) that give the same bits at every vector width
           fonts-dejavu-core            # the glyphs "Arial" (Liberation Sans) lacks: stars, arrows, chevrons
           clang libclang-rt-14-dev)  # clang and its libFuzzer runtime for the fuzz targets
 missing=()
