@@ -11,7 +11,9 @@
 // The header declares its AVX functions only where the whole file is built for AVX.
 #pragma GCC push_options
 #pragma GCC target("avx2")
-extern "C" __m256 Sleef_cinz_powf8_u10avx(__m256, __m256);
+extern "C" __m256 Sleef_cinz_expf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_log1pf8_u10avx(__m256);
 #pragma GCC pop_options
 
 namespace kv25 {
@@ -80,7 +82,9 @@ inline D copysignD(D magnitude, D sign) noexcept {
     const D s = _mm_set1_pd(-0.0);
     return _mm_or_pd(_mm_andnot_pd(s, magnitude), _mm_and_pd(s, sign));
 }
-inline F powv(F a, F b) noexcept { return Sleef_cinz_powf4_u10sse2(a, b); }
+inline F expv(F a) noexcept { return Sleef_cinz_expf4_u10sse2(a); }
+inline F logv(F a) noexcept { return Sleef_cinz_logf4_u10sse2(a); }
+inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf4_u10sse2(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
@@ -150,7 +154,9 @@ inline D copysignD(D magnitude, D sign) noexcept {
     const D s = _mm256_set1_pd(-0.0);
     return _mm256_or_pd(_mm256_andnot_pd(s, magnitude), _mm256_and_pd(s, sign));
 }
-inline F powv(F a, F b) noexcept { return Sleef_cinz_powf8_u10avx(a, b); }
+inline F expv(F a) noexcept { return Sleef_cinz_expf8_u10avx(a); }
+inline F logv(F a) noexcept { return Sleef_cinz_logf8_u10avx(a); }
+inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf8_u10avx(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
