@@ -221,11 +221,46 @@ TEST_P(DrivePoints, VectorMathsCircuitsStayWithinAFloatStepOrTwo) {
     }
 }
 
+// The folder's points take sin and asin in double from the vector maths library, a double step at most from
+// the standard library's, so rounded to float they differ only where a value sits on a float rounding edge
+// (none here): at most one float step on the awkward inputs and a sweep across many folds (the shaper's inner
+// factor of 0.157 D^1.25 reaches 157 at 48 dB, so arguments run to thousands of radians).
+TEST_P(DrivePoints, FolderStaysWithinAFloatStep) {
+    std::vector<float> x = inputs();
+    for (int i = -4000; i <= 4000; ++i) x.push_back(static_cast<float>(i) * 0.008f);
+    while (x.size() % kv25::kDrivePoints != 0) x.push_back(0.25f);
+    for (bool triangle : {false, true})
+        for (double inner : {0.1, 0.157, 3.7, 157.0}) {
+            const kv25::SineFold fold{inner, 10.0 * std::pow(inner / 0.1, -0.2)};
+            int differing = 0;
+            for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
+                float y[kv25::kDrivePoints];
+                kv25::sineFoldPoints(fold, triangle, &x[i], y);
+                for (int j = 0; j < kv25::kDrivePoints; ++j) {
+                    const float want = kv25::sineFoldStep(fold, x[i + j], triangle);
+                    if (!std::isfinite(want)) {
+                        EXPECT_TRUE(std::isnan(y[j])) << x[i + j];
+                        continue;
+                    }
+                    const int32_t a = std::bit_cast<int32_t>(y[j]), b = std::bit_cast<int32_t>(want);
+                    const bool same = a == b || (y[j] == 0.0f && want == 0.0f);
+                    differing += !same;
+                    if (!same) {
+                        ASSERT_EQ(std::signbit(y[j]), std::signbit(want)) << x[i + j];
+                        EXPECT_LE(std::abs(a - b), 1) << "inner " << inner << " at " << x[i + j] << ": " << y[j] << " vs " << want;
+                    }
+                }
+            }
+            EXPECT_LT(differing, static_cast<int>(x.size()) / 50) << "inner " << inner << " triangle " << triangle;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, DrivePoints, ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
                          [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
 
-// The vector maths library gives the same bits at every width, so circuits 2 and 4 do not depend on the path.
-TEST(DrivePointsPaths, VectorMathsCircuitsGiveTheSameBitsOnEveryPath) {
+// The vector maths library gives the same bits at every width, so circuits 2 and 4 and the folder do not depend
+// on the path.
+TEST(DrivePointsPaths, VectorMathsCurvesGiveTheSameBitsOnEveryPath) {
     if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> wide(-40.0f, 40.0f), narrow(-1.0f, 1.0f);
@@ -241,6 +276,20 @@ TEST(DrivePointsPaths, VectorMathsCircuitsGiveTheSameBitsOnEveryPath) {
                 kv25::driveCircuitPoints(c, x, sse2);
                 kv25::drivePointsPath() = kv25::detail::SimdPath::Avx2;
                 kv25::driveCircuitPoints(c, x, avx2);
+                for (int j = 0; j < kv25::kDrivePoints; ++j)
+                    differing += std::bit_cast<uint32_t>(sse2[j]) != std::bit_cast<uint32_t>(avx2[j]);
+            }
+        }
+    for (bool triangle : {false, true})
+        for (double inner : {0.1, 157.0}) {
+            const kv25::SineFold fold{inner, 4.0};
+            for (int n = 0; n < 400; ++n) {
+                float x[kv25::kDrivePoints], sse2[kv25::kDrivePoints], avx2[kv25::kDrivePoints];
+                for (float& v : x) v = n % 2 ? wide(rng) : narrow(rng);
+                kv25::drivePointsPath() = kv25::detail::SimdPath::Sse2;
+                kv25::sineFoldPoints(fold, triangle, x, sse2);
+                kv25::drivePointsPath() = kv25::detail::SimdPath::Avx2;
+                kv25::sineFoldPoints(fold, triangle, x, avx2);
                 for (int j = 0; j < kv25::kDrivePoints; ++j)
                     differing += std::bit_cast<uint32_t>(sse2[j]) != std::bit_cast<uint32_t>(avx2[j]);
             }

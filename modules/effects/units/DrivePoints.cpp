@@ -15,6 +15,8 @@ extern "C" __m256 Sleef_cinz_expf8_u10avx(__m256);
 extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
 extern "C" __m256 Sleef_cinz_log1pf8_u10avx(__m256);
 extern "C" __m256 Sleef_cinz_expm1f8_u10avx(__m256);
+extern "C" __m256d Sleef_cinz_sind4_u10avx(__m256d);
+extern "C" __m256d Sleef_cinz_asind4_u10avx(__m256d);
 #pragma GCC pop_options
 
 namespace kv25 {
@@ -87,6 +89,8 @@ inline F expv(F a) noexcept { return Sleef_cinz_expf4_u10sse2(a); }
 inline F logv(F a) noexcept { return Sleef_cinz_logf4_u10sse2(a); }
 inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf4_u10sse2(a); }
 inline F expm1v(F a) noexcept { return Sleef_cinz_expm1f4_u10sse2(a); }
+inline D sinD(D a) noexcept { return Sleef_cinz_sind2_u10sse2(a); }
+inline D asinD(D a) noexcept { return Sleef_cinz_asind2_u10sse2(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
@@ -98,6 +102,9 @@ void circuit2(const float* x, float* y, double gain) noexcept {
 }
 void circuit4(const float* x, float* y, double gain) noexcept {
     for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, circuit4Points(_mm_loadu_ps(x + i), gain));
+}
+void fold(const float* x, float* y, SineFold f, bool triangle) noexcept {
+    for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, foldPoints(_mm_loadu_ps(x + i), f, triangle));
 }
 void cubic(const float* x, float* y, double g, double k, double g3) noexcept {
     for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, cubicPointsV(_mm_loadu_ps(x + i), g, k, g3));
@@ -163,12 +170,17 @@ inline F expv(F a) noexcept { return Sleef_cinz_expf8_u10avx(a); }
 inline F logv(F a) noexcept { return Sleef_cinz_logf8_u10avx(a); }
 inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf8_u10avx(a); }
 inline F expm1v(F a) noexcept { return Sleef_cinz_expm1f8_u10avx(a); }
+inline D sinD(D a) noexcept { return Sleef_cinz_sind4_u10avx(a); }
+inline D asinD(D a) noexcept { return Sleef_cinz_asind4_u10avx(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
 void circuit1(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit1Points(_mm256_loadu_ps(x), gain)); }
 void circuit2(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit2Points(_mm256_loadu_ps(x), gain)); }
 void circuit4(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit4Points(_mm256_loadu_ps(x), gain)); }
+void fold(const float* x, float* y, SineFold f, bool triangle) noexcept {
+    _mm256_storeu_ps(y, foldPoints(_mm256_loadu_ps(x), f, triangle));
+}
 void cubic(const float* x, float* y, double g, double k, double g3) noexcept {
     _mm256_storeu_ps(y, cubicPointsV(_mm256_loadu_ps(x), g, k, g3));
 }
@@ -206,6 +218,13 @@ void cubicPoints(double g, double k, double g3, const float* x, float* y) noexce
         avx2::cubic(x, y, g, k, g3);
     else
         sse2::cubic(x, y, g, k, g3);
+}
+
+void sineFoldPoints(const SineFold& fold, bool triangle, const float* x, float* y) noexcept {
+    if (drivePointsPath() == detail::SimdPath::Avx2)
+        avx2::fold(x, y, fold, triangle);
+    else
+        sse2::fold(x, y, fold, triangle);
 }
 
 }  // namespace kv25

@@ -24,4 +24,8 @@ void driveCircuitPoints(const DriveCircuit& c, const float* x, float* y) noexcep
 // leave x as it is).
 void cubicPoints(double g, double k, double g3, const float* x, float* y) noexcept;
 
+// y[i] = sineFoldStep(fold, x[i], triangle) for the eight points, within a float step of it (its sin and asin
+// from the vector maths library, the same bits on both paths).
+void sineFoldPoints(const SineFold& fold, bool triangle, const float* x, float* y) noexcept;
+
 }  // namespace kv25
