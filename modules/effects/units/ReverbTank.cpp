@@ -84,9 +84,8 @@ float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
 }
 
-float driven(float x, double& memory, float gain, bool drive) noexcept {
-    float y = x;
-    if (drive) y = static_cast<float>(antialiasedTanh(x, memory, gain));
+float driven(float x, double& memory, float gain) noexcept {
+    const float y = static_cast<float>(antialiasedTanh(x, memory, gain));
     memory = x;
     return y;
 }
@@ -107,14 +106,14 @@ template <class L>
     constexpr int kLines = ReverbTank::kLines;
     const float* base[kLines];
     int32_t write[kLines];
+    const int32_t length = t.lines[0].length();
     bool full = true;
     for (int l = 0; l < n; ++l) {
         const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
         base[l] = line.buffer.data();
         write[l] = line.writeIndex;
-        full = full && line.filled == line.length();
+        full &= line.filled == length;  // every line has the first one's length
     }
-    const int32_t length = t.lines[0].length();
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
     float reads[3][kLines];
@@ -143,11 +142,20 @@ template <class L>
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
 
-    for (int l = 0; l < n; ++l) {
-        const std::size_t i = static_cast<std::size_t>(l);
-        reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain, drive);
-        reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain, drive);
-        reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain, drive);
+    if (drive) {
+        for (int l = 0; l < n; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain);
+            reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain);
+            reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain);
+        }
+    } else {
+        // Undriven, the reads pass as they are and only the drive's memories follow them.
+        for (int l = 0; l < n; ++l) t.driveMemory[static_cast<std::size_t>(l)] = reads[0][l];
+        for (int l = 0; l < n; ++l) {
+            t.tapMemory[static_cast<std::size_t>(l)][0] = reads[1][l];
+            t.tapMemory[static_cast<std::size_t>(l)][1] = reads[2][l];
+        }
     }
 
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
@@ -359,19 +367,23 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             DelayLine& stage = inputDiffusers[c][k];
             float e;
             const int32_t i = diffuserWhole[c][k];
-            if (stage.filled == stage.length() && i >= 0) {
-                // readFullLinear at the tabled split of the delay.
-                const int32_t n = stage.length();
-                int32_t j = stage.writeIndex - i - 1;
+            const int32_t n = stage.length();
+            if (stage.filled == n && i >= 0) {
+                // readFullLinear at the tabled split of the delay, then the write of a full ring (at least
+                // 4 samples long, as the split asks).
+                const int32_t w = stage.writeIndex;
+                int32_t j = w - i - 1;
                 if (j < 0) j += n;
-                const float* b = stage.buffer.data();
+                float* b = stage.buffer.data();
                 const float y1 = b[j];
                 const float y0 = b[j + 1 == n ? 0 : j + 1];
                 e = y0 + (y1 - y0) * diffuserFraction[c][k];
+                b[w] = sanitizeSample(inputK * x + inputG * e);
+                stage.writeIndex = w + 1 == n ? 0 : w + 1;
             } else {
                 e = readLine(stage, spread * diffuserDelays[c][k], false);
+                stage.write(inputK * x + inputG * e);
             }
-            stage.write(inputK * x + inputG * e);
             x = inputK * e - inputG * x;
         }
         in[ch] = x;
@@ -421,8 +433,12 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         _mm_storeu_ps(toRight + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale));
     }
     float l = 0.0f, r = 0.0f;
+    const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
     for (int m = 0; m < n; ++m) {
-        lines[static_cast<std::size_t>(m)].writeRaw(x[m]);
+        DelayLine& line = lines[static_cast<std::size_t>(m)];
+        line.buffer[static_cast<std::size_t>(line.writeIndex)] = x[m];
+        line.writeIndex = line.writeIndex + 1 == length ? 0 : line.writeIndex + 1;
+        line.filled += line.filled < length ? 1 : 0;
         l += toLeft[m];
         r += toRight[m];
     }
