@@ -149,8 +149,9 @@ namespace {
 constexpr float kZeroTaps[kSincTaps] = {};
 
 // Lanes of sixteen products summed from 0 in tap order, as the scalar loop does: lane k of ring r is
-// x[r][k][0] c[k][0] + ... + x[r][k][15] c[k][15]. Four lanes share a vector; their rows are transposed four taps
-// at a time, and the groups' add chains are interleaved so that they overlap.
+// x[r][k][0] c[k][0] + ... + x[r][k][15] c[k][15]. Each lane's products are formed four taps at a time in its own
+// row, the rows of four lanes transposed, and the transposed products added in tap order; the groups' add
+// chains are interleaved so that they overlap.
 template <int Groups, int Rings>
 [[gnu::always_inline]] inline void sumLanes(const float* const (*x)[kSincBatch], const float* const* c,
                                             float (*out)[kSincBatch]) noexcept {
@@ -160,19 +161,13 @@ template <int Groups, int Rings>
     for (int m = 0; m < kSincTaps; m += 4)
         for (int g = 0; g < Groups; ++g) {
             const int k = 4 * g;
-            __m128 c0 = _mm_loadu_ps(c[k] + m), c1 = _mm_loadu_ps(c[k + 1] + m), c2 = _mm_loadu_ps(c[k + 2] + m),
-                   c3 = _mm_loadu_ps(c[k + 3] + m);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            const __m128 c0 = _mm_loadu_ps(c[k] + m), c1 = _mm_loadu_ps(c[k + 1] + m), c2 = _mm_loadu_ps(c[k + 2] + m),
+                         c3 = _mm_loadu_ps(c[k + 3] + m);
             for (int r = 0; r < Rings; ++r) {
-                __m128 x0 = _mm_loadu_ps(x[r][k] + m), x1 = _mm_loadu_ps(x[r][k + 1] + m),
-                       x2 = _mm_loadu_ps(x[r][k + 2] + m), x3 = _mm_loadu_ps(x[r][k + 3] + m);
-                _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-                __m128 s = acc[r][g];
-                s = _mm_add_ps(s, _mm_mul_ps(x0, c0));
-                s = _mm_add_ps(s, _mm_mul_ps(x1, c1));
-                s = _mm_add_ps(s, _mm_mul_ps(x2, c2));
-                s = _mm_add_ps(s, _mm_mul_ps(x3, c3));
-                acc[r][g] = s;
+                __m128 p0 = _mm_mul_ps(_mm_loadu_ps(x[r][k] + m), c0), p1 = _mm_mul_ps(_mm_loadu_ps(x[r][k + 1] + m), c1),
+                       p2 = _mm_mul_ps(_mm_loadu_ps(x[r][k + 2] + m), c2), p3 = _mm_mul_ps(_mm_loadu_ps(x[r][k + 3] + m), c3);
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                acc[r][g] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc[r][g], p0), p1), p2), p3);
             }
         }
     for (int r = 0; r < Rings; ++r)
@@ -190,6 +185,13 @@ template <int Groups, int Rings>
     r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
+// Lane k's products of taps m..m + 3, ring 0 low and ring 1 high.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 pairProduct(const float* const (*x)[kSincBatch],
+                                                                     const float* const* c, int k, int m) noexcept {
+    return _mm256_mul_ps(_mm256_loadu2_m128(x[1][k] + m, x[0][k] + m),
+                         _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c[k] + m)));
+}
+
 // The two-ring sums with both rings of a group in one 8-lane vector (ring 0 low, ring 1 high): the same
 // products and adds lane by lane.
 template <int Groups>
@@ -200,22 +202,10 @@ template <int Groups>
     for (int m = 0; m < kSincTaps; m += 4)
         for (int g = 0; g < Groups; ++g) {
             const int k = 4 * g;
-            __m256 c0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c[k] + m));
-            __m256 c1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c[k + 1] + m));
-            __m256 c2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c[k + 2] + m));
-            __m256 c3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c[k + 3] + m));
-            transposeHalves(c0, c1, c2, c3);
-            __m256 x0 = _mm256_loadu2_m128(x[1][k] + m, x[0][k] + m);
-            __m256 x1 = _mm256_loadu2_m128(x[1][k + 1] + m, x[0][k + 1] + m);
-            __m256 x2 = _mm256_loadu2_m128(x[1][k + 2] + m, x[0][k + 2] + m);
-            __m256 x3 = _mm256_loadu2_m128(x[1][k + 3] + m, x[0][k + 3] + m);
-            transposeHalves(x0, x1, x2, x3);
-            __m256 s = acc[g];
-            s = _mm256_add_ps(s, _mm256_mul_ps(x0, c0));
-            s = _mm256_add_ps(s, _mm256_mul_ps(x1, c1));
-            s = _mm256_add_ps(s, _mm256_mul_ps(x2, c2));
-            s = _mm256_add_ps(s, _mm256_mul_ps(x3, c3));
-            acc[g] = s;
+            __m256 p0 = pairProduct(x, c, k, m), p1 = pairProduct(x, c, k + 1, m), p2 = pairProduct(x, c, k + 2, m),
+                   p3 = pairProduct(x, c, k + 3, m);
+            transposeHalves(p0, p1, p2, p3);
+            acc[g] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(acc[g], p0), p1), p2), p3);
         }
     for (int g = 0; g < Groups; ++g) {
         _mm_storeu_ps(out[0] + 4 * g, _mm256_castps256_ps128(acc[g]));
