@@ -98,7 +98,7 @@ constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
 // (lanes whose four neighbours straddle the ring's end, or whose line is not yet full, take readLine), the
 // drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and the loop signal in f.
 template <class L>
-[[gnu::always_inline]] inline void lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+[[gnu::always_inline]] inline bool lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
                                              float* out) noexcept {
     using F = typename L::F;
     using I = typename L::I;
@@ -190,15 +190,16 @@ template <class L>
         if (filled < t.allpassRows) ++filled;
     }
     t.allpassWrite = (row + 1) & (t.allpassRows - 1);
+    return full;
 }
 
-void lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
-    lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
+bool lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
+    return lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
 }
 
-[[gnu::target("avx2")]] void lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+[[gnu::target("avx2")]] bool lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
                                            float* out) noexcept {
-    lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
+    return lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
 }
 
 }  // namespace
@@ -353,6 +354,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
     }
+    const float gainG = inputG, gainK = inputK;  // locals: the ring stores below cannot change them
     for (int ch = 0; ch < 2; ++ch) {
         float x = 0.0f;
         if (!freeze) {
@@ -378,13 +380,13 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 const float y1 = b[j];
                 const float y0 = b[j + 1 == n ? 0 : j + 1];
                 e = y0 + (y1 - y0) * diffuserFraction[c][k];
-                b[w] = sanitizeSample(inputK * x + inputG * e);
+                b[w] = sanitizeSample(gainK * x + gainG * e);
                 stage.writeIndex = w + 1 == n ? 0 : w + 1;
             } else {
                 e = readLine(stage, spread * diffuserDelays[c][k], false);
-                stage.write(inputK * x + inputG * e);
+                stage.write(gainK * x + gainG * e);
             }
-            x = inputK * e - inputG * x;
+            x = gainK * e - gainG * x;
         }
         in[ch] = x;
     }
@@ -394,8 +396,8 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     float f[kLines];
     float out[kLines];
     for (int l = 0; l < n; ++l) currentDelay[static_cast<std::size_t>(l)] += delayStep[static_cast<std::size_t>(l)];
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) lateLinesAvx2(*this, n, cubic, freeze, drive, f, out);
-    else lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
+    const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, n, cubic, freeze, drive, f, out)
+                                                                                : lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
     if (refreshed) {
         for (int l = 0; l < n; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
@@ -436,12 +438,17 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
     for (int m = 0; m < n; ++m) {
         DelayLine& line = lines[static_cast<std::size_t>(m)];
-        line.buffer[static_cast<std::size_t>(line.writeIndex)] = x[m];
-        line.writeIndex = line.writeIndex + 1 == length ? 0 : line.writeIndex + 1;
-        line.filled += line.filled < length ? 1 : 0;
+        const int32_t w = line.writeIndex;
+        line.buffer[static_cast<std::size_t>(w)] = x[m];
+        line.writeIndex = w + 1 == length ? 0 : w + 1;
         l += toLeft[m];
         r += toRight[m];
     }
+    if (!linesFull)
+        for (int m = 0; m < n; ++m) {
+            int32_t& filled = lines[static_cast<std::size_t>(m)].filled;
+            if (filled < length) ++filled;
+        }
     left = l;
     right = r;
 }
