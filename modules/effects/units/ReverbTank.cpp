@@ -307,7 +307,9 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
             const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
             const double mid = std::exp(kLn001 * total / decaySamples);
             midGain[i] = static_cast<float>(mid);
-            lowGain[i] = static_cast<float>(std::pow(mid, lowExponent));
+            // pow is within 0.52 ulp of the exact power, so at exponent 1 (LOW DECAY at its default) it
+            // returns mid itself.
+            lowGain[i] = static_cast<float>(lowExponent == 1.0 ? mid : std::pow(mid, lowExponent));
             highGain[i] = static_cast<float>(std::pow(mid, highExponent));
         }
     }
