@@ -356,42 +356,60 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
     }
-    const float gainG = inputG, gainK = inputK;  // locals: the ring stores below cannot change them
-    for (int ch = 0; ch < 2; ++ch) {
-        float x = 0.0f;
-        if (!freeze) {
-            x = in[ch];
-            inputDcState[ch] += (x - inputDcState[ch]) * dcCoefficient;
-            x -= inputDcState[ch];
-            inputLowCutState[ch] += (x - inputLowCutState[ch]) * lowCutCoefficient;
-            x -= inputLowCutState[ch];
+    float conditioned[2] = {0.0f, 0.0f};
+    if (!freeze)
+        for (int ch = 0; ch < 2; ++ch) {
+            float v = in[ch];
+            inputDcState[ch] += (v - inputDcState[ch]) * dcCoefficient;
+            v -= inputDcState[ch];
+            inputLowCutState[ch] += (v - inputLowCutState[ch]) * lowCutCoefficient;
+            conditioned[ch] = v - inputLowCutState[ch];
         }
-        for (int m = 0; m < stages; ++m) {
-            const std::size_t c = static_cast<std::size_t>(ch), k = static_cast<std::size_t>(m);
-            DelayLine& stage = inputDiffusers[c][k];
-            float e;
-            const int32_t i = diffuserWhole[c][k];
-            const int32_t n = stage.length();
-            if (stage.filled == n && i >= 0) {
-                // readFullLinear at the tabled split of the delay, then the write of a full ring (at least
-                // 4 samples long, as the split asks).
-                const int32_t w = stage.writeIndex;
-                int32_t j = w - i - 1;
+    // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
+    const __m128 gainG = _mm_set1_ps(inputG), gainK = _mm_set1_ps(inputK);
+    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+    for (int m = 0; m < stages; ++m) {
+        const std::size_t k = static_cast<std::size_t>(m);
+        DelayLine* stage[2] = {&inputDiffusers[0][k], &inputDiffusers[1][k]};
+        __m128 e;
+        if (stage[0]->filled == stage[0]->length() && stage[1]->filled == stage[1]->length() && diffuserWhole[0][k] >= 0 &&
+            diffuserWhole[1][k] >= 0) {
+            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
+            // long, as the split asks).
+            float y1[2], y0[2];
+            for (std::size_t c = 0; c < 2; ++c) {
+                const int32_t n = stage[c]->length();
+                int32_t j = stage[c]->writeIndex - diffuserWhole[c][k] - 1;
                 if (j < 0) j += n;
-                float* b = stage.buffer.data();
-                const float y1 = b[j];
-                const float y0 = b[j + 1 == n ? 0 : j + 1];
-                e = y0 + (y1 - y0) * diffuserFraction[c][k];
-                b[w] = sanitizeSample(gainK * x + gainG * e);
-                stage.writeIndex = w + 1 == n ? 0 : w + 1;
-            } else {
-                e = readLine(stage, spread * diffuserDelays[c][k], false);
-                stage.write(gainK * x + gainG * e);
+                const float* b = stage[c]->buffer.data();
+                y1[c] = b[j];
+                y0[c] = b[j + 1 == n ? 0 : j + 1];
             }
-            x = gainK * e - gainG * x;
+            const __m128 low = _mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f);
+            const __m128 span = _mm_sub_ps(_mm_setr_ps(y1[0], y1[1], 0.0f, 0.0f), low);
+            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(diffuserFraction[0][k], diffuserFraction[1][k], 0.0f, 0.0f)));
+            float w[4];
+            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+            for (std::size_t c = 0; c < 2; ++c) {
+                const int32_t at = stage[c]->writeIndex;
+                stage[c]->buffer[static_cast<std::size_t>(at)] = w[c];
+                stage[c]->writeIndex = at + 1 == stage[c]->length() ? 0 : at + 1;
+            }
+        } else {
+            float xs[4], es[4] = {};
+            _mm_storeu_ps(xs, xv);
+            for (std::size_t c = 0; c < 2; ++c) {
+                es[c] = readLine(*stage[c], spread * diffuserDelays[c][k], false);
+                stage[c]->write(inputK * xs[c] + inputG * es[c]);
+            }
+            e = _mm_loadu_ps(es);
         }
-        in[ch] = x;
+        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
     }
+    float diffused[4];
+    _mm_storeu_ps(diffused, xv);
+    in[0] = diffused[0];
+    in[1] = diffused[1];
 
     // Line reads (the main one and the two output taps of each line), output taps and loop filters.
     const bool drive = !freeze && driveGain > 1.00001f;
