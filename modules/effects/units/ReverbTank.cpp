@@ -358,13 +358,8 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     }
     float conditioned[2] = {0.0f, 0.0f};
     if (!freeze)
-        for (int ch = 0; ch < 2; ++ch) {
-            float v = in[ch];
-            inputDcState[ch] += (v - inputDcState[ch]) * dcCoefficient;
-            v -= inputDcState[ch];
-            inputLowCutState[ch] += (v - inputLowCutState[ch]) * lowCutCoefficient;
-            conditioned[ch] = v - inputLowCutState[ch];
-        }
+        for (int ch = 0; ch < 2; ++ch)
+            conditioned[ch] = conditionTankInput(in[ch], inputDcState[ch], inputLowCutState[ch], dcCoefficient, lowCutCoefficient);
     // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
     const __m128 gainG = _mm_set1_ps(inputG), gainK = _mm_set1_ps(inputK);
     __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
