@@ -94,9 +94,10 @@ float driven(float x, double& memory, float gain) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
-// The late part of one sample across the n lines, L::kWidth lines at a time: the three reads of each line
-// (lanes whose four neighbours straddle the ring's end, or whose line is not yet full, take readLine), the
-// drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and the loop signal in f.
+// The late part of one sample across the n lines, L::kWidth lines at a time: a step of the delays' glide, the
+// three reads of each line (lanes whose four neighbours straddle the ring's end, or whose line is not yet full,
+// take readLine), the drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and
+// the loop signal in f; returns whether every line is full.
 template <class L>
 [[gnu::always_inline]] inline bool lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
                                              float* out) noexcept {
@@ -106,6 +107,8 @@ template <class L>
     constexpr int kLines = ReverbTank::kLines;
     const float* base[kLines];
     int32_t write[kLines];
+    for (int l = 0; l < n; l += W)
+        L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
     const int32_t length = t.lines[0].length();
     bool full = true;
     for (int l = 0; l < n; ++l) {
@@ -410,7 +413,6 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     const bool drive = !freeze && driveGain > 1.00001f;
     float f[kLines];
     float out[kLines];
-    for (int l = 0; l < n; ++l) currentDelay[static_cast<std::size_t>(l)] += delayStep[static_cast<std::size_t>(l)];
     const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, n, cubic, freeze, drive, f, out)
                                                                                 : lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
     if (refreshed) {
