@@ -22,10 +22,13 @@ constexpr float kShimmerCutoffRamp = 0.05f;  // s, as the slot's detail smoothin
 constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms) plus the longest tank line (0.46 s)
 
 // EffectSlot::readHistory at a delay split as EarlyReads::update splits it. The common case reads four
-// neighbouring ring samples; any other is the slot's own routine.
+// neighbouring ring samples, before the ring's end or wholly wrapped past it; any other is the slot's own
+// routine.
 [[gnu::always_inline]] inline float historyRead(const EffectSlot& slot, int channel, int32_t i, float f, double delay) noexcept {
-    const int32_t oldest = slot.historyPos - i - 2;
-    if (i >= 1 && i + 2 < slot.historyFill && oldest >= 0) {
+    const int32_t length = slot.historyLength();
+    int32_t oldest = slot.historyPos - i - 2;
+    if (oldest < 0) oldest += length;
+    if (i >= 1 && i + 2 < slot.historyFill && oldest <= length - 4) {
         const float* p = slot.history[static_cast<std::size_t>(channel)].data() + oldest;
         return slot.settings.highQuality ? catmullRom(p[3], p[2], p[1], p[0], f) : p[2] + (p[1] - p[2]) * f;
     }
@@ -57,10 +60,12 @@ template <class L>
     const bool cubic = slot.settings.highQuality;
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
     const I fill = L::splatInt(slot.historyFill), position = L::splatInt(slot.historyPos);
+    const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
     for (int k = 0; k < EarlyReads::kReads; k += W) {
         const I whole = L::loadInt(e.whole.data() + k);
-        const I oldest = position - whole - two;
-        if (!L::any((whole < one) | (whole + two >= fill) | (oldest < zero))) {
+        I oldest = position - whole - two;
+        oldest += (oldest < zero) & ringLength;
+        if (!L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
             F c[4];
             L::gather(base, oldest, c);
             const F f = L::load(e.fraction.data() + k);
