@@ -91,24 +91,28 @@ float EnsembleType::voiceLfo(const EffectSlot& slot, int v, int n, double offset
     return lfo;
 }
 
-float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, float lfo, float secondSine) const noexcept {
+EnsembleType::VoiceSwing EnsembleType::voiceSwing(const EffectSlot& slot, int v, int n) const noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
     float depth = c[kDepth];
     if (mode == kTriChorus) depth = c[kDepth] * d[kDepthL + v] * 0.01f;
     else if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
-    const float second = secondSine * d[kSecondDepth];
     const float wander = d[kDrift] * depth * 0.002f * drift[static_cast<std::size_t>(v)].value;
     const float spread = std::min(c[kDepth], 4.0f) * (static_cast<float>(v) / static_cast<float>(n - 1) - 0.5f) * 0.16f;
-    return std::max(spread + c[kDelay] + lfo * depth + second + wander, 0.5f);
+    return {spread + c[kDelay], depth, wander};
+}
+
+float EnsembleType::voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept {
+    const float second = secondSine * slot.detailValues[kSecondDepth];
+    return std::max(swing.centre + lfo * swing.depth + second + swing.wander, 0.5f);
 }
 
 float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
     const double offset = voiceOffset(slot, v, ch);
     const float lfo = voiceLfo(slot, v, n, offset, saturatingTrunc(slot.controlValues[kShape]),
                                vectorSine(shapedSineArgument(slot, v, n, offset)), vectorSine(ownSineArgument(v, offset)));
-    return voiceDelayMs(slot, v, n, lfo, vectorSine(secondSineArgument(slot, v, ch)));
+    return voiceDelayMs(slot, voiceSwing(slot, v, n), lfo, vectorSine(secondSineArgument(slot, v, ch)));
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
@@ -147,10 +151,11 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
     // centre voice of the tri-chorus), so do their shaped LFOs, taken once.
     const int shape = saturatingTrunc(c[kShape]);
     const bool shapedSines = sineShaped(shape), ownSines = shape == 0;
-    std::array<float, 3 * 2 * kVoices> sines{};
-    std::array<std::array<int, 3>, 2 * kVoices> at{};  // per voice and side: shaped, own, second
-    std::array<double, 2 * kVoices> offsets{};
-    std::array<bool, kVoices> shared{};
+    // Left uninitialised (this runs every sample): each entry is written before it is read.
+    float sines[3 * 2 * kVoices];
+    int at[2 * kVoices][3];  // per voice and side: shaped, own, second (0 where the shape takes no sine)
+    double offsets[2 * kVoices];
+    bool shared[kVoices];
     int count = 0;
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
@@ -159,12 +164,14 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         shared[v] = offsets[right] == offsets[left];
         for (const int k : {left, right}) {
             if (k == right && shared[v]) break;
+            at[k][0] = at[k][1] = 0;
             if (shapedSines) sines[at[k][0] = count++] = shapedSineArgument(slot, v, n, offsets[k]);
             if (ownSines) sines[at[k][1] = count++] = ownSineArgument(v, offsets[k]);
         }
         for (const int k : {left, right}) sines[at[k][2] = count++] = secondSineArgument(slot, v, k - left);
     }
-    vectorSines(sines.data(), sines.data(), (count + 3) & ~3);
+    while ((count & 3) != 0) sines[count++] = 0.0f;
+    vectorSines(sines, sines, count);
     float delays[2][kVoices];
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
@@ -173,8 +180,9 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         };
         const float lfoL = lfo(left);
         const float lfoR = shared[v] ? lfoL : lfo(right);
-        delays[0][v] = voiceDelayMs(slot, v, n, lfoL, sines[at[left][2]]);
-        delays[1][v] = voiceDelayMs(slot, v, n, lfoR, sines[at[right][2]]);
+        const VoiceSwing swing = voiceSwing(slot, v, n);
+        delays[0][v] = voiceDelayMs(slot, swing, lfoL, sines[at[left][2]]);
+        delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[at[right][2]]);
     }
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {

@@ -51,7 +51,13 @@ private:
     float ownSineArgument(int v, double offset) const noexcept;
     static float secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept;
     static float voiceLfo(const EffectSlot& slot, int v, int n, double offset, int shape, float shapedSine, float ownSine) noexcept;
-    float voiceDelayMs(const EffectSlot& slot, int v, int n, float lfo, float secondSine) const noexcept;
+    // What a voice's delay takes from the controls and its drift, the same on both sides: its centre (the
+    // spread about DELAY), its swing and its wander, all ms; and the delay from them, an LFO and a second sine.
+    struct VoiceSwing {
+        float centre, depth, wander;
+    };
+    VoiceSwing voiceSwing(const EffectSlot& slot, int v, int n) const noexcept;
+    static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };
