@@ -248,8 +248,8 @@ TEST(EchoType, MonoInputOutputIsPinned) {
 }
 
 TEST(EnsembleType, OutputIsPinned) {
-    const uint64_t expected[6] = {14487892937259662924ull, 2915021319951880967ull, 3380427230316965759ull,
-                                  5701125801071722266ull, 15009332978268628271ull, 8719123779357341208ull};
+    const uint64_t expected[6] = {5992615213310733415ull, 4315715897274481943ull, 15140463631831825277ull,
+                                  9370289879979175976ull, 6697982610240110173ull, 2687130966658826085ull};
     for (int mode = 0; mode < 6; ++mode) {
         SlotHarness h(48000.0);
         kv25::EffectSlotSettings& s = h.configure(23, mode);

@@ -332,25 +332,9 @@ void EffectSlot::process(float& left, float& right) noexcept {
     ++sampleCounter;
 }
 
-float EffectSlot::readHistory(int channel, double delay) const noexcept {
+float EffectSlot::readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept {
     const std::vector<float>& ring = history[static_cast<std::size_t>(channel & 1)];
     const int32_t n = static_cast<int32_t>(ring.size());
-    if (n == 0 || !std::isfinite(delay)) return 0.0f;
-    const double hi = static_cast<double>(n - 3);
-    const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
-    const int32_t i = static_cast<int32_t>(d);  // 0 <= d <= n - 3
-    const float f = static_cast<float>(d - static_cast<double>(i));
-    const bool cubic = settings.highQuality && i >= 1 && i + 2 < historyFill;
-    // The common case: every tap written and the four of them side by side in the ring (the newest last).
-    const int32_t oldest = historyPos - i - 2;
-    if (i + 2 < historyFill && oldest >= 0) {
-        const float* p = ring.data() + oldest;  // p[0] = s(i + 2), p[1] = s(i + 1), p[2] = s(i), p[3] = s(i - 1)
-        // A read moves one sample on per call; fetching its next cache line hides the memory's latency when a
-        // type reads more places than the prefetcher follows.
-        __builtin_prefetch(p + 16);
-        if (cubic) return catmullRom(p[3], p[2], p[1], p[0], f);
-        return p[2] + (p[1] - p[2]) * f;
-    }
     auto tap = [&](int32_t k) noexcept -> float {
         if (k < 0 || k >= historyFill) return 0.0f;
         int32_t index = historyPos - k;

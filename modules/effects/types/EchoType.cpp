@@ -260,7 +260,7 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        phase -= std::floor(phase);
+        phase -= fastFloor(phase);
     };
     advance(wowPhase, (mode == kModulated ? 0.6 : 0.35) / rate);
     advance(flutterPhase, 6.3 / rate);
