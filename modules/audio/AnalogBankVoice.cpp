@@ -2,6 +2,8 @@
 // 4x decimation, DC blocking with the low side filter, and the motion outputs.
 #include "audio/AnalogBankVoice.h"
 
+#include <bit>
+
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
@@ -152,6 +154,18 @@ struct StackLayout {
     }
     l.subVoices = l.stacked ? 1 + count : 1;
 }
+
+// What a layout was computed from, compared bit for bit (a signed zero or a NaN is a different input); the block's
+// gain compensation is fixed. Default: nothing laid out yet.
+struct LayoutInputs {
+    double pan = 0.0, fade = 0.0, detune = 0.0, spread = 0.0;
+    int32_t count = 0;
+
+    bool operator==(const LayoutInputs& o) const noexcept {
+        auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+        return same(pan, o.pan) && same(fade, o.fade) && same(detune, o.detune) && same(spread, o.spread) && count == o.count;
+    }
+};
 
 // What every sub-voice of one sample shares: the increments fixed over the four oversampled steps, FM and ring.
 struct SubVoiceControls {
@@ -440,6 +454,10 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     const __m128d pole = _mm_set1_pd(dcPole_);
     __m128d sideLow[2] = {_mm_loadu_pd(sideLow_), _mm_loadu_pd(sideLow_ + 2)};
 
+    // The layout changes only with its inputs, which hold still once the pan and the smoothing have settled.
+    StackLayout layout;
+    LayoutInputs laidOutFor;
+
     for (int i = 0; i < count; ++i) {
         advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
         for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
@@ -457,8 +475,12 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voiceOffset_, driftCurrent, fine, freq);
 
         const double pan = static_cast<double>(bus[kBusPan][i]);
-        StackLayout layout;
-        layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
+        const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
+        if (!(inputs == laidOutFor)) {
+            layout = StackLayout{};
+            layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
+            laidOutFor = inputs;
+        }
 
         if (mono && (layout.stacked || !(0.5 * pan == 0.0))) {
             decimators_[1] = decimators_[0];
