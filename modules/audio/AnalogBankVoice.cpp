@@ -352,10 +352,12 @@ struct SubVoiceControls {
                                                      float* const* osc, int i) noexcept {
     __m128d decimated[2][2];
     auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
-    for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
-        decimators[ch].outputPairs(decimated[ch][0], decimated[ch][1]);
+    if (mono)
+        decimators[0].outputPairs(decimated[0][0], decimated[0][1]);
+    else
+        decimators[0].outputPairsStereo(decimators[1], decimated[0][0], decimated[0][1], decimated[1][0], decimated[1][1]);
+    for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
         for (__m128d& v : decimated[ch]) v = toFloat(v);
-    }
     auto write = [&](int j, __m128d l, __m128d r) {
         const __m128 fl = _mm_cvtpd_ps(l), fr = _mm_cvtpd_ps(r);
         osc[2 * j][i] = _mm_cvtss_f32(fl);
