@@ -456,13 +456,19 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     const __m128d pole = _mm_set1_pd(dcPole_);
     __m128d sideLow[2] = {_mm_loadu_pd(sideLow_), _mm_loadu_pd(sideLow_ + 2)};
 
+    // Smoothed values that a step leaves as they are stay so for the block (its targets and coefficient are fixed).
+    bool settled = true;
+    for (int n = 0; n < kBankSmoothedCount; ++n)
+        settled = settled && std::bit_cast<uint64_t>(kv25::smoothParameter(sm[n], target[n], c8)) == std::bit_cast<uint64_t>(sm[n]);
+
     // The layout changes only with its inputs, which hold still once the pan and the smoothing have settled.
     StackLayout layout;
     LayoutInputs laidOutFor;
 
     for (int i = 0; i < count; ++i) {
         advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
-        for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
+        if (!settled)
+            for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
 
         SubVoiceControls c;
         c.fmDepth = std::clamp(0.01 * sm[kSmFm] + static_cast<double>(bus[kBusFmDepth][i]), 0.0, 1.0);
