@@ -352,6 +352,42 @@ TEST(AnalogBank, PanOrAnAudibleStackSplitsTheChannels) {
     EXPECT_GT(peak(panned.right(0), 2400), peak(panned.left(0), 2400));
 }
 
+// Pan, the smoothed detune and spread, and the stack fade moving inside a block once the fade has settled: the block
+// renders what the same samples give one per block, so no stereo layout outlives the inputs it was computed from.
+TEST(AnalogBank, LayoutFollowsInputsThatMoveInsideABlock) {
+    Voice whole, single;
+    for (Voice* v : {&whole, &single}) {
+        v->bus(10, 1.0f);
+        v->module().setParameter(0, kStackVoices, 3.0f);
+        v->render(24000);  // the fade settles on its last value
+    }
+    // Pan steps and holds (through a signed zero); a new detune, a new spread once the detune has settled, and the
+    // stack switching off once both have.
+    constexpr int kBlocks = 130;
+    auto pan = [](int i) { return i < 60 ? 0.0f : i < 120 ? -0.5f : i < 300 ? 0.25f : i < 500 ? -0.0f : 0.7f; };
+    auto enable = [](int i) { return i < 125 * kBlock + 7 ? 1.0f : 0.0f; };
+    auto atBlock = [](kvhost::AudioModule& m, int block) {
+        if (block == 2) m.setParameter(0, kStackDetune, 45.0f);
+        if (block == 64) m.setParameter(0, kStackSpread, -60.0f);
+    };
+    for (int block = 0; block < kBlocks; ++block) {
+        atBlock(whole.module(), block);
+        for (int i = 0; i < kBlock; ++i) {
+            whole.module().input(kMotionBus + 6)[i] = pan(block * kBlock + i);
+            whole.module().input(kMotionBus + 10)[i] = enable(block * kBlock + i);
+        }
+        whole.render(kBlock);
+    }
+    for (int i = 0; i < kBlocks * kBlock; ++i) {
+        if (i % kBlock == 0) atBlock(single.module(), i / kBlock);
+        single.module().input(kMotionBus + 6)[0] = pan(i);
+        single.module().input(kMotionBus + 10)[0] = enable(i);
+        single.render(1);
+    }
+    EXPECT_TRUE(allOutputsBitEqual(whole, single));
+    EXPECT_FALSE(bitEqual(whole.left(0), whole.right(0)));
+}
+
 TEST(AnalogBank, ANewStackCountWaitsForTheOldStackToFadeOut) {
     // Asking for 4 instead of 2 and switching stacking off both fade the two-voice stack out first:
     // identical until the fade passes below 1e-4 (about 3300 samples from 0.5 at 8 ms), then 4 fades in.
