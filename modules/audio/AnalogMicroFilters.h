@@ -63,7 +63,7 @@ private:
     static void controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
                          const float resonances[3], double& inL, double& inR) noexcept;
     // The saturated steps into the decimators (the right channel's only in stereo), and the decimated sample.
-    static void finishSample(MicroFilterState& state, const double (&hpL)[2], const double (&hpR)[2], double inL,
+    static void finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2], double inL,
                              double inR, float& left, float& right) noexcept;
 
 

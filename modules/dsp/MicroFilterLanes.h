@@ -2,8 +2,11 @@
 // for any vector of lanes, and the chain for several channels side by side, each lane one channel.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
 #include "dsp/SimdPath.h"
 
@@ -83,11 +86,25 @@ __attribute__((always_inline)) inline void chainSteps(const V (&a1)[4], const V 
     }
 }
 
+inline constexpr double kSaturatorScale = 20.0;       // the tanh knee sits at 20 (full scale is 1)
+inline constexpr double kSaturatorInputLimit = 40.0;  // in units of the scale; tanh is flat long before
+
+inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
+
+// The saturated value of one oversampled high-pass output, for the decimator; the saturator's input and the
+// value are flushed like the sections' states.
+inline double saturateForDecimator(AdaaTanh& saturator, double hpOut) noexcept {
+    const double u = std::clamp(finiteOrZero(hpOut / kSaturatorScale), -kSaturatorInputLimit, kSaturatorInputLimit);
+    const double y = finiteOrZero(kSaturatorScale * saturator.process(flushBelow(u, kFlush25)));
+    return flushBelow(y, kFlush25);
+}
+
 }  // namespace micro
 
 // One channel's share of a host sample for the lanes.
 struct MicroFilterLane {
     SvfCoefficients* section[4];  // lp1a, lp1b, lp2, hp; their coefficients, and their state of this channel
+    AdaaTanh* saturator;          // the channel's saturator
     int channel;                  // 0 left, 1 right
     double previous;              // the last host-rate input
     double x;                     // this one
@@ -95,8 +112,9 @@ struct MicroFilterLane {
 
 inline constexpr int kMaxMicroFilterLanes = 8;
 
-// The chain's two steps for up to kMaxMicroFilterLanes channels side by side: every lane gives the bits of the
-// two-lane form (chainSteps on one channel pair), its states written back; out[lane][step] the high-pass output.
+// The chain's two steps and the saturator for up to kMaxMicroFilterLanes channels side by side: every lane gives
+// the bits of the two-lane form (chainSteps on one channel pair, then saturateForDecimator on each step), its states
+// written back; out[lane][step] the value for the channel's decimator.
 void runMicroFilterLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept;
 
 namespace detail {
