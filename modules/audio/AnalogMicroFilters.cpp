@@ -149,17 +149,14 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
     // Both lanes always run (the right one idles on the left's values while mono); only the scalar
     // saturator and decimator of the right channel are skipped while mono.
     SvfCoefficients* const chain[4] = {&state.lp1a, &state.lp1b, &state.lp2, &state.hp};
-    __m128d a1[4], a2[4], a3[4], ic1[4], ic2[4];
+    __m128d ic1[4], ic2[4];
     for (int j = 0; j < 4; ++j) {
-        a1[j] = _mm_set1_pd(chain[j]->a1);
-        a2[j] = _mm_set1_pd(chain[j]->a2);
-        a3[j] = _mm_set1_pd(chain[j]->a3);
         ic1[j] = _mm_loadu_pd(chain[j]->ic1);
         ic2[j] = _mm_loadu_pd(chain[j]->ic2);
     }
     __m128d hpOut[2];
-    kv25::micro::chainSteps(a1, a2, a3, _mm_set1_pd(state.hp.k), ic1, ic2, _mm_loadu_pd(state.previousInput),
-                            _mm_set_pd(inR, inL), hpOut);
+    kv25::micro::chainSteps(kv25::micro::SharedCoefficients<__m128d>{chain}, _mm_set1_pd(state.hp.k), ic1, ic2,
+                            _mm_loadu_pd(state.previousInput), _mm_set_pd(inR, inL), hpOut);
     for (int j = 0; j < 4; ++j) {
         _mm_storeu_pd(chain[j]->ic1, ic1[j]);
         _mm_storeu_pd(chain[j]->ic2, ic2[j]);
@@ -205,7 +202,10 @@ inline void AnalogMicroFilters::controlSample(MicroFilterState& state, const Blo
 
 void AnalogMicroFilters::renderBlock(int count) noexcept {
     BlockRun run;
-    if (!beginBlock(run, count)) return;
+    if (beginBlock(run, count)) renderFilter(run, count);
+}
+
+void AnalogMicroFilters::renderFilter(const BlockRun& run, int count) noexcept {
     for (int i = 0; i < count; ++i) {
         float l = run.rawL[i], r = run.rawR[i];
         const float c[3] = {run.cutoff[0][i], run.cutoff[1][i], run.cutoff[2][i]};
@@ -222,11 +222,20 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
     for (int first = 0; first < count; first += kGroup) {
         BlockRun runs[kGroup];
         MicroFilterState* laned[kGroup];
+        AnalogMicroFilters* alone = nullptr;
         int n = 0;
         for (int f = first; f < count && f < first + kGroup; ++f) {
             // Offered with renderBlock only, so every instance here is a micro filter.
             AnalogMicroFilters& filter = *static_cast<AnalogMicroFilters*>(filters[f]);
-            if (filter.beginBlock(runs[n], frames)) laned[n++] = &filter.state_;
+            if (filter.beginBlock(runs[n], frames)) {
+                alone = &filter;
+                laned[n++] = &filter.state_;
+            }
+        }
+        // One voice fills no vector: its own two-lane form is quicker.
+        if (n == 1) {
+            alone->renderFilter(runs[0], frames);
+            continue;
         }
         for (int i = 0; i < frames && n > 0; ++i) {
             kv25::MicroFilterLane lanes[2 * kGroup];

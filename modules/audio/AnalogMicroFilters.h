@@ -58,6 +58,8 @@ private:
     };
     // False when the block needs no filter (inactive or not enhanced): it is rendered already.
     bool beginBlock(BlockRun& run, int count) noexcept;
+    // The filter over a begun block, one sample at a time.
+    void renderFilter(const BlockRun& run, int count) noexcept;
     // Sample i's controls and coefficients, and the mono split; the finite inputs of both channels.
     static void controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL, double& inR) noexcept;
     static void controls(MicroFilterState& state, float left, float right, const float cutoffs[3],

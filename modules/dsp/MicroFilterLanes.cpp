@@ -41,16 +41,17 @@ using lanes::Double4;
 // M vectors of W lanes: M independent chains, which the compiler interleaves (the chain is bound by its latency).
 template <class V, int W, int M>
 __attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept {
-    V a1[M][4], a2[M][4], a3[M][4], ic1[M][4], ic2[M][4], hpK[M], previous[M], x[M];
+    micro::LaneCoefficients<V> k[M];
+    V ic1[M][4], ic2[M][4], hpK[M], previous[M], x[M];
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     for (int l = 0; l < W * M; ++l) {
         const MicroFilterLane& lane = lanes[l < count ? l : count - 1];
         const int m = l / W, w = l % W;
         for (int j = 0; j < 4; ++j) {
             const SvfCoefficients& s = *lane.section[j];
-            a1[m][j][w] = s.a1;
-            a2[m][j][w] = s.a2;
-            a3[m][j][w] = s.a3;
+            k[m].c1[j][w] = s.a1;
+            k[m].c2[j][w] = s.a2;
+            k[m].c3[j][w] = s.a3;
             ic1[m][j][w] = s.ic1[lane.channel];
             ic2[m][j][w] = s.ic2[lane.channel];
         }
@@ -59,7 +60,7 @@ __attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes
         x[m][w] = lane.x;
     }
     V result[M][2];
-    for (int m = 0; m < M; ++m) micro::chainSteps(a1[m], a2[m], a3[m], hpK[m], ic1[m], ic2[m], previous[m], x[m], result[m]);
+    for (int m = 0; m < M; ++m) micro::chainSteps(k[m], hpK[m], ic1[m], ic2[m], previous[m], x[m], result[m]);
 
     // The saturators, both steps of a lane in turn.
     using P = lanes::Pack<V, M>;

@@ -82,16 +82,14 @@ protected:
                 const int c = group[l].channel;
                 Voice& ref = reference[static_cast<size_t>(v)];
                 // The two-lane form with the channel in lane 0.
-                __m128d a1[4], a2[4], a3[4], ic1[4], ic2[4], hp[2];
+                __m128d ic1[4], ic2[4], hp[2];
                 for (int j = 0; j < 4; ++j) {
-                    a1[j] = _mm_set1_pd(ref.section[j].a1);
-                    a2[j] = _mm_set1_pd(ref.section[j].a2);
-                    a3[j] = _mm_set1_pd(ref.section[j].a3);
                     ic1[j] = _mm_set_pd(0.0, ref.section[j].ic1[c]);
                     ic2[j] = _mm_set_pd(0.0, ref.section[j].ic2[c]);
                 }
-                kv25::micro::chainSteps(a1, a2, a3, _mm_set1_pd(ref.section[3].k), ic1, ic2, _mm_set1_pd(ref.previous[c]),
-                                        _mm_set1_pd(x[l]), hp);
+                const SvfCoefficients* const chain[4] = {&ref.section[0], &ref.section[1], &ref.section[2], &ref.section[3]};
+                kv25::micro::chainSteps(kv25::micro::SharedCoefficients<__m128d>{chain}, _mm_set1_pd(ref.section[3].k), ic1,
+                                        ic2, _mm_set1_pd(ref.previous[c]), _mm_set1_pd(x[l]), hp);
                 const std::string where = "lane " + std::to_string(l) + " of " + std::to_string(count) + ", sample " +
                                           std::to_string(i);
                 for (int s = 0; s < 2; ++s) {
