@@ -82,7 +82,9 @@ struct HighPassLanes {
             const Float4 band = a1[m] * ic1[m] + a2[m] * e;
             const Float4 low = ic2[m] + a2[m] * ic1[m] + a3[m] * e;
             const Float4 n1 = 2.0f * band - ic1[m], n2 = 2.0f * low - ic2[m];
-            const Bits4 settled = (absLanes(n1) < 1e-30f) & (absLanes(n2) < 1e-30f);
+            // The SSE compare gives the mask itself (the generic one is lowered lane by lane on the baseline).
+        const Float4 floor = {1e-30f, 1e-30f, 1e-30f, 1e-30f};
+        const Bits4 settled = reinterpret_cast<Bits4>(_mm_and_ps(_mm_cmplt_ps(absLanes(n1), floor), _mm_cmplt_ps(absLanes(n2), floor)));
             ic1[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n1)) & ~settled);
             ic2[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n2)) & ~settled);
             io[m] = guardLanes(x - k[m] * band - low);

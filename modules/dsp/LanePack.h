@@ -3,6 +3,8 @@
 // inline all of it into their per-path entries (the 256-bit packs never cross a call).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +69,21 @@ KV25_LANES_INLINE void transpose(const double* const* seg, Double4 (&c)[4]) noex
     c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
     c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
+
+// Compares lane by lane (false for NaN). On two lanes the SSE2 compares themselves: the generic form is lowered
+// there through a select the baseline lacks, lane by lane in scalar code.
+KV25_LANES_INLINE Mask2 lessThan(Double2 a, Double2 b) noexcept {
+    return reinterpret_cast<Mask2>(_mm_cmplt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+KV25_LANES_INLINE Mask2 atMost(Double2 a, Double2 b) noexcept {
+    return reinterpret_cast<Mask2>(_mm_cmple_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+KV25_LANES_INLINE Mask2 greaterThan(Double2 a, Double2 b) noexcept {
+    return reinterpret_cast<Mask2>(_mm_cmpgt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+KV25_LANES_INLINE Mask4 lessThan(Double4 a, Double4 b) noexcept { return a < b; }
+KV25_LANES_INLINE Mask4 atMost(Double4 a, Double4 b) noexcept { return a <= b; }
+KV25_LANES_INLINE Mask4 greaterThan(Double4 a, Double4 b) noexcept { return a > b; }
 
 // M native vectors as one: the lanes of M independent dependency chains, which the compiler interleaves.
 template <class N, int M>
@@ -135,20 +152,20 @@ struct Pack {
     KV25_PACK_OP(/)
 #undef KV25_PACK_OP
 
-#define KV25_PACK_CMP(op)                                              \
-    KV25_LANES_INLINE Mask operator op(const Pack& o) const noexcept { \
-        Mask r;                                                        \
-        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o.v[m];           \
-        return r;                                                      \
-    }                                                                  \
-    KV25_LANES_INLINE Mask operator op(double o) const noexcept {      \
-        Mask r;                                                        \
-        for (int m = 0; m < M; ++m) r.v[m] = v[m] op(N{} + o);         \
-        return r;                                                      \
+#define KV25_PACK_CMP(op, name)                                                 \
+    KV25_LANES_INLINE Mask operator op(const Pack& o) const noexcept {          \
+        Mask r;                                                                 \
+        for (int m = 0; m < M; ++m) r.v[m] = name(v[m], o.v[m]);                \
+        return r;                                                               \
+    }                                                                           \
+    KV25_LANES_INLINE Mask operator op(double o) const noexcept {               \
+        Mask r;                                                                 \
+        for (int m = 0; m < M; ++m) r.v[m] = name(v[m], N{} + o);               \
+        return r;                                                               \
     }
-    KV25_PACK_CMP(<)
-    KV25_PACK_CMP(<=)
-    KV25_PACK_CMP(>)
+    KV25_PACK_CMP(<, lessThan)
+    KV25_PACK_CMP(<=, atMost)
+    KV25_PACK_CMP(>, greaterThan)
 #undef KV25_PACK_CMP
 
     // m ? a : b, lane by lane.
