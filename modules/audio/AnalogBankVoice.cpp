@@ -209,18 +209,37 @@ struct SubVoiceControls {
         // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
         OscillatorState st = car[j][s];
         if (c.fmOn && j == k.fmCarrier) {
+            // The modulator's steps, then the carrier's at the increments they give (the two states are apart).
             OscillatorState ms = mod[j][s];
+            double m[kOversampling], inc[kOversampling];
+            if (k.fmModulatorShape == 0) {
+                const double fmDt[kOversampling] = {c.fmDt[s], c.fmDt[s], c.fmDt[s], c.fmDt[s]};
+                V::renderSineSteps(ms, fmDt, m);
+            } else {
+                for (double& v : m) v = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
+            }
             for (int n = 0; n < kOversampling; ++n) {
-                const double m = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
-                const double f = c.ratio[s] * c.freq[j] + 4.0 * c.fmDepth * c.fmFreq[s] * m;
-                const double inc = V::phaseIncrement(f > 0.01 ? f : 0.01, k.rate4);  // also a NaN becomes 0.01 Hz
-                y[n][j] = 0.5 * V::renderAtIncrement(st, inc, shape[j], 0.5);
+                const double f = c.ratio[s] * c.freq[j] + 4.0 * c.fmDepth * c.fmFreq[s] * m[n];
+                inc[n] = V::phaseIncrement(f > 0.01 ? f : 0.01, k.rate4);  // also a NaN becomes 0.01 Hz
+            }
+            if (shape[j] == 0) {
+                double v[kOversampling];
+                V::renderSineSteps(st, inc, v);
+                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * v[n];
+            } else {
+                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * V::renderAtIncrement(st, inc[n], shape[j], 0.5);
             }
             mod[j][s] = ms;
         } else {
             const double inc = c.dt[s][j];
             switch (shape[j]) {
-            case 0: for (auto& row : y) row[j] = 0.5 * V::renderShape<0>(st, inc, 0.5); break;
+            case 0: {
+                const double dt[kOversampling] = {inc, inc, inc, inc};
+                double v[kOversampling];
+                V::renderSineSteps(st, dt, v);
+                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * v[n];
+                break;
+            }
             case 1: for (auto& row : y) row[j] = 0.5 * V::renderShape<1>(st, inc, 0.5); break;
             case 2: for (auto& row : y) row[j] = 0.5 * V::renderShape<2>(st, inc, 0.5); break;
             default: for (auto& row : y) row[j] = 0.5 * V::renderShape<3>(st, inc, 0.5); break;

@@ -813,6 +813,10 @@ struct PinnedCase {
     uint64_t hash;
 };
 
+// Shapes below 0 in a pinned case stand for a different shape on each oscillator (the oscillators' order matters).
+constexpr int kMixedShapes[2][4] = {{1, 0, 3, 2}, {3, 3, 1, 0}};
+constexpr int mixed(int n) { return -1 - n; }
+
 void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
 
 // FNV-1a over the bits of every output sample.
@@ -837,6 +841,8 @@ TEST_P(BankPinned, RendersTheSameBitsAsBefore) {
     const PinnedCase c = GetParam();
     Voice v(7, c.shape);
     kvhost::AudioModule& m = v.module();
+    if (c.shape < 0)
+        for (int j = 0; j < 4; ++j) m.setInt(0, kShape + j, kMixedShapes[mixed(c.shape)][j]);
     // Pitches that move within every block, a NaN and an out-of-range control among them.
     for (int j = 0; j < 4; ++j) {
         float* pitch = m.input(kPitch + j);
@@ -879,7 +885,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedCase{"saw FM and ring", 1, 0.0f, 0, 60.0f, 2, 50.0f, 2, true, 0x122643e6997ec2c1ull},
                       PinnedCase{"sine FM and ring stacked", 0, 0.3f, 4, 30.0f, 1, 40.0f, 1, true, 0xdea9f4f88c88d5fcull},
                       PinnedCase{"square FM route 0 stacked", 2, -0.2f, 2, 80.0f, 0, 0.0f, 0, true, 0x7af6227f0a0403d0ull},
-                      PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull}));
+                      PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull},
+                      PinnedCase{"mixed shapes mono", mixed(0), 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0xa904cebdb25e5e25ull},
+                      PinnedCase{"mixed shapes stacked panned FM ring", mixed(0), 0.4f, 3, 40.0f, 1, 50.0f, 2, true, 0x4aaf3131640ce6c8ull},
+                      PinnedCase{"paired and single shapes FM route 2", mixed(1), -0.3f, 0, 60.0f, 2, 0.0f, 0, false, 0x66d033cae99ee290ull},
+                      PinnedCase{"paired and single shapes stacked ring", mixed(1), 0.0f, 4, 0.0f, 0, 70.0f, 1, true, 0x94da77deeff44eeaull}));
 
 namespace {
 
