@@ -14,8 +14,6 @@
 namespace {
 
 constexpr double kButterworthQ = 0.70710678118654757;  // 1/sqrt(2)
-constexpr double kSaturatorScale = 20.0;               // the tanh knee sits at 20 (full scale is 1)
-constexpr double kSaturatorInputLimit = 40.0;          // in units of the scale; tanh is flat long before
 constexpr double kCeilingFraction = 0.43;              // of the host rate: keeps LP cutoffs clear of 2x Nyquist
 constexpr double kFloorHz = 10.0;
 constexpr double kSmoothingSeconds = 0.004;
@@ -24,15 +22,7 @@ constexpr double kSmoothingSeconds = 0.004;
 constexpr double kLp1ResonanceQ = 4.0;
 constexpr double kLp2HpResonanceQ = 7.0;
 
-inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
-
-// The saturated oversampled sample of one channel, pushed into its decimator; the saturator's input and
-// the pushed value are flushed like the sections' states.
-inline void saturateAndPush(kv25::AdaaTanh& saturator, kv25::Decimator2x& decimator, double hpOut) noexcept {
-    const double u = std::clamp(finiteOrZero(hpOut / kSaturatorScale), -kSaturatorInputLimit, kSaturatorInputLimit);
-    const double y = finiteOrZero(kSaturatorScale * saturator.process(kv25::flushBelow(u, kv25::kFlush25)));
-    decimator.push(kv25::flushBelow(y, kv25::kFlush25));
-}
+using kv25::micro::finiteOrZero;
 
 }  // namespace
 
@@ -134,12 +124,11 @@ void AnalogMicroFilters::controls(MicroFilterState& state, float left, float rig
     }
 }
 
-void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&hpL)[2], const double (&hpR)[2],
+void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
                                       double inL, double inR, float& left, float& right) noexcept {
-    // The saturators run after both steps of the sections: their latency then overlaps the filter chain's.
-    for (double h : hpL) saturateAndPush(state.saturator[0], state.decimator[0], h);
+    for (double y : pushL) state.decimator[0].push(y);
     if (!state.mono)
-        for (double h : hpR) saturateAndPush(state.saturator[1], state.decimator[1], h);
+        for (double y : pushR) state.decimator[1].push(y);
     state.previousInput[0] = inL;
     state.previousInput[1] = inR;
 
@@ -160,24 +149,26 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
     // Both lanes always run (the right one idles on the left's values while mono); only the scalar
     // saturator and decimator of the right channel are skipped while mono.
     SvfCoefficients* const chain[4] = {&state.lp1a, &state.lp1b, &state.lp2, &state.hp};
-    __m128d a1[4], a2[4], a3[4], ic1[4], ic2[4];
+    __m128d ic1[4], ic2[4];
     for (int j = 0; j < 4; ++j) {
-        a1[j] = _mm_set1_pd(chain[j]->a1);
-        a2[j] = _mm_set1_pd(chain[j]->a2);
-        a3[j] = _mm_set1_pd(chain[j]->a3);
         ic1[j] = _mm_loadu_pd(chain[j]->ic1);
         ic2[j] = _mm_loadu_pd(chain[j]->ic2);
     }
     __m128d hpOut[2];
-    kv25::micro::chainSteps(a1, a2, a3, _mm_set1_pd(state.hp.k), ic1, ic2, _mm_loadu_pd(state.previousInput),
-                            _mm_set_pd(inR, inL), hpOut);
+    kv25::micro::chainSteps(kv25::micro::SharedCoefficients<__m128d>{chain}, _mm_set1_pd(state.hp.k), ic1, ic2,
+                            _mm_loadu_pd(state.previousInput), _mm_set_pd(inR, inL), hpOut);
     for (int j = 0; j < 4; ++j) {
         _mm_storeu_pd(chain[j]->ic1, ic1[j]);
         _mm_storeu_pd(chain[j]->ic2, ic2[j]);
     }
-    const double hpL[2] = {_mm_cvtsd_f64(hpOut[0]), _mm_cvtsd_f64(hpOut[1])};
-    const double hpR[2] = {_mm_cvtsd_f64(_mm_unpackhi_pd(hpOut[0], hpOut[0])), _mm_cvtsd_f64(_mm_unpackhi_pd(hpOut[1], hpOut[1]))};
-    finishSample(state, hpL, hpR, inL, inR, left, right);
+    // The saturators run after both steps of the sections: their latency then overlaps the filter chain's. The
+    // right channel's only in stereo.
+    double pushL[2], pushR[2] = {};
+    for (int s = 0; s < 2; ++s) pushL[s] = kv25::micro::saturateForDecimator(state.saturator[0], _mm_cvtsd_f64(hpOut[s]));
+    if (!state.mono)
+        for (int s = 0; s < 2; ++s)
+            pushR[s] = kv25::micro::saturateForDecimator(state.saturator[1], _mm_cvtsd_f64(_mm_unpackhi_pd(hpOut[s], hpOut[s])));
+    finishSample(state, pushL, pushR, inL, inR, left, right);
 }
 
 bool AnalogMicroFilters::beginBlock(BlockRun& run, int count) noexcept {
@@ -211,7 +202,10 @@ inline void AnalogMicroFilters::controlSample(MicroFilterState& state, const Blo
 
 void AnalogMicroFilters::renderBlock(int count) noexcept {
     BlockRun run;
-    if (!beginBlock(run, count)) return;
+    if (beginBlock(run, count)) renderFilter(run, count);
+}
+
+void AnalogMicroFilters::renderFilter(const BlockRun& run, int count) noexcept {
     for (int i = 0; i < count; ++i) {
         float l = run.rawL[i], r = run.rawR[i];
         const float c[3] = {run.cutoff[0][i], run.cutoff[1][i], run.cutoff[2][i]};
@@ -228,11 +222,20 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
     for (int first = 0; first < count; first += kGroup) {
         BlockRun runs[kGroup];
         MicroFilterState* laned[kGroup];
+        AnalogMicroFilters* alone = nullptr;
         int n = 0;
         for (int f = first; f < count && f < first + kGroup; ++f) {
             // Offered with renderBlock only, so every instance here is a micro filter.
             AnalogMicroFilters& filter = *static_cast<AnalogMicroFilters*>(filters[f]);
-            if (filter.beginBlock(runs[n], frames)) laned[n++] = &filter.state_;
+            if (filter.beginBlock(runs[n], frames)) {
+                alone = &filter;
+                laned[n++] = &filter.state_;
+            }
+        }
+        // One voice fills no vector: its own two-lane form is quicker.
+        if (n == 1) {
+            alone->renderFilter(runs[0], frames);
+            continue;
         }
         for (int i = 0; i < frames && n > 0; ++i) {
             kv25::MicroFilterLane lanes[2 * kGroup];
@@ -242,7 +245,7 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
                 MicroFilterState& st = *laned[f];
                 controlSample(st, runs[f], i, in[f][0], in[f][1]);
                 for (int c = 0; c < (st.mono ? 1 : 2); ++c)
-                    lanes[laneCount++] = {{&st.lp1a, &st.lp1b, &st.lp2, &st.hp}, c, st.previousInput[c], in[f][c]};
+                    lanes[laneCount++] = {{&st.lp1a, &st.lp1b, &st.lp2, &st.hp}, &st.saturator[c], c, st.previousInput[c], in[f][c]};
             }
             double out[2 * kGroup][2];
             for (int l = 0; l < laneCount; l += kv25::kMaxMicroFilterLanes)
@@ -250,9 +253,9 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
             int lane = 0;
             for (int f = 0; f < n; ++f) {
                 MicroFilterState& st = *laned[f];
-                const double (&hpL)[2] = out[lane++];
-                const double (&hpR)[2] = st.mono ? hpL : out[lane++];
-                finishSample(st, hpL, hpR, in[f][0], in[f][1], runs[f].outL[i], runs[f].outR[i]);
+                const double (&pushL)[2] = out[lane++];
+                const double (&pushR)[2] = st.mono ? pushL : out[lane++];
+                finishSample(st, pushL, pushR, in[f][0], in[f][1], runs[f].outL[i], runs[f].outR[i]);
             }
         }
     }

@@ -58,12 +58,14 @@ private:
     };
     // False when the block needs no filter (inactive or not enhanced): it is rendered already.
     bool beginBlock(BlockRun& run, int count) noexcept;
+    // The filter over a begun block, one sample at a time.
+    void renderFilter(const BlockRun& run, int count) noexcept;
     // Sample i's controls and coefficients, and the mono split; the finite inputs of both channels.
     static void controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL, double& inR) noexcept;
     static void controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
                          const float resonances[3], double& inL, double& inR) noexcept;
     // The saturated steps into the decimators (the right channel's only in stereo), and the decimated sample.
-    static void finishSample(MicroFilterState& state, const double (&hpL)[2], const double (&hpR)[2], double inL,
+    static void finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2], double inL,
                              double inR, float& left, float& right) noexcept;
 
 

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "dsp/LanePack.h"
+
 namespace kv25 {
 
 void SvfCoefficients::update(double cutoff, double q, double rate) noexcept {
@@ -33,22 +35,23 @@ void SvfCoefficients::adoptCoefficients(const SvfCoefficients& from) noexcept {
 
 namespace {
 
-typedef double Double2 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
+using lanes::Double2;
+using lanes::Double4;
 
 // M vectors of W lanes: M independent chains, which the compiler interleaves (the chain is bound by its latency).
 template <class V, int W, int M>
 __attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept {
-    V a1[M][4], a2[M][4], a3[M][4], ic1[M][4], ic2[M][4], hpK[M], previous[M], x[M];
+    micro::LaneCoefficients<V> k[M];
+    V ic1[M][4], ic2[M][4], hpK[M], previous[M], x[M];
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     for (int l = 0; l < W * M; ++l) {
         const MicroFilterLane& lane = lanes[l < count ? l : count - 1];
         const int m = l / W, w = l % W;
         for (int j = 0; j < 4; ++j) {
             const SvfCoefficients& s = *lane.section[j];
-            a1[m][j][w] = s.a1;
-            a2[m][j][w] = s.a2;
-            a3[m][j][w] = s.a3;
+            k[m].c1[j][w] = s.a1;
+            k[m].c2[j][w] = s.a2;
+            k[m].c3[j][w] = s.a3;
             ic1[m][j][w] = s.ic1[lane.channel];
             ic2[m][j][w] = s.ic2[lane.channel];
         }
@@ -57,7 +60,25 @@ __attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes
         x[m][w] = lane.x;
     }
     V result[M][2];
-    for (int m = 0; m < M; ++m) micro::chainSteps(a1[m], a2[m], a3[m], hpK[m], ic1[m], ic2[m], previous[m], x[m], result[m]);
+    for (int m = 0; m < M; ++m) micro::chainSteps(k[m], hpK[m], ic1[m], ic2[m], previous[m], x[m], result[m]);
+
+    // The saturators, both steps of a lane in turn.
+    using P = lanes::Pack<V, M>;
+    lanes::AdaaLanes<P> saturator;
+    for (int l = 0; l < W * M; ++l) saturator.set(l, *lanes[l < count ? l : count - 1].saturator);
+    P pushed[2];
+    for (int s = 0; s < 2; ++s) {
+        P h;
+        for (int m = 0; m < M; ++m) h.v[m] = result[m][s];
+        P u = h / micro::kSaturatorScale;
+        u = P::select(u.finite(), u, P::all(0.0));
+        u = P::select(u < -micro::kSaturatorInputLimit, P::all(-micro::kSaturatorInputLimit),
+                      P::select(u > micro::kSaturatorInputLimit, P::all(micro::kSaturatorInputLimit), u));
+        P y = micro::kSaturatorScale * saturator.process(lanes::flushLanes(u, kFlush25));
+        y = P::select(y.finite(), y, P::all(0.0));
+        pushed[s] = lanes::flushLanes(y, kFlush25);
+    }
+
     for (int l = 0; l < count; ++l) {
         const MicroFilterLane& lane = lanes[l];
         const int m = l / W, w = l % W;
@@ -65,8 +86,9 @@ __attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes
             lane.section[j]->ic1[lane.channel] = ic1[m][j][w];
             lane.section[j]->ic2[lane.channel] = ic2[m][j][w];
         }
-        out[l][0] = result[m][0][w];
-        out[l][1] = result[m][1][w];
+        saturator.get(l, *lane.saturator);
+        out[l][0] = pushed[0].get(l);
+        out[l][1] = pushed[1].get(l);
     }
 }
 

@@ -2,8 +2,13 @@
 // for any vector of lanes, and the chain for several channels side by side, each lane one channel.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <emmintrin.h>
+
 #include <cstdint>
 
+#include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
 #include "dsp/SimdPath.h"
 
@@ -46,6 +51,23 @@ __attribute__((always_inline)) inline V absolute(V x) noexcept {
     return reinterpret_cast<V>(reinterpret_cast<MaskOf<V>>(x) & INT64_MAX);
 }
 
+// a <= b and a >= b lane by lane (false for NaN). On two lanes the SSE2 compares themselves: the generic form is
+// lowered there through a select the baseline lacks, lane by lane in scalar code.
+template <class V>
+__attribute__((always_inline)) inline MaskOf<V> atMost(V a, V b) noexcept {
+    if constexpr (sizeof(V) == 16)
+        return reinterpret_cast<MaskOf<V>>(_mm_cmple_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+    else
+        return a <= b;
+}
+template <class V>
+__attribute__((always_inline)) inline MaskOf<V> atLeast(V a, V b) noexcept {
+    if constexpr (sizeof(V) == 16)
+        return reinterpret_cast<MaskOf<V>>(_mm_cmpge_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+    else
+        return a >= b;
+}
+
 // One trapezoidal step of every lane; a lane whose new state is non-finite or beyond the limit is cleared.
 template <class V>
 __attribute__((always_inline)) inline SectionResult<V> sectionStep(V a1, V a2, V a3, V& ic1, V& ic2, V in) noexcept {
@@ -56,31 +78,68 @@ __attribute__((always_inline)) inline SectionResult<V> sectionStep(V a1, V a2, V
     const V n2 = 2.0 * low - ic2;
     // A NaN compares false, so it clears its lane too.
     const V limit = V{} + kStateLimit, flush = V{} + kFlush25;
-    const MaskOf<V> ok = (absolute(n1) <= limit) & (absolute(n2) <= limit);
+    const MaskOf<V> ok = atMost(absolute(n1), limit) & atMost(absolute(n2), limit);
     // A lane whose two words have both decayed below 1e-25 becomes 0, so a held voice in silence never runs
     // on subnormal numbers. Flushing one word alone would leave the other a slow leak instead of a resonance.
-    const MaskOf<V> keep = ok & ((absolute(n1) >= flush) | (absolute(n2) >= flush));
+    const MaskOf<V> keep = ok & (atLeast(absolute(n1), flush) | atLeast(absolute(n2), flush));
     ic1 = masked(keep, n1);
     ic2 = masked(keep, n2);
     return {low, band, ok};
 }
 
 // The chain's two oversampled steps from the last input to this one (the midpoint, then the new input), in order
-// lp1a, lp1b, lp2, hp; out[s] is step s's high-pass output.
-template <class V>
-__attribute__((always_inline)) inline void chainSteps(const V (&a1)[4], const V (&a2)[4], const V (&a3)[4], V hpK,
-                                                      V (&ic1)[4], V (&ic2)[4], V previous, V in, V (&out)[2]) noexcept {
+// lp1a, lp1b, lp2, hp; out[s] is step s's high-pass output. coefficients.a1(j) .. a3(j) give section j's.
+template <class V, class C>
+__attribute__((always_inline)) inline void chainSteps(const C& coefficients, V hpK, V (&ic1)[4], V (&ic2)[4], V previous,
+                                                      V in, V (&out)[2]) noexcept {
     const V delta = in - previous;
+#pragma GCC unroll 2
     for (int s = 1; s <= 2; ++s) {
-        const V xs = previous + delta * static_cast<double>(s) * 0.5;
-        V y = xs;
-        SectionResult<V> r{};
-        for (int j = 0; j < 4; ++j) {
-            r = sectionStep(a1[j], a2[j], a3[j], ic1[j], ic2[j], y);
-            if (j < 3) y = masked(r.ok, r.low);
+        V y = previous + delta * static_cast<double>(s) * 0.5;
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            const SectionResult<V> r = sectionStep(coefficients.a1(j), coefficients.a2(j), coefficients.a3(j), ic1[j], ic2[j], y);
+            y = masked(r.ok, r.low);
         }
+        const SectionResult<V> r = sectionStep(coefficients.a1(3), coefficients.a2(3), coefficients.a3(3), ic1[3], ic2[3], y);
         out[s - 1] = masked(r.ok, y - hpK * r.band - r.low);
     }
+}
+
+// Every lane's own coefficients, one vector per coefficient and section.
+template <class V>
+struct LaneCoefficients {
+    V c1[4], c2[4], c3[4];
+    __attribute__((always_inline)) V a1(int j) const noexcept { return c1[j]; }
+    __attribute__((always_inline)) V a2(int j) const noexcept { return c2[j]; }
+    __attribute__((always_inline)) V a3(int j) const noexcept { return c3[j]; }
+};
+
+// One set of sections for every lane (a voice's two channels), read as each step needs them.
+template <class V>
+struct SharedCoefficients {
+    const SvfCoefficients* const* section;
+    __attribute__((always_inline)) V a1(int j) const noexcept { return broadcast(section[j]->a1); }
+    __attribute__((always_inline)) V a2(int j) const noexcept { return broadcast(section[j]->a2); }
+    __attribute__((always_inline)) V a3(int j) const noexcept { return broadcast(section[j]->a3); }
+    static __attribute__((always_inline)) V broadcast(double x) noexcept {
+        V v;
+        for (int i = 0; i < static_cast<int>(sizeof(V) / sizeof(double)); ++i) v[i] = x;
+        return v;
+    }
+};
+
+inline constexpr double kSaturatorScale = 20.0;       // the tanh knee sits at 20 (full scale is 1)
+inline constexpr double kSaturatorInputLimit = 40.0;  // in units of the scale; tanh is flat long before
+
+inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
+
+// The saturated value of one oversampled high-pass output, for the decimator; the saturator's input and the
+// value are flushed like the sections' states.
+inline double saturateForDecimator(AdaaTanh& saturator, double hpOut) noexcept {
+    const double u = std::clamp(finiteOrZero(hpOut / kSaturatorScale), -kSaturatorInputLimit, kSaturatorInputLimit);
+    const double y = finiteOrZero(kSaturatorScale * saturator.process(flushBelow(u, kFlush25)));
+    return flushBelow(y, kFlush25);
 }
 
 }  // namespace micro
@@ -88,6 +147,7 @@ __attribute__((always_inline)) inline void chainSteps(const V (&a1)[4], const V 
 // One channel's share of a host sample for the lanes.
 struct MicroFilterLane {
     SvfCoefficients* section[4];  // lp1a, lp1b, lp2, hp; their coefficients, and their state of this channel
+    AdaaTanh* saturator;          // the channel's saturator
     int channel;                  // 0 left, 1 right
     double previous;              // the last host-rate input
     double x;                     // this one
@@ -95,8 +155,9 @@ struct MicroFilterLane {
 
 inline constexpr int kMaxMicroFilterLanes = 8;
 
-// The chain's two steps for up to kMaxMicroFilterLanes channels side by side: every lane gives the bits of the
-// two-lane form (chainSteps on one channel pair), its states written back; out[lane][step] the high-pass output.
+// The chain's two steps and the saturator for up to kMaxMicroFilterLanes channels side by side: every lane gives
+// the bits of the two-lane form (chainSteps on one channel pair, then saturateForDecimator on each step), its states
+// written back; out[lane][step] the value for the channel's decimator.
 void runMicroFilterLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept;
 
 namespace detail {

@@ -146,22 +146,26 @@ TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
 }
 
 // Blocks of any length, down to one frame, and a batch of one (the others asleep or not there) give the lone bits.
-TEST(AnalogFilterBatch, ShortBlocksAndALoneVoice) {
-    auto alone = makeFilter(), together = makeFilter();
+void expectLoneVoiceBits(const char* module, const std::function<void(kvhost::RealtimeModule&, int)>& prepare) {
+    auto alone = makeFilter(module), together = makeFilter(module);
     kvhost::RealtimeModule* group[] = {together.get()};
     constexpr int kLengths[] = {1, 17, kBlock, 3, 1, 40};
     for (int b = 0; b < 24; ++b) {
         const int frames = kLengths[b % std::size(kLengths)];
-        for (auto* m : {alone.get(), together.get()}) {
-            fillInputs(*m, 2, b, b > 10);
-            queueEvents(*m, 0, b);
-        }
+        for (auto* m : {alone.get(), together.get()}) prepare(*m, b);
         alone->process(frames);
         kvhost::RealtimeModule::processTogether(group, 1, frames);
         for (const char* out : {"L out", "R out"})
-            ASSERT_EQ(std::memcmp(alone->buffer(pin(out)), together->buffer(pin(out)), sizeof(float) * frames), 0)
+            ASSERT_EQ(std::memcmp(alone->buffer(pin(out, module)), together->buffer(pin(out, module)), sizeof(float) * frames), 0)
                 << out << " block " << b << " of " << frames << " frames";
     }
+}
+
+TEST(AnalogFilterBatch, ShortBlocksAndALoneVoice) {
+    expectLoneVoiceBits(kFilter, [](kvhost::RealtimeModule& m, int b) {
+        fillInputs(m, 2, b, b > 10);
+        queueEvents(m, 0, b);
+    });
 }
 
 // Micro filter voice v's inputs for block b: its own tone per channel (the same on both while it is mono), cutoffs
@@ -216,6 +220,13 @@ TEST(MicroFiltersBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     });
     EXPECT_GT(run.asleep, 0);
     EXPECT_TRUE(run.sounds);
+}
+
+TEST(MicroFiltersBatch, ShortBlocksAndALoneVoice) {
+    expectLoneVoiceBits(kMicro, [](kvhost::RealtimeModule& m, int b) {
+        fillMicroInputs(m, 0, b, b > 10);
+        queueMicroEvents(m, 0, b);
+    });
 }
 
 }  // namespace

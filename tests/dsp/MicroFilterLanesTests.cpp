@@ -1,6 +1,7 @@
-// The micro filters' section chain in vector lanes against the two-lane form, bit for bit, on every path and lane
-// count: stereo voices whose two channels share their sections, states that run away, decay below the flush
-// threshold or turn non-finite, and coefficients of their own per lane.
+// The micro filters' section chain and saturator in vector lanes against the two-lane form and the scalar saturator,
+// bit for bit, on every path and lane count: stereo voices whose two channels share their sections, states that run
+// away, decay below the flush threshold or turn non-finite, saturators driven beyond their tables, and coefficients
+// of their own per lane.
 #include <gtest/gtest.h>
 
 #include <emmintrin.h>
@@ -25,6 +26,7 @@ uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 // One voice: its four sections and inputs; channel 1 runs only for a stereo voice.
 struct Voice {
     SvfCoefficients section[4];
+    kv25::AdaaTanh saturator[2];
     double previous[2] = {};
     bool stereo = false;
 };
@@ -64,11 +66,12 @@ protected:
                 }
                 for (int c = 0; c < (voice.stereo ? 2 : 1) && count < kv25::kMaxMicroFilterLanes; ++c) {
                     // Voice 5 plays a near silence, in which its states decay below the flush threshold.
-                    const double amplitude = v == 5 ? 1e-27 : 1.0 + v;
+                    // Voice 3 swings far beyond the saturator's tables (full scale is 1, the knee at 20).
+                    const double amplitude = v == 5 ? 1e-27 : v == 3 ? 900.0 : 1.0 + v;
                     x[count] = amplitude * (std::sin(0.05 * (v + 1) * i + c) + 0.2 * (unit(rng) - 0.5));
                     voiceOf[count] = v;
-                    group[count] = {{&voice.section[0], &voice.section[1], &voice.section[2], &voice.section[3]}, c,
-                                    voice.previous[c], x[count]};
+                    group[count] = {{&voice.section[0], &voice.section[1], &voice.section[2], &voice.section[3]},
+                                    &voice.saturator[c], c, voice.previous[c], x[count]};
                     ++count;
                 }
             }
@@ -79,19 +82,24 @@ protected:
                 const int c = group[l].channel;
                 Voice& ref = reference[static_cast<size_t>(v)];
                 // The two-lane form with the channel in lane 0.
-                __m128d a1[4], a2[4], a3[4], ic1[4], ic2[4], hp[2];
+                __m128d ic1[4], ic2[4], hp[2];
                 for (int j = 0; j < 4; ++j) {
-                    a1[j] = _mm_set1_pd(ref.section[j].a1);
-                    a2[j] = _mm_set1_pd(ref.section[j].a2);
-                    a3[j] = _mm_set1_pd(ref.section[j].a3);
                     ic1[j] = _mm_set_pd(0.0, ref.section[j].ic1[c]);
                     ic2[j] = _mm_set_pd(0.0, ref.section[j].ic2[c]);
                 }
-                kv25::micro::chainSteps(a1, a2, a3, _mm_set1_pd(ref.section[3].k), ic1, ic2, _mm_set1_pd(ref.previous[c]),
-                                        _mm_set1_pd(x[l]), hp);
+                const SvfCoefficients* const chain[4] = {&ref.section[0], &ref.section[1], &ref.section[2], &ref.section[3]};
+                kv25::micro::chainSteps(kv25::micro::SharedCoefficients<__m128d>{chain}, _mm_set1_pd(ref.section[3].k), ic1,
+                                        ic2, _mm_set1_pd(ref.previous[c]), _mm_set1_pd(x[l]), hp);
                 const std::string where = "lane " + std::to_string(l) + " of " + std::to_string(count) + ", sample " +
                                           std::to_string(i);
-                for (int s = 0; s < 2; ++s) ASSERT_EQ(bits(_mm_cvtsd_f64(hp[s])), bits(out[l][s])) << where << " step " << s;
+                for (int s = 0; s < 2; ++s) {
+                    const double pushed = kv25::micro::saturateForDecimator(ref.saturator[c], _mm_cvtsd_f64(hp[s]));
+                    ASSERT_EQ(bits(pushed), bits(out[l][s])) << where << " step " << s;
+                }
+                const kv25::AdaaTanh& sat = lanes[static_cast<size_t>(v)].saturator[c];
+                ASSERT_EQ(bits(ref.saturator[c].lastInput), bits(sat.lastInput)) << where;
+                ASSERT_EQ(bits(ref.saturator[c].lastLogCosh), bits(sat.lastLogCosh)) << where;
+                ASSERT_EQ(ref.saturator[c].primed, sat.primed) << where;
                 for (int j = 0; j < 4; ++j) {
                     ref.section[j].ic1[c] = _mm_cvtsd_f64(ic1[j]);
                     ref.section[j].ic2[c] = _mm_cvtsd_f64(ic2[j]);
@@ -125,6 +133,7 @@ TEST_P(MicroFilterLanes, GuardsClearALaneAloneAsTheTwoLaneFormDoes) {
         if (voice == 5 && sample % 7 == 1)
             for (SvfCoefficients& s : v.section) s.ic1[0] = s.ic2[0] = 1e-26;                // settles to 0
         if (voice == 6 && sample == 40) v.previous[0] = 2e9;  // a huge input step
+        if (voice == 0 && sample % 31 == 8) v.saturator[0].clear();  // starts again: the plain tanh first
     });
 }
 
