@@ -41,7 +41,7 @@ struct Record {
     bool busy = false;
 };
 
-void recordGroup(void* context, int g) noexcept {
+void recordGroup(void* context, int g, int) noexcept {
     Record& r = *static_cast<Record*>(context);
     ++r.runs[static_cast<size_t>(g)];
     r.thread[static_cast<size_t>(g)] = std::this_thread::get_id();
