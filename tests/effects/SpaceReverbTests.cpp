@@ -282,6 +282,23 @@ TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
 }
 
+// TANK DRIVE raised while the tail rings: the drive engages on the reads of a running tank, whose memories of
+// the last undriven reads set its first driven samples. Pinned at both line counts.
+TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
+    const uint64_t expected[2] = {1339415757148782197ull, 8424906168861359651ull};
+    for (int cubic = 0; cubic < 2; ++cubic) {
+        SlotHarness h(8000.0);
+        h.configure(14, kHall).highQuality = cubic == 1;
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::concat(kv25test::noise(1600, 0.5f, 30), Stereo(2400)));
+        h.settings().details[space::kTankDrive] = 9.0f;
+        h.apply();
+        out = kv25test::concat(out, h.run(Stereo(4000)));
+        EXPECT_EQ(kv25test::outputHash(out), expected[cubic]) << "cubic " << cubic;
+    }
+}
+
 // The early reflections and the late part read the slot's 6.9 s history: past its end their reads wrap round
 // the ring, and each read whose four neighbours straddle the end takes the slot's own routine. Pinned at both
 // qualities, with and without a pre-delay.
