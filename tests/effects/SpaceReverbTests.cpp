@@ -260,17 +260,27 @@ TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
 // After a reset the slot plays exactly as a fresh one: nothing of what the rings held before is heard, neither
 // by the early reflections' history reads nor by the tank's lines and all-passes.
 TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
-    const Stereo before = kv25test::noise(9600, 0.5f, 27), after = kv25test::concat(kv25test::noise(2400, 0.5f, 28), Stereo(12000));
-    for (bool cubic : {true, false}) {
-        SlotHarness used(48000.0), fresh(48000.0);
+    const Stereo after = kv25test::concat(kv25test::noise(2400, 0.5f, 28), Stereo(12000));
+    // At 8 kHz the run before the reset fills the whole 6.9 s history, so a read past what was written since the
+    // reset (the late part's, behind the pre-delay, from the first sample on) would find old sound there.
+    const struct {
+        double rate;
+        int before;
+        bool cubic;
+        float predelayMs;  // below 0: the default
+    } cases[] = {{48000.0, 9600, true, -1.0f}, {48000.0, 9600, false, -1.0f}, {8000.0, 56000, true, -1.0f}, {8000.0, 56000, false, 23.0f}};
+    for (const auto& c : cases) {
+        SlotHarness used(c.rate), fresh(c.rate);
         for (SlotHarness* h : {&used, &fresh}) {
-            h->configure(14, kHall).highQuality = cubic;
+            h->configure(14, kHall).highQuality = c.cubic;
+            if (c.predelayMs >= 0.0f) h->settings().controls[space::kPredelay] = c.predelayMs;
             h->apply();
             h->slot().reset();
         }
-        used.run(before);
+        used.run(kv25test::noise(c.before, 0.5f, 27));
         used.slot().reset();
-        EXPECT_TRUE(kv25test::bitEqual(used.run(after), fresh.run(after))) << "cubic " << cubic;
+        EXPECT_TRUE(kv25test::bitEqual(used.run(after), fresh.run(after)))
+            << "rate " << c.rate << " cubic " << c.cubic << " pre-delay " << c.predelayMs;
     }
 }
 
