@@ -7,6 +7,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RampSmoother.h"
+#include "dsp/VectorSines.h"
 
 namespace kv25 {
 
@@ -41,8 +42,8 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float.
-    float lfo(double offset) const noexcept;
+    // sin(2 pi (phase + offset)) at two offsets in cycles, rounded to float.
+    void lfoPair(double offsetA, double offsetB, float& a, float& b) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
@@ -69,11 +70,16 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline float ModulatedDelay::lfo(double offset) const noexcept {
-    // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    double x = phase_ + offset;
-    if (x >= 1.0) x -= 1.0;
-    return static_cast<float>(std::sin(kTwoPi * x));
+inline void ModulatedDelay::lfoPair(double offsetA, double offsetB, float& a, float& b) const noexcept {
+    // The phase is in [0, 1) and the offsets too, so one subtraction is the exact fmod.
+    auto wrapped = [this](double offset) noexcept {
+        const double x = phase_ + offset;
+        return x >= 1.0 ? x - 1.0 : x;
+    };
+    double sa, sb;
+    vectorSinePair(kTwoPi * wrapped(offsetA), kTwoPi * wrapped(offsetB), sa, sb);
+    a = static_cast<float>(sa);
+    b = static_cast<float>(sb);
 }
 
 inline void ModulatedDelay::advancePhase(float rate) noexcept {
