@@ -72,6 +72,8 @@ float EchoType::tapDiffuser(int channel, float x, float amount) noexcept {
 void EchoType::prepare(EffectSlot& slot, double rate) {
     tapDiffusers.prepare(rate, {0.0037, 0.0071, 0.0113}, 4);
     repeatDiffusers.prepare(rate, {0.004847, 0.009301, 0.014803}, 32);
+    wowPeriod = saturatingTrunc(rate * 0.127);
+    flutterPeriod = saturatingTrunc(rate * 0.017);
     reset(slot);
 }
 
@@ -151,8 +153,8 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
     if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
 
     if (mode == kTape || mode == kBbd || mode == kModulated) {
-        wow.step(slot.noiseSeed, saturatingTrunc(rate * 0.127), slot.driftCoefficients[1]);
-        flutter.step(slot.noiseSeed, saturatingTrunc(rate * 0.017), slot.driftCoefficients[2]);
+        wow.step(slot.noiseSeed, wowPeriod, slot.driftCoefficients[1]);
+        flutter.step(slot.noiseSeed, flutterPeriod, slot.driftCoefficients[2]);
     }
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];

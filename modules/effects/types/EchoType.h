@@ -40,6 +40,7 @@ struct EchoType {
     DiffuserChain repeatDiffusers;  // in the feedback path ("REPEAT DIFFUSION")
     DiffuserChain tapDiffusers;     // on the taps of "Diffuse Taps"
     DriftGenerator wow, flutter;
+    int32_t wowPeriod = 0, flutterPeriod = 0;  // samples between two drift targets, set by preparation
     float regen = 0.0f, riseCoefficient = 0.0f, fallCoefficient = 0.0f;
     float repeatToneCoefficient = 0.0f, repeatLowCutCoefficient = 0.0f, memoryCoefficient = 0.0f, driveGain = 1.0f;
     std::array<EchoChannel, 2> channels{};

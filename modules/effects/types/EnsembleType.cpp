@@ -38,7 +38,11 @@ bool sineShaped(int shape) noexcept { return shape < 1 || shape > 3; }
 
 constinit const SlotTypeOps kEnsembleTypeOps = slotTypeOps<EnsembleType>();
 
-void EnsembleType::prepare(EffectSlot& slot, double) { reset(slot); }
+void EnsembleType::prepare(EffectSlot& slot, double rate) {
+    for (int j = 0; j < kVoices; ++j)
+        driftPeriods[static_cast<std::size_t>(j)] = saturatingTrunc(rate * kDriftPeriods[static_cast<std::size_t>(j)]);
+    reset(slot);
+}
 
 void EnsembleType::reset(EffectSlot&) noexcept {
     voicePhase = kStartPhases;
@@ -138,8 +142,7 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
     }
     for (int j = 0; j < kVoices; ++j)
-        drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, saturatingTrunc(rate * kDriftPeriods[static_cast<std::size_t>(j)]),
-                                                 slot.driftCoefficients[0]);
+        drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, driftPeriods[static_cast<std::size_t>(j)], slot.driftCoefficients[0]);
 
     if (!(d[kCenterLevel] == centreLevel)) {
         centreLevel = d[kCenterLevel];

@@ -25,6 +25,7 @@ struct EnsembleType {
 
     std::array<double, kVoices> voicePhase = kStartPhases;  // cycles
     std::array<DriftGenerator, kVoices> drift{};
+    std::array<int32_t, kVoices> driftPeriods{};  // samples between two drift targets, set by preparation
     float toneCoefficient = 0.0f, lowCutCoefficient = 0.0f, driveGain = 1.0f;
     std::array<EnsembleChannel, 2> channels{};
     TailGate tail;
