@@ -247,6 +247,48 @@ TEST(EchoType, MonoInputOutputIsPinned) {
     }
 }
 
+// RATE, SECOND RATE, STEREO PHASE and the voice count moved mid-way (the controls glide), in the two modes
+// whose voices count, pinned: the LFO steps, offsets and voice shares must follow the controls as they move.
+TEST(EnsembleType, MovingControlsOutputIsPinned) {
+    const uint64_t expected[2] = {12214417205104262698ull, 6383959322339971258ull};
+    for (int mode = 0; mode < 2; ++mode) {
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = h.configure(23, mode);
+        s.controls[kRate] = 3.0f;
+        s.controls[kDepth] = 6.0f;
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 33));
+        h.settings().controls[kRate] = 0.2f;
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::noise(2400, 0.5f, 35)));
+        h.settings().controls[kVoices] = 6.0f;
+        h.settings().details[3] = 150.0f;  // STEREO PHASE
+        h.settings().details[4] = 5.0f;    // SECOND RATE
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::noise(4800, 0.5f, 34)));
+        EXPECT_EQ(kv25test::outputHash(out), expected[mode]) << "mode " << mode;
+    }
+}
+
+// A slot prepared again at another rate plays as one prepared there from the start.
+TEST(EnsembleType, PreparingAgainAtAnotherRateMatchesAFreshSlot) {
+    auto render = [](SlotHarness& h) {
+        h.slot().reset();
+        return h.run(kv25test::noise(4800, 0.5f, 36));
+    };
+    SlotHarness fresh(96000.0), again(44100.0);
+    for (SlotHarness* h : {&fresh, &again}) {
+        h->configure(23, 0).controls[kRate] = 2.5f;
+        h->apply();
+    }
+    render(again);
+    again.slot().prepare(96000.0);
+    const Stereo a = render(fresh), b = render(again);
+    EXPECT_TRUE(kv25test::bitEqual(a.left, b.left));
+    EXPECT_TRUE(kv25test::bitEqual(a.right, b.right));
+}
+
 TEST(EnsembleType, OutputIsPinned) {
     const uint64_t expected[6] = {5992615213310733415ull, 4315715897274481943ull, 15140463631831825277ull,
                                   9370289879979175976ull, 6697982610240110173ull, 2687130966658826085ull};
