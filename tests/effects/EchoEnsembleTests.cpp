@@ -203,6 +203,35 @@ TEST(EchoType, OutputIsPinned) {
     }
 }
 
+// MOTION RATE moved mid-way in the modes with a motion or a wow (the details glide), and a slot prepared again
+// at another rate: pinned, and the latter the same as one prepared there from the start.
+TEST(EchoType, MovingMotionAndAnotherRateArePinned) {
+    const uint64_t expected[3] = {18217093471249368867ull, 910027573249496160ull, 15622218597758128586ull};
+    const int modes[3] = {0, 1, 4};
+    for (int m = 0; m < 3; ++m) {
+        SlotHarness h(44100.0), fresh(96000.0);
+        for (SlotHarness* x : {&h, &fresh}) {
+            kv25::EffectSlotSettings& s = x->configure(15, modes[m]);
+            s.controls[kTime] = 30.0f;
+            s.details[0] = 2.0f;  // MOTION DEPTH
+            s.details[1] = 3.0f;  // MOTION RATE
+            x->apply();
+            x->slot().reset();
+        }
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 51));
+        h.settings().details[1] = 0.3f;
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::noise(4800, 0.5f, 52)));
+        EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << modes[m];
+        h.settings().details[1] = 3.0f;
+        h.apply();
+        h.run(kv25test::noise(2400, 0.5f, 54));
+        h.slot().prepare(96000.0);
+        const Stereo a = h.run(kv25test::noise(4800, 0.5f, 53)), b = fresh.run(kv25test::noise(4800, 0.5f, 53));
+        EXPECT_TRUE(kv25test::bitEqual(a.left, b.left) && kv25test::bitEqual(a.right, b.right)) << "mode " << modes[m];
+    }
+}
+
 // The same signal on both channels through the modes whose two channels can run alike, with the symmetry
 // broken along the way (a spread, a stereo input) and found again after a reset and after the tail gate
 // closes, pinned: the channels must come out as they would if each were worked out on its own.

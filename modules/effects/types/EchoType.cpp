@@ -74,6 +74,10 @@ void EchoType::prepare(EffectSlot& slot, double rate) {
     repeatDiffusers.prepare(rate, {0.004847, 0.009301, 0.014803}, 32);
     wowPeriod = saturatingTrunc(rate * 0.127);
     flutterPeriod = saturatingTrunc(rate * 0.017);
+    slowWowStep = 0.35 / rate;
+    fastWowStep = 0.6 / rate;
+    flutterStep = 6.3 / rate;
+    motionStepValid = false;
     reset(slot);
 }
 
@@ -264,9 +268,14 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         phase += step;
         phase -= fastFloor(phase);
     };
-    advance(wowPhase, (mode == kModulated ? 0.6 : 0.35) / rate);
-    advance(flutterPhase, 6.3 / rate);
-    advance(motionPhase, d[kMotionRate] / rate);
+    advance(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
+    advance(flutterPhase, flutterStep);
+    if (!motionStepValid || std::bit_cast<uint32_t>(d[kMotionRate]) != std::bit_cast<uint32_t>(motionRate)) {
+        motionStepValid = true;
+        motionRate = d[kMotionRate];
+        motionStep = d[kMotionRate] / rate;
+    }
+    advance(motionPhase, motionStep);
 }
 
 }  // namespace kv25
