@@ -21,7 +21,7 @@ constexpr int kRingAmount = kv25::parameterId("RING AMOUNT");
 struct Setup {
     int stack;      // stacked sub-voices per oscillator on top of the main one (0: none)
     bool stereo;    // a pan offset splits the channels; an audible stack always does
-    int shape;      // 0 sine, 1 saw, 2 pulse, 3 triangle
+    int shape;      // 0 sine, 1 saw, 2 pulse, 3 triangle; -1 a different one on each oscillator
     bool fmAndRing;
 };
 
@@ -37,7 +37,8 @@ void runVoice(benchmark::State& state, Setup s) {
     m->setFloat(0, kEnhanced, 1.0f);
     const float pitches[4] = {0.5f, 0.45f, 0.6f, 0.52f};
     for (int j = 0; j < 4; ++j) {
-        m->setInt(0, kShape + j, s.shape);
+        constexpr int kMixed[4] = {1, 0, 3, 2};
+        m->setInt(0, kShape + j, s.shape < 0 ? kMixed[j] : s.shape);
         std::fill_n(m->input(kPitch + j), kBlock, pitches[j]);
         std::fill_n(m->input(kMotionBus + j), kBlock, 1.0f);
     }
@@ -63,6 +64,9 @@ BENCHMARK_CAPTURE(runVoice, triangle_1sub_mono, Setup{0, false, 3, false});
 BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo, Setup{4, false, 1, false});
 BENCHMARK_CAPTURE(runVoice, saw_5sub_stereo_fm_ring, Setup{4, true, 1, true});
 BENCHMARK_CAPTURE(runVoice, sine_5sub_stereo, Setup{4, false, 0, false});
+// Four different shapes, as the init sound has them: alone, and with the instrument benchmark's stereo stack of two.
+BENCHMARK_CAPTURE(runVoice, mixed_1sub_mono, Setup{0, false, -1, false});
+BENCHMARK_CAPTURE(runVoice, mixed_3sub_stereo, Setup{2, false, -1, false});
 
 // What bounds the voice: the decimation alone, four pushes per channel and one 95-tap output per channel and
 // host sample, two channels per pass as the bank evaluates them.

@@ -66,6 +66,7 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
     if (inst->activeVoices() != voices) state.SkipWithError("the voices did not all start");
     inst->setModuleClock(true);
     const int64_t before = inst->moduleNanoseconds(), hostBefore = inst->hostSourceNanoseconds();
+    const kvinst::Instrument::PhaseNanoseconds phasesBefore = inst->phaseNanoseconds();
     for (auto _ : state) {
         inst->process(l.data(), r.data(), kBlock, nullptr, 0);
         benchmark::DoNotOptimize(l.data());
@@ -78,6 +79,15 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
     state.counters["module_ns_per_sample"] = moduleNs / samples;
     state.counters["host_source_ns_per_sample"] = static_cast<double>(inst->hostSourceNanoseconds() - hostBefore) / samples;
     state.counters["voice_threads"] = inst->voiceThreads();
+    // Per sample: the audio thread's phases, and of the voices' phase the busiest thread (the rest is waiting and
+    // hand-off) beside the mean thread (the gap between them is imbalance).
+    const kvinst::Instrument::PhaseNanoseconds& phases = inst->phaseNanoseconds();
+    auto perSample = [&](int64_t now, int64_t then) { return static_cast<double>(now - then) / samples; };
+    state.counters["before_ns"] = perSample(phases.before, phasesBefore.before);
+    state.counters["voices_ns"] = perSample(phases.voices, phasesBefore.voices);
+    state.counters["busiest_ns"] = perSample(phases.busiest, phasesBefore.busiest);
+    state.counters["mean_thread_ns"] = perSample(phases.groups, phasesBefore.groups) / inst->voiceThreads();
+    state.counters["after_ns"] = perSample(phases.after, phasesBefore.after);
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 

@@ -2,6 +2,8 @@
 // 4x decimation, DC blocking with the low side filter, and the motion outputs.
 #include "audio/AnalogBankVoice.h"
 
+#include <bit>
+
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
@@ -153,6 +155,18 @@ struct StackLayout {
     l.subVoices = l.stacked ? 1 + count : 1;
 }
 
+// What a layout was computed from, compared bit for bit (a signed zero or a NaN is a different input); the block's
+// gain compensation is fixed. Default: nothing laid out yet.
+struct LayoutInputs {
+    double pan = 0.0, fade = 0.0, detune = 0.0, spread = 0.0;
+    int32_t count = 0;
+
+    bool operator==(const LayoutInputs& o) const noexcept {
+        auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+        return same(pan, o.pan) && same(fade, o.fade) && same(detune, o.detune) && same(spread, o.spread) && count == o.count;
+    }
+};
+
 // What every sub-voice of one sample shares: the increments fixed over the four oversampled steps, FM and ring.
 struct SubVoiceControls {
     alignas(16) double dt[kSubVoices][kOscillators];
@@ -209,18 +223,37 @@ struct SubVoiceControls {
         // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
         OscillatorState st = car[j][s];
         if (c.fmOn && j == k.fmCarrier) {
+            // The modulator's steps, then the carrier's at the increments they give (the two states are apart).
             OscillatorState ms = mod[j][s];
+            double m[kOversampling], inc[kOversampling];
+            if (k.fmModulatorShape == 0) {
+                const double fmDt[kOversampling] = {c.fmDt[s], c.fmDt[s], c.fmDt[s], c.fmDt[s]};
+                V::renderSineSteps(ms, fmDt, m);
+            } else {
+                for (double& v : m) v = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
+            }
             for (int n = 0; n < kOversampling; ++n) {
-                const double m = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
-                const double f = c.ratio[s] * c.freq[j] + 4.0 * c.fmDepth * c.fmFreq[s] * m;
-                const double inc = V::phaseIncrement(f > 0.01 ? f : 0.01, k.rate4);  // also a NaN becomes 0.01 Hz
-                y[n][j] = 0.5 * V::renderAtIncrement(st, inc, shape[j], 0.5);
+                const double f = c.ratio[s] * c.freq[j] + 4.0 * c.fmDepth * c.fmFreq[s] * m[n];
+                inc[n] = V::phaseIncrement(f > 0.01 ? f : 0.01, k.rate4);  // also a NaN becomes 0.01 Hz
+            }
+            if (shape[j] == 0) {
+                double v[kOversampling];
+                V::renderSineSteps(st, inc, v);
+                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * v[n];
+            } else {
+                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * V::renderAtIncrement(st, inc[n], shape[j], 0.5);
             }
             mod[j][s] = ms;
         } else {
             const double inc = c.dt[s][j];
             switch (shape[j]) {
-            case 0: for (auto& row : y) row[j] = 0.5 * V::renderShape<0>(st, inc, 0.5); break;
+            case 0: {
+                const double dt[kOversampling] = {inc, inc, inc, inc};
+                double v[kOversampling];
+                V::renderSineSteps(st, dt, v);
+                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * v[n];
+                break;
+            }
             case 1: for (auto& row : y) row[j] = 0.5 * V::renderShape<1>(st, inc, 0.5); break;
             case 2: for (auto& row : y) row[j] = 0.5 * V::renderShape<2>(st, inc, 0.5); break;
             default: for (auto& row : y) row[j] = 0.5 * V::renderShape<3>(st, inc, 0.5); break;
@@ -319,10 +352,12 @@ struct SubVoiceControls {
                                                      float* const* osc, int i) noexcept {
     __m128d decimated[2][2];
     auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
-    for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
-        decimators[ch].outputPairs(decimated[ch][0], decimated[ch][1]);
+    if (mono)
+        decimators[0].outputPairs(decimated[0][0], decimated[0][1]);
+    else
+        decimators[0].outputPairsStereo(decimators[1], decimated[0][0], decimated[0][1], decimated[1][0], decimated[1][1]);
+    for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
         for (__m128d& v : decimated[ch]) v = toFloat(v);
-    }
     auto write = [&](int j, __m128d l, __m128d r) {
         const __m128 fl = _mm_cvtpd_ps(l), fr = _mm_cvtpd_ps(r);
         osc[2 * j][i] = _mm_cvtss_f32(fl);
@@ -421,9 +456,19 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     const __m128d pole = _mm_set1_pd(dcPole_);
     __m128d sideLow[2] = {_mm_loadu_pd(sideLow_), _mm_loadu_pd(sideLow_ + 2)};
 
+    // Smoothed values that a step leaves as they are stay so for the block (its targets and coefficient are fixed).
+    bool settled = true;
+    for (int n = 0; n < kBankSmoothedCount; ++n)
+        settled = settled && std::bit_cast<uint64_t>(kv25::smoothParameter(sm[n], target[n], c8)) == std::bit_cast<uint64_t>(sm[n]);
+
+    // The layout changes only with its inputs, which hold still once the pan and the smoothing have settled.
+    StackLayout layout;
+    LayoutInputs laidOutFor;
+
     for (int i = 0; i < count; ++i) {
         advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
-        for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
+        if (!settled)
+            for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
 
         SubVoiceControls c;
         c.fmDepth = std::clamp(0.01 * sm[kSmFm] + static_cast<double>(bus[kBusFmDepth][i]), 0.0, 1.0);
@@ -438,8 +483,12 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voiceOffset_, driftCurrent, fine, freq);
 
         const double pan = static_cast<double>(bus[kBusPan][i]);
-        StackLayout layout;
-        layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
+        const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
+        if (!(inputs == laidOutFor)) {
+            layout = StackLayout{};
+            layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
+            laidOutFor = inputs;
+        }
 
         if (mono && (layout.stacked || !(0.5 * pan == 0.0))) {
             decimators_[1] = decimators_[0];

@@ -12,6 +12,7 @@
 #include "dsp/DcBlocker.h"
 #include "dsp/Decimators.h"
 #include "dsp/Numeric.h"
+#include "dsp/SineOfTurns.h"
 
 // One oscillator's running state: phase in [0, 1) and the triangle's leaky integrator.
 struct OscillatorState {
@@ -107,6 +108,10 @@ public:
     template <int Shape>
     static __m128d renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept;
 
+    // Four steps of the sine at the increments dt[n], bit for bit renderShape<0> four times: the phases first,
+    // then their sines together.
+    static void renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept;
+
     // renderAtIncrement for a shape fixed at compile time (3 stands for every value but 0, 1 and 2).
     template <int Shape>
     static double renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept;
@@ -135,7 +140,7 @@ inline double AnalogBankVoice::renderShape(OscillatorState& state, double dt, do
     const double p = state.phase;
     double y;
     if constexpr (Shape == 0) {
-        y = std::sin(kv25::kTwoPi * p);
+        y = kv25::sineOfTurns(p);
     } else if constexpr (Shape == 1) {
         y = 2.0 * p - 1.0 - polyBlepResidual(p, dt);
     } else if constexpr (Shape == 2) {
@@ -200,6 +205,16 @@ inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integra
     const __m128d wrap = _mm_cmpge_pd(next, one);
     phase = _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
     return y;
+}
+
+inline void AnalogBankVoice::renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept {
+    double p[4];
+    for (int n = 0; n < 4; ++n) {
+        p[n] = state.phase;
+        const double next = p[n] + dt[n];
+        state.phase = next >= 1.0 ? next - 1.0 : next;
+    }
+    kv25::sineOfTurns4(p, y);
 }
 
 inline double AnalogBankVoice::renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept {

@@ -2,6 +2,7 @@
 #include "audio/PlusAnalogFilter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Clamp.h"
@@ -179,6 +180,9 @@ struct PlusAnalogFilter::BlockRun {
     double ceiling;          // cutoff ceiling, Hz
     double mixerTarget, feedbackTarget, amountTarget;
     double mixerDrive, feedbackDrive, amount, cutoffHz, resonance;
+    bool highpassKnown;      // the corner below was computed in this block, from the pin's bits
+    uint32_t highpassPin;
+    float highpassHz;
     bool mono;
     int32_t index;           // bypass ring position
     float* outL;
@@ -249,6 +253,7 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
     run.cutoffHz = smoothedCutoff_;
     run.resonance = smoothedResonance_;
     run.mono = mono_;
+    run.highpassKnown = false;
 
     run.outL = outL;
     run.outR = outR;
@@ -300,12 +305,26 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
         run.mono = false;
     }
 
-    const float h = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(run.highpass[i]), -10.0, 6.0)));
+    // The corner is a function of the pin alone: held while the pin holds.
+    if (!run.highpassKnown || std::bit_cast<uint32_t>(run.highpass[i]) != run.highpassPin) {
+        run.highpassKnown = true;
+        run.highpassPin = std::bit_cast<uint32_t>(run.highpass[i]);
+        run.highpassHz = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(run.highpass[i]), -10.0, 6.0)));
+    }
+    const float h = run.highpassHz;
     const double ladderDrive = 1.0 + 2.0 * d;  // B
     gains = kv25::DriveGains{fd, 1.0 + 3.0 * d, 1.0 + 4.0 * d, 1.0 + 1.7 * d};
 
     const int channelCount = run.mono ? 1 : 2;
     for (int c = 0; c < channelCount; ++c) {
+        // The right channel's pole follows the same cutoff: the left one's tan serves it.
+        if (c == 1) {
+            const kv25::LadderChannelState& left = channels_[0].core.ladder;
+            kv25::LadderChannelState& right = channels_[1].core.ladder;
+            right.g = left.g;
+            right.cachedCutoff = left.cachedCutoff;
+            right.cachedRate = left.cachedRate;
+        }
         setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h);
 
         // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low

@@ -2,6 +2,7 @@
 #include "audio/PlusMotion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -179,19 +180,26 @@ inline void PlusMotion::routeStep(const BlockControls& c, const StepResult& lr, 
 
 // The smoothed XY position and the four level buses it weights.
 inline void PlusMotion::blendStep(const BlockControls& c, const double (&destination)[kDestinationCount], double fade,
-                                  double& x, double& y, float* const* out, int i) noexcept {
+                                  double& x, double& y, LevelCache& cache, float* const* out, int i) noexcept {
     // A NaN route output must not settle into the blend: the blend holds for that sample.
     const double nextX = x + (std::clamp(c.blendX + destination[0], 0.0, 1.0) - x) * c.blendCoefficient;
     const double nextY = y + (std::clamp(c.blendY + destination[1], 0.0, 1.0) - y) * c.blendCoefficient;
     if (std::isfinite(nextX)) x = nextX;
     if (std::isfinite(nextY)) y = nextY;
 
-    const double weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
-    const double norm = std::sqrt(
-        4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
     const double depth = c.blendDepth * fade * 0.01;
-    for (int k = 0; k < 4; ++k)
-        out[kv25::kBusLevel1 + k][i] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+    const uint64_t xBits = std::bit_cast<uint64_t>(x), yBits = std::bit_cast<uint64_t>(y);
+    const uint64_t depthBits = std::bit_cast<uint64_t>(depth);
+    if (xBits != cache.x || yBits != cache.y || depthBits != cache.depth) {
+        cache.x = xBits;
+        cache.y = yBits;
+        cache.depth = depthBits;
+        const double weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
+        const double norm = std::sqrt(
+            4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]));
+        for (int k = 0; k < 4; ++k) cache.level[k] = static_cast<float>((1.0 - depth) + 4.0 * depth * weight[k] / norm);
+    }
+    for (int k = 0; k < 4; ++k) out[kv25::kBusLevel1 + k][i] = cache.level[k];
 }
 
 void PlusMotion::renderBlock(int count) noexcept {
@@ -210,6 +218,7 @@ void PlusMotion::renderBlock(int count) noexcept {
     // 10^(dB/20) is costly per sample; it only changes while the fade moves.
     double trimExponent = std::numeric_limits<double>::quiet_NaN();
     double trimGain = 1.0;
+    LevelCache levels;
 
     for (int i = 0; i < count; ++i) {
         fade = fade + (c.fadeTarget - fade) * c.smoothing;
@@ -223,7 +232,7 @@ void PlusMotion::renderBlock(int count) noexcept {
 
         double destination[kDestinationCount];
         routeStep(c, lr, w, t, m, destination);
-        blendStep(c, destination, fade, x, y, out, i);
+        blendStep(c, destination, fade, x, y, levels, out, i);
 
         for (int k = 0; k < 6; ++k) {
             const double lane = std::clamp(destination[2 + k], -1.0, 1.0);

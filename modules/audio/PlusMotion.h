@@ -65,8 +65,13 @@ private:
     BlockControls readControls(double sampleRate) const noexcept;
     static void routeStep(const BlockControls& c, const StepResult& lr, double wheel, double aftertouch,
                           double amount, double (&destination)[kDestinationCount]) noexcept;
+    // The four level buses of the last blend position and depth (by bits): a settled blend repeats them.
+    struct LevelCache {
+        uint64_t x = ~0ull, y = ~0ull, depth = ~0ull;  // no double has these bits from the blend
+        float level[4] = {};
+    };
     static void blendStep(const BlockControls& c, const double (&destination)[kDestinationCount], double fade,
-                          double& x, double& y, float* const* out, int i) noexcept;
+                          double& x, double& y, LevelCache& cache, float* const* out, int i) noexcept;
 
     // Set at construction and by every restart.
     static LfoRandomState restartState() noexcept;

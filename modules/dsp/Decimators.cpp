@@ -70,39 +70,56 @@ SimdPath& quadDecimatorPath() noexcept {
 
 namespace {
 
-// Term j of the four channels: the tap times the history row, into slot s. No fused multiply-add: the
-// product is rounded before the sum, as on the two-lane path.
-[[gnu::target("avx2"), gnu::always_inline]] inline void termAvx2(__m256d& s, const double (*taps)[2],
-                                                                const double (*w)[4], int j) noexcept {
-    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(&taps[j][0]), _mm256_loadu_pd(w[j])));
+// Term j of the four channels of every window: the tap times the history row, into slot s. No fused
+// multiply-add: the product is rounded before the sum, as on the two-lane path.
+template <int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline void termAvx2(__m256d (&s)[C], const double (*taps)[2],
+                                                                const double (*const* w)[4], int j) noexcept {
+    const __m256d t = _mm256_broadcast_sd(&taps[j][0]);
+    for (int c = 0; c < C; ++c) s[c] = _mm256_add_pd(s[c], _mm256_mul_pd(t, _mm256_loadu_pd(w[c][j])));
 }
 
-template <int P>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d halfAvx2(const double (*taps)[2], const double (*w)[4]) noexcept {
+template <int P, int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline void halfAvx2(const double (*taps)[2], const double (*const* w)[4],
+                                                                __m256d (&sum)[C]) noexcept {
     constexpr int kTerms = 95 - 1;
-    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    __m256d s0[C], s1[C], s2[C], s3[C];
+    for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm256_setzero_pd();
     int j = P;
     for (; j + 6 < kTerms; j += 8) {
-        termAvx2(s0, taps, w, j);
-        termAvx2(s1, taps, w, j + 2);
-        termAvx2(s2, taps, w, j + 4);
-        termAvx2(s3, taps, w, j + 6);
+        termAvx2<C>(s0, taps, w, j);
+        termAvx2<C>(s1, taps, w, j + 2);
+        termAvx2<C>(s2, taps, w, j + 4);
+        termAvx2<C>(s3, taps, w, j + 6);
     }
-    if (j < kTerms) termAvx2(s0, taps, w, j);
-    if (j + 2 < kTerms) termAvx2(s1, taps, w, j + 2);
-    if (j + 4 < kTerms) termAvx2(s2, taps, w, j + 4);
-    return _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
+    if (j < kTerms) termAvx2<C>(s0, taps, w, j);
+    if (j + 2 < kTerms) termAvx2<C>(s1, taps, w, j + 2);
+    if (j + 4 < kTerms) termAvx2<C>(s2, taps, w, j + 4);
+    for (int c = 0; c < C; ++c) sum[c] = _mm256_add_pd(_mm256_add_pd(s0[c], s1[c]), _mm256_add_pd(s2[c], s3[c]));
+}
+
+template <int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline void outputsAvx2(const double (*taps)[2], const double (*const* w)[4],
+                                                                   __m128d* out01, __m128d* out23) noexcept {
+    __m256d even[C], odd[C];
+    halfAvx2<0, C>(taps, w, even);
+    halfAvx2<1, C>(taps, w, odd);
+    const __m256d lastTap = _mm256_broadcast_sd(&taps[94][0]);
+    for (int c = 0; c < C; ++c) {
+        const __m256d y = _mm256_add_pd(_mm256_add_pd(even[c], odd[c]), _mm256_mul_pd(lastTap, _mm256_loadu_pd(w[c][94])));
+        out01[c] = _mm256_castpd256_pd128(y);
+        out23[c] = _mm256_extractf128_pd(y, 1);
+    }
 }
 
 }  // namespace
 
-[[gnu::target("avx2")]] void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*w)[4], __m128d& out01,
-                                                     __m128d& out23) noexcept {
-    const __m256d even = halfAvx2<0>(taps, w), odd = halfAvx2<1>(taps, w);
-    const __m256d last = _mm256_mul_pd(_mm256_broadcast_sd(&taps[94][0]), _mm256_loadu_pd(w[94]));
-    const __m256d y = _mm256_add_pd(_mm256_add_pd(even, odd), last);
-    out01 = _mm256_castpd256_pd128(y);
-    out23 = _mm256_extractf128_pd(y, 1);
+[[gnu::target("avx2")]] void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4], int count,
+                                                     __m128d* out01, __m128d* out23) noexcept {
+    if (count == 2)
+        outputsAvx2<2>(taps, w, out01, out23);
+    else
+        outputsAvx2<1>(taps, w, out01, out23);
 }
 
 }  // namespace detail

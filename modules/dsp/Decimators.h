@@ -16,8 +16,10 @@ namespace detail {
 SimdPath& quadDecimatorPath() noexcept;
 
 // The four-channel 95-tap product with 256-bit vectors: one vector holds one partial sum of all four channels,
-// in the two-lane path's order (see QuadDecimatorCore).
-void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*w)[4], __m128d& out01, __m128d& out23) noexcept;
+// in the two-lane path's order (see QuadDecimatorCore). count (1 or 2) windows against the same taps, each as
+// if alone: window c's channels go to out01[c] and out23[c].
+void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4], int count, __m128d* out01,
+                             __m128d* out23) noexcept;
 
 // y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
 // meets the newest sample w[N - 1]). Summation order, fixed on every build: the pairs (j, j + 1) for
@@ -154,24 +156,27 @@ struct QuadDecimatorCore {
 
     // Channels 0, 1 in out01 and 2, 3 in out23, each as the matching single decimator's double sum.
     void outputPairs(__m128d& out01, __m128d& out23) const noexcept {
-        if constexpr (N == 95) {
-            if (quadDecimatorPath() == SimdPath::Avx2) {
-                quadDecimatorOutputAvx2(tapPairs, history + writePos, out01, out23);
-                return;
-            }
-        }
-        outputPairsSse2(out01, out23);
+        const QuadDecimatorCore* d[1] = {this};
+        outputsOf<1>(d, &out01, &out23);
     }
 
-    // The same on the two-lane baseline.
+    // This and the right decimator (which holds the same taps) in one pass, every tap loaded once for both: each
+    // pair equals its decimator's outputPairs.
+    void outputPairsStereo(const QuadDecimatorCore& right, __m128d& left01, __m128d& left23, __m128d& right01,
+                           __m128d& right23) const noexcept {
+        const QuadDecimatorCore* d[2] = {this, &right};
+        __m128d out01[2], out23[2];
+        outputsOf<2>(d, out01, out23);
+        left01 = out01[0];
+        left23 = out23[0];
+        right01 = out01[1];
+        right23 = out23[1];
+    }
+
+    // outputPairs on the two-lane baseline.
     void outputPairsSse2(__m128d& out01, __m128d& out23) const noexcept {
-        const double (*w)[kChannels] = history + writePos;
-        __m128d even01, even23, odd01, odd23;
-        half<0>(w, even01, even23);
-        half<1>(w, odd01, odd23);
-        const __m128d last = _mm_load_pd(tapPairs[N - 1]);
-        out01 = _mm_add_pd(_mm_add_pd(even01, odd01), _mm_mul_pd(last, _mm_load_pd(w[N - 1])));
-        out23 = _mm_add_pd(_mm_add_pd(even23, odd23), _mm_mul_pd(last, _mm_load_pd(w[N - 1] + 2)));
+        const QuadDecimatorCore* d[1] = {this};
+        outputsSse2<1>(d, &out01, &out23);
     }
 
     void output(float (&out)[kChannels]) const noexcept {
@@ -198,32 +203,67 @@ private:
     struct Slot {
         __m128d c01 = _mm_setzero_pd(), c23 = c01;
     };
+    using Window = const double (*)[kChannels];
 
-    // Term j of all four channels: the tap pair is loaded once for both channel pairs.
-    static void term(Slot& slot, const double (*taps)[2], const double (*w)[kChannels], int j) noexcept {
+    // C decimators with d[0]'s taps, on the path the process takes.
+    template <int C>
+    static void outputsOf(const QuadDecimatorCore* const (&d)[C], __m128d* out01, __m128d* out23) noexcept {
+        if constexpr (N == 95) {
+            if (quadDecimatorPath() == SimdPath::Avx2) {
+                Window w[C];
+                for (int c = 0; c < C; ++c) w[c] = d[c]->history + d[c]->writePos;
+                quadDecimatorOutputAvx2(d[0]->tapPairs, w, C, out01, out23);
+                return;
+            }
+        }
+        outputsSse2<C>(d, out01, out23);
+    }
+
+    template <int C>
+    static void outputsSse2(const QuadDecimatorCore* const (&d)[C], __m128d* out01, __m128d* out23) noexcept {
+        const double (*taps)[2] = d[0]->tapPairs;
+        Window w[C];
+        for (int c = 0; c < C; ++c) w[c] = d[c]->history + d[c]->writePos;
+        __m128d even01[C], even23[C], odd01[C], odd23[C];
+        half<0, C>(taps, w, even01, even23);
+        half<1, C>(taps, w, odd01, odd23);
+        const __m128d last = _mm_load_pd(taps[N - 1]);
+        for (int c = 0; c < C; ++c) {
+            out01[c] = _mm_add_pd(_mm_add_pd(even01[c], odd01[c]), _mm_mul_pd(last, _mm_load_pd(w[c][N - 1])));
+            out23[c] = _mm_add_pd(_mm_add_pd(even23[c], odd23[c]), _mm_mul_pd(last, _mm_load_pd(w[c][N - 1] + 2)));
+        }
+    }
+
+    // Term j of all four channels of every window: the tap pair is loaded once for all of them.
+    template <int C>
+    static void term(Slot (&slot)[C], const double (*taps)[2], const Window (&w)[C], int j) noexcept {
         const __m128d t = _mm_load_pd(taps[j]);
-        slot.c01 = _mm_add_pd(slot.c01, _mm_mul_pd(t, _mm_load_pd(w[j])));
-        slot.c23 = _mm_add_pd(slot.c23, _mm_mul_pd(t, _mm_load_pd(w[j] + 2)));
+        for (int c = 0; c < C; ++c) {
+            slot[c].c01 = _mm_add_pd(slot[c].c01, _mm_mul_pd(t, _mm_load_pd(w[c][j])));
+            slot[c].c23 = _mm_add_pd(slot[c].c23, _mm_mul_pd(t, _mm_load_pd(w[c][j] + 2)));
+        }
     }
 
     // The partial sums of parity P (terms j = 8b + 2s + P into slot s), combined as
-    // (slot 0 + slot 1) + (slot 2 + slot 3), for both channel pairs.
-    template <int P>
-    void half(const double (*w)[kChannels], __m128d& sum01, __m128d& sum23) const noexcept {
+    // (slot 0 + slot 1) + (slot 2 + slot 3), for both channel pairs of every window.
+    template <int P, int C>
+    static void half(const double (*taps)[2], const Window (&w)[C], __m128d (&sum01)[C], __m128d (&sum23)[C]) noexcept {
         constexpr int kTerms = N - 1;
-        Slot s0, s1, s2, s3;
+        Slot s0[C], s1[C], s2[C], s3[C];
         int j = P;
         for (; j + 6 < kTerms; j += 8) {
-            term(s0, tapPairs, w, j);
-            term(s1, tapPairs, w, j + 2);
-            term(s2, tapPairs, w, j + 4);
-            term(s3, tapPairs, w, j + 6);
+            term<C>(s0, taps, w, j);
+            term<C>(s1, taps, w, j + 2);
+            term<C>(s2, taps, w, j + 4);
+            term<C>(s3, taps, w, j + 6);
         }
-        if (j < kTerms) term(s0, tapPairs, w, j);
-        if (j + 2 < kTerms) term(s1, tapPairs, w, j + 2);
-        if (j + 4 < kTerms) term(s2, tapPairs, w, j + 4);
-        sum01 = _mm_add_pd(_mm_add_pd(s0.c01, s1.c01), _mm_add_pd(s2.c01, s3.c01));
-        sum23 = _mm_add_pd(_mm_add_pd(s0.c23, s1.c23), _mm_add_pd(s2.c23, s3.c23));
+        if (j < kTerms) term<C>(s0, taps, w, j);
+        if (j + 2 < kTerms) term<C>(s1, taps, w, j + 2);
+        if (j + 4 < kTerms) term<C>(s2, taps, w, j + 4);
+        for (int c = 0; c < C; ++c) {
+            sum01[c] = _mm_add_pd(_mm_add_pd(s0[c].c01, s1[c].c01), _mm_add_pd(s2[c].c01, s3[c].c01));
+            sum23[c] = _mm_add_pd(_mm_add_pd(s0[c].c23, s1[c].c23), _mm_add_pd(s2[c].c23, s3[c].c23));
+        }
     }
 };
 

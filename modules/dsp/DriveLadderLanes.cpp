@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/DriveLadder.h"
+#include "dsp/LanePack.h"
 
 // The 256-bit packs only ever run inlined into the AVX2 entry; their by-value passing never crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -11,230 +12,92 @@
 namespace kv25 {
 namespace {
 
-#define KV25_LANES_INLINE __attribute__((always_inline)) inline
+using namespace lanes;
 
-typedef double Double2 __attribute__((vector_size(16)));
-typedef int64_t Mask2 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
-typedef int64_t Mask4 __attribute__((vector_size(32)));
+// The high-pass runs in single precision, four lanes to one 128-bit vector on every path.
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Bits4 __attribute__((vector_size(16)));
 
-template <class N>
-struct Native;
-typedef int32_t Index2 __attribute__((vector_size(8)));
-typedef int32_t Index4 __attribute__((vector_size(16)));
+// The lanes' doubles rounded to float, as static_cast<float> rounds each: four lanes to a Float4.
+template <int M>
+KV25_LANES_INLINE void toFloats(const Pack<Double2, M>& p, Float4* f) noexcept {
+    for (int m = 0; m < M / 2; ++m)
+        f[m] = __builtin_shufflevector(__builtin_convertvector(p.v[2 * m], Float2),
+                                       __builtin_convertvector(p.v[2 * m + 1], Float2), 0, 1, 2, 3);
+}
+template <int M>
+KV25_LANES_INLINE void toFloats(const Pack<Double4, M>& p, Float4* f) noexcept {
+    for (int m = 0; m < M; ++m) f[m] = __builtin_convertvector(p.v[m], Float4);
+}
 
-template <>
-struct Native<Double2> {
-    using Mask = Mask2;
-    using Index = Index2;
-    static constexpr int kLanes = 2;
-    // Some lane set: the halves or'ed together.
-    static KV25_LANES_INLINE bool any(Mask2 m) noexcept { return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0; }
+template <int M>
+KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double2, M>& p) noexcept {
+    for (int m = 0; m < M / 2; ++m) {
+        p.v[2 * m] = __builtin_convertvector(__builtin_shufflevector(f[m], f[m], 0, 1), Double2);
+        p.v[2 * m + 1] = __builtin_convertvector(__builtin_shufflevector(f[m], f[m], 2, 3), Double2);
+    }
+}
+template <int M>
+KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double4, M>& p) noexcept {
+    for (int m = 0; m < M; ++m) p.v[m] = __builtin_convertvector(f[m], Double4);
+}
+
+// guardSample lane by lane: a zero, subnormal or non-finite value becomes +0.
+KV25_LANES_INLINE Float4 guardLanes(Float4 x) noexcept {
+    const Bits4 b = reinterpret_cast<Bits4>(x);
+    const Bits4 e = b & 0x7F800000;
+    return reinterpret_cast<Float4>(b & ~((e == 0) | (e == 0x7F800000)));
+}
+
+KV25_LANES_INLINE Float4 absLanes(Float4 x) noexcept { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(x) & 0x7FFFFFFF); }
+
+// The channels' high-pass filters (multimodeFilterStep in the high-pass mode), G groups of four lanes.
+template <int G>
+struct HighPassLanes {
+    Float4 a1[G], a2[G], a3[G], k[G], ic1[G], ic2[G];
+
+    KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
+        for (int l = 0; l < 4 * G; ++l) {
+            const StateVariableFilter& f = lanes[l < count ? l : count - 1].channel->highPass;
+            a1[l / 4][l % 4] = f.a1;
+            a2[l / 4][l % 4] = f.a2;
+            a3[l / 4][l % 4] = f.a3;
+            k[l / 4][l % 4] = f.k;
+            ic1[l / 4][l % 4] = f.ic1;
+            ic2[l / 4][l % 4] = f.ic2;
+        }
+    }
+    KV25_LANES_INLINE void store(const DriveLadderLane* lanes, int count) const noexcept {
+        for (int l = 0; l < count; ++l) {
+            StateVariableFilter& f = lanes[l].channel->highPass;
+            f.ic1 = ic1[l / 4][l % 4];
+            f.ic2 = ic2[l / 4][l % 4];
+        }
+    }
+    KV25_LANES_INLINE void step(Float4 (&io)[G]) noexcept {
+        for (int m = 0; m < G; ++m) {
+            const Float4 x = guardLanes(io[m]);
+            const Float4 e = x - ic2[m];
+            const Float4 band = a1[m] * ic1[m] + a2[m] * e;
+            const Float4 low = ic2[m] + a2[m] * ic1[m] + a3[m] * e;
+            const Float4 n1 = 2.0f * band - ic1[m], n2 = 2.0f * low - ic2[m];
+            // The SSE compare gives the mask itself (the generic one is lowered lane by lane on the baseline).
+        const Float4 floor = {1e-30f, 1e-30f, 1e-30f, 1e-30f};
+        const Bits4 settled = reinterpret_cast<Bits4>(_mm_and_ps(_mm_cmplt_ps(absLanes(n1), floor), _mm_cmplt_ps(absLanes(n2), floor)));
+            ic1[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n1)) & ~settled);
+            ic2[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n2)) & ~settled);
+            io[m] = guardLanes(x - k[m] * band - low);
+        }
+    }
 };
-template <>
-struct Native<Double4> {
-    using Mask = Mask4;
-    using Index = Index4;
-    static constexpr int kLanes = 4;
-    static KV25_LANES_INLINE bool any(Mask4 m) noexcept {
-        const Mask4 h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
-        return (h | __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
-    }
-};
-
-// One table segment (four coefficients) per lane, turned into one vector per coefficient.
-KV25_LANES_INLINE void transpose(const double* const* seg, Double2 (&c)[4]) noexcept {
-    Double2 a01, a23, b01, b23;
-    std::memcpy(&a01, seg[0], 16);
-    std::memcpy(&a23, seg[0] + 2, 16);
-    std::memcpy(&b01, seg[1], 16);
-    std::memcpy(&b23, seg[1] + 2, 16);
-    c[0] = __builtin_shufflevector(a01, b01, 0, 2);
-    c[1] = __builtin_shufflevector(a01, b01, 1, 3);
-    c[2] = __builtin_shufflevector(a23, b23, 0, 2);
-    c[3] = __builtin_shufflevector(a23, b23, 1, 3);
-}
-
-KV25_LANES_INLINE void transpose(const double* const* seg, Double4 (&c)[4]) noexcept {
-    Double4 r0, r1, r2, r3;
-    std::memcpy(&r0, seg[0], 32);
-    std::memcpy(&r1, seg[1], 32);
-    std::memcpy(&r2, seg[2], 32);
-    std::memcpy(&r3, seg[3], 32);
-    const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-    const Double4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-    c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-// M native vectors as one: the lanes of M independent dependency chains, which the compiler interleaves.
-template <class N, int M>
-struct Pack {
-    using NativeType = N;
-    using NativeMask = typename Native<N>::Mask;
-    static constexpr int kNative = Native<N>::kLanes;
-    static constexpr int kLanes = kNative * M;
-
-    struct Mask {
-        NativeMask v[M];
-        KV25_LANES_INLINE Mask operator&(const Mask& o) const noexcept {
-            Mask r;
-            for (int m = 0; m < M; ++m) r.v[m] = v[m] & o.v[m];
-            return r;
-        }
-        KV25_LANES_INLINE Mask operator|(const Mask& o) const noexcept {
-            Mask r;
-            for (int m = 0; m < M; ++m) r.v[m] = v[m] | o.v[m];
-            return r;
-        }
-        KV25_LANES_INLINE Mask operator~() const noexcept {
-            Mask r;
-            for (int m = 0; m < M; ++m) r.v[m] = ~v[m];
-            return r;
-        }
-        KV25_LANES_INLINE bool lane(int l) const noexcept { return v[l / kNative][l % kNative] != 0; }
-        KV25_LANES_INLINE void setLane(int l, bool b) noexcept { v[l / kNative][l % kNative] = b ? -1 : 0; }
-        KV25_LANES_INLINE bool any() const noexcept {
-            NativeMask acc = v[0];
-            for (int m = 1; m < M; ++m) acc |= v[m];
-            return Native<N>::any(acc);
-        }
-        KV25_LANES_INLINE bool all() const noexcept { return !(~*this).any(); }
-    };
-
-    N v[M];
-
-    static KV25_LANES_INLINE Pack all(double x) noexcept {
-        Pack r;
-        for (int m = 0; m < M; ++m) r.v[m] = N{} + x;
-        return r;
-    }
-    KV25_LANES_INLINE double get(int l) const noexcept { return v[l / kNative][l % kNative]; }
-    KV25_LANES_INLINE void set(int l, double x) noexcept { v[l / kNative][l % kNative] = x; }
-
-#define KV25_PACK_OP(op)                                                          \
-    KV25_LANES_INLINE Pack operator op(const Pack& o) const noexcept {            \
-        Pack r;                                                                   \
-        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o.v[m];                      \
-        return r;                                                                 \
-    }                                                                             \
-    KV25_LANES_INLINE Pack operator op(double o) const noexcept {                 \
-        Pack r;                                                                   \
-        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o;                           \
-        return r;                                                                 \
-    }                                                                             \
-    friend KV25_LANES_INLINE Pack operator op(double a, const Pack& b) noexcept { \
-        Pack r;                                                                   \
-        for (int m = 0; m < M; ++m) r.v[m] = a op b.v[m];                         \
-        return r;                                                                 \
-    }
-    KV25_PACK_OP(+)
-    KV25_PACK_OP(-)
-    KV25_PACK_OP(*)
-    KV25_PACK_OP(/)
-#undef KV25_PACK_OP
-
-#define KV25_PACK_CMP(op)                                              \
-    KV25_LANES_INLINE Mask operator op(const Pack& o) const noexcept { \
-        Mask r;                                                        \
-        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o.v[m];           \
-        return r;                                                      \
-    }                                                                  \
-    KV25_LANES_INLINE Mask operator op(double o) const noexcept {      \
-        Mask r;                                                        \
-        for (int m = 0; m < M; ++m) r.v[m] = v[m] op(N{} + o);         \
-        return r;                                                      \
-    }
-    KV25_PACK_CMP(<)
-    KV25_PACK_CMP(<=)
-    KV25_PACK_CMP(>)
-#undef KV25_PACK_CMP
-
-    // m ? a : b, lane by lane.
-    static KV25_LANES_INLINE Pack select(const Mask& k, const Pack& a, const Pack& b) noexcept {
-        Pack r;
-        for (int m = 0; m < M; ++m)
-            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
-                                         (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
-        return r;
-    }
-    // |x|: the sign bit cleared, as std::fabs does.
-    KV25_LANES_INLINE Pack abs() const noexcept {
-        Pack r;
-        for (int m = 0; m < M; ++m) r.v[m] = reinterpret_cast<N>(reinterpret_cast<NativeMask>(v[m]) & INT64_MAX);
-        return r;
-    }
-    // std::copysign(this, sign).
-    KV25_LANES_INLINE Pack withSignOf(const Pack& sign) const noexcept {
-        Pack r;
-        for (int m = 0; m < M; ++m)
-            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(v[m]) & INT64_MAX) |
-                                         (reinterpret_cast<NativeMask>(sign.v[m]) & INT64_MIN));
-        return r;
-    }
-    // std::isfinite, lane by lane (false for NaN and the infinities).
-    KV25_LANES_INLINE Mask finite() const noexcept { return abs() <= 1.7976931348623157e308; }
-};
-
-// CurveTables::evaluateHyper of |x| (a) for the lanes in `inside` (a < 8); the others get a value to discard.
-template <class P>
-KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P::Mask& inside) noexcept {
-    using N = typename P::NativeType;
-    using Index = typename Native<N>::Index;
-    const P f = a * CurveTables::kSegmentsPerUnit;
-    // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
-    // segment never bites; truncation is the scalar conversion's.
-    const P safe = P::select(inside, f, P::all(0.0));
-    P c[4], t;
-    for (int m = 0; m < P::kLanes / P::kNative; ++m) {
-        const Index i = __builtin_convertvector(safe.v[m], Index);
-        t.v[m] = f.v[m] - __builtin_convertvector(i, N);
-        const double* seg[P::kNative];
-        for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
-        N native[4];
-        transpose(seg, native);
-        for (int k = 0; k < 4; ++k) c[k].v[m] = native[k];
-    }
-    return ((c[3] * t + c[2]) * t + c[1]) * t + c[0];
-}
-
-// fastTanh lane by lane; beyond the table each such lane takes the scalar function.
-template <class P>
-KV25_LANES_INLINE P tanhLanes(const P& x) noexcept {
-    const P a = x.abs();
-    const auto inside = a < CurveTables::kHyperRange;
-    P r = hyper(CurveTables::tanhTable, a, inside).withSignOf(x);
-    if (!inside.all())
-        for (int l = 0; l < P::kLanes; ++l)
-            if (!inside.lane(l)) r.set(l, fastTanh(x.get(l)));
-    return r;
-}
-
-template <class P>
-KV25_LANES_INLINE P logCoshLanes(const P& x) noexcept {
-    const P a = x.abs();
-    const auto inside = a < CurveTables::kHyperRange;
-    P r = hyper(CurveTables::logCoshTable, a, inside);
-    if (!inside.all())
-        for (int l = 0; l < P::kLanes; ++l)
-            if (!inside.lane(l)) r.set(l, fastLogCosh(x.get(l)));
-    return r;
-}
-
-template <class P>
-KV25_LANES_INLINE P flushLanes(const P& x, double magnitude) noexcept {
-    return P::select(x.abs() < magnitude, P::all(0.0), x);
-}
 
 // Every state and setting of the lanes, one pack per field.
 template <class P>
 struct LaneState {
     using Mask = typename P::Mask;
     P s[4], y[4], u, g, k, drive;  // ladder
-    P lastInput, lastLogCosh;      // saturator
-    Mask primed;
+    AdaaLanes<P> saturator;
     P dcIn, dcOut, dcCoefficient, keepLow, feedback;
     P previous, x, feedbackDrive, feedbackGain, driveGain, normaliser, keepLowStep, iterations;
     Mask keepLowOn;
@@ -252,9 +115,7 @@ struct LaneState {
             g.set(l, c.ladder.g);
             k.set(l, c.ladder.k);
             drive.set(l, c.ladder.drive);
-            lastInput.set(l, c.saturator.lastInput);
-            lastLogCosh.set(l, c.saturator.lastLogCosh);
-            primed.setLane(l, c.saturator.primed);
+            saturator.set(l, c.saturator);
             dcIn.set(l, c.dc.previousInput);
             dcOut.set(l, c.dc.previousOutput);
             dcCoefficient.set(l, c.dcCoefficient);
@@ -280,9 +141,7 @@ struct LaneState {
                 c.ladder.y[j] = y[j].get(l);
             }
             c.ladder.u = u.get(l);
-            c.saturator.lastInput = lastInput.get(l);
-            c.saturator.lastLogCosh = lastLogCosh.get(l);
-            c.saturator.primed = primed.lane(l);
+            saturator.get(l, c.saturator);
             c.dc.previousInput = dcIn.get(l);
             c.dc.previousOutput = dcOut.get(l);
             c.keepLow = keepLow.get(l);
@@ -304,23 +163,8 @@ struct LaneState {
         v = P::select(v.finite(), v, P::all(0.0));
         v = P::select(v < -DriveLadderChannel::kDriveLimit, P::all(-DriveLadderChannel::kDriveLimit),
                       P::select(v > DriveLadderChannel::kDriveLimit, P::all(DriveLadderChannel::kDriveLimit), v));
-        P out = saturate(v) / normaliser;
+        P out = saturator.process(v) / normaliser;
         if (keepLowOn.any()) out = P::select(keepLowOn, 0.92 * out + 0.08 * keepLow, out);
-        return out;
-    }
-
-    // AdaaTanh::process.
-    KV25_LANES_INLINE P saturate(const P& v) noexcept {
-        const P F = logCoshLanes(v);
-        const P d = v - lastInput;
-        const auto quotient = primed & (d.abs() > 1e-5);
-        P out = (F - lastLogCosh) / d;
-        // Below 1e-5 the midpoint tanh; before the first value the plain one.
-        if (!quotient.all())
-            out = P::select(quotient, out, tanhLanes(P::select(primed, (v + lastInput) * 0.5, v)));
-        lastInput = v;
-        lastLogCosh = F;
-        primed = primed | ~primed;
         return out;
     }
 
@@ -379,22 +223,41 @@ struct LaneState {
 // Four steps of `count` lanes; the high-pass runs per lane on the channel's own filter.
 template <class P>
 KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    static_assert(P::kLanes % 4 == 0, "the high-pass lanes come in fours");
+    constexpr int G = P::kLanes / 4;
     LaneState<P> st;
     st.load(lanes, count);
-    for (int step = 1; step <= 4; ++step) {
-        const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
-        const P z = st.ladder(st.driveStage(xk));
-        for (int l = 0; l < count; ++l) {
-            const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
-            st.feedback.set(l, o);
-            out[l][step - 1] = o;
+    // The module keeps its high-passes in that mode; any other mode takes the scalar step.
+    bool allHighPass = true;
+    for (int l = 0; l < count; ++l) allHighPass = allHighPass && lanes[l].channel->highPass.mode == StateVariableFilter::HighPass;
+    if (allHighPass) {
+        HighPassLanes<G> hp;
+        hp.load(lanes, count);
+        for (int step = 1; step <= 4; ++step) {
+            const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+            Float4 o[G];
+            toFloats(st.ladder(st.driveStage(xk)), o);
+            hp.step(o);
+            fromFloats(o, st.feedback);
+            for (int l = 0; l < count; ++l) out[l][step - 1] = o[l / 4][l % 4];
+        }
+        hp.store(lanes, count);
+    } else {
+        for (int step = 1; step <= 4; ++step) {
+            const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+            const P z = st.ladder(st.driveStage(xk));
+            for (int l = 0; l < count; ++l) {
+                const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
+                st.feedback.set(l, o);
+                out[l][step - 1] = o;
+            }
         }
     }
     st.store(lanes, count);
 }
 
-// Sixteen registers hold one chain of four lanes (two vectors of two on the baseline, one of four with AVX2);
-// more would spill, so eight lanes run as two fours.
+// Sixteen registers hold one chain of four lanes (two vectors of two on the baseline); more would spill, so on
+// the baseline eight lanes run as two fours.
 template <class P>
 KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
     if (count > 4) {
@@ -411,7 +274,12 @@ void runLanesSse2(const DriveLadderLane* lanes, int count, float (*out)[4]) noex
 }
 
 [[gnu::target("avx2")]] void runLanesAvx2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    runInFours<Pack<Double4, 1>>(lanes, count, out);
+    // Two chains of four side by side spill a few registers, but the Newton loop is bound by its latency, so the
+    // second chain's work fills the first one's waits.
+    if (count > 4)
+        runLanes<Pack<Double4, 2>>(lanes, count, out);
+    else
+        runLanes<Pack<Double4, 1>>(lanes, count, out);
 }
 
 }  // namespace

@@ -352,6 +352,42 @@ TEST(AnalogBank, PanOrAnAudibleStackSplitsTheChannels) {
     EXPECT_GT(peak(panned.right(0), 2400), peak(panned.left(0), 2400));
 }
 
+// Pan, the smoothed detune and spread, and the stack fade moving inside a block once the fade has settled: the block
+// renders what the same samples give one per block, so no stereo layout outlives the inputs it was computed from.
+TEST(AnalogBank, LayoutFollowsInputsThatMoveInsideABlock) {
+    Voice whole, single;
+    for (Voice* v : {&whole, &single}) {
+        v->bus(10, 1.0f);
+        v->module().setParameter(0, kStackVoices, 3.0f);
+        v->render(24000);  // the fade settles on its last value
+    }
+    // Pan steps and holds (through a signed zero); a new detune, a new spread once the detune has settled, and the
+    // stack switching off once both have.
+    constexpr int kBlocks = 130;
+    auto pan = [](int i) { return i < 60 ? 0.0f : i < 120 ? -0.5f : i < 300 ? 0.25f : i < 500 ? -0.0f : 0.7f; };
+    auto enable = [](int i) { return i < 125 * kBlock + 7 ? 1.0f : 0.0f; };
+    auto atBlock = [](kvhost::AudioModule& m, int block) {
+        if (block == 2) m.setParameter(0, kStackDetune, 45.0f);
+        if (block == 64) m.setParameter(0, kStackSpread, -60.0f);
+    };
+    for (int block = 0; block < kBlocks; ++block) {
+        atBlock(whole.module(), block);
+        for (int i = 0; i < kBlock; ++i) {
+            whole.module().input(kMotionBus + 6)[i] = pan(block * kBlock + i);
+            whole.module().input(kMotionBus + 10)[i] = enable(block * kBlock + i);
+        }
+        whole.render(kBlock);
+    }
+    for (int i = 0; i < kBlocks * kBlock; ++i) {
+        if (i % kBlock == 0) atBlock(single.module(), i / kBlock);
+        single.module().input(kMotionBus + 6)[0] = pan(i);
+        single.module().input(kMotionBus + 10)[0] = enable(i);
+        single.render(1);
+    }
+    EXPECT_TRUE(allOutputsBitEqual(whole, single));
+    EXPECT_FALSE(bitEqual(whole.left(0), whole.right(0)));
+}
+
 TEST(AnalogBank, ANewStackCountWaitsForTheOldStackToFadeOut) {
     // Asking for 4 instead of 2 and switching stacking off both fade the two-voice stack out first:
     // identical until the fade passes below 1e-4 (about 3300 samples from 0.5 at 8 ms), then 4 fades in.
@@ -813,6 +849,10 @@ struct PinnedCase {
     uint64_t hash;
 };
 
+// Shapes below 0 in a pinned case stand for a different shape on each oscillator (the oscillators' order matters).
+constexpr int kMixedShapes[2][4] = {{1, 0, 3, 2}, {3, 3, 1, 0}};
+constexpr int mixed(int n) { return -1 - n; }
+
 void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
 
 // FNV-1a over the bits of every output sample.
@@ -837,6 +877,8 @@ TEST_P(BankPinned, RendersTheSameBitsAsBefore) {
     const PinnedCase c = GetParam();
     Voice v(7, c.shape);
     kvhost::AudioModule& m = v.module();
+    if (c.shape < 0)
+        for (int j = 0; j < 4; ++j) m.setInt(0, kShape + j, kMixedShapes[mixed(c.shape)][j]);
     // Pitches that move within every block, a NaN and an out-of-range control among them.
     for (int j = 0; j < 4; ++j) {
         float* pitch = m.input(kPitch + j);
@@ -879,7 +921,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedCase{"saw FM and ring", 1, 0.0f, 0, 60.0f, 2, 50.0f, 2, true, 0x122643e6997ec2c1ull},
                       PinnedCase{"sine FM and ring stacked", 0, 0.3f, 4, 30.0f, 1, 40.0f, 1, true, 0xdea9f4f88c88d5fcull},
                       PinnedCase{"square FM route 0 stacked", 2, -0.2f, 2, 80.0f, 0, 0.0f, 0, true, 0x7af6227f0a0403d0ull},
-                      PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull}));
+                      PinnedCase{"shape 9 ring pair 0", 9, 0.0f, 0, 0.0f, 0, 90.0f, 0, true, 0x9f410129490cbe61ull},
+                      PinnedCase{"mixed shapes mono", mixed(0), 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0xa904cebdb25e5e25ull},
+                      PinnedCase{"mixed shapes stacked panned FM ring", mixed(0), 0.4f, 3, 40.0f, 1, 50.0f, 2, true, 0x4aaf3131640ce6c8ull},
+                      PinnedCase{"paired and single shapes FM route 2", mixed(1), -0.3f, 0, 60.0f, 2, 0.0f, 0, false, 0x66d033cae99ee290ull},
+                      PinnedCase{"paired and single shapes stacked ring", mixed(1), 0.0f, 4, 0.0f, 0, 70.0f, 1, true, 0x94da77deeff44eeaull}));
 
 namespace {
 

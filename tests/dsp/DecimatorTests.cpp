@@ -256,6 +256,25 @@ TEST_P(QuadDecimator, DoubleSumsEqualTheBaselinePath) {
     }
 }
 
+// Two decimators in one pass give each one's own double sums, whatever the other holds.
+TEST_P(QuadDecimator, StereoPassEqualsEachDecimatorAlone) {
+    kv25::QuadDecimator4x left, right;
+    left.build();
+    right.build();
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int i = 0; i < 2000; ++i) {
+        left.push(_mm_set_pd(uniform(rng), uniform(rng) * 1e-3), _mm_set_pd(uniform(rng) * 1e6, -0.0));
+        right.push(_mm_set_pd(uniform(rng) * 1e-300, uniform(rng)), _mm_set_pd(uniform(rng), uniform(rng) * 1e9));
+        if (i % 7 == 0) right.push(_mm_set1_pd(uniform(rng)), _mm_set1_pd(uniform(rng)));  // the rings drift apart
+        __m128d got[4], want[4];
+        left.outputPairsStereo(right, got[0], got[1], got[2], got[3]);
+        left.outputPairs(want[0], want[1]);
+        right.outputPairs(want[2], want[3]);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "output " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, QuadDecimator,
                          ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
                          [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });

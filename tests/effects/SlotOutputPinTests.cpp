@@ -369,7 +369,7 @@ constexpr uint64_t kOutputPins[] = {
     0xbdba33f04c6a799aull,  // 38 mode 0 variant 2
     0xa15a9d48154a3118ull,  // 38 mode 1 variant 0
     0x4204a123ab80f6fbull,  // 38 mode 1 variant 1
-    0x9aecd2942fce84f5ull,  // 38 mode 1 variant 2
+    0x8c50c0395c60a955ull,  // 38 mode 1 variant 2
     0x446cf76d7c60c7efull,  // 38 mode 2 variant 0
     0x622bd724f147ae25ull,  // 38 mode 2 variant 1
     0x159783aaa06ba901ull,  // 38 mode 2 variant 2

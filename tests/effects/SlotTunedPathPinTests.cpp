@@ -1,6 +1,6 @@
 // Pinned outputs of the slot types whose inner loops are tuned for speed: the shaper, the effect set, the
-// pitch echo, the pitch type's voices and the plate path of type 14, in every mode, on both quality paths and
-// at several settings.
+// pitch echo, the pitch type's voices, the fuzz paths and the plate path of type 14, in every mode, on both
+// quality paths and at several settings.
 // Any change of a single output bit shows here; the types' own tests say whether the output is right.
 #include <gtest/gtest.h>
 
@@ -102,9 +102,9 @@ TEST(SlotTunedPathPins, Shaper) {
         0x9817378cbac9c7f5ull, 0xa688a0b18bd9a198ull, 0x03a67a7ef148a27aull, 0x8c1de76bbb02e561ull,
         0x8de5e30773a2519dull, 0xc32837676840f189ull, 0xde810872e45dcafeull, 0xed8d2c5bf930663dull,
         0xf47db4a50f73b839ull, 0x788b89e9e241b6b9ull, 0x5223fd49dc471ed6ull, 0x4732f83b897c18b3ull,
-        0x9e73e5d7e8bbc1bbull, 0xa5b7221695a15891ull, 0x4be3c4e54e6631cdull, 0xe0a897d21481eeceull,
-        0xfb12e58d335e4f8aull, 0x074bd1e7583b30fdull, 0xb2f81855b174b1e5ull, 0xea764f711efd748bull,
-        0x3bd458c855893324ull, 0x41208d88b05741d0ull, 0x7d60641493e37408ull, 0x97d00941acad4263ull,
+        0x3bd7f9dd8b875573ull, 0xcf7a29a857a10ed8ull, 0x8461b1bff602a811ull, 0xe36a8c1f6c841a25ull,
+        0xe1207a1be9e96e81ull, 0x18ee6512b5724350ull, 0x93d2d7e95a78ee01ull, 0xf97558ba720a5f0dull,
+        0xac3d46fc78b5a679ull, 0x0f0fe827c1f6c82cull, 0xb63a4e0833ca4467ull, 0x12bc680467851a08ull,
         0x2844fc9eb8df5f71ull, 0x018243e929c3cb96ull, 0x8f976110c896c0ebull, 0xda182e2f04877d1bull,
         0xd8275e2fba878f65ull, 0xe5d64569d949e521ull, 0x5d691ad6d26681bfull, 0x40155f111d3bae50ull,
         0xc4b57f4a1cfce537ull, 0x9814e153d99d647bull, 0x95b0d21dd73d7987ull, 0x28b1146b1d210690ull,
@@ -157,7 +157,7 @@ TEST(SlotTunedPathPins, EffectSet) {
         0x31c9f7c1b2cee7b6ull, 0xeae98b1f99bbc559ull, 0x7e570e7b7db66273ull, 0xe45f26683596a47full,
         0x5f51c6e8f1685492ull, 0x3942af04107a02b2ull, 0x67c048b51579f880ull, 0x6aa0466825c1c564ull,
         0xb6963ae06c35a01bull, 0x49a88a59a3253156ull, 0x61a0fb868fd7e9eeull, 0x0d8baf4b905a2046ull,
-        0xc3034da105ef47a2ull, 0x36c40c0b33e4634cull, 0x77e1c6e5e57778e1ull, 0x5b38b83a426d0848ull,
+        0xc3034da105ef47a2ull, 0x36c40c0b33e4634cull, 0x367b00cfde8bb48dull, 0x9844cbf78aaad077ull,
         0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
         0x3f6f8759fd79c7d8ull, 0x2055966c77f28cd6ull, 0xda7a142f0287c023ull, 0x641d30096c4afceaull,
         0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
@@ -278,6 +278,35 @@ TEST(SlotTunedPathPins, PlatePath) {
         0xddc1fddeceacc107ull, 0x424893ec63ea549cull, 0x73a9dbc90b9b9a79ull, 0x430036010ee44d41ull,
         0x60c0196e2a74addcull, 0xcb8c9b50dd1fadbeull, 0x7aa6c5d97a1e0da1ull, 0x624e2fd0f48a957bull,
     }, "plate path");
+}
+
+TEST(SlotTunedPathPins, FuzzPaths) {
+    // Every mode of the split path, the sine and triangle folders, in both qualities; halfway the controls glide
+    // to other values (drive, tone, sag, gains, crossover), so the per-sample gains and poles follow them.
+    std::vector<uint64_t> got;
+    SlotHarness h(48000.0);
+    const Stereo in = kv25test::noise(2400, 0.6f, 53);
+    for (int variant = 0; variant < 3; ++variant)
+        for (int32_t mode = 0; mode < (variant == 0 ? 4 : 1); ++mode)  // the folders have no modes
+            for (bool hq : {false, true}) {
+                kv25::EffectSlotSettings& s = h.configure(19, mode);
+                s.highQuality = hq;
+                s.fuzzVariant = variant;
+                h.apply();
+                h.slot().reset();
+                Stereo out = h.run(in);
+                for (auto [index, value] : {std::pair{0, 30.0f}, std::pair{1, 2500.0f}, std::pair{3, 80.0f},
+                                            std::pair{4, -7.0f}, std::pair{5, 9.0f}, std::pair{6, 300.0f}})
+                    s.controls[static_cast<std::size_t>(index)] = value;
+                h.apply();
+                out = kv25test::concat(out, h.run(in));
+                got.push_back(kv25test::outputHash(out));
+            }
+    expectPins(got, {
+        0xcb775cf131d1e7c3ull, 0x3eaff6f9c1509d7bull, 0xcce358d48ed25196ull, 0x72ad009ccfe0d59bull,
+        0xe093379ed058a911ull, 0xf83237b2999e221cull, 0x7fba8bda3db3432aull, 0x7361b84cdc112332ull,
+        0x43de040db2031b63ull, 0xefc4682d7800f3a6ull, 0x86a7deba6f7e0a3bull, 0x996a043c099ae7acull,
+    }, "fuzz paths");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Voice threads: the pool runs every group once on at most the threads asked for, hands its workers the caller's
-// floating-point state and scheduling, and stops cleanly; the instrument sounds bit for bit the same on 1, 2 and
-// 4 threads, whatever the thread count does between blocks, and allocates nothing on any thread while it plays.
+// Voice threads: the pool runs every group once on at most the threads asked for, each thread its own share first,
+// hands its workers the caller's floating-point state and scheduling, and stops cleanly; shares follow the
+// threads' speeds; the instrument sounds bit for bit the same on 1 to 4 threads (however the shares fall),
+// whatever the thread count does between blocks, and allocates nothing on any thread while it plays.
 #include <gtest/gtest.h>
 #include <immintrin.h>
 #include <pthread.h>
@@ -33,6 +34,7 @@ struct Record {
     std::array<std::thread::id, kGroups> thread{};
     std::array<uint32_t, kGroups> csr{};
     std::array<int, kGroups> policy{};
+    std::array<int, kGroups> participant{};  // the pool's index of the thread that ran it
     // When set, every group waits until this many have started: no thread can run two of them, so that many
     // threads must take part.
     int barrier = 0;
@@ -41,9 +43,10 @@ struct Record {
     bool busy = false;
 };
 
-void recordGroup(void* context, int g) noexcept {
+void recordGroup(void* context, int g, int participant) noexcept {
     Record& r = *static_cast<Record*>(context);
     ++r.runs[static_cast<size_t>(g)];
+    r.participant[static_cast<size_t>(g)] = participant;
     r.thread[static_cast<size_t>(g)] = std::this_thread::get_id();
     r.csr[static_cast<size_t>(g)] = _mm_getcsr();
     r.policy[static_cast<size_t>(g)] = sched_getscheduler(0);
@@ -88,6 +91,85 @@ TEST(VoiceThreadPool, EveryGroupRunsOnceAndOnNoMoreThreadsThanAsked) {
         for (int g = 0; g < Record::kGroups; ++g) EXPECT_EQ(r.runs[static_cast<size_t>(g)], g < c.groups ? kJobs : 0) << g;
         EXPECT_LE(static_cast<int>(threads.size()), c.active);
         if (c.active == 1 && c.groups > 0) EXPECT_EQ(*threads.begin(), std::this_thread::get_id());
+    }
+}
+
+// Each thread starts with the first group of its own share, even or as given, so that a group stays on one thread
+// from job to job; the index the pool passes names the same thread every time, the caller being 0.
+TEST(VoiceThreadPool, EachThreadStartsWithItsOwnShare) {
+    const struct {
+        int threads, groups;
+        std::vector<int> shares;  // empty: even
+    } cases[] = {{4, 4, {}}, {4, 8, {}}, {3, 7, {}}, {4, 8, {0, 1, 3, 6, 8}}, {2, 5, {0, 4, 5}}, {4, 6, {0, 3, 4, 5, 6}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.groups << " groups, "
+                                        << (c.shares.empty() ? "even" : "given") << " shares");
+        std::vector<int> first = c.shares;
+        if (first.empty())
+            for (int t = 0; t <= c.threads; ++t) first.push_back((t * c.groups + c.threads - 1) / c.threads);
+        Record r;
+        VoiceThreads pool;
+        pool.prepare(c.threads, &recordGroup, &r);
+        std::vector<std::thread::id> who(static_cast<size_t>(c.threads));
+        for (int job = 0; job < 40; ++job) {
+            r.started = 0;
+            r.barrier = c.threads;  // nobody finishes a group, so nobody takes another's, before all have one
+            pool.run(c.groups, c.shares.empty() ? nullptr : c.shares.data());
+            r.barrier = 0;
+            for (int t = 0; t < c.threads; ++t) {
+                const auto g = static_cast<size_t>(first[static_cast<size_t>(t)]);
+                EXPECT_EQ(r.participant[g], t) << "group " << g << ", job " << job;
+            }
+            for (int g = 0; g < c.groups; ++g) {
+                const auto t = static_cast<size_t>(r.participant[static_cast<size_t>(g)]);
+                ASSERT_LT(t, who.size());
+                if (job == 0 && who[t] == std::thread::id{}) who[t] = r.thread[static_cast<size_t>(g)];
+                EXPECT_EQ(r.thread[static_cast<size_t>(g)], who[t]) << "group " << g << ", job " << job;
+            }
+        }
+        EXPECT_EQ(who[0], std::this_thread::get_id());
+        for (int g = 0; g < c.groups; ++g) EXPECT_EQ(r.runs[static_cast<size_t>(g)], 40) << g;
+    }
+}
+
+// Voices shared out by speed: in proportion to it within the limits, all of them, in rising runs, at least one
+// each when there are enough, unknown speeds taken as the mean.
+TEST(VoiceThreadSplit, SharesFollowEachThreadsSpeedWithinLimits) {
+    const struct {
+        int count, threads;
+        std::vector<double> ns;
+        std::vector<int> first;  // empty: only the rules below
+    } cases[] = {
+        {24, 4, {0, 0, 0, 0}, {0, 6, 12, 18, 24}},
+        {24, 4, {700, 0, 700, 700}, {0, 6, 12, 18, 24}},  // not measured yet: as the others
+        {24, 3, {500, 500, 500}, {0, 8, 16, 24}},
+        {24, 2, {400, 800}, {0, 16, 24}},    // half as fast: half as many
+        {24, 2, {100, 10000}, {0, 16, 24}},  // far slower: still what the limits (2/3 .. 1.5 of the mean) give
+        {12, 4, {300, 300, 300, 450}, {}},
+        {24, 4, {900, 600, 600, 600}, {}},
+        {5, 4, {0, 0, 0, 0}, {}},
+        {4, 4, {100, 10000, 100, 100}, {0, 1, 2, 3, 4}},  // one each whatever the speeds
+        {2, 4, {0, 0, 0, 0}, {}},
+        {0, 3, {0, 0, 0}, {0, 0, 0, 0}},
+        {24, 1, {300}, {0, 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " voices on " << c.threads << " threads");
+        std::vector<int> first(static_cast<size_t>(c.threads) + 1, -1);
+        kvinst::splitBySpeed(c.count, c.threads, c.ns.data(), first.data());
+        if (!c.first.empty()) EXPECT_EQ(first, c.first);
+        EXPECT_EQ(first.front(), 0);
+        EXPECT_EQ(first.back(), c.count);
+        for (int t = 0; t < c.threads; ++t) {
+            const int share = first[static_cast<size_t>(t) + 1] - first[static_cast<size_t>(t)];
+            EXPECT_GE(share, c.count >= c.threads ? 1 : 0) << t;
+            // A faster thread never gets fewer voices than a slower one, give or take the rounding.
+            for (int u = 0; u < c.threads; ++u) {
+                const int other = first[static_cast<size_t>(u) + 1] - first[static_cast<size_t>(u)];
+                const double a = c.ns[static_cast<size_t>(t)], b = c.ns[static_cast<size_t>(u)];
+                if (a > 0.0 && b > 0.0 && a < b) EXPECT_GE(share + 1, other) << t << " against " << u;
+            }
+        }
     }
 }
 
@@ -257,21 +339,23 @@ constexpr int64_t kClipFrames = 12000;
 
 class VoiceThreadsBank : public testing::TestWithParam<int> {};
 
-TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneTwoAndFourThreads) {
-    auto one = makeInstrument(1), two = makeInstrument(2), four = makeInstrument(4);
-    ASSERT_TRUE(one && two && four);
+TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneToFourThreads) {
+    auto one = makeInstrument(1), two = makeInstrument(2), three = makeInstrument(3), four = makeInstrument(4);
+    ASSERT_TRUE(one && two && three && four);
     for (int p = GetParam(); p < GetParam() + 10; ++p) {
         const Preset& preset = bank()[static_cast<size_t>(p)].preset;
         SCOPED_TRACE(preset.name);
         const kvinst::Sound sound = kvinst::soundOf(preset);
-        for (auto* inst : {one.get(), two.get(), four.get()}) inst->applyPreset(sound);
+        for (auto* inst : {one.get(), two.get(), three.get(), four.get()}) inst->applyPreset(sound);
         const Render reference = play(*one, kClipFrames, kClip);
         float peak = 0.0f;
         for (size_t i = 0; i < reference.l.size(); ++i) peak = std::max({peak, std::fabs(reference.l[i]), std::fabs(reference.r[i])});
         EXPECT_GT(peak, 0.0f) << "a silent clip proves nothing";
         EXPECT_EQ(firstDifference(play(*two, kClipFrames, kClip), reference), -1) << "2 threads";
+        EXPECT_EQ(firstDifference(play(*three, kClipFrames, kClip), reference), -1) << "3 threads";
         EXPECT_EQ(firstDifference(play(*four, kClipFrames, kClip), reference), -1) << "4 threads";
         EXPECT_EQ(two->activeVoices(), one->activeVoices());
+        EXPECT_EQ(three->activeVoices(), one->activeVoices());
         EXPECT_EQ(four->activeVoices(), one->activeVoices());
     }
 }

@@ -127,14 +127,18 @@ struct Instrument::Impl {
     float wheel[16] = {};
     float pressure[16] = {};
 
-    // The voice loop of a slice: the sounding voices in voice order, split into groups of consecutive voices;
-    // one thread renders a group, and each group sums its own clock times.
+    // The voice loop of a slice: the sounding voices in voice order, split into groups of consecutive voices.
+    // Each thread has a share of consecutive groups, sized by how fast the thread has been lately; a thread done
+    // with its own takes groups left in others'. Each thread sums its own clock times.
     std::vector<int> rendering;
-    int groupFirst[kMaxVoiceThreads + 1] = {};
-    struct alignas(64) GroupClock {  // a line of its own: groups on other threads write theirs meanwhile
-        int64_t module = 0, host = 0;
+    int groupFirst[kMaxVoices + 1] = {};
+    int shareFirst[kMaxVoiceThreads + 1] = {};
+    double nsPerVoice[kMaxVoiceThreads] = {};  // per thread, a slow average of a voice's frame; 0 until measured
+    struct alignas(64) ThreadClock {  // a line of its own: the other threads write theirs meanwhile
+        int64_t module = 0, host = 0, wall = 0;
+        int voices = 0;
     };
-    GroupClock groupClock[kMaxVoiceThreads];
+    ThreadClock threadClock[kMaxVoiceThreads];
     const EngineValues* sliceValues = nullptr;
     int sliceFrames = 0;
     bool sliceClocked = false;
@@ -197,7 +201,11 @@ float engineTargetValue(const Impl::EngineTarget& t, float value) {
     return value;
 }
 
-void renderGroup(void* context, int group) noexcept;
+void renderGroup(void* context, int group, int thread) noexcept;
+
+int64_t nanosecondsSince(std::chrono::steady_clock::time_point t0) noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+}
 
 }  // namespace
 
@@ -781,23 +789,61 @@ void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int
 }
 
 // A group's voices in batches of up to kVoiceBatch consecutive ones.
-void renderGroup(void* context, int group) noexcept {
+void renderGroup(void* context, int group, int thread) noexcept {
     Impl& im = *static_cast<Impl*>(context);
-    const int end = im.groupFirst[group + 1];
-    for (int i = im.groupFirst[group]; i < end; i += Instrument::kVoiceBatch)
-        renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), im.groupClock[group].module,
-                     im.groupClock[group].host);
+    const int begin = im.groupFirst[group], end = im.groupFirst[group + 1];
+    Impl::ThreadClock& clock = im.threadClock[thread];
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = begin; i < end; i += Instrument::kVoiceBatch)
+        renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), clock.module, clock.host);
+    clock.wall += nanosecondsSince(t0);
+    clock.voices += end - begin;
 }
 
-// The sounding voices in groups of consecutive voices, as even as they divide, one group per thread.
+// Four mono voices fill the widest lanes of the batched modules (and two stereo ones): a thread's share of
+// the sounding voices goes in groups of four, the rest in a last, smaller group that another thread may take
+// when this one is behind.
+constexpr int kGroupVoices = 4;
+
+// The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (as
+// fast as it has been) in groups of kGroupVoices and the rest. Returns the group count.
 int groupVoices(Impl& im) noexcept {
     im.rendering.clear();
     for (int v = 0; v < im.voices; ++v)
         if (im.voiceState[static_cast<size_t>(v)].active) im.rendering.push_back(v);
     const int count = static_cast<int>(im.rendering.size());
-    const int groups = std::min(im.threads.active(), count);
-    for (int g = 0; g <= groups; ++g) im.groupFirst[g] = count * g / std::max(groups, 1);
+    const int active = im.threads.active();
+    const int threads = std::min(active, count);
+    int groups = 0;
+    im.groupFirst[0] = 0;
+    if (threads <= 1) {
+        if (count > 0) im.groupFirst[++groups] = count;
+        return groups;
+    }
+    int voiceFirst[kMaxVoiceThreads + 1];
+    splitBySpeed(count, threads, im.nsPerVoice, voiceFirst);
+    for (int t = 0; t < threads; ++t) {
+        im.shareFirst[t] = groups;
+        for (int first = voiceFirst[t]; first < voiceFirst[t + 1]; first += kGroupVoices)
+            im.groupFirst[++groups] = std::min(voiceFirst[t + 1], first + kGroupVoices);
+    }
+    std::fill(im.shareFirst + threads, im.shareFirst + active + 1, groups);  // threads without voices
     return groups;
+}
+
+// Each thread's recent time per voice and frame, from this slice's groups: a slow average, so that a thread
+// held up once does not shift the shares.
+void learnThreadSpeeds(Impl& im, int frames) noexcept {
+    constexpr int kShortest = 32;  // shorter slices say more about the clock than the thread
+    constexpr double kWeight = 1.0 / 16.0;
+    if (frames < kShortest) return;
+    for (int t = 0; t < kMaxVoiceThreads; ++t) {
+        const Impl::ThreadClock& c = im.threadClock[t];
+        if (c.voices == 0) continue;
+        const double ns = static_cast<double>(c.wall) / (static_cast<double>(c.voices) * frames);
+        double& average = im.nsPerVoice[t];
+        average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
+    }
 }
 
 }  // namespace
@@ -833,6 +879,16 @@ void Instrument::process(float* left, float* right, int frames, const MidiMessag
 
 void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     Impl& im = *impl_;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point sliceStart = moduleClock_ ? Clock::now() : Clock::time_point{};
+    Clock::time_point phaseStart = sliceStart;
+    // With the module clock on, ends a phase of the slice and adds its wall time.
+    auto phaseEnds = [&](int64_t& sum) {
+        if (!moduleClock_) return;
+        const Clock::time_point now = Clock::now();
+        sum += std::chrono::duration_cast<std::chrono::nanoseconds>(now - phaseStart).count();
+        phaseStart = now;
+    };
     if (!im.started) {
         // The voices' sum carries a signal from the start.
         im.started = true;
@@ -867,12 +923,20 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     im.sliceClocked = moduleClock_;
     im.sliceBatching = voiceBatching_;
     const int groups = groupVoices(im);
-    std::fill_n(im.groupClock, groups, Impl::GroupClock{});
-    im.threads.run(groups);
-    for (int g = 0; g < groups; ++g) {
-        moduleNanoseconds_ += im.groupClock[g].module;
-        hostNanoseconds_ += im.groupClock[g].host;
+    std::fill(std::begin(im.threadClock), std::end(im.threadClock), Impl::ThreadClock{});
+    phaseEnds(phases_.before);
+    im.threads.run(groups, im.shareFirst);
+    phaseEnds(phases_.voices);
+    learnThreadSpeeds(im, n);
+    int64_t busiest = 0;
+    for (const Impl::ThreadClock& c : im.threadClock) {
+        moduleNanoseconds_ += c.module;
+        hostNanoseconds_ += c.host;
+        if (!moduleClock_) continue;
+        phases_.groups += c.wall;
+        busiest = std::max(busiest, c.wall);
     }
+    phases_.busiest += busiest;
     if (im.voiceToShared)
         for (int v : im.rendering)
             for (int step : im.voiceStepSlot)
@@ -894,6 +958,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     }
     std::copy_n(im.in(0, kOutL), n, left);
     std::copy_n(im.in(0, kOutR), n, right);
+    phaseEnds(phases_.after);
 }
 
 }  // namespace kvinst

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,6 +64,31 @@ int voiceThreadsSetting() noexcept {
     return static_cast<int>(n);
 }
 
+void splitBySpeed(int count, int threads, const double* nsPerItem, int* first) noexcept {
+    threads = std::clamp(threads, 1, kMaxVoiceThreads);
+    double known = 0.0;
+    int knownCount = 0;
+    for (int t = 0; t < threads; ++t)
+        if (nsPerItem[t] > 0.0) known += nsPerItem[t], ++knownCount;
+    const double meanNs = knownCount > 0 ? known / knownCount : 1.0;
+    double speed[kMaxVoiceThreads], total = 0.0;
+    for (int t = 0; t < threads; ++t) {
+        const double ns = nsPerItem[t] > 0.0 ? nsPerItem[t] : meanNs;
+        speed[t] = std::clamp(meanNs / ns, 2.0 / 3.0, 1.5);
+        total += speed[t];
+    }
+    // Each run ends where the rounded running sum of the ideal lengths does, so the lengths sum to count; a run
+    // of at least one ideal item never rounds to none.
+    const bool eachOne = count >= threads;
+    const double spare = eachOne ? count - threads : count;
+    double sum = 0.0;
+    first[0] = 0;
+    for (int t = 0; t < threads; ++t) {
+        sum += (eachOne ? 1.0 : 0.0) + spare * speed[t] / total;
+        first[t + 1] = t + 1 == threads ? count : std::min(count, static_cast<int>(std::lround(sum)));
+    }
+}
+
 VoiceThreads::~VoiceThreads() {
     stop_.store(true, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);
@@ -87,32 +113,55 @@ void VoiceThreads::setActive(int threads) noexcept {
     active_.store(std::clamp(threads, 1, prepared()), std::memory_order_relaxed);
 }
 
-void VoiceThreads::run(int groups) noexcept {
-    groups = std::min(groups, static_cast<int>(kByte));
+void VoiceThreads::run(int groups, const int* shares) noexcept {
     const int threads = active();
     if (groups <= 1 || threads <= 1) {
-        for (int g = 0; g < groups; ++g) fn_(context_, g);
+        for (int g = 0; g < groups; ++g) fn_(context_, g, 0);
         return;
     }
     followCaller();
     fpState_.store(fpState(), std::memory_order_relaxed);
+    if (groups > kRound) shares = nullptr;
+    for (int first = 0; first < groups; first += kRound)
+        runRound(first, std::min(kRound, groups - first), threads, shares);
+}
+
+void VoiceThreads::runRound(int first, int groups, int threads, const int* shares) noexcept {
     participants_.store(threads, std::memory_order_relaxed);
+    first_.store(first, std::memory_order_relaxed);
+    auto bitsBelow = [](int g) { return g >= 32 ? ~0u : (1u << g) - 1u; };
+    for (int t = 0; t < threads; ++t) {
+        // Even shares round up, so that with fewer groups than threads the caller still has one of its own.
+        const int from = shares ? shares[t] : (t * groups + threads - 1) / threads;
+        const int to = shares ? shares[t + 1] : ((t + 1) * groups + threads - 1) / threads;
+        share_[t].store(bitsBelow(to) & ~bitsBelow(from), std::memory_order_relaxed);
+    }
     remaining_.store(groups, std::memory_order_relaxed);
     ++generation_;
-    job_.store(static_cast<uint64_t>(generation_) << 16 | static_cast<uint64_t>(groups) << 8, std::memory_order_release);
+    job_.store(static_cast<uint64_t>(generation_) << 32 | bitsBelow(groups), std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);
     if (parked_.load(std::memory_order_seq_cst) > 0) wake_.notify_all();
-    claimAndRun(false);
+    claimAndRun(0, false);
     spinThenYield([this] { return remaining_.load(std::memory_order_acquire) == 0; });
 }
 
-void VoiceThreads::claimAndRun(bool takeCallerFpState) noexcept {
+void VoiceThreads::claimAndRun(int participant, bool takeCallerFpState) noexcept {
     uint64_t job = job_.load(std::memory_order_acquire);
-    while (nextOf(job) < groupsOf(job)) {
-        if (!job_.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    bool tookState = !takeCallerFpState;
+    while (unclaimedOf(job) != 0) {
+        // Read under the job's generation: a claim below succeeds only while this job stands.
+        const uint32_t share = share_[participant].load(std::memory_order_relaxed);
+        const uint32_t unclaimed = unclaimedOf(job);
+        const int g = (unclaimed & share) != 0 ? __builtin_ctz(unclaimed & share) : 31 - __builtin_clz(unclaimed);
+        if (!job_.compare_exchange_weak(job, job & ~(uint64_t{1} << g), std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+            continue;
         // Read after the claim: a later job cannot start before this group is done.
-        if (takeCallerFpState) takeFpState(fpState_.load(std::memory_order_relaxed));
-        fn_(context_, static_cast<int>(nextOf(job)));
+        if (!tookState) {
+            takeFpState(fpState_.load(std::memory_order_relaxed));
+            tookState = true;
+        }
+        fn_(context_, first_.load(std::memory_order_relaxed) + g, participant);
         remaining_.fetch_sub(1, std::memory_order_release);
         job = job_.load(std::memory_order_acquire);
     }
@@ -135,7 +184,7 @@ void VoiceThreads::work(int index, uint32_t seen) noexcept {
         }
         seen = wake_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_acquire)) return;
-        if (index < participants_.load(std::memory_order_relaxed)) claimAndRun(true);
+        if (index < participants_.load(std::memory_order_relaxed)) claimAndRun(index, true);
     }
 }
 

@@ -14,10 +14,17 @@ namespace kvinst {
 // claims groups itself alongside the workers; it then waits (a bounded spin, then yields) for groups others
 // took. Workers wait the same way and, after a longer idle spell, park on a futex so an idle instrument costs
 // no core. Which thread runs a group never changes its result: every group writes only its own voices' state.
+// Splits count items (voices) into threads runs of consecutive ones, thread t's in proportion to its speed as
+// its recent nanoseconds per item say (0 or less: not known yet, taken as the mean), within two thirds and one
+// and a half times the mean speed, at least one item each when there are enough: first[0..threads] rises from 0
+// to count.
+void splitBySpeed(int count, int threads, const double* nsPerItem, int* first) noexcept;
+
 class VoiceThreads {
 public:
-    // Runs group g of the current job. Must not throw; allocates nothing.
-    using GroupFn = void (*)(void* context, int group) noexcept;
+    // Runs group g of the current job on thread t (0: the caller, 1..active-1: the workers). Must not throw;
+    // allocates nothing.
+    using GroupFn = void (*)(void* context, int group, int thread) noexcept;
 
     VoiceThreads() = default;
     ~VoiceThreads();  // stops and joins every worker
@@ -34,19 +41,23 @@ public:
     int active() const noexcept { return active_.load(std::memory_order_relaxed); }
 
     // Runs every group 0..groups-1 once, on the calling thread and the active workers, and returns when all
-    // are done; everything they wrote is then visible to the caller. Workers take the caller's floating-point
-    // control state (flush-to-zero, denormals-are-zero, rounding), so a group sounds the same on any thread.
-    void run(int groups) noexcept;
+    // are done; everything they wrote is then visible to the caller. Each thread first takes the groups of its
+    // own share (a run of consecutive groups, the caller the first), so that from job to job a group stays on
+    // one core with its data in that core's cache; a thread done with its share takes what is left of others',
+    // last first. The shares are even, or given: thread t's is groups shares[t] .. shares[t + 1] - 1 (active()
+    // + 1 rising entries, from 0 to groups; up to 32 groups). Workers take the caller's floating-point control
+    // state (flush-to-zero, denormals-are-zero, rounding), so a group sounds the same on any thread.
+    void run(int groups, const int* shares = nullptr) noexcept;
 
 private:
-    // The job word: generation (32 bits) | groups (8) | next unclaimed group (8). One compare-and-swap claims a
-    // group, and a worker that wakes late cannot claim from a job that is gone.
-    static constexpr uint64_t kByte = 0xFF;
-    static uint64_t groupsOf(uint64_t job) noexcept { return (job >> 8) & kByte; }
-    static uint64_t nextOf(uint64_t job) noexcept { return job & kByte; }
+    // The job word: generation (32 bits) | one bit per group not yet claimed. One compare-and-swap claims a
+    // group, and a worker that wakes late cannot claim from a job that is gone. More groups run in rounds.
+    static constexpr int kRound = 32;
+    static uint32_t unclaimedOf(uint64_t job) noexcept { return static_cast<uint32_t>(job); }
 
     void work(int index, uint32_t seen) noexcept;
-    void claimAndRun(bool takeCallerFpState) noexcept;
+    void runRound(int first, int groups, int threads, const int* shares) noexcept;
+    void claimAndRun(int participant, bool takeCallerFpState) noexcept;
     void followCaller() noexcept;
 
     GroupFn fn_ = nullptr;
@@ -59,6 +70,8 @@ private:
     alignas(64) std::atomic<uint32_t> wake_{0};  // bumped per job; parked workers wait on it
     std::atomic<int> parked_{0};
     std::atomic<int> participants_{1};
+    std::atomic<int> first_{0};  // the round's first group
+    std::atomic<uint32_t> share_[kMaxVoiceThreads] = {};  // per thread, its groups of the round as bits
     std::atomic<uint32_t> fpState_{0};
     std::atomic<bool> stop_{false};
     uint32_t generation_ = 0;

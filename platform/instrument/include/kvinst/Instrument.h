@@ -120,6 +120,15 @@ public:
     int64_t moduleNanoseconds() const noexcept { return moduleNanoseconds_; }
     // Time in the host's own sources (envelopes, LFOs, mixer, legacy voice), summed the same way.
     int64_t hostSourceNanoseconds() const noexcept { return hostNanoseconds_; }
+    // Wall time of a block's phases on the audio thread, summed the same way: where the serial share goes.
+    struct PhaseNanoseconds {
+        int64_t before = 0;   // engine values and the shared modules before the voices
+        int64_t voices = 0;   // from handing the voice groups out to the last one done
+        int64_t busiest = 0;  // of each block, the voice thread longest in its groups
+        int64_t groups = 0;   // every voice thread's time in its groups
+        int64_t after = 0;    // the voices' events to shared modules, their sum and the shared modules after
+    };
+    const PhaseNanoseconds& phaseNanoseconds() const noexcept { return phases_; }
 
     struct Impl;  // the runner's state, in the source file
 
@@ -140,6 +149,7 @@ private:
     bool voiceBatching_ = true;
     int64_t moduleNanoseconds_ = 0;
     int64_t hostNanoseconds_ = 0;
+    PhaseNanoseconds phases_;
 };
 
 }  // namespace kvinst

@@ -1,0 +1,278 @@
+// Vector lanes of doubles for the filters' cores: packs of native vectors with the scalar code's operations lane
+// by lane, the curve tables and the antiderivative saturator across lanes. Only for the lanes' own sources, which
+// inline all of it into their per-path entries (the 256-bit packs never cross a call).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/CurveTables.h"
+
+namespace kv25::lanes {
+
+#define KV25_LANES_INLINE __attribute__((always_inline)) inline
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int64_t Mask2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+
+template <class N>
+struct Native;
+typedef int32_t Index2 __attribute__((vector_size(8)));
+typedef int32_t Index4 __attribute__((vector_size(16)));
+
+template <>
+struct Native<Double2> {
+    using Mask = Mask2;
+    using Index = Index2;
+    static constexpr int kLanes = 2;
+    // Some lane set: the halves or'ed together.
+    static KV25_LANES_INLINE bool any(Mask2 m) noexcept { return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0; }
+};
+template <>
+struct Native<Double4> {
+    using Mask = Mask4;
+    using Index = Index4;
+    static constexpr int kLanes = 4;
+    static KV25_LANES_INLINE bool any(Mask4 m) noexcept {
+        const Mask4 h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+        return (h | __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+    }
+};
+
+// One table segment (four coefficients) per lane, turned into one vector per coefficient.
+KV25_LANES_INLINE void transpose(const double* const* seg, Double2 (&c)[4]) noexcept {
+    Double2 a01, a23, b01, b23;
+    std::memcpy(&a01, seg[0], 16);
+    std::memcpy(&a23, seg[0] + 2, 16);
+    std::memcpy(&b01, seg[1], 16);
+    std::memcpy(&b23, seg[1] + 2, 16);
+    c[0] = __builtin_shufflevector(a01, b01, 0, 2);
+    c[1] = __builtin_shufflevector(a01, b01, 1, 3);
+    c[2] = __builtin_shufflevector(a23, b23, 0, 2);
+    c[3] = __builtin_shufflevector(a23, b23, 1, 3);
+}
+
+KV25_LANES_INLINE void transpose(const double* const* seg, Double4 (&c)[4]) noexcept {
+    Double4 r0, r1, r2, r3;
+    std::memcpy(&r0, seg[0], 32);
+    std::memcpy(&r1, seg[1], 32);
+    std::memcpy(&r2, seg[2], 32);
+    std::memcpy(&r3, seg[3], 32);
+    const Double4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const Double4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Compares lane by lane (false for NaN). On two lanes the SSE2 compares themselves: the generic form is lowered
+// there through a select the baseline lacks, lane by lane in scalar code.
+KV25_LANES_INLINE Mask2 lessThan(Double2 a, Double2 b) noexcept {
+    return reinterpret_cast<Mask2>(_mm_cmplt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+KV25_LANES_INLINE Mask2 atMost(Double2 a, Double2 b) noexcept {
+    return reinterpret_cast<Mask2>(_mm_cmple_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+KV25_LANES_INLINE Mask2 greaterThan(Double2 a, Double2 b) noexcept {
+    return reinterpret_cast<Mask2>(_mm_cmpgt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
+}
+KV25_LANES_INLINE Mask4 lessThan(Double4 a, Double4 b) noexcept { return a < b; }
+KV25_LANES_INLINE Mask4 atMost(Double4 a, Double4 b) noexcept { return a <= b; }
+KV25_LANES_INLINE Mask4 greaterThan(Double4 a, Double4 b) noexcept { return a > b; }
+
+// M native vectors as one: the lanes of M independent dependency chains, which the compiler interleaves.
+template <class N, int M>
+struct Pack {
+    using NativeType = N;
+    using NativeMask = typename Native<N>::Mask;
+    static constexpr int kNative = Native<N>::kLanes;
+    static constexpr int kLanes = kNative * M;
+
+    struct Mask {
+        NativeMask v[M];
+        KV25_LANES_INLINE Mask operator&(const Mask& o) const noexcept {
+            Mask r;
+            for (int m = 0; m < M; ++m) r.v[m] = v[m] & o.v[m];
+            return r;
+        }
+        KV25_LANES_INLINE Mask operator|(const Mask& o) const noexcept {
+            Mask r;
+            for (int m = 0; m < M; ++m) r.v[m] = v[m] | o.v[m];
+            return r;
+        }
+        KV25_LANES_INLINE Mask operator~() const noexcept {
+            Mask r;
+            for (int m = 0; m < M; ++m) r.v[m] = ~v[m];
+            return r;
+        }
+        KV25_LANES_INLINE bool lane(int l) const noexcept { return v[l / kNative][l % kNative] != 0; }
+        KV25_LANES_INLINE void setLane(int l, bool b) noexcept { v[l / kNative][l % kNative] = b ? -1 : 0; }
+        KV25_LANES_INLINE bool any() const noexcept {
+            NativeMask acc = v[0];
+            for (int m = 1; m < M; ++m) acc |= v[m];
+            return Native<N>::any(acc);
+        }
+        KV25_LANES_INLINE bool all() const noexcept { return !(~*this).any(); }
+    };
+
+    N v[M];
+
+    static KV25_LANES_INLINE Pack all(double x) noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = N{} + x;
+        return r;
+    }
+    KV25_LANES_INLINE double get(int l) const noexcept { return v[l / kNative][l % kNative]; }
+    KV25_LANES_INLINE void set(int l, double x) noexcept { v[l / kNative][l % kNative] = x; }
+
+#define KV25_PACK_OP(op)                                                          \
+    KV25_LANES_INLINE Pack operator op(const Pack& o) const noexcept {            \
+        Pack r;                                                                   \
+        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o.v[m];                      \
+        return r;                                                                 \
+    }                                                                             \
+    KV25_LANES_INLINE Pack operator op(double o) const noexcept {                 \
+        Pack r;                                                                   \
+        for (int m = 0; m < M; ++m) r.v[m] = v[m] op o;                           \
+        return r;                                                                 \
+    }                                                                             \
+    friend KV25_LANES_INLINE Pack operator op(double a, const Pack& b) noexcept { \
+        Pack r;                                                                   \
+        for (int m = 0; m < M; ++m) r.v[m] = a op b.v[m];                         \
+        return r;                                                                 \
+    }
+    KV25_PACK_OP(+)
+    KV25_PACK_OP(-)
+    KV25_PACK_OP(*)
+    KV25_PACK_OP(/)
+#undef KV25_PACK_OP
+
+#define KV25_PACK_CMP(op, name)                                                 \
+    KV25_LANES_INLINE Mask operator op(const Pack& o) const noexcept {          \
+        Mask r;                                                                 \
+        for (int m = 0; m < M; ++m) r.v[m] = name(v[m], o.v[m]);                \
+        return r;                                                               \
+    }                                                                           \
+    KV25_LANES_INLINE Mask operator op(double o) const noexcept {               \
+        Mask r;                                                                 \
+        for (int m = 0; m < M; ++m) r.v[m] = name(v[m], N{} + o);               \
+        return r;                                                               \
+    }
+    KV25_PACK_CMP(<, lessThan)
+    KV25_PACK_CMP(<=, atMost)
+    KV25_PACK_CMP(>, greaterThan)
+#undef KV25_PACK_CMP
+
+    // m ? a : b, lane by lane.
+    static KV25_LANES_INLINE Pack select(const Mask& k, const Pack& a, const Pack& b) noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m)
+            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
+                                         (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
+        return r;
+    }
+    // |x|: the sign bit cleared, as std::fabs does.
+    KV25_LANES_INLINE Pack abs() const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = reinterpret_cast<N>(reinterpret_cast<NativeMask>(v[m]) & INT64_MAX);
+        return r;
+    }
+    // std::copysign(this, sign).
+    KV25_LANES_INLINE Pack withSignOf(const Pack& sign) const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m)
+            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(v[m]) & INT64_MAX) |
+                                         (reinterpret_cast<NativeMask>(sign.v[m]) & INT64_MIN));
+        return r;
+    }
+    // std::isfinite, lane by lane (false for NaN and the infinities).
+    KV25_LANES_INLINE Mask finite() const noexcept { return abs() <= 1.7976931348623157e308; }
+};
+
+// CurveTables::evaluateHyper of |x| (a) for the lanes in `inside` (a < 8); the others get a value to discard.
+template <class P>
+KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P::Mask& inside) noexcept {
+    using N = typename P::NativeType;
+    using Index = typename Native<N>::Index;
+    const P f = a * CurveTables::kSegmentsPerUnit;
+    // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
+    // segment never bites; truncation is the scalar conversion's.
+    const P safe = P::select(inside, f, P::all(0.0));
+    P c[4], t;
+    for (int m = 0; m < P::kLanes / P::kNative; ++m) {
+        const Index i = __builtin_convertvector(safe.v[m], Index);
+        t.v[m] = f.v[m] - __builtin_convertvector(i, N);
+        const double* seg[P::kNative];
+        for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
+        N native[4];
+        transpose(seg, native);
+        for (int k = 0; k < 4; ++k) c[k].v[m] = native[k];
+    }
+    return ((c[3] * t + c[2]) * t + c[1]) * t + c[0];
+}
+
+// fastTanh lane by lane; beyond the table each such lane takes the scalar function.
+template <class P>
+KV25_LANES_INLINE P tanhLanes(const P& x) noexcept {
+    const P a = x.abs();
+    const auto inside = a < CurveTables::kHyperRange;
+    P r = hyper(CurveTables::tanhTable, a, inside).withSignOf(x);
+    if (!inside.all())
+        for (int l = 0; l < P::kLanes; ++l)
+            if (!inside.lane(l)) r.set(l, fastTanh(x.get(l)));
+    return r;
+}
+
+template <class P>
+KV25_LANES_INLINE P logCoshLanes(const P& x) noexcept {
+    const P a = x.abs();
+    const auto inside = a < CurveTables::kHyperRange;
+    P r = hyper(CurveTables::logCoshTable, a, inside);
+    if (!inside.all())
+        for (int l = 0; l < P::kLanes; ++l)
+            if (!inside.lane(l)) r.set(l, fastLogCosh(x.get(l)));
+    return r;
+}
+
+template <class P>
+KV25_LANES_INLINE P flushLanes(const P& x, double magnitude) noexcept {
+    return P::select(x.abs() < magnitude, P::all(0.0), x);
+}
+
+// AdaaTanh::process lane by lane, on the lanes' own saturator state.
+template <class P>
+struct AdaaLanes {
+    P lastInput, lastLogCosh;
+    typename P::Mask primed;
+
+    KV25_LANES_INLINE P process(const P& v) noexcept {
+        const P F = logCoshLanes(v);
+        const P d = v - lastInput;
+        const auto quotient = primed & (d.abs() > 1e-5);
+        P out = (F - lastLogCosh) / d;
+        // Below 1e-5 the midpoint tanh; before the first value the plain one.
+        if (!quotient.all())
+            out = P::select(quotient, out, tanhLanes(P::select(primed, (v + lastInput) * 0.5, v)));
+        lastInput = v;
+        lastLogCosh = F;
+        primed = primed | ~primed;
+        return out;
+    }
+    KV25_LANES_INLINE void set(int l, const AdaaTanh& s) noexcept {
+        lastInput.set(l, s.lastInput);
+        lastLogCosh.set(l, s.lastLogCosh);
+        primed.setLane(l, s.primed);
+    }
+    KV25_LANES_INLINE void get(int l, AdaaTanh& s) const noexcept {
+        s.lastInput = lastInput.get(l);
+        s.lastLogCosh = lastLogCosh.get(l);
+        s.primed = primed.lane(l);
+    }
+};
+
+}  // namespace kv25::lanes

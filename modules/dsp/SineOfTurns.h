@@ -1,0 +1,19 @@
+// sin(2 pi p) of phases given in turns, through the vector maths library's deterministic functions (no fused
+// multiply-add): one, two or four at a time give the same bits, so a caller may take whichever its path has.
+#pragma once
+
+#include "dsp/SimdPath.h"
+
+namespace kv25 {
+
+namespace detail {
+// The path the four-phase form takes; tests may set it (only to a path the processor has).
+SimdPath& sinePath() noexcept;
+}  // namespace detail
+
+// y[n] = sin(2 pi p[n]) for n = 0 .. 3.
+void sineOfTurns4(const double* p, double* y) noexcept;
+// The same value for one phase.
+double sineOfTurns(double p) noexcept;
+
+}  // namespace kv25

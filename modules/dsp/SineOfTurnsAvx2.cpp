@@ -1,0 +1,15 @@
+// The four-phase sine in one 256-bit vector; this file alone is built for AVX2 (the library's header declares
+// its 256-bit functions only there).
+#include <immintrin.h>
+#include <sleef.h>
+
+#include "dsp/Numeric.h"
+
+namespace kv25::detail {
+
+void sineOfTurns4Avx2(const double* p, double* y) noexcept {
+    const __m256d x = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_loadu_pd(p));
+    _mm256_storeu_pd(y, Sleef_cinz_sind4_u10avx(x));
+}
+
+}  // namespace kv25::detail

@@ -1,0 +1,71 @@
+// The vector sine: within one unit in the last place of the maths library's sine, and the same bits whether taken
+// four at a time on either instruction set or one at a time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dsp/Numeric.h"
+#include "dsp/SineOfTurns.h"
+
+namespace {
+
+// Phases over the whole turn: random ones, the quadrant edges and their neighbours, and the ends of [0, 1).
+std::vector<double> phases() {
+    std::vector<double> p;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int i = 0; i < 200000; ++i) p.push_back(uniform(rng));
+    for (double edge : {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0})
+        for (double q = edge, k = 0; k < 8; ++k) {
+            if (q >= 0.0 && q < 1.0) p.push_back(q);
+            q = std::nextafter(q, k < 4 ? 2.0 : -1.0);
+        }
+    p.push_back(1e-300);
+    p.push_back(std::nextafter(1.0, 0.0));
+    while (p.size() % 4 != 0) p.push_back(0.3);
+    return p;
+}
+
+TEST(SineOfTurns, StaysWithinOneUlpOfTheLibrarySine) {
+    double worst = 0.0;
+    for (double p : phases()) {
+        const double want = std::sin(kv25::kTwoPi * p);
+        const double got = kv25::sineOfTurns(p);
+        const double ulp = std::nextafter(std::fabs(want), 2.0) - std::fabs(want);
+        worst = std::max(worst, std::fabs(got - want) / ulp);
+    }
+    EXPECT_LE(worst, 1.0);
+}
+
+class SinePaths : public ::testing::TestWithParam<kv25::detail::SimdPath> {
+protected:
+    void SetUp() override {
+        if (GetParam() == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+        saved_ = kv25::detail::sinePath();
+        kv25::detail::sinePath() = GetParam();
+    }
+    void TearDown() override { kv25::detail::sinePath() = saved_; }
+
+private:
+    kv25::detail::SimdPath saved_ = kv25::detail::SimdPath::Sse2;
+};
+
+TEST_P(SinePaths, FourAtATimeEqualOneAtATime) {
+    const std::vector<double> p = phases();
+    for (size_t i = 0; i < p.size(); i += 4) {
+        double y[4];
+        kv25::sineOfTurns4(&p[i], y);
+        for (int n = 0; n < 4; ++n) {
+            const double one = kv25::sineOfTurns(p[i + static_cast<size_t>(n)]);
+            ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SinePaths, ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2));
+
+}  // namespace
