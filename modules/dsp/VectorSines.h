@@ -1,5 +1,5 @@
-// Sines from the vector maths library's deterministic form: the same bits in every lane and at every vector
-// width, within 3.5 ulp of the correctly rounded sine. Single precision four at a time, double two at a time.
+// Single-precision sines four at a time from the vector maths library's deterministic form: the same bits in
+// every lane and at every vector width, within 3.5 ulp of the correctly rounded sine.
 #pragma once
 
 #include <emmintrin.h>
@@ -14,12 +14,5 @@ inline void vectorSines(const float* x, float* y, int count) noexcept {
 
 // One sine, the same bits as a lane of vectorSines.
 inline float vectorSine(float x) noexcept { return _mm_cvtss_f32(Sleef_cinz_sinf4_u35sse2(_mm_set1_ps(x))); }
-
-// The sines of a pair of doubles.
-inline void vectorSinePair(double a, double b, double& sineA, double& sineB) noexcept {
-    const __m128d s = Sleef_cinz_sind2_u35sse2(_mm_set_pd(b, a));
-    sineA = _mm_cvtsd_f64(s);
-    sineB = _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
-}
 
 }  // namespace kv25

@@ -114,26 +114,4 @@ TEST(VectorSines, StayWithinAFewUlpOfTheLibrarySineAndAgreeLaneByLane) {
     EXPECT_TRUE(std::isnan(kv25::vectorSine(std::nanf(""))));
 }
 
-// The double pair over a turn (the modulated delays' LFO): within a few ulp of the library sine, and after the
-// rounding to float the LFOs take, the library's float bit for bit at every one of the arguments tried.
-TEST(VectorSines, DoublePairRoundsToTheLibrarySinesFloat) {
-    std::mt19937_64 rng(9);
-    std::uniform_real_distribution<double> turn(0.0, 6.283185307179586);
-    double worst = 0.0;
-    int floatsApart = 0;
-    for (int i = 0; i < 200000; ++i) {
-        const double a = turn(rng), b = turn(rng);
-        double sa, sb;
-        kv25::vectorSinePair(a, b, sa, sb);
-        worst = std::max({worst, std::fabs(sa - std::sin(a)), std::fabs(sb - std::sin(b))});
-        floatsApart += (static_cast<float>(sa) != static_cast<float>(std::sin(a))) + (static_cast<float>(sb) != static_cast<float>(std::sin(b)));
-    }
-    EXPECT_LT(worst, 8e-16);
-    EXPECT_EQ(floatsApart, 0);
-    double sa, sb;
-    kv25::vectorSinePair(0.0, -0.0, sa, sb);
-    EXPECT_EQ(std::bit_cast<uint64_t>(sa), std::bit_cast<uint64_t>(0.0));
-    EXPECT_EQ(std::bit_cast<uint64_t>(sb), std::bit_cast<uint64_t>(-0.0));
-}
-
 }  // namespace

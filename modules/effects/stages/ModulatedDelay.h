@@ -7,7 +7,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RampSmoother.h"
-#include "dsp/VectorSines.h"
+#include "dsp/SineOfTurns.h"
 
 namespace kv25 {
 
@@ -42,8 +42,8 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)) at two offsets in cycles, rounded to float.
-    void lfoPair(double offsetA, double offsetB, float& a, float& b) const noexcept;
+    // sin(2 pi (phase + offset)) at the first `count` (1..4) of four offsets in cycles, rounded to float.
+    void lfos(const double (&offsets)[4], int count, float* out) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
@@ -70,16 +70,15 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline void ModulatedDelay::lfoPair(double offsetA, double offsetB, float& a, float& b) const noexcept {
+inline void ModulatedDelay::lfos(const double (&offsets)[4], int count, float* out) const noexcept {
     // The phase is in [0, 1) and the offsets too, so one subtraction is the exact fmod.
-    auto wrapped = [this](double offset) noexcept {
-        const double x = phase_ + offset;
-        return x >= 1.0 ? x - 1.0 : x;
-    };
-    double sa, sb;
-    vectorSinePair(kTwoPi * wrapped(offsetA), kTwoPi * wrapped(offsetB), sa, sb);
-    a = static_cast<float>(sa);
-    b = static_cast<float>(sb);
+    double turns[4], sines[4];
+    for (int k = 0; k < 4; ++k) {
+        const double x = phase_ + offsets[k];
+        turns[k] = x >= 1.0 ? x - 1.0 : x;
+    }
+    sineOfTurns4(turns, sines);
+    for (int k = 0; k < count; ++k) out[k] = static_cast<float>(sines[k]);
 }
 
 inline void ModulatedDelay::advancePhase(float rate) noexcept {
