@@ -277,6 +277,11 @@ struct SubVoiceControls {
                                                 OscillatorState (&car)[kOscillators][kSubVoices],
                                                 OscillatorState (&mod)[kOscillators][kSubVoices], bool mono,
                                                 Steps& left, Steps& right) noexcept {
+    // A centred mono voice: x times a gain of exactly 1 is x.
+    if (!l.stacked && mono && l.mainLeft == 1.0) {
+        renderSubVoice(0, c, k, car, mod, left);
+        return;
+    }
     alignas(16) Steps x;
     renderSubVoice(0, c, k, car, mod, x);
     if (l.stacked) {
