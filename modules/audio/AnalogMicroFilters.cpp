@@ -14,7 +14,6 @@
 namespace {
 
 constexpr double kButterworthQ = 0.70710678118654757;  // 1/sqrt(2)
-constexpr double kStateLimit = 1e8;                    // a section beyond this has run away
 constexpr double kSaturatorScale = 20.0;               // the tanh knee sits at 20 (full scale is 1)
 constexpr double kSaturatorInputLimit = 40.0;          // in units of the scale; tanh is flat long before
 constexpr double kCeilingFraction = 0.43;              // of the host rate: keeps LP cutoffs clear of 2x Nyquist
@@ -24,44 +23,6 @@ constexpr double kSmoothingSeconds = 0.004;
 // Q grows with the square of resonance: LP1 reaches 4.7071 per section, LP2 and HP 7.7071.
 constexpr double kLp1ResonanceQ = 4.0;
 constexpr double kLp2HpResonanceQ = 7.0;
-
-// Lanes are left and right; both run through one piece of code.
-struct Lanes {
-    __m128d ic1, ic2;
-};
-
-inline Lanes load(const SvfCoefficients& s) noexcept { return {_mm_loadu_pd(s.ic1), _mm_loadu_pd(s.ic2)}; }
-
-inline void store(SvfCoefficients& s, const Lanes& l) noexcept {
-    _mm_storeu_pd(s.ic1, l.ic1);
-    _mm_storeu_pd(s.ic2, l.ic2);
-}
-
-inline __m128d absolute(__m128d x) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
-
-struct StepResult {
-    __m128d low, band, ok;  // ok: all-ones in a lane whose state stayed finite and within the limit
-};
-
-// One trapezoidal step; a lane whose new state is non-finite or beyond the limit is cleared.
-inline StepResult sectionStep(const SvfCoefficients& s, Lanes& st, __m128d in) noexcept {
-    const __m128d a1 = _mm_set1_pd(s.a1), a2 = _mm_set1_pd(s.a2), a3 = _mm_set1_pd(s.a3), two = _mm_set1_pd(2.0);
-    const __m128d e = _mm_sub_pd(in, st.ic2);
-    const __m128d band = _mm_add_pd(_mm_mul_pd(a1, st.ic1), _mm_mul_pd(a2, e));
-    const __m128d low = _mm_add_pd(_mm_add_pd(st.ic2, _mm_mul_pd(a2, st.ic1)), _mm_mul_pd(a3, e));
-    const __m128d n1 = _mm_sub_pd(_mm_mul_pd(two, band), st.ic1);
-    const __m128d n2 = _mm_sub_pd(_mm_mul_pd(two, low), st.ic2);
-    const __m128d limit = _mm_set1_pd(kStateLimit);
-    // A NaN compares false, so it clears its lane too.
-    const __m128d ok = _mm_and_pd(_mm_cmple_pd(absolute(n1), limit), _mm_cmple_pd(absolute(n2), limit));
-    // A lane whose two words have both decayed below 1e-25 becomes 0, so a held voice in silence never runs
-    // on subnormal numbers. Flushing one word alone would leave the other a slow leak instead of a resonance.
-    const __m128d flush = _mm_set1_pd(kv25::kFlush25);
-    const __m128d keep = _mm_and_pd(ok, _mm_or_pd(_mm_cmpge_pd(absolute(n1), flush), _mm_cmpge_pd(absolute(n2), flush)));
-    st.ic1 = _mm_and_pd(keep, n1);
-    st.ic2 = _mm_and_pd(keep, n2);
-    return {low, band, ok};
-}
 
 inline double finiteOrZero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
 
@@ -74,28 +35,6 @@ inline void saturateAndPush(kv25::AdaaTanh& saturator, kv25::Decimator2x& decima
 }
 
 }  // namespace
-
-void SvfCoefficients::update(double cutoff, double q, double rate) noexcept {
-    if (cutoff == cachedCutoff && q == cachedQ && rate == cachedRate) return;
-    cachedCutoff = cutoff;
-    cachedQ = q;
-    cachedRate = rate;
-    const double g = std::tan(kv25::kPi * cutoff / rate);
-    k = 1.0 / q;
-    a1 = 1.0 / (1.0 + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
-}
-
-void SvfCoefficients::adoptCoefficients(const SvfCoefficients& from) noexcept {
-    a1 = from.a1;
-    a2 = from.a2;
-    a3 = from.a3;
-    k = from.k;
-    cachedCutoff = from.cachedCutoff;
-    cachedQ = from.cachedQ;
-    cachedRate = from.cachedRate;
-}
 
 AnalogMicroFilters::AnalogMicroFilters() {
     registerPin(kv25::pinId(kv25::microFiltersModule, "Original L"), &originalL_);
@@ -113,6 +52,7 @@ AnalogMicroFilters::AnalogMicroFilters() {
     registerPin(kv25::pinId(kv25::microFiltersModule, "L out"), &outL_);
     registerPin(kv25::pinId(kv25::microFiltersModule, "R out"), &outR_);
     registerPin(kv25::pinId(kv25::microFiltersModule, "Preset reset"), &presetReset_);
+    offerVoiceBatch(&AnalogMicroFilters::renderBlock, &AnalogMicroFilters::renderTogether);
 }
 
 void AnalogMicroFilters::resetState(MicroFilterState& state) noexcept {
@@ -150,8 +90,8 @@ void AnalogMicroFilters::updatePins() {
     allowSleep(!active);
 }
 
-void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, float& right, const float cutoffs[3],
-                                      const float resonances[3]) noexcept {
+void AnalogMicroFilters::controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
+                                  const float resonances[3], double& inL, double& inR) noexcept {
     // Controls: 2^x only when a raw cutoff changes; every smoothed value follows its target by the 4 ms step.
     for (int j = 0; j < MicroFilterState::kFilters; ++j) {
         const double raw = cutoffs[j];
@@ -179,7 +119,8 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
     state.lp2.update(state.smoothedCutoff[1], kButterworthQ + kLp2HpResonanceQ * (rs[1] * rs[1]), rate);
     state.hp.update(state.smoothedCutoff[2], kButterworthQ + kLp2HpResonanceQ * (rs[2] * rs[2]), rate);
 
-    const double inL = finiteOrZero(left), inR = finiteOrZero(right);
+    inL = finiteOrZero(left);
+    inR = finiteOrZero(right);
     if (state.mono && inL != inR) {
         // The channels part: the right one continues from where the shared (left) evaluation stands.
         for (SvfCoefficients* s : {&state.lp1a, &state.lp1b, &state.lp2, &state.hp}) {
@@ -191,36 +132,16 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
         state.previousInput[1] = state.previousInput[0];
         state.mono = false;
     }
+}
 
-    // Both lanes always run (the right one idles on the left's values while mono); only the scalar
-    // saturator and decimator of the right channel are skipped while mono.
-    Lanes lp1a = load(state.lp1a), lp1b = load(state.lp1b), lp2 = load(state.lp2), hp = load(state.hp);
-    const __m128d in = _mm_set_pd(inR, inL);
-    const __m128d previous = _mm_loadu_pd(state.previousInput);
-    const __m128d delta = _mm_sub_pd(in, previous);
-    const __m128d hpK = _mm_set1_pd(state.hp.k);
-    __m128d hpOut[2];
-    for (int s = 1; s <= 2; ++s) {
-        // Linear interpolation: the midpoint, then the new input.
-        const __m128d xs = _mm_add_pd(previous, _mm_mul_pd(_mm_mul_pd(delta, _mm_set1_pd(s)), _mm_set1_pd(0.5)));
-        StepResult r = sectionStep(state.lp1a, lp1a, xs);
-        __m128d y = _mm_and_pd(r.ok, r.low);
-        r = sectionStep(state.lp1b, lp1b, y);
-        y = _mm_and_pd(r.ok, r.low);
-        r = sectionStep(state.lp2, lp2, y);
-        y = _mm_and_pd(r.ok, r.low);
-        r = sectionStep(state.hp, hp, y);
-        hpOut[s - 1] = _mm_and_pd(r.ok, _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(hpK, r.band)), r.low));
-    }
+void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&hpL)[2], const double (&hpR)[2],
+                                      double inL, double inR, float& left, float& right) noexcept {
     // The saturators run after both steps of the sections: their latency then overlaps the filter chain's.
-    for (const __m128d& h : hpOut) saturateAndPush(state.saturator[0], state.decimator[0], _mm_cvtsd_f64(h));
+    for (double h : hpL) saturateAndPush(state.saturator[0], state.decimator[0], h);
     if (!state.mono)
-        for (const __m128d& h : hpOut) saturateAndPush(state.saturator[1], state.decimator[1], _mm_cvtsd_f64(_mm_unpackhi_pd(h, h)));
-    store(state.lp1a, lp1a);
-    store(state.lp1b, lp1b);
-    store(state.lp2, lp2);
-    store(state.hp, hp);
-    _mm_storeu_pd(state.previousInput, in);
+        for (double h : hpR) saturateAndPush(state.saturator[1], state.decimator[1], h);
+    state.previousInput[0] = inL;
+    state.previousInput[1] = inR;
 
     if (state.mono) {
         left = right = state.decimator[0].output();
@@ -231,29 +152,108 @@ void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, floa
     }
 }
 
-void AnalogMicroFilters::renderBlock(int count) noexcept {
+void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, float& right, const float cutoffs[3],
+                                      const float resonances[3]) noexcept {
+    double inL, inR;
+    controls(state, left, right, cutoffs, resonances, inL, inR);
+
+    // Both lanes always run (the right one idles on the left's values while mono); only the scalar
+    // saturator and decimator of the right channel are skipped while mono.
+    SvfCoefficients* const chain[4] = {&state.lp1a, &state.lp1b, &state.lp2, &state.hp};
+    __m128d a1[4], a2[4], a3[4], ic1[4], ic2[4];
+    for (int j = 0; j < 4; ++j) {
+        a1[j] = _mm_set1_pd(chain[j]->a1);
+        a2[j] = _mm_set1_pd(chain[j]->a2);
+        a3[j] = _mm_set1_pd(chain[j]->a3);
+        ic1[j] = _mm_loadu_pd(chain[j]->ic1);
+        ic2[j] = _mm_loadu_pd(chain[j]->ic2);
+    }
+    __m128d hpOut[2];
+    kv25::micro::chainSteps(a1, a2, a3, _mm_set1_pd(state.hp.k), ic1, ic2, _mm_loadu_pd(state.previousInput),
+                            _mm_set_pd(inR, inL), hpOut);
+    for (int j = 0; j < 4; ++j) {
+        _mm_storeu_pd(chain[j]->ic1, ic1[j]);
+        _mm_storeu_pd(chain[j]->ic2, ic2[j]);
+    }
+    const double hpL[2] = {_mm_cvtsd_f64(hpOut[0]), _mm_cvtsd_f64(hpOut[1])};
+    const double hpR[2] = {_mm_cvtsd_f64(_mm_unpackhi_pd(hpOut[0], hpOut[0])), _mm_cvtsd_f64(_mm_unpackhi_pd(hpOut[1], hpOut[1]))};
+    finishSample(state, hpL, hpR, inL, inR, left, right);
+}
+
+bool AnalogMicroFilters::beginBlock(BlockRun& run, int count) noexcept {
     float* outL = outL_.getBuffer();
     float* outR = outR_.getBuffer();
     if (!(voiceActive_.getValue() > 0.0f)) {
         std::fill(outL, outL + count, 0.0f);
         std::fill(outR, outR + count, 0.0f);
-        return;
+        return false;
     }
     if (enhanced_.getValue() < 0.5f) {
         std::copy(originalL_.getBuffer(), originalL_.getBuffer() + count, outL);
         std::copy(originalR_.getBuffer(), originalR_.getBuffer() + count, outR);
-        return;
+        return false;
     }
-    const float* rawL = rawL_.getBuffer();
-    const float* rawR = rawR_.getBuffer();
-    const float* cutoff[3] = {lp1Cutoff_.getBuffer(), lp2Cutoff_.getBuffer(), hpCutoff_.getBuffer()};
-    const float* resonance[3] = {lp1Resonance_.getBuffer(), lp2Resonance_.getBuffer(), hpResonance_.getBuffer()};
+    run = BlockRun{rawL_.getBuffer(),
+                   rawR_.getBuffer(),
+                   {lp1Cutoff_.getBuffer(), lp2Cutoff_.getBuffer(), hpCutoff_.getBuffer()},
+                   {lp1Resonance_.getBuffer(), lp2Resonance_.getBuffer(), hpResonance_.getBuffer()},
+                   outL,
+                   outR};
+    return true;
+}
+
+inline void AnalogMicroFilters::controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL,
+                                              double& inR) noexcept {
+    const float c[3] = {run.cutoff[0][i], run.cutoff[1][i], run.cutoff[2][i]};
+    const float q[3] = {run.resonance[0][i], run.resonance[1][i], run.resonance[2][i]};
+    controls(state, run.rawL[i], run.rawR[i], c, q, inL, inR);
+}
+
+void AnalogMicroFilters::renderBlock(int count) noexcept {
+    BlockRun run;
+    if (!beginBlock(run, count)) return;
     for (int i = 0; i < count; ++i) {
-        float l = rawL[i], r = rawR[i];
-        const float c[3] = {cutoff[0][i], cutoff[1][i], cutoff[2][i]};
-        const float q[3] = {resonance[0][i], resonance[1][i], resonance[2][i]};
+        float l = run.rawL[i], r = run.rawR[i];
+        const float c[3] = {run.cutoff[0][i], run.cutoff[1][i], run.cutoff[2][i]};
+        const float q[3] = {run.resonance[0][i], run.resonance[1][i], run.resonance[2][i]};
         filterSample(state_, l, r, c, q);
-        outL[i] = l;
-        outR[i] = r;
+        run.outL[i] = l;
+        run.outR[i] = r;
+    }
+}
+
+void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count, int frames) noexcept {
+    // Eight filters at a time; their channels run in runs of the widest lanes.
+    constexpr int kGroup = 8;
+    for (int first = 0; first < count; first += kGroup) {
+        BlockRun runs[kGroup];
+        MicroFilterState* laned[kGroup];
+        int n = 0;
+        for (int f = first; f < count && f < first + kGroup; ++f) {
+            // Offered with renderBlock only, so every instance here is a micro filter.
+            AnalogMicroFilters& filter = *static_cast<AnalogMicroFilters*>(filters[f]);
+            if (filter.beginBlock(runs[n], frames)) laned[n++] = &filter.state_;
+        }
+        for (int i = 0; i < frames && n > 0; ++i) {
+            kv25::MicroFilterLane lanes[2 * kGroup];
+            double in[kGroup][2];
+            int laneCount = 0;
+            for (int f = 0; f < n; ++f) {
+                MicroFilterState& st = *laned[f];
+                controlSample(st, runs[f], i, in[f][0], in[f][1]);
+                for (int c = 0; c < (st.mono ? 1 : 2); ++c)
+                    lanes[laneCount++] = {{&st.lp1a, &st.lp1b, &st.lp2, &st.hp}, c, st.previousInput[c], in[f][c]};
+            }
+            double out[2 * kGroup][2];
+            for (int l = 0; l < laneCount; l += kv25::kMaxMicroFilterLanes)
+                kv25::runMicroFilterLanes(lanes + l, std::min(kv25::kMaxMicroFilterLanes, laneCount - l), out + l);
+            int lane = 0;
+            for (int f = 0; f < n; ++f) {
+                MicroFilterState& st = *laned[f];
+                const double (&hpL)[2] = out[lane++];
+                const double (&hpR)[2] = st.mono ? hpL : out[lane++];
+                finishSample(st, hpL, hpR, in[f][0], in[f][1], runs[f].outL[i], runs[f].outR[i]);
+            }
+        }
     }
 }

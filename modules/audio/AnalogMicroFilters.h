@@ -6,21 +6,10 @@
 
 #include "dsp/CurveTables.h"
 #include "dsp/Decimators.h"
+#include "dsp/MicroFilterLanes.h"
 #include "gmpi/MpBase2.h"
 
-// One trapezoidal state-variable section in double precision with its left/right state.
-struct SvfCoefficients {
-    double a1 = 1.0, a2 = 0.0, a3 = 0.0;
-    double k = 1.0;  // 1/Q
-    double cachedCutoff = -1.0, cachedQ = -1.0, cachedRate = -1.0;  // -1: nothing computed yet
-    double ic1[2] = {};  // left, right
-    double ic2[2] = {};
-
-    // Recomputes (one tan) only when the cutoff, Q or rate differs exactly from the cached values.
-    void update(double cutoff, double q, double rate) noexcept;
-    // The coefficients of a section that was just updated with the same cutoff, Q and rate.
-    void adoptCoefficients(const SvfCoefficients& from) noexcept;
-};
+using kv25::SvfCoefficients;
 
 struct MicroFilterState {
     static constexpr int kFilters = 3;  // LP1, LP2, HP
@@ -53,7 +42,31 @@ public:
 
     static constexpr int kLatency = 12;  // 23 samples at twice the rate = 11.5 host samples, rounded up
 
+    // Renders one stretch of several micro filters at once (all of this class): the section chains of their
+    // channels side by side in vector lanes, each channel a lane; every output as renderBlock gives it.
+    static void renderTogether(gmpi::MpBase2* const* filters, int count, int frames) noexcept;
+
 private:
+    // A block's buffers.
+    struct BlockRun {
+        const float* rawL;
+        const float* rawR;
+        const float* cutoff[3];
+        const float* resonance[3];
+        float* outL;
+        float* outR;
+    };
+    // False when the block needs no filter (inactive or not enhanced): it is rendered already.
+    bool beginBlock(BlockRun& run, int count) noexcept;
+    // Sample i's controls and coefficients, and the mono split; the finite inputs of both channels.
+    static void controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL, double& inR) noexcept;
+    static void controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
+                         const float resonances[3], double& inL, double& inR) noexcept;
+    // The saturated steps into the decimators (the right channel's only in stereo), and the decimated sample.
+    static void finishSample(MicroFilterState& state, const double (&hpL)[2], const double (&hpR)[2], double inL,
+                             double inR, float& left, float& right) noexcept;
+
+
     gmpi::AudioInPin originalL_, originalR_;
     gmpi::AudioInPin rawL_, rawR_;
     gmpi::AudioInPin lp1Cutoff_, lp1Resonance_;

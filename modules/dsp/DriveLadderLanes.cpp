@@ -17,6 +17,10 @@ typedef double Double2 __attribute__((vector_size(16)));
 typedef int64_t Mask2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef int64_t Mask4 __attribute__((vector_size(32)));
+// The high-pass runs in single precision, four lanes to one 128-bit vector on every path.
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Bits4 __attribute__((vector_size(16)));
 
 template <class N>
 struct Native;
@@ -228,6 +232,77 @@ KV25_LANES_INLINE P flushLanes(const P& x, double magnitude) noexcept {
     return P::select(x.abs() < magnitude, P::all(0.0), x);
 }
 
+// The lanes' doubles rounded to float, as static_cast<float> rounds each: four lanes to a Float4.
+template <int M>
+KV25_LANES_INLINE void toFloats(const Pack<Double2, M>& p, Float4* f) noexcept {
+    for (int m = 0; m < M / 2; ++m)
+        f[m] = __builtin_shufflevector(__builtin_convertvector(p.v[2 * m], Float2),
+                                       __builtin_convertvector(p.v[2 * m + 1], Float2), 0, 1, 2, 3);
+}
+template <int M>
+KV25_LANES_INLINE void toFloats(const Pack<Double4, M>& p, Float4* f) noexcept {
+    for (int m = 0; m < M; ++m) f[m] = __builtin_convertvector(p.v[m], Float4);
+}
+
+template <int M>
+KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double2, M>& p) noexcept {
+    for (int m = 0; m < M / 2; ++m) {
+        p.v[2 * m] = __builtin_convertvector(__builtin_shufflevector(f[m], f[m], 0, 1), Double2);
+        p.v[2 * m + 1] = __builtin_convertvector(__builtin_shufflevector(f[m], f[m], 2, 3), Double2);
+    }
+}
+template <int M>
+KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double4, M>& p) noexcept {
+    for (int m = 0; m < M; ++m) p.v[m] = __builtin_convertvector(f[m], Double4);
+}
+
+// guardSample lane by lane: a zero, subnormal or non-finite value becomes +0.
+KV25_LANES_INLINE Float4 guardLanes(Float4 x) noexcept {
+    const Bits4 b = reinterpret_cast<Bits4>(x);
+    const Bits4 e = b & 0x7F800000;
+    return reinterpret_cast<Float4>(b & ~((e == 0) | (e == 0x7F800000)));
+}
+
+KV25_LANES_INLINE Float4 absLanes(Float4 x) noexcept { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(x) & 0x7FFFFFFF); }
+
+// The channels' high-pass filters (multimodeFilterStep in the high-pass mode), G groups of four lanes.
+template <int G>
+struct HighPassLanes {
+    Float4 a1[G], a2[G], a3[G], k[G], ic1[G], ic2[G];
+
+    KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
+        for (int l = 0; l < 4 * G; ++l) {
+            const StateVariableFilter& f = lanes[l < count ? l : count - 1].channel->highPass;
+            a1[l / 4][l % 4] = f.a1;
+            a2[l / 4][l % 4] = f.a2;
+            a3[l / 4][l % 4] = f.a3;
+            k[l / 4][l % 4] = f.k;
+            ic1[l / 4][l % 4] = f.ic1;
+            ic2[l / 4][l % 4] = f.ic2;
+        }
+    }
+    KV25_LANES_INLINE void store(const DriveLadderLane* lanes, int count) const noexcept {
+        for (int l = 0; l < count; ++l) {
+            StateVariableFilter& f = lanes[l].channel->highPass;
+            f.ic1 = ic1[l / 4][l % 4];
+            f.ic2 = ic2[l / 4][l % 4];
+        }
+    }
+    KV25_LANES_INLINE void step(Float4 (&io)[G]) noexcept {
+        for (int m = 0; m < G; ++m) {
+            const Float4 x = guardLanes(io[m]);
+            const Float4 e = x - ic2[m];
+            const Float4 band = a1[m] * ic1[m] + a2[m] * e;
+            const Float4 low = ic2[m] + a2[m] * ic1[m] + a3[m] * e;
+            const Float4 n1 = 2.0f * band - ic1[m], n2 = 2.0f * low - ic2[m];
+            const Bits4 settled = (absLanes(n1) < 1e-30f) & (absLanes(n2) < 1e-30f);
+            ic1[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n1)) & ~settled);
+            ic2[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n2)) & ~settled);
+            io[m] = guardLanes(x - k[m] * band - low);
+        }
+    }
+};
+
 // Every state and setting of the lanes, one pack per field.
 template <class P>
 struct LaneState {
@@ -379,22 +454,41 @@ struct LaneState {
 // Four steps of `count` lanes; the high-pass runs per lane on the channel's own filter.
 template <class P>
 KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+    static_assert(P::kLanes % 4 == 0, "the high-pass lanes come in fours");
+    constexpr int G = P::kLanes / 4;
     LaneState<P> st;
     st.load(lanes, count);
-    for (int step = 1; step <= 4; ++step) {
-        const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
-        const P z = st.ladder(st.driveStage(xk));
-        for (int l = 0; l < count; ++l) {
-            const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
-            st.feedback.set(l, o);
-            out[l][step - 1] = o;
+    // The module keeps its high-passes in that mode; any other mode takes the scalar step.
+    bool allHighPass = true;
+    for (int l = 0; l < count; ++l) allHighPass = allHighPass && lanes[l].channel->highPass.mode == StateVariableFilter::HighPass;
+    if (allHighPass) {
+        HighPassLanes<G> hp;
+        hp.load(lanes, count);
+        for (int step = 1; step <= 4; ++step) {
+            const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+            Float4 o[G];
+            toFloats(st.ladder(st.driveStage(xk)), o);
+            hp.step(o);
+            fromFloats(o, st.feedback);
+            for (int l = 0; l < count; ++l) out[l][step - 1] = o[l / 4][l % 4];
+        }
+        hp.store(lanes, count);
+    } else {
+        for (int step = 1; step <= 4; ++step) {
+            const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+            const P z = st.ladder(st.driveStage(xk));
+            for (int l = 0; l < count; ++l) {
+                const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
+                st.feedback.set(l, o);
+                out[l][step - 1] = o;
+            }
         }
     }
     st.store(lanes, count);
 }
 
-// Sixteen registers hold one chain of four lanes (two vectors of two on the baseline, one of four with AVX2);
-// more would spill, so eight lanes run as two fours.
+// Sixteen registers hold one chain of four lanes (two vectors of two on the baseline); more would spill, so on
+// the baseline eight lanes run as two fours.
 template <class P>
 KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
     if (count > 4) {
@@ -411,7 +505,12 @@ void runLanesSse2(const DriveLadderLane* lanes, int count, float (*out)[4]) noex
 }
 
 [[gnu::target("avx2")]] void runLanesAvx2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    runInFours<Pack<Double4, 1>>(lanes, count, out);
+    // Two chains of four side by side spill a few registers, but the Newton loop is bound by its latency, so the
+    // second chain's work fills the first one's waits.
+    if (count > 4)
+        runLanes<Pack<Double4, 2>>(lanes, count, out);
+    else
+        runLanes<Pack<Double4, 1>>(lanes, count, out);
 }
 
 }  // namespace

@@ -56,4 +56,11 @@ inline int32_t saturatingTrunc(double x) noexcept {
 
 inline int32_t saturatingRound(double x) noexcept { return saturatingTrunc(roundHalfAway(x)); }
 
+// std::floor, bit for bit, in two conversions where x is positive and below 2^52 (a phase in cycles, say):
+// there truncation is floor and exact. Zero (either sign), negatives, large values and NaN take std::floor.
+inline double fastFloor(double x) noexcept {
+    if (x > 0.0 && x < 4503599627370496.0) return static_cast<double>(static_cast<int64_t>(x));
+    return std::floor(x);
+}
+
 }  // namespace kv25

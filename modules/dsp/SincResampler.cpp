@@ -1,6 +1,10 @@
 // Windowed-sinc coefficient table and the two ring readers built on it.
 #include "dsp/SincResampler.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -137,6 +141,187 @@ void windowedResamplePair(double delay, double speed, const ResampleSource& a, c
 
 float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept {
     return resample<1, false>(delay, speed, source);
+}
+
+namespace {
+
+// Taps and coefficients of a lane that reads nothing (padding, or a read left to the scalar path).
+constexpr float kZeroTaps[kSincTaps] = {};
+
+// Lanes of sixteen products summed from 0 in tap order, as the scalar loop does: lane k of ring r is
+// x[r][k][0] c[k][0] + ... + x[r][k][15] c[k][15]. Each lane's products are formed four taps at a time in its own
+// row, the rows of four lanes transposed, and the transposed products added in tap order; the groups' add
+// chains are interleaved so that they overlap.
+template <int Groups, int Rings>
+[[gnu::always_inline]] inline void sumLanes(const float* const (*x)[kSincBatch], const float* const* c,
+                                            float (*out)[kSincBatch]) noexcept {
+    __m128 acc[Rings][Groups];
+    for (int r = 0; r < Rings; ++r)
+        for (int g = 0; g < Groups; ++g) acc[r][g] = _mm_setzero_ps();
+    for (int m = 0; m < kSincTaps; m += 4)
+        for (int g = 0; g < Groups; ++g) {
+            const int k = 4 * g;
+            const __m128 c0 = _mm_loadu_ps(c[k] + m), c1 = _mm_loadu_ps(c[k + 1] + m), c2 = _mm_loadu_ps(c[k + 2] + m),
+                         c3 = _mm_loadu_ps(c[k + 3] + m);
+            for (int r = 0; r < Rings; ++r) {
+                __m128 p0 = _mm_mul_ps(_mm_loadu_ps(x[r][k] + m), c0), p1 = _mm_mul_ps(_mm_loadu_ps(x[r][k + 1] + m), c1),
+                       p2 = _mm_mul_ps(_mm_loadu_ps(x[r][k + 2] + m), c2), p3 = _mm_mul_ps(_mm_loadu_ps(x[r][k + 3] + m), c3);
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                acc[r][g] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc[r][g], p0), p1), p2), p3);
+            }
+        }
+    for (int r = 0; r < Rings; ++r)
+        for (int g = 0; g < Groups; ++g) _mm_storeu_ps(out[r] + 4 * g, acc[r][g]);
+}
+
+// Four 8-float rows transposed within each 128-bit half: half h of row j becomes element j of the halves.
+[[gnu::target("avx2"), gnu::always_inline]] inline void transposeHalves(__m256& r0, __m256& r1, __m256& r2,
+                                                                       __m256& r3) noexcept {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Lane k's products of taps m..m + 3, ring 0 low and ring 1 high.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 pairProduct(const float* const (*x)[kSincBatch],
+                                                                     const float* const* c, int k, int m) noexcept {
+    return _mm256_mul_ps(_mm256_loadu2_m128(x[1][k] + m, x[0][k] + m),
+                         _mm256_broadcast_ps(reinterpret_cast<const __m128*>(c[k] + m)));
+}
+
+// The two-ring sums with both rings of a group in one 8-lane vector (ring 0 low, ring 1 high): the same
+// products and adds lane by lane.
+template <int Groups>
+[[gnu::target("avx2")]] void sumLanePairsAvx2(const float* const (*x)[kSincBatch], const float* const* c,
+                                              float (*out)[kSincBatch]) noexcept {
+    __m256 acc[Groups];
+    for (int g = 0; g < Groups; ++g) acc[g] = _mm256_setzero_ps();
+    for (int m = 0; m < kSincTaps; m += 4)
+        for (int g = 0; g < Groups; ++g) {
+            const int k = 4 * g;
+            __m256 p0 = pairProduct(x, c, k, m), p1 = pairProduct(x, c, k + 1, m), p2 = pairProduct(x, c, k + 2, m),
+                   p3 = pairProduct(x, c, k + 3, m);
+            transposeHalves(p0, p1, p2, p3);
+            acc[g] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(acc[g], p0), p1), p2), p3);
+        }
+    for (int g = 0; g < Groups; ++g) {
+        _mm_storeu_ps(out[0] + 4 * g, _mm256_castps256_ps128(acc[g]));
+        _mm_storeu_ps(out[1] + 4 * g, _mm256_extractf128_ps(acc[g], 1));
+    }
+}
+
+template <bool Wide, int Groups, int Rings>
+[[gnu::always_inline]] inline void sumGroups(const float* const (*x)[kSincBatch], const float* const* c,
+                                             float (*out)[kSincBatch]) noexcept {
+    if constexpr (Wide && Rings == 2)
+        sumLanePairsAvx2<Groups>(x, c, out);
+    else
+        sumLanes<Groups, Rings>(x, c, out);
+}
+
+// The ceiling of a read's delay and its phase, as sincTaps finds them; delays below 2^31 (all real reads) take
+// the integer conversion in place of the library's ceiling.
+[[gnu::always_inline]] inline const float* batchTaps(double delay, const float* row, int64_t& n) noexcept {
+    if (!(std::fabs(delay) < 2147483647.0)) return sincTaps(delay, row, n);
+    const double t = static_cast<double>(static_cast<int64_t>(delay));
+    const double ceiled = t < delay ? t + 1.0 : t;  // -0 for -1 < delay <= 0 comes out +0: the same taps
+    n = static_cast<int64_t>(ceiled);
+    int32_t phase = static_cast<int32_t>((ceiled - delay) * kSincPhases);
+    phase = phase > kSincPhases - 1 ? kSincPhases - 1 : phase;
+    return row + phase * kSincTaps;
+}
+
+// The batch on one path: stage every read whose sixteen taps are readable and side by side (MinDelay and
+// BelowCount as in resampleRow), sum the staged ones in lanes, read the rest one by one.
+// rows[k] is read k's row, or rows[0] for all when SharedRow.
+template <bool Wide, int MinDelay, bool BelowCount, int Rings, bool SharedRow>
+[[gnu::always_inline]] inline void readBatch(const double* delays, const float* const* rows, int count,
+                                             const ResampleSource* const* sources, float* const* outs) noexcept {
+    count = count < 0 ? 0 : (count > kSincBatch ? kSincBatch : count);
+    const ResampleSource& geometry = *sources[0];
+    const float* rings[Rings];
+    for (int r = 0; r < Rings; ++r) rings[r] = sources[r]->ring;
+    // Tap 7's delay n reads taps n - 8 .. n + 7: at least MinDelay, at most the count's limit, none wrapping.
+    const int64_t lowest = int64_t{MinDelay} + 8;
+    const int64_t highest =
+        std::min(BelowCount ? int64_t{geometry.count} - 1 : int64_t{geometry.count}, int64_t{geometry.writePos}) - 7;
+    const float* x[Rings][kSincBatch];
+    const float* c[kSincBatch];
+    uint32_t unstaged = 0;
+    for (int k = 0; k < count; ++k) {
+        const double delay = delays[k];
+        int64_t n = 0;
+        const float* coeffs = std::isfinite(delay) ? batchTaps(delay, rows[SharedRow ? 0 : k], n) : nullptr;
+        if (coeffs != nullptr && n >= lowest && n <= highest) {
+            const int64_t first = geometry.writePos - (n + 7);
+            for (int r = 0; r < Rings; ++r) x[r][k] = rings[r] + first;
+            c[k] = coeffs;
+        } else {
+            for (int r = 0; r < Rings; ++r) x[r][k] = kZeroTaps;
+            c[k] = kZeroTaps;
+            unstaged |= 1u << k;
+        }
+    }
+    const int groups = (count + 3) / 4;
+    for (int k = count; k < 4 * groups; ++k) {  // padding lanes
+        for (int r = 0; r < Rings; ++r) x[r][k] = kZeroTaps;
+        c[k] = kZeroTaps;
+    }
+    float sums[Rings][kSincBatch];
+    switch (groups) {
+        case 1: sumGroups<Wide, 1, Rings>(x, c, sums); break;
+        case 2: sumGroups<Wide, 2, Rings>(x, c, sums); break;
+        case 3: sumGroups<Wide, 3, Rings>(x, c, sums); break;
+        case 4: sumGroups<Wide, 4, Rings>(x, c, sums); break;
+        default: break;
+    }
+    for (int r = 0; r < Rings; ++r)
+        for (int k = 0; k < count; ++k) outs[r][k] = sums[r][k];
+    for (; unstaged != 0; unstaged &= unstaged - 1) {
+        const int k = std::countr_zero(unstaged);
+        for (int r = 0; r < Rings; ++r)
+            outs[r][k] = resampleRow<MinDelay, BelowCount>(delays[k], rows[SharedRow ? 0 : k], *sources[r]);
+    }
+}
+
+void readPairsSse2(const double* delays, const float* const* rows, int count, const ResampleSource* const* sources,
+                   float* const* outs) noexcept {
+    readBatch<false, 0, true, 2, false>(delays, rows, count, sources, outs);
+}
+
+[[gnu::target("avx2")]] void readPairsAvx2(const double* delays, const float* const* rows, int count,
+                                           const ResampleSource* const* sources, float* const* outs) noexcept {
+    readBatch<true, 0, true, 2, false>(delays, rows, count, sources, outs);
+}
+
+}  // namespace
+
+namespace detail {
+
+SimdPath& sincBatchPath() noexcept {
+    static SimdPath path = preferredSimdPath();
+    return path;
+}
+
+}  // namespace detail
+
+void windowedResamplePairs(const double* delays, const float* const* rows, int count, const ResampleSource& a,
+                           const ResampleSource& b, float* outA, float* outB) noexcept {
+    const ResampleSource* sources[2] = {&a, &b};
+    float* outs[2] = {outA, outB};
+    if (detail::sincBatchPath() == detail::SimdPath::Avx2)
+        readPairsAvx2(delays, rows, count, sources, outs);
+    else
+        readPairsSse2(delays, rows, count, sources, outs);
+}
+
+void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
+                           float* out) noexcept {
+    const ResampleSource* sources[1] = {&source};
+    readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
 }
 
 }  // namespace kv25

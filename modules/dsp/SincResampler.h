@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "dsp/SimdPath.h"
+
 namespace kv25 {
 
 inline constexpr int kSincRows = 9;     // cut-off variants
@@ -50,5 +52,24 @@ void windowedResamplePair(double delay, double speed, const ResampleSource& a, c
 
 // Echo ring: a tap reads 0 unless 1 <= tap delay <= count.
 float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept;
+
+// Many reads at once, each with its own delay: the reads whose sixteen taps all lie in one stretch of the ring
+// run side by side in vector lanes, each lane summing in the plain read's order, so every result equals the
+// single read bit for bit. At most kSincBatch reads a call.
+inline constexpr int kSincBatch = 16;
+
+// Pairs of reads of two rings of one geometry, each read with its own row (sincRowCoefficients of its speed):
+// outA[k] and outB[k] equal windowedResamplePair(delays[k], that speed, a, b, ...).
+void windowedResamplePairs(const double* delays, const float* const* rows, int count, const ResampleSource& a,
+                           const ResampleSource& b, float* outA, float* outB) noexcept;
+
+// The path the pair batches take; tests may set it (only to a path the processor has).
+namespace detail {
+SimdPath& sincBatchPath() noexcept;
+}
+
+// Reads of one echo ring with one row: out[k] equals windowedRingResample(delays[k], the row's speed, source).
+void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
+                           float* out) noexcept;
 
 }  // namespace kv25

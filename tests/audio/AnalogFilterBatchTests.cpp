@@ -1,11 +1,13 @@
-// Analog filters side by side (the voice batch) against each run alone, through the real-time host: voices that
-// start, stop and sleep at frames inside blocks, switch models, quality and keep-low, and split from mono to stereo,
-// each with its own events, bit for bit.
+// Analog filters and micro filters side by side (the voice batch) against each run alone, through the real-time
+// host: voices that start, stop and sleep at frames inside blocks, switch models, quality, keep-low or the engine,
+// reset, and split from mono to stereo, each with its own events, bit for bit.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "ModuleFixture.h"
@@ -16,11 +18,12 @@
 namespace {
 
 constexpr const char* kFilter = "BKW Korvel2Plus Analog Filter";
+constexpr const char* kMicro = "BKW Korvel2Plus Micro Filters";
 constexpr int kBlock = 64;
 constexpr int kVoices = 10;
 
-int pin(const char* name) {
-    for (const kvhost::PinDecl& p : modulesLibrary()->manifest().find(kFilter)->audioPins)
+int pin(const char* name, const char* module = kFilter) {
+    for (const kvhost::PinDecl& p : modulesLibrary()->manifest().find(module)->audioPins)
         if (p.name == name) return p.id;
     ADD_FAILURE() << "no pin " << name;
     return -1;
@@ -33,9 +36,9 @@ int parameterPin(int parameterId) {
     return -1;
 }
 
-std::unique_ptr<kvhost::RealtimeModule> makeFilter() {
+std::unique_ptr<kvhost::RealtimeModule> makeFilter(const char* module = kFilter) {
     std::string error;
-    auto m = kvhost::RealtimeModule::create(modulesLibrary(), kFilter, 48000.0f, kBlock, &error);
+    auto m = kvhost::RealtimeModule::create(modulesLibrary(), module, 48000.0f, kBlock, &error);
     EXPECT_NE(m, nullptr) << error;
     return m;
 }
@@ -89,40 +92,57 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     if (v == 5 && b == 13) m.queueValue(8, enhanced, 1.0f);
 }
 
-TEST(AnalogFilterBatch, OffersTheVoiceBatch) { EXPECT_TRUE(makeFilter()->offersBatch()); }
+// Runs kVoices voices of the module for `blocks` blocks, alone and together, and compares every output block by
+// bits; prepare(m, v, b) gives voice v its inputs and events of block b (called for both copies). Counts the
+// sleeping voice blocks and whether any output sounded.
+struct BatchRun {
+    int asleep = 0;
+    bool sounds = false;
+};
 
-TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
+BatchRun compareVoices(const char* module, int blocks, const std::function<void(kvhost::RealtimeModule&, int, int)>& prepare) {
+    BatchRun run;
     std::vector<std::unique_ptr<kvhost::RealtimeModule>> alone, together;
     for (int v = 0; v < kVoices; ++v) {
-        alone.push_back(makeFilter());
-        together.push_back(makeFilter());
+        alone.push_back(makeFilter(module));
+        together.push_back(makeFilter(module));
     }
+    EXPECT_TRUE(together[0]->offersBatch());
     kvhost::RealtimeModule* group[kVoices];
     for (int v = 0; v < kVoices; ++v) group[v] = together[static_cast<size_t>(v)].get();
-    int asleep = 0;
-    for (int b = 0; b < 40; ++b) {
-        // Voices 2 and 5 split into stereo after a while; the others stay mono.
-        for (int v = 0; v < kVoices; ++v) {
-            const bool stereo = (v == 2 && b >= 5) || (v == 5 && b >= 1) || v == 3;
-            for (auto* m : {alone[static_cast<size_t>(v)].get(), group[v]}) {
-                fillInputs(*m, v, b, stereo);
-                queueEvents(*m, v, b);
-            }
-        }
+    const int outs[] = {pin("L out", module), pin("R out", module)};
+    for (int b = 0; b < blocks; ++b) {
+        for (int v = 0; v < kVoices; ++v)
+            for (auto* m : {alone[static_cast<size_t>(v)].get(), group[v]}) prepare(*m, v, b);
         for (auto& m : alone) m->process(kBlock);
         kvhost::RealtimeModule::processTogether(group, kVoices, kBlock);
         for (int v = 0; v < kVoices; ++v) {
-            asleep += group[v]->asleep() ? 1 : 0;
+            run.asleep += group[v]->asleep() ? 1 : 0;
             EXPECT_EQ(alone[static_cast<size_t>(v)]->asleep(), group[v]->asleep()) << "voice " << v << " block " << b;
-            for (const char* out : {"L out", "R out"}) {
-                const float* a = alone[static_cast<size_t>(v)]->buffer(pin(out));
-                const float* t = group[v]->buffer(pin(out));
-                ASSERT_EQ(std::memcmp(a, t, sizeof(float) * kBlock), 0) << out << " of voice " << v << " block " << b;
+            for (int out : outs) {
+                const float* a = alone[static_cast<size_t>(v)]->buffer(out);
+                const float* t = group[v]->buffer(out);
+                if (std::memcmp(a, t, sizeof(float) * kBlock) != 0) {
+                    ADD_FAILURE() << (out == outs[0] ? "L" : "R") << " out of voice " << v << " block " << b;
+                    return run;
+                }
+                for (int i = 0; i < kBlock; ++i) run.sounds = run.sounds || a[i] != 0.0f;
             }
         }
     }
+    return run;
+}
+
+TEST(AnalogFilterBatch, OffersTheVoiceBatch) { EXPECT_TRUE(makeFilter()->offersBatch()); }
+
+TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
+    const BatchRun run = compareVoices(kFilter, 40, [](kvhost::RealtimeModule& m, int v, int b) {
+        // Voices 2 and 5 split into stereo after a while; the others stay mono.
+        fillInputs(m, v, b, (v == 2 && b >= 5) || (v == 5 && b >= 1) || v == 3);
+        queueEvents(m, v, b);
+    });
     // The sleeping voice left its lane and came back.
-    EXPECT_GT(asleep, 0);
+    EXPECT_GT(run.asleep, 0);
 }
 
 // Blocks of any length, down to one frame, and a batch of one (the others asleep or not there) give the lone bits.
@@ -142,6 +162,60 @@ TEST(AnalogFilterBatch, ShortBlocksAndALoneVoice) {
             ASSERT_EQ(std::memcmp(alone->buffer(pin(out)), together->buffer(pin(out)), sizeof(float) * frames), 0)
                 << out << " block " << b << " of " << frames << " frames";
     }
+}
+
+// Micro filter voice v's inputs for block b: its own tone per channel (the same on both while it is mono), cutoffs
+// that move every sample and resonances of its own, so that every lane's coefficients differ and change.
+void fillMicroInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo) {
+    static const int rawL = pin("Raw L", kMicro), rawR = pin("Raw R", kMicro);
+    static const int originalL = pin("Original L", kMicro), originalR = pin("Original R", kMicro);
+    static const int cutoff[3] = {pin("LP1 cutoff", kMicro), pin("LP2 cutoff", kMicro), pin("HP cutoff", kMicro)};
+    static const int resonance[3] = {pin("LP1 resonance", kMicro), pin("LP2 resonance", kMicro), pin("HP resonance", kMicro)};
+    for (int i = 0; i < kBlock; ++i) {
+        const double t = (b * kBlock + i) / 48000.0;
+        float tone = static_cast<float>(0.9 * std::sin(6.283 * (90.0 + 41.0 * v) * t) + 0.2 * std::sin(6.283 * 5.3 * t));
+        // Voice 6 is driven into its limits for a while, voice 7 hears a NaN now and then.
+        if (v == 6 && b >= 8 && b < 12) tone *= 1e9f;
+        if (v == 7 && i == 5 * b % kBlock) tone = std::numeric_limits<float>::quiet_NaN();
+        m.buffer(rawL)[i] = tone;
+        m.buffer(rawR)[i] = stereo ? static_cast<float>(0.6 * std::sin(6.283 * (150.0 + 13.0 * v) * t)) : tone;
+        m.buffer(originalL)[i] = 0.5f * tone;
+        m.buffer(originalR)[i] = -0.5f * tone;
+        m.buffer(cutoff[0])[i] = static_cast<float>(0.6 + 0.03 * v + 0.15 * std::sin(6.283 * (0.9 + 0.1 * v) * t));
+        m.buffer(cutoff[1])[i] = static_cast<float>(0.8 - 0.02 * v);
+        m.buffer(cutoff[2])[i] = static_cast<float>(0.05 + 0.1 * std::sin(6.283 * 0.4 * t));
+        m.buffer(resonance[0])[i] = static_cast<float>(0.1 * (v % 4));
+        m.buffer(resonance[1])[i] = v == 3 ? 1.0f : 0.3f;
+        m.buffer(resonance[2])[i] = static_cast<float>(0.05 * v);
+    }
+}
+
+void queueMicroEvents(kvhost::RealtimeModule& m, int v, int b) {
+    static const int active = pin("Voice active", kMicro), enhanced = pin("Enhanced", kMicro);
+    static const int reset = pin("Preset reset", kMicro);
+    if (b == 0) {
+        m.queueValue(0, enhanced, 1.0f);
+        for (int p = 0; p < 14; ++p) m.queueStreaming(0, p, true);
+    }
+    if (b == v / 3) m.queueValue(3 + 11 * v, active, 1.0f);
+    if (v == 1 && b == 6) m.queueValue(21, active, 0.0f);
+    if (v == 1 && b == 9) m.queueValue(40, active, 1.0f);
+    if (v == 4 && b == 5) m.queueValue(3, active, 0.0f);
+    if (v == 4 && b == 25) m.queueValue(50, active, 1.0f);
+    if (v == 5 && b == 11) m.queueValue(8, enhanced, 0.0f);
+    if (v == 5 && b == 13) m.queueValue(30, enhanced, 1.0f);
+    if (v == 2 && b == 14) m.queueInt(19, reset, 1);
+    if (v == 8 && b == 16) m.queueInt(63, reset, 2);
+}
+
+TEST(MicroFiltersBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
+    const BatchRun run = compareVoices(kMicro, 32, [](kvhost::RealtimeModule& m, int v, int b) {
+        // Voices split into stereo at blocks of their own; the others stay mono (more than eight lanes at the end).
+        fillMicroInputs(m, v, b, v % 3 == 0 ? b >= 2 + v : v == 5 || v == 8);
+        queueMicroEvents(m, v, b);
+    });
+    EXPECT_GT(run.asleep, 0);
+    EXPECT_TRUE(run.sounds);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The shared numeric rules: guards, flushes, rounding and truncation on the edge values that matter.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "dsp/Numeric.h"
 #include "dsp/PitchLaw.h"
+#include "dsp/VectorSines.h"
 
 namespace {
 
@@ -66,6 +72,45 @@ TEST(Numeric, PitchLawFormsAgree) {
         EXPECT_EQ(pair[0], fast) << c;
         EXPECT_EQ(pair[1], kv25::hzOfOctaves(kv25::pitchOctaves(c + 0.25))) << c;
     }
+}
+
+// The two-conversion floor against std::floor, bit for bit, on both sides of every edge it takes apart.
+TEST(Numeric, FastFloorIsStdFloorBitForBit) {
+    const double cases[] = {0.0, -0.0, 1e-300, 0.25, 0.999999999999, 1.0, 1.5, 7.0 - 1e-12, 123456.789, -0.25, -1.0,
+                            -2.5, 4503599627370495.5, 4503599627370496.0, 4503599627370497.0, 1e300, -1e300,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()};
+    for (double x : cases)
+        EXPECT_EQ(std::bit_cast<uint64_t>(kv25::fastFloor(x)), std::bit_cast<uint64_t>(std::floor(x))) << x;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> phase(0.0, 3.0);
+    for (int i = 0; i < 10000; ++i) {
+        const double x = phase(rng);
+        ASSERT_EQ(std::bit_cast<uint64_t>(kv25::fastFloor(x)), std::bit_cast<uint64_t>(std::floor(x))) << x;
+    }
+}
+
+// The vector sines over the arguments the LFOs give them (a turn and a few beyond): within a few parts in 10^7
+// of the library sine, the same bits in every lane and from the one-value form, and NaN for a non-finite input.
+TEST(VectorSines, StayWithinAFewUlpOfTheLibrarySineAndAgreeLaneByLane) {
+    std::vector<float> x;
+    for (int i = 0; i < 40000; ++i) x.push_back(static_cast<float>(i) * (20.0f / 40000.0f) - 1.0f);
+    std::vector<float> y(x.size());
+    kv25::vectorSines(x.data(), y.data(), static_cast<int>(x.size()));
+    double worst = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        worst = std::max(worst, std::fabs(static_cast<double>(y[i]) - std::sin(static_cast<double>(x[i]))));
+        ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(kv25::vectorSine(x[i]))) << x[i];
+    }
+    EXPECT_LT(worst, 1.5e-7);
+    EXPECT_GT(worst, 0.0);  // not the library sine itself
+    // A lane's result does not depend on its neighbours.
+    float shuffled[8] = {x[7], x[3001], x[12], x[39999], x[5], x[20000], x[0], x[777]};
+    kv25::vectorSines(shuffled, shuffled, 8);
+    const std::size_t from[8] = {7, 3001, 12, 39999, 5, 20000, 0, 777};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(std::bit_cast<uint32_t>(shuffled[k]), std::bit_cast<uint32_t>(y[from[k]])) << k;
+    EXPECT_TRUE(std::isnan(kv25::vectorSine(std::numeric_limits<float>::infinity())));
+    EXPECT_TRUE(std::isnan(kv25::vectorSine(std::nanf(""))));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(DriveCircuits, SineFolderAtItsEdges) {
 }
 
 // The eight-point kernels on each vector path the processor has: every lane equals the one-point curve bit
-// for bit, at the awkward inputs (signed zeros, subnormals, non-finite values, the clamps' edges, the curve
+// for bit (circuit 2 within one float step, below), at the awkward inputs (signed zeros, subnormals, non-finite values, the clamps' edges, the curve
 // table's grid points and the cells' ends) and on noise, for every circuit at drives across the table.
 class DrivePoints : public ::testing::TestWithParam<kv25::detail::SimdPath> {
 protected:
@@ -152,6 +152,7 @@ TEST_P(DrivePoints, EveryCircuitMatchesItsOnePointCurve) {
     const std::vector<float> x = inputs();
     for (int circuit = 1; circuit <= 7; ++circuit)
         for (float drive : {0.0f, 2.5f, 6.0f, 17.3f, 24.0f, 41.9f, 48.0f}) {
+            if (circuit == 2) continue;  // its powers are the vector library's: PowerLawStaysWithinOneFloatStep
             const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, circuit);
             for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
                 float y[kv25::kDrivePoints];
@@ -182,7 +183,59 @@ TEST_P(DrivePoints, CubicMatchesTheShapersOnePointLaw) {
     }
 }
 
+// Circuit 2's points take their two powers in float from the vector maths library. Measured against the
+// one-point curve (powers in double) on the awkward inputs and on a dense sweep through the knee at r = 1 and
+// far into both flat ends: at most one float step apart (6e-8 relative), zero, signs and non-finite inputs
+// exactly as the one-point curve has them.
+TEST_P(DrivePoints, PowerLawStaysWithinOneFloatStep) {
+    std::vector<float> x = inputs();
+    for (int i = -4000; i <= 4000; ++i) x.push_back(static_cast<float>(i) * (i % 2 ? 0.01f : 0.0003f));
+    while (x.size() % kv25::kDrivePoints != 0) x.push_back(0.25f);
+    int worstSteps = 0;
+    for (float drive : {0.0f, 2.5f, 6.0f, 17.3f, 24.0f, 41.9f, 48.0f}) {
+        const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, 2);
+        for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
+            float y[kv25::kDrivePoints];
+            kv25::driveCircuitPoints(c, &x[i], y);
+            for (int j = 0; j < kv25::kDrivePoints; ++j) {
+                const float want = kv25::driveCircuitStep(c, x[i + j]);
+                if (want == 0.0f || !std::isfinite(x[i + j])) {
+                    expectSameBits(y[j], want, x[i + j], "circuit 2 at zero or a non-finite input");
+                    continue;
+                }
+                ASSERT_EQ(std::signbit(y[j]), std::signbit(want)) << x[i + j];
+                const int steps = std::abs(static_cast<int>(std::bit_cast<uint32_t>(y[j]) - std::bit_cast<uint32_t>(want)));
+                worstSteps = std::max(worstSteps, steps);
+                EXPECT_LE(steps, 1) << "drive " << drive << " at " << x[i + j] << ": " << y[j] << " vs " << want;
+            }
+        }
+    }
+    EXPECT_GT(worstSteps, 0);  // the sweep reaches inputs where the float powers round apart
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, DrivePoints, ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
                          [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+
+// The vector maths library gives the same bits at every width, so circuit 2's points do not depend on the path.
+TEST(DrivePointsPaths, PowerLawGivesTheSameBitsOnEveryPath) {
+    if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> wide(-40.0f, 40.0f), narrow(-1.0f, 1.0f);
+    const kv25::detail::SimdPath saved = kv25::drivePointsPath();
+    for (float drive : {0.0f, 9.0f, 30.5f, 48.0f}) {
+        const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, 2);
+        for (int n = 0; n < 400; ++n) {
+            float x[kv25::kDrivePoints], sse2[kv25::kDrivePoints], avx2[kv25::kDrivePoints];
+            for (float& v : x) v = n % 2 ? wide(rng) : narrow(rng) * narrow(rng);
+            kv25::drivePointsPath() = kv25::detail::SimdPath::Sse2;
+            kv25::driveCircuitPoints(c, x, sse2);
+            kv25::drivePointsPath() = kv25::detail::SimdPath::Avx2;
+            kv25::driveCircuitPoints(c, x, avx2);
+            for (int j = 0; j < kv25::kDrivePoints; ++j)
+                ASSERT_EQ(std::bit_cast<uint32_t>(sse2[j]), std::bit_cast<uint32_t>(avx2[j])) << "drive " << drive << " at " << x[j];
+        }
+    }
+    kv25::drivePointsPath() = saved;
+}
 
 }  // namespace

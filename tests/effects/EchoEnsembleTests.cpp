@@ -203,9 +203,53 @@ TEST(EchoType, OutputIsPinned) {
     }
 }
 
+// The same signal on both channels through the modes whose two channels can run alike, with the symmetry
+// broken along the way (a spread, a stereo input) and found again after a reset and after the tail gate
+// closes, pinned: the channels must come out as they would if each were worked out on its own.
+TEST(EchoType, MonoInputOutputIsPinned) {
+    const uint64_t expected[7] = {14233345932625720679ull, 3750914253823885108ull, 14468958886214061994ull,
+                                  9640923539720799620ull, 10285557072614697544ull, 1350302562088446199ull,
+                                  18389262052041987831ull};
+    const int modes[7] = {0, 2, 3, 5, 6, 7, 8};
+    auto mono = [](int n, unsigned seed) {
+        Stereo s = kv25test::noise(n, 0.5f, seed);
+        s.right = s.left;
+        return s;
+    };
+    for (int m = 0; m < 7; ++m) {
+        const int mode = modes[m];
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = h.configure(15, mode);
+        s.highQuality = m % 2 == 0;
+        s.controls[kTime] = 40.0f;
+        s.controls[kFeedback] = 60.0f;
+        s.controls[kCharacter] = 70.0f;
+        s.controls[kSpread] = 0.0f;
+        s.details[4] = 9.0f;                     // DRIVE
+        s.details[5] = 60.0f;                    // FLUTTER
+        s.details[6] = 30.0f;                    // CROSS FEED
+        s.details[8] = m % 2 == 0 ? 40.0f : 0.0f;  // REGEN
+        s.details[9] = 200.0f;                   // RISE
+        h.apply();
+        h.slot().reset();
+        Stereo out = kv25test::concat(h.run(mono(2400, 41)), h.silence(600));
+        h.setControl(kSpread, 30.0f);
+        out = kv25test::concat(out, kv25test::concat(h.run(mono(600, 42)), h.silence(600)));
+        h.setControl(kSpread, 0.0f);
+        out = kv25test::concat(out, h.run(mono(600, 43)));
+        h.slot().reset();
+        out = kv25test::concat(out, kv25test::concat(h.run(mono(1200, 44)), h.run(kv25test::noise(600, 0.5f, 45))));
+        h.setControl(kFeedback, 5.0f);
+        h.settings().details[8] = 0.0f;
+        h.apply();
+        out = kv25test::concat(out, kv25test::concat(h.silence(14000), h.run(mono(1200, 46))));
+        EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << mode;
+    }
+}
+
 TEST(EnsembleType, OutputIsPinned) {
-    const uint64_t expected[6] = {14487892937259662924ull, 2915021319951880967ull, 3380427230316965759ull,
-                                  5701125801071722266ull, 15009332978268628271ull, 8719123779357341208ull};
+    const uint64_t expected[6] = {5992615213310733415ull, 4315715897274481943ull, 15140463631831825277ull,
+                                  9370289879979175976ull, 6697982610240110173ull, 2687130966658826085ull};
     for (int mode = 0; mode < 6; ++mode) {
         SlotHarness h(48000.0);
         kv25::EffectSlotSettings& s = h.configure(23, mode);

@@ -750,6 +750,42 @@ TEST(EffectSlotHistory, LinearAndCubicReads) {
     EXPECT_EQ(h.slot().readHistory(0, 2.75), stated);
 }
 
+// The batched reads equal the single reads bit for bit in both qualities: every batch size, the ring's wrap
+// and its last cell, below the fill, i = 0 (linear even in high quality), clamped and non-finite delays.
+TEST(EffectSlotHistory, PairedReadsEqualTheSingleReads) {
+    SlotHarness h(8000.0);
+    kv25::EffectSlotSettings& s = h.configure(23);
+    EffectSlot& slot = h.slot();
+    const int32_t n = slot.historyLength();
+    std::vector<double> delays = {0.0, 0.4, 1.0, 1.5, 2.25, 3.5, 4.999, double(n - 4) + 0.5, double(n - 3), 1e12,
+                                  -2.0, -0.0, kNaN, kInf, -kInf};
+    for (int k = 0; k < 300; ++k) delays.push_back(0.37 * k * k);
+    struct Geometry {
+        int32_t position, fill;
+    };
+    const Geometry geometries[] = {{n / 2, n - 1}, {0, n - 1}, {2, n - 1}, {n - 1, n - 1}, {n - 2, n - 1}, {900, 60}, {5, 3}};
+    for (bool highQuality : {false, true}) {
+        s.highQuality = highQuality;
+        h.apply();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < n; ++i) slot.history[ch][static_cast<std::size_t>(i)] = std::sin(0.37f * i + ch) * 0.9f;
+        for (const Geometry& g : geometries) {
+            slot.historyPos = g.position;
+            slot.historyFill = g.fill;
+            for (int size = 1; size <= EffectSlot::kHistoryBatch; ++size)
+                for (std::size_t start = 0; start + size <= delays.size(); start += size) {
+                    float left[EffectSlot::kHistoryBatch], right[EffectSlot::kHistoryBatch];
+                    slot.readHistoryPairs(delays.data() + start, size, left, right);
+                    for (int k = 0; k < size; ++k) {
+                        const double d = delays[start + k];
+                        ASSERT_EQ(bits(left[k]), bits(slot.readHistory(0, d))) << highQuality << " " << g.position << " " << d;
+                        ASSERT_EQ(bits(right[k]), bits(slot.readHistory(1, d))) << highQuality << " " << g.position << " " << d;
+                    }
+                }
+        }
+    }
+}
+
 TEST(DelayLineRead, Table) {
     kv25::DelayLine line;
     EXPECT_EQ(line.readLinear(2.0), 0.0f);  // empty

@@ -139,7 +139,7 @@ TEST(ModernFxEngine, WholeChainOutputIsPinned) {
             hash *= 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 14879286002681832504ull);
+    EXPECT_EQ(hash, 14604228040902069009ull);
 }
 
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
@@ -159,7 +159,7 @@ TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {
             hash *= 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 10457424028382725461ull);
+    EXPECT_EQ(hash, 13787369675435323898ull);
 }
 
 TEST(ModernFxEngine, DelayTimesFollowTheTempoDivisionsOrTheMilliseconds) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ClassicTypesTestSupport.h"
+#include "dsp/SincResampler.h"
 #include "effects/types/PitchType.h"
 
 namespace {
@@ -205,16 +206,24 @@ TEST(PitchType, EveryModeOutputIsPinned) {
                                      {13537029138726195050ull, 7876919761820756107ull, 10986208815157385123ull, 521241506420303041ull,
                                       6948526686037432510ull, 12941150646509875591ull, 9860303437487614446ull}};
     const Stereo in = kv25test::concat(kv25test::noise(4800, 0.5f, 41), Stereo(24000));
-    for (int quality = 0; quality < 2; ++quality)
-        for (int mode = 0; mode < 7; ++mode) {
-            SlotHarness h(kRate);
-            h.configure(kPitch, mode).highQuality = quality == 1;
-            h.apply();
-            h.setControl(0, 7.0f);
-            h.setControl(1, 3.0f);
-            h.slot().reset();
-            EXPECT_EQ(kv25test::outputHash(h.run(in)), expected[quality][mode]) << "mode " << mode << " quality " << quality;
-        }
+    // The windowed reads run side by side in vector lanes: each path the processor has gives the same bits.
+    const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();
+    for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
+        if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
+        kv25::detail::sincBatchPath() = path;
+        SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
+        for (int quality = 0; quality < 2; ++quality)
+            for (int mode = 0; mode < 7; ++mode) {
+                SlotHarness h(kRate);
+                h.configure(kPitch, mode).highQuality = quality == 1;
+                h.apply();
+                h.setControl(0, 7.0f);
+                h.setControl(1, 3.0f);
+                h.slot().reset();
+                EXPECT_EQ(kv25test::outputHash(h.run(in)), expected[quality][mode]) << "mode " << mode << " quality " << quality;
+            }
+    }
+    kv25::detail::sincBatchPath() = saved;
 }
 
 }  // namespace

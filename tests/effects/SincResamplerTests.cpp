@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -281,5 +282,52 @@ TEST(SincResample, PlainReadsSumTheirTapsInOrder) {
             ASSERT_EQ(kv25::windowedResample(delay, speed, src), sum) << delay << " " << speed;
             ASSERT_EQ(kv25::windowedRingResample(delay, speed, src), sum) << delay << " " << speed;
         }
+}
+}  // namespace
+
+namespace {
+// The batches read like the single reads, bit for bit, on each vector path the processor has: every batch size,
+// reads of mixed speeds, and reads that cannot take the lanes (the ring's wrap, beyond the count, below the
+// first tap, non-finite) among them.
+TEST(SincResample, BatchesEqualTheSingleReads) {
+    const std::vector<float> ringA = noiseRing(11), ringB = noiseRing(12);
+    std::vector<double> delays;
+    for (double d = 0.0; d < 310.0; d += 0.37) delays.push_back(d);
+    for (double d : {-1.0, 7.999, 8.0, 8.5, 1e10, -1e10, std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity()})
+        delays.insert(delays.begin() + static_cast<long>(delays.size() / 3), d);
+    const double speeds[] = {1.0, 1.5, 2.0, 4.0, 9.0};
+    const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();
+    for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
+        if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
+        kv25::detail::sincBatchPath() = path;
+        SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
+        for (int32_t writePos : {0, 20, 150, 299})
+            for (int32_t count : {10, 200, 299}) {
+                const ResampleSource a{ringA.data(), 300, writePos, count}, b{ringB.data(), 300, writePos, count};
+                for (int size = 1; size <= kv25::kSincBatch; ++size)
+                    for (std::size_t start = 0; start + size <= delays.size(); start += size) {
+                        const double* d = delays.data() + start;
+                        const float* rows[kv25::kSincBatch];
+                        for (int k = 0; k < size; ++k)
+                            rows[k] = kv25::sincRowCoefficients(kv25::sincRowForSpeed(speeds[(start + k) % 5]));
+                        float outA[kv25::kSincBatch], outB[kv25::kSincBatch], ring[kv25::kSincBatch];
+                        kv25::windowedResamplePairs(d, rows, size, a, b, outA, outB);
+                        const double ringSpeed = speeds[start % 5];
+                        kv25::windowedRingResamples(d, size, rows[0], a, ring);
+                        for (int k = 0; k < size; ++k) {
+                            float singleA, singleB;
+                            kv25::windowedResamplePair(d[k], speeds[(start + k) % 5], a, b, singleA, singleB);
+                            ASSERT_EQ(std::bit_cast<uint32_t>(outA[k]), std::bit_cast<uint32_t>(singleA))
+                                << writePos << " " << count << " " << d[k];
+                            ASSERT_EQ(std::bit_cast<uint32_t>(outB[k]), std::bit_cast<uint32_t>(singleB)) << d[k];
+                            ASSERT_EQ(std::bit_cast<uint32_t>(ring[k]),
+                                      std::bit_cast<uint32_t>(kv25::windowedRingResample(d[k], ringSpeed, a)))
+                                << writePos << " " << count << " " << d[k];
+                        }
+                    }
+            }
+    }
+    kv25::detail::sincBatchPath() = saved;
 }
 }  // namespace

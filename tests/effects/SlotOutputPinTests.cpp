@@ -199,24 +199,24 @@ constexpr uint64_t kOutputPins[] = {
     0xac460f93fafd7694ull,  // 22 mode 1 variant 0
     0xac460f93fafd7694ull,  // 22 mode 1 variant 1
     0xac460f93fafd7694ull,  // 22 mode 1 variant 2
-    0xf42a163d2bab054eull,  // 23 mode 0 variant 0
-    0xff0b00cf286f1c7aull,  // 23 mode 0 variant 1
-    0x04073f97ad444ec4ull,  // 23 mode 0 variant 2
-    0x715dd0b371254e81ull,  // 23 mode 1 variant 0
-    0xda0991e8bf18a48eull,  // 23 mode 1 variant 1
-    0x8484072bf89b3a9cull,  // 23 mode 1 variant 2
-    0xd28c890aa0e95296ull,  // 23 mode 2 variant 0
-    0xc97e8553d82bc081ull,  // 23 mode 2 variant 1
-    0xe308048f059baf09ull,  // 23 mode 2 variant 2
-    0x8d0b6b13f67d92f4ull,  // 23 mode 3 variant 0
-    0x128f06deb5e17c4bull,  // 23 mode 3 variant 1
-    0x84c3bc97e969844dull,  // 23 mode 3 variant 2
-    0xeb842d54b7aa038full,  // 23 mode 4 variant 0
-    0x254f3545c526c5f5ull,  // 23 mode 4 variant 1
-    0x801173d2452a075aull,  // 23 mode 4 variant 2
-    0xb52cc42b79f45c9full,  // 23 mode 5 variant 0
-    0x0dfba2982cd48fa6ull,  // 23 mode 5 variant 1
-    0x9bc7d34e809fc48aull,  // 23 mode 5 variant 2
+    0xb1374970f2507dacull,  // 23 mode 0 variant 0
+    0x4d0e832d2c068489ull,  // 23 mode 0 variant 1
+    0x7f56dcd270e64bbcull,  // 23 mode 0 variant 2
+    0x034d9fe4e3c544d1ull,  // 23 mode 1 variant 0
+    0xb247d3df87744a89ull,  // 23 mode 1 variant 1
+    0xf5b22401507eb1bdull,  // 23 mode 1 variant 2
+    0x99f67a8d02490791ull,  // 23 mode 2 variant 0
+    0x7940395eeb734e8full,  // 23 mode 2 variant 1
+    0x1b8f79746f691c33ull,  // 23 mode 2 variant 2
+    0xb5c2e4bdd68d7b0aull,  // 23 mode 3 variant 0
+    0x23fddc220016c397ull,  // 23 mode 3 variant 1
+    0x186148dfac55b564ull,  // 23 mode 3 variant 2
+    0x217c5e8a2d76ed7eull,  // 23 mode 4 variant 0
+    0x68ebdf66e8a2d919ull,  // 23 mode 4 variant 1
+    0xcb01a81f3f05a4e0ull,  // 23 mode 4 variant 2
+    0xf573d6d144b9de70ull,  // 23 mode 5 variant 0
+    0xcfec765f273c1e24ull,  // 23 mode 5 variant 1
+    0xf65e434fc70d9741ull,  // 23 mode 5 variant 2
     0xf8e394d3b96164f2ull,  // 24 mode 0 variant 0
     0xcd26f1c98c14209full,  // 24 mode 0 variant 1
     0x7c8cd5a21c5ff3e0ull,  // 24 mode 0 variant 2
@@ -369,7 +369,7 @@ constexpr uint64_t kOutputPins[] = {
     0xbdba33f04c6a799aull,  // 38 mode 0 variant 2
     0xa15a9d48154a3118ull,  // 38 mode 1 variant 0
     0x4204a123ab80f6fbull,  // 38 mode 1 variant 1
-    0x9aecd2942fce84f5ull,  // 38 mode 1 variant 2
+    0x8c50c0395c60a955ull,  // 38 mode 1 variant 2
     0x446cf76d7c60c7efull,  // 38 mode 2 variant 0
     0x622bd724f147ae25ull,  // 38 mode 2 variant 1
     0x159783aaa06ba901ull,  // 38 mode 2 variant 2

@@ -282,6 +282,27 @@ TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
 }
 
+// The early reflections and the late part read the slot's 6.9 s history: past its end their reads wrap round
+// the ring, and each read whose four neighbours straddle the end takes the slot's own routine. Pinned at both
+// qualities, with and without a pre-delay.
+TEST(SpaceModes, ReadsPastTheHistorysWrapArePinned) {
+    struct Case {
+        bool cubic;
+        float predelayMs;
+        uint64_t hash;
+    };
+    const Case cases[] = {{true, 0.0f, 9356538073349926539ull}, {false, 23.0f, 4701424968647126908ull}};
+    for (const Case& c : cases) {
+        SlotHarness h(8000.0);
+        h.configure(14, kHall).highQuality = c.cubic;
+        h.settings().controls[space::kPredelay] = c.predelayMs;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::noise(60000, 0.5f, 29));
+        EXPECT_EQ(kv25test::outputHash(out), c.hash) << "cubic " << c.cubic;
+    }
+}
+
 // The output EQ, the early reflections' tone and the high cut away from their neutral settings, pinned.
 TEST(SpaceModes, ToneStagesArePinned) {
     SlotHarness h(44100.0);

@@ -110,6 +110,15 @@ private:
     }
 };
 
+// The reverb tanks' and springs' input conditioning of one channel: the 8 Hz DC block, then the LOW CUT
+// high-pass, each a one-pole low-pass subtracted.
+inline float conditionTankInput(float x, float& dcState, float& lowCutState, float dcCoefficient, float lowCutCoefficient) noexcept {
+    dcState += (x - dcState) * dcCoefficient;
+    x -= dcState;
+    lowCutState += (x - lowCutState) * lowCutCoefficient;
+    return x - lowCutState;
+}
+
 // Lines of the reverb tanks: written unguarded (the tank guards its loop) and read linearly.
 inline void writeTankLine(DelayLine& line, float x) noexcept { line.writeRaw(x); }
 inline float readTankLine(const DelayLine& line, double delay) noexcept { return line.readLinear(delay); }

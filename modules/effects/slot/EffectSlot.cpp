@@ -1,9 +1,12 @@
 // The slot's common part: preparation, configuration, reset, history reads and the per-sample process.
 #include "effects/slot/EffectSlot.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/Numeric.h"
 #include "effects/slot/DelayLine.h"
@@ -329,25 +332,9 @@ void EffectSlot::process(float& left, float& right) noexcept {
     ++sampleCounter;
 }
 
-float EffectSlot::readHistory(int channel, double delay) const noexcept {
+float EffectSlot::readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept {
     const std::vector<float>& ring = history[static_cast<std::size_t>(channel & 1)];
     const int32_t n = static_cast<int32_t>(ring.size());
-    if (n == 0 || !std::isfinite(delay)) return 0.0f;
-    const double hi = static_cast<double>(n - 3);
-    const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
-    const int32_t i = static_cast<int32_t>(d);  // 0 <= d <= n - 3
-    const float f = static_cast<float>(d - static_cast<double>(i));
-    const bool cubic = settings.highQuality && i >= 1 && i + 2 < historyFill;
-    // The common case: every tap written and the four of them side by side in the ring (the newest last).
-    const int32_t oldest = historyPos - i - 2;
-    if (i + 2 < historyFill && oldest >= 0) {
-        const float* p = ring.data() + oldest;  // p[0] = s(i + 2), p[1] = s(i + 1), p[2] = s(i), p[3] = s(i - 1)
-        // A read moves one sample on per call; fetching its next cache line hides the memory's latency when a
-        // type reads more places than the prefetcher follows.
-        __builtin_prefetch(p + 16);
-        if (cubic) return catmullRom(p[3], p[2], p[1], p[0], f);
-        return p[2] + (p[1] - p[2]) * f;
-    }
     auto tap = [&](int32_t k) noexcept -> float {
         if (k < 0 || k >= historyFill) return 0.0f;
         int32_t index = historyPos - k;
@@ -358,6 +345,71 @@ float EffectSlot::readHistory(int channel, double delay) const noexcept {
     const float y1 = tap(i + 1);
     if (cubic) return catmullRom(tap(i - 1), y0, y1, tap(i + 2), f);
     return y0 + (y1 - y0) * f;
+}
+
+void EffectSlot::readHistoryPairs(const double* delays, int count, float* left, float* right) const noexcept {
+    typedef float Float4 __attribute__((vector_size(16)));
+    count = std::clamp(count, 0, kHistoryBatch);
+    const int32_t n = historyLength();
+    if (n == 0) {
+        for (int k = 0; k < count; ++k) left[k] = right[k] = 0.0f;
+        return;
+    }
+    // Per read, as readHistory finds them: the four taps' start, the fraction, cubic or linear.
+    const double hi = static_cast<double>(n - 3);
+    int32_t oldest[kHistoryBatch];
+    alignas(16) float fraction[kHistoryBatch];
+    alignas(16) int32_t cubic[kHistoryBatch];
+    uint32_t apart = 0;  // reads for readHistory itself: non-finite, or taps unwritten or wrapping
+    const int groups = (count + 3) / 4;
+    for (int k = 0; k < 4 * groups; ++k) {
+        const bool finite = k < count && std::isfinite(delays[k]);  // padding lanes read at 0 and are dropped
+        const double delay = finite ? delays[k] : 0.0;
+        const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
+        const int32_t i = static_cast<int32_t>(d);
+        oldest[k] = historyPos - i - 2;
+        fraction[k] = static_cast<float>(d - static_cast<double>(i));
+        cubic[k] = settings.highQuality && i >= 1 ? -1 : 0;
+        // The four-float load also takes s(i - 1), which a linear read at i = 0 leaves: it must be in the ring.
+        if (!finite || !(i + 2 < historyFill && oldest[k] >= 0 && oldest[k] + 3 < n)) {
+            oldest[k] = 0;
+            apart |= 1u << k;
+        }
+    }
+    const float* rings[2] = {history[0].data(), history[1].data()};
+    float* outs[2] = {left, right};
+    for (int g = 0; g < groups; ++g) {
+        const int k = 4 * g;
+        Float4 f;
+        std::memcpy(&f, fraction + k, sizeof f);
+        __m128 mask;
+        std::memcpy(&mask, cubic + k, sizeof mask);
+        for (int ch = 0; ch < 2; ++ch) {
+            // Row k holds s(i + 2), s(i + 1), s(i), s(i - 1) of read k; transposed, each tap of four reads.
+            __m128 t0 = _mm_loadu_ps(rings[ch] + oldest[k]), t1 = _mm_loadu_ps(rings[ch] + oldest[k + 1]),
+                   t2 = _mm_loadu_ps(rings[ch] + oldest[k + 2]), t3 = _mm_loadu_ps(rings[ch] + oldest[k + 3]);
+            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+            Float4 y2, y1, y0, ym1;
+            std::memcpy(&y2, &t0, sizeof y2);
+            std::memcpy(&y1, &t1, sizeof y1);
+            std::memcpy(&y0, &t2, sizeof y0);
+            std::memcpy(&ym1, &t3, sizeof ym1);
+            const Float4 c = catmullRomOf(ym1, y0, y1, y2, f);
+            const Float4 l = y0 + (y1 - y0) * f;
+            __m128 vc, vl;
+            std::memcpy(&vc, &c, sizeof vc);
+            std::memcpy(&vl, &l, sizeof vl);
+            const __m128 y = _mm_or_ps(_mm_and_ps(mask, vc), _mm_andnot_ps(mask, vl));
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, y);
+            for (int j = 0; j < 4 && k + j < count; ++j) outs[ch][k + j] = lanes[j];
+        }
+    }
+    for (apart &= (1u << count) - 1; apart != 0; apart &= apart - 1) {
+        const int k = std::countr_zero(apart);
+        left[k] = readHistory(0, delays[k]);
+        right[k] = readHistory(1, delays[k]);
+    }
 }
 
 void EffectSlot::trackPitch(float x) noexcept {

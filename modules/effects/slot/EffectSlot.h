@@ -10,6 +10,7 @@
 
 #include "dsp/ButterworthPair.h"
 #include "dsp/RampSmoother.h"
+#include "effects/slot/DelayLine.h"
 #include "effects/slot/EffectDescriptor.h"
 #include "effects/slot/FxCatalogue.h"
 #include "effects/slot/SlotSettings.h"
@@ -56,6 +57,10 @@ public:
     void process(float& left, float& right) noexcept;
     // Channel 0 or 1 at a delay in samples behind historyPos (0 is the sample written in this call).
     float readHistory(int channel, double delay) const noexcept;
+    // Both channels at each of count delays (at most kHistoryBatch): left[k] and right[k] equal readHistory(0 and
+    // 1, delays[k]). The reads whose four taps sit side by side interpolate four at a time.
+    static constexpr int kHistoryBatch = 16;
+    void readHistoryPairs(const double* delays, int count, float* left, float* right) const noexcept;
     // Keeps every k-th sample of a mono feed and updates pitchTracker.note (allocates nothing).
     void trackPitch(float x) noexcept;
     // One step of a one-pole low-pass at cutoff Hz (5 .. 0.45 x rate) on the caller's state, which stays within
@@ -134,6 +139,8 @@ public:
 
 private:
     void applyHoldRule(float peak) noexcept;
+    // readHistory where a tap lies beyond what the ring holds or the four taps wrap around its end.
+    float readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept;
 
     std::span<const SlotTypeOps> registry_;
     const SlotTypeOps* ops_ = nullptr;
@@ -161,6 +168,28 @@ inline float EffectSlot::onePoleStep(float x, float pole, float& state) noexcept
 
 inline float EffectSlot::onePoleLowpass(float x, float cutoff, float& state) const noexcept {
     return onePoleStep(x, onePolePole(cutoff), state);
+}
+
+inline float EffectSlot::readHistory(int channel, double delay) const noexcept {
+    const std::vector<float>& ring = history[static_cast<std::size_t>(channel & 1)];
+    const int32_t n = static_cast<int32_t>(ring.size());
+    if (n == 0 || !std::isfinite(delay)) return 0.0f;
+    const double hi = static_cast<double>(n - 3);
+    const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
+    const int32_t i = static_cast<int32_t>(d);  // 0 <= d <= n - 3
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    const bool cubic = settings.highQuality && i >= 1 && i + 2 < historyFill;
+    // The common case: every tap written and the four of them side by side in the ring (the newest last).
+    const int32_t oldest = historyPos - i - 2;
+    if (i + 2 < historyFill && oldest >= 0) {
+        const float* p = ring.data() + oldest;  // p[0] = s(i + 2), p[1] = s(i + 1), p[2] = s(i), p[3] = s(i - 1)
+        // A read moves one sample on per call; fetching its next cache line hides the memory's latency when a
+        // type reads more places than the prefetcher follows.
+        __builtin_prefetch(p + 16);
+        if (cubic) return catmullRom(p[3], p[2], p[1], p[0], f);
+        return p[2] + (p[1] - p[2]) * f;
+    }
+    return readWrappedHistory(channel, i, f, cubic);
 }
 
 inline void EffectSlot::feedHistory(int channel, float v) noexcept {

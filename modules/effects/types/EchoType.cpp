@@ -3,6 +3,7 @@
 #include "effects/types/EchoType.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Numeric.h"
@@ -81,6 +82,13 @@ void EchoType::reset(EffectSlot&) noexcept {
     regen = riseCoefficient = fallCoefficient = 0.0f;
     channels = {};
     tail.reset();
+    channelsAlike = true;
+}
+
+void EchoType::splitChannels() noexcept {
+    if (!channelsAlike) return;
+    channels[1] = channels[0];
+    channelsAlike = false;
 }
 
 int32_t EchoType::tailWindow(const EffectSlot& slot) const noexcept {
@@ -105,6 +113,9 @@ double EchoType::tailSeconds(const EffectSlot& slot) const noexcept {
 }
 
 void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
+    // Checked on every sample the ring takes, the gated ones too: a -0 beside a +0 is enough to part them.
+    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+    if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
     tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
              [&](float& l, float& r) noexcept { processEcho(slot, l, r); },
              [&]() noexcept {
@@ -114,6 +125,7 @@ void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
                  channels = {};
                  regen = 0.0f;
                  slot.historyFill = 0;
+                 channelsAlike = true;
              });
 }
 
@@ -154,8 +166,14 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
         tapeWow = w + f;
     }
+    // The modes and settings under which the two channels do the same work on the same input.
+    if (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
+        mode == kModulated || mode == kDiffuseTaps)
+        splitChannels();
+    const int channelCount = channelsAlike ? 1 : 2;
+
     float out[2];
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < channelCount; ++k) {
         const float s = k == 0 ? -1.0f : 1.0f;
         const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
         float tap = 0.0f;
@@ -201,7 +219,7 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
     }
 
     float fb[2];
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < channelCount; ++k) {
         EchoChannel& e = channels[static_cast<std::size_t>(k)];
         e.repeatLow1 += (out[k] - e.repeatLow1) * repeatToneCoefficient;
         e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * repeatToneCoefficient;
@@ -210,11 +228,15 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         v -= e.repeatHigh;
         fb[k] = repeatDiffuser(k, v, d[kRepeatDiffusion] * 0.01f);
     }
+    if (channelsAlike) {
+        out[1] = out[0];
+        fb[1] = fb[0];
+    }
 
     const float cf = d[kCrossFeed] * 0.01f;
     const float f = c[kFeedback] * 0.01f;
     const float r = regen;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < channelCount; ++k) {
         float own = fb[k], other = fb[1 - k];
         if (mode == kFilterPong) std::swap(own, other);  // each channel's repeats return on the other side
         const float mixv = own * (1.0f - cf) + other * cf;
@@ -227,6 +249,10 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
             slot.feedHistory(k, f * mixv);
         }
     }
+    if (channelsAlike) {
+        const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+        slot.history[1][at] = slot.history[0][at];
+    }
 
     const float g = mode == kDucked ? 1.0f / (1.0f + c[kDuck] * slot.inputEnvelope[0] * 0.2f) : 1.0f;
     left = out[0] * g;
@@ -234,7 +260,7 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        phase -= std::floor(phase);
+        phase -= fastFloor(phase);
     };
     advance(wowPhase, (mode == kModulated ? 0.6 : 0.35) / rate);
     advance(flutterPhase, 6.3 / rate);

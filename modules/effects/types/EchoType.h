@@ -44,6 +44,10 @@ struct EchoType {
     float repeatToneCoefficient = 0.0f, repeatLowCutCoefficient = 0.0f, memoryCoefficient = 0.0f, driveGain = 1.0f;
     std::array<EchoChannel, 2> channels{};
     TailGate tail;
+    // The two channels' states and the history they have written since a reset or a closed tail are equal:
+    // while a sample's input and settings are symmetric, channel 1 is channel 0 and is not worked out again
+    // (channels[1] then lags, and is copied from channel 0 when the symmetry breaks).
+    bool channelsAlike = true;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
@@ -55,6 +59,7 @@ struct EchoType {
     float tapDiffuser(int channel, float x, float amount) noexcept;
 
 private:
+    void splitChannels() noexcept;
     void processEcho(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "dsp/VectorSines.h"
 #include "effects/types/SlotTypeList.h"
 
 namespace kv25 {
@@ -28,7 +29,10 @@ int voiceCount(const EffectSlot& slot) noexcept {
     return std::clamp(saturatingRound(slot.controlValues[kVoiceCount]), 2, 6);
 }
 
-double frac(double x) noexcept { return x - std::floor(x); }
+double frac(double x) noexcept { return x - fastFloor(x); }
+
+// lfoShape's sine branch.
+bool sineShaped(int shape) noexcept { return shape < 1 || shape > 3; }
 
 }  // namespace
 
@@ -68,28 +72,47 @@ double EnsembleType::voiceOffset(const EffectSlot& slot, int v, int ch) noexcept
     return slot.settings.mode == kTriChorus ? (v == 1 ? 0.0 : 0.15 * ch * d[kStereoPhase] / 360.0) : ch * d[kStereoPhase] / 360.0;
 }
 
-float EnsembleType::voiceLfo(const EffectSlot& slot, int v, int n, double offset) const noexcept {
-    const int shape = saturatingTrunc(slot.controlValues[kShape]);
-    float lfo = lfoShape(static_cast<double>(v) / n + slot.lfoPhase[0] + offset, shape);
-    if (shape == 0) lfo = 0.88f * lfo + 0.12f * std::sin(kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset)));
+float EnsembleType::shapedSineArgument(const EffectSlot& slot, int v, int n, double offset) noexcept {
+    const double phase = static_cast<double>(v) / n + slot.lfoPhase[0] + offset;
+    return 6.2831855f * static_cast<float>(phase - fastFloor(phase));  // as lfoShape takes it
+}
+
+float EnsembleType::ownSineArgument(int v, double offset) const noexcept {
+    return kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset));
+}
+
+float EnsembleType::secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept {
+    return 2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch);
+}
+
+float EnsembleType::voiceLfo(const EffectSlot& slot, int v, int n, double offset, int shape, float shapedSine, float ownSine) noexcept {
+    float lfo = sineShaped(shape) ? shapedSine : lfoShape(static_cast<double>(v) / n + slot.lfoPhase[0] + offset, shape);
+    if (shape == 0) lfo = 0.88f * lfo + 0.12f * ownSine;
     return lfo;
 }
 
-float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch, float lfo) const noexcept {
+EnsembleType::VoiceSwing EnsembleType::voiceSwing(const EffectSlot& slot, int v, int n) const noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
     float depth = c[kDepth];
     if (mode == kTriChorus) depth = c[kDepth] * d[kDepthL + v] * 0.01f;
     else if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
-    const float second = std::sin(2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch)) * d[kSecondDepth];
     const float wander = d[kDrift] * depth * 0.002f * drift[static_cast<std::size_t>(v)].value;
     const float spread = std::min(c[kDepth], 4.0f) * (static_cast<float>(v) / static_cast<float>(n - 1) - 0.5f) * 0.16f;
-    return std::max(spread + c[kDelay] + lfo * depth + second + wander, 0.5f);
+    return {spread + c[kDelay], depth, wander};
+}
+
+float EnsembleType::voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept {
+    const float second = secondSine * slot.detailValues[kSecondDepth];
+    return std::max(swing.centre + lfo * swing.depth + second + swing.wander, 0.5f);
 }
 
 float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
-    return voiceDelayMs(slot, v, n, ch, voiceLfo(slot, v, n, voiceOffset(slot, v, ch)));
+    const double offset = voiceOffset(slot, v, ch);
+    const float lfo = voiceLfo(slot, v, n, offset, saturatingTrunc(slot.controlValues[kShape]),
+                               vectorSine(shapedSineArgument(slot, v, n, offset)), vectorSine(ownSineArgument(v, offset)));
+    return voiceDelayMs(slot, voiceSwing(slot, v, n), lfo, vectorSine(secondSineArgument(slot, v, ch)));
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
@@ -123,15 +146,43 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         centreGain = 1.6f * std::pow(10.0f, centreLevel / 20.0f);
     }
     const float centre = centreGain;
-    // Each voice's delay on both sides; where the two sides' phase offsets agree (the centre voice of the
-    // tri-chorus), so do their shaped LFOs, taken once.
+    // This sample's sines side by side, four at a time: per voice and side the shaped LFO's and the voice's own
+    // LFO's (where the shape takes them) and the second LFO's. Where the two sides' phase offsets agree (the
+    // centre voice of the tri-chorus), so do their shaped LFOs, taken once.
+    const int shape = saturatingTrunc(c[kShape]);
+    const bool shapedSines = sineShaped(shape), ownSines = shape == 0;
+    // Left uninitialised (this runs every sample): each entry is written before it is read.
+    float sines[3 * 2 * kVoices];
+    int at[2 * kVoices][3];  // per voice and side: shaped, own, second (0 where the shape takes no sine)
+    double offsets[2 * kVoices];
+    bool shared[kVoices];
+    int count = 0;
+    for (int v = 0; v < n; ++v) {
+        const int left = 2 * v, right = 2 * v + 1;
+        offsets[left] = voiceOffset(slot, v, 0);
+        offsets[right] = voiceOffset(slot, v, 1);
+        shared[v] = offsets[right] == offsets[left];
+        for (const int k : {left, right}) {
+            if (k == right && shared[v]) break;
+            at[k][0] = at[k][1] = 0;
+            if (shapedSines) sines[at[k][0] = count++] = shapedSineArgument(slot, v, n, offsets[k]);
+            if (ownSines) sines[at[k][1] = count++] = ownSineArgument(v, offsets[k]);
+        }
+        for (const int k : {left, right}) sines[at[k][2] = count++] = secondSineArgument(slot, v, k - left);
+    }
+    while ((count & 3) != 0) sines[count++] = 0.0f;
+    vectorSines(sines, sines, count);
     float delays[2][kVoices];
     for (int v = 0; v < n; ++v) {
-        const double offsetL = voiceOffset(slot, v, 0), offsetR = voiceOffset(slot, v, 1);
-        const float lfoL = voiceLfo(slot, v, n, offsetL);
-        const float lfoR = offsetR == offsetL ? lfoL : voiceLfo(slot, v, n, offsetR);
-        delays[0][v] = voiceDelayMs(slot, v, n, 0, lfoL);
-        delays[1][v] = voiceDelayMs(slot, v, n, 1, lfoR);
+        const int left = 2 * v, right = 2 * v + 1;
+        auto lfo = [&](int k) noexcept {
+            return voiceLfo(slot, v, n, offsets[k], shape, sines[at[k][0]], sines[at[k][1]]);
+        };
+        const float lfoL = lfo(left);
+        const float lfoR = shared[v] ? lfoL : lfo(right);
+        const VoiceSwing swing = voiceSwing(slot, v, n);
+        delays[0][v] = voiceDelayMs(slot, swing, lfoL, sines[at[left][2]]);
+        delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[at[right][2]]);
     }
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {
@@ -178,7 +229,7 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        phase -= std::floor(phase);
+        phase -= fastFloor(phase);
     };
     advance(slot.lfoPhase[0], c[kRate] / rate);
     advance(slot.lfoPhase[1], d[kSecondRate] / rate);

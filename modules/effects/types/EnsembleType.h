@@ -43,10 +43,21 @@ struct EnsembleType {
     float voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept;
 
 private:
-    // Voice v's LFO phase offset on channel ch, its shaped LFO at that offset, and the delay from that LFO.
+    // Voice v's LFO phase offset on channel ch; the arguments of the sines a voice takes (its shaped LFO's, its
+    // own LFO's at that offset, the second LFO's on channel ch); its shaped LFO from those sines (each read
+    // only where the shape takes it); and the delay from that LFO and the second LFO's sine.
     static double voiceOffset(const EffectSlot& slot, int v, int ch) noexcept;
-    float voiceLfo(const EffectSlot& slot, int v, int n, double offset) const noexcept;
-    float voiceDelayMs(const EffectSlot& slot, int v, int n, int ch, float lfo) const noexcept;
+    static float shapedSineArgument(const EffectSlot& slot, int v, int n, double offset) noexcept;
+    float ownSineArgument(int v, double offset) const noexcept;
+    static float secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept;
+    static float voiceLfo(const EffectSlot& slot, int v, int n, double offset, int shape, float shapedSine, float ownSine) noexcept;
+    // What a voice's delay takes from the controls and its drift, the same on both sides: its centre (the
+    // spread about DELAY), its swing and its wander, all ms; and the delay from them, an LFO and a second sine.
+    struct VoiceSwing {
+        float centre, depth, wander;
+    };
+    VoiceSwing voiceSwing(const EffectSlot& slot, int v, int n) const noexcept;
+    static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };

@@ -30,7 +30,13 @@ constexpr int kScaleLength[6] = {7, 7, 7, 7, 7, 5};
 constexpr float kOctaver[kVoices] = {-12.0f, -24.0f, 12.0f, 24.0f};
 
 inline int nearest(float x) noexcept { return saturatingRound(x); }
-inline double frac(double x) noexcept { return x - std::floor(x); }
+// x - floor(x), the phases' usual range -1 <= x < 2 without the floor (the same bits: + 0.0 turns -0 into +0).
+inline double frac(double x) noexcept {
+    if (x >= 0.0 && x < 1.0) return x + 0.0;
+    if (x >= 1.0 && x < 2.0) return x - 1.0;
+    if (x >= -1.0 && x < 0.0) return x + 1.0;
+    return x - std::floor(x);
+}
 inline float sineSquared(double x) noexcept {
     const float s = std::sin(kPiF * static_cast<float>(x));
     return s * s;
@@ -70,11 +76,59 @@ float diatonicInterval(const EffectSlot& slot, int voice) noexcept {
 
 namespace {
 
+// One sample's taps of a delay-line voice: two (four in high quality) at their cross-fade weights, the first of
+// them at `first` in the batch's windowed or plain reads.
+struct VoiceTaps {
+    int count;
+    bool windowed;
+    bool highQuality;
+    int first;
+    float weight[4];
+};
+
+// The taps of every voice of a sample, read together: the windowed ones (each voice with the row of its ratio)
+// and the plain history reads.
+struct TapBatch {
+    int windowedCount = 0, plainCount = 0;
+    double windowedDelay[kSincBatch];
+    const float* row[kSincBatch];
+    float windowedLeft[kSincBatch], windowedRight[kSincBatch];
+    double plainDelay[EffectSlot::kHistoryBatch];
+    float plainLeft[EffectSlot::kHistoryBatch], plainRight[EffectSlot::kHistoryBatch];
+
+    void read(const EffectSlot& slot) noexcept {
+        if (windowedCount > 0) {
+            const ResampleSource l{slot.history[0].data(), slot.historyLength(), slot.historyPos, slot.historyFill};
+            const ResampleSource r{slot.history[1].data(), slot.historyLength(), slot.historyPos, slot.historyFill};
+            windowedResamplePairs(windowedDelay, row, windowedCount, l, r, windowedLeft, windowedRight);
+        }
+        if (plainCount > 0) slot.readHistoryPairs(plainDelay, plainCount, plainLeft, plainRight);
+    }
+};
+
+// The shift ratio 2^(semitones / 12) of each voice and its windowed-sinc row, looked up again only when its
+// interval moves.
+struct VoiceRatios {
+    float semitones[kVoices] = {NAN, NAN, NAN, NAN};
+    double ratio[kVoices] = {1.0, 1.0, 1.0, 1.0};
+    const float* row[kVoices] = {};
+
+    double of(int voice, float st) noexcept {
+        if (st != semitones[voice]) {
+            semitones[voice] = st;
+            ratio[voice] = std::exp2(static_cast<double>(st) / 12.0);
+            row[voice] = sincRowCoefficients(sincRowForSpeed(ratio[voice]));
+        }
+        return ratio[voice];
+    }
+};
+
 struct PitchType {
     static constexpr int32_t kCode = 16;
     static constexpr const char* kName = "Pitch";
 
     double voicePhase[kVoices] = {};
+    VoiceRatios ratios;
     // Modes 4 and 5, per voice A and B: two tone low-passes and the low cut.
     float toneLow1[2] = {}, toneLow2[2] = {}, lowCut[2] = {};
     float toneCoef = 0.0f, lowCutCoef = 0.0f;
@@ -122,55 +176,66 @@ struct PitchType {
         return passes * reach + 1.0;
     }
 
-    // One delay-line voice, both channels: shifted by the ratio r over a window of `windowMs`, `extraMs` later.
-    void voiceRead(const EffectSlot& slot, int voice, double r, float windowMs, float extraMs, float& left,
-                   float& right) const noexcept {
+    // One delay-line voice, both channels: shifted by its ratio (ratios.of, just taken) over a window of
+    // `windowMs`, `extraMs` later. Plans its taps (the windowed ones join the batch); resolveVoice reads and
+    // cross-fades them.
+    void planVoice(const EffectSlot& slot, int voice, float windowMs, float extraMs, VoiceTaps& v,
+                   TapBatch& batch) const noexcept {
+        const double r = ratios.ratio[voice];
         const double msToSamples = slot.sampleRate * 0.001;
         const double span = std::max(msToSamples * windowMs, 32.0);
         const double base = msToSamples * extraMs;
         const double p = voicePhase[voice];
-        const bool windowed = r > kWindowedAbove;
-        const ResampleSource sources[2] = {
-            {slot.history[0].data(), slot.historyLength(), slot.historyPos, slot.historyFill},
-            {slot.history[1].data(), slot.historyLength(), slot.historyPos, slot.historyFill}};
-        auto tap = [&](double delay, float& a, float& b) noexcept {
-            if (windowed) {
-                windowedResamplePair(delay, r, sources[0], sources[1], a, b);
-            } else {
-                a = slot.readHistory(0, delay);
-                b = slot.readHistory(1, delay);
-            }
-        };
-        float l = 0.0f, rr = 0.0f;
-        if (slot.settings.highQuality) {
+        v.windowed = r > kWindowedAbove;
+        v.highQuality = slot.settings.highQuality;
+        v.first = v.windowed ? batch.windowedCount : batch.plainCount;
+        double* delay = v.windowed ? batch.windowedDelay + batch.windowedCount : batch.plainDelay + batch.plainCount;
+        if (v.highQuality) {
+            v.count = 4;
             for (int i = 0; i < 4; ++i) {
                 const double q = frac(p + 0.25 * i);
-                const float w = 0.5f * sineSquared(q);
-                float a, b;
-                tap(base + span * q + 12.0, a, b);
-                l += w * a;
-                rr += w * b;
+                v.weight[i] = 0.5f * sineSquared(q);
+                delay[i] = base + span * q + 12.0;
             }
         } else {
-            const double k = windowed ? 12.0 : 4.0;
+            const double k = v.windowed ? 12.0 : 4.0;
             const double p2 = frac(p + 0.5);
-            const float w1 = sineSquared(p), w2 = sineSquared(p2);
-            float a1, b1, a2, b2;
-            tap(base + span * p2 + k, a2, b2);
-            tap(base + span * p + k, a1, b1);
-            l = w2 * a2 + w1 * a1;
-            rr = w2 * b2 + w1 * b1;
+            v.count = 2;
+            v.weight[0] = sineSquared(p2);
+            v.weight[1] = sineSquared(p);
+            delay[0] = base + span * p2 + k;
+            delay[1] = base + span * p + k;
         }
-        left = l;
-        right = rr;
+        if (v.windowed) {
+            for (int i = 0; i < v.count; ++i) batch.row[batch.windowedCount + i] = ratios.row[voice];
+            batch.windowedCount += v.count;
+        } else {
+            batch.plainCount += v.count;
+        }
+    }
+
+    // The planned voice's output, once the batch has been read.
+    static void resolveVoice(const VoiceTaps& v, const TapBatch& batch, float& left, float& right) noexcept {
+        const float* a = (v.windowed ? batch.windowedLeft : batch.plainLeft) + v.first;
+        const float* b = (v.windowed ? batch.windowedRight : batch.plainRight) + v.first;
+        if (v.highQuality) {
+            float l = 0.0f, rr = 0.0f;
+            for (int i = 0; i < 4; ++i) {
+                l += v.weight[i] * a[i];
+                rr += v.weight[i] * b[i];
+            }
+            left = l;
+            right = rr;
+        } else {
+            left = v.weight[0] * a[0] + v.weight[1] * a[1];
+            right = v.weight[0] * b[0] + v.weight[1] * b[1];
+        }
     }
 
     void advance(const EffectSlot& slot, int voice, double r) noexcept {
         const double windowSamples = static_cast<double>(slot.controlValues[3]) * slot.sampleRate * 0.001;
         voicePhase[voice] = frac(voicePhase[voice] + (1.0 - r) / windowSamples);
     }
-
-    static double ratioOf(float semitones) noexcept { return std::exp2(static_cast<double>(semitones) / 12.0); }
 
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
@@ -188,16 +253,25 @@ struct PitchType {
             slot.trackPitch((left + right) * 0.5f);
             refreshDiatonic(slot, n);
         }
-        float outL = 0.0f, outR = 0.0f;
+        VoiceTaps taps[kVoices];
+        TapBatch batch;
+        double r[kVoices];
+        bool shifted[kVoices];
         for (int i = 0; i < n; ++i) {
             const float interval = mode == 2 ? diatonic[i] : (mode == 3 ? kOctaver[i] : c[0] * static_cast<float>(i + 1));
+            r[i] = ratios.of(i, interval);
+            shifted[i] = !(mode == 0 && std::fabs(interval) < 1e-4f);
+            if (shifted[i]) planVoice(slot, i, c[3], 0.0f, taps[i], batch);
+        }
+        batch.read(slot);
+        float outL = 0.0f, outR = 0.0f;
+        for (int i = 0; i < n; ++i) {
             const float g = n == 1 ? 0.0f : 2.0f * static_cast<float>(i) / static_cast<float>(n - 1) - 1.0f;
-            const double r = ratioOf(interval);
             float vl = left, vr = right;
-            if (!(mode == 0 && std::fabs(interval) < 1e-4f)) voiceRead(slot, i, r, c[3], 0.0f, vl, vr);
+            if (shifted[i]) resolveVoice(taps[i], batch, vl, vr);
             outL += vl * (1.0f - 0.5f * g) / static_cast<float>(n);
             outR += vr * (1.0f + 0.5f * g) / static_cast<float>(n);
-            advance(slot, i, r);
+            advance(slot, i, r[i]);
         }
         left = outL;
         right = outR;
@@ -229,24 +303,34 @@ struct PitchType {
                     if (std::fabs(*s) < 1e-30f) *s = 0.0f;
         }
         const double carrier = slot.lfoPhase[1];
-        float out[2];
+        VoiceTaps taps[2];
+        TapBatch batch;
+        float shift[2];
+        double r[2];
         for (int v = 0; v < 2; ++v) {
             const float cents = (v == 0 ? -1.0f : 1.0f) * c[2] + d[static_cast<std::size_t>(12 + v)];
-            const float motion = std::sin(1.937f * static_cast<float>(v) +
-                                          (v == 0 ? 1.0f : 0.731f) * static_cast<float>(kTwoPi * carrier));
-            const float shift = (cents + d[15] * motion) * 0.01f;
+            // No motion depth: the sine would only add a signed zero, which reads the same taps.
+            const float motion = d[15] == 0.0f ? 0.0f
+                                               : std::sin(1.937f * static_cast<float>(v) +
+                                                          (v == 0 ? 1.0f : 0.731f) * static_cast<float>(kTwoPi * carrier));
+            shift[v] = (cents + d[15] * motion) * 0.01f;
+            r[v] = ratios.of(v, shift[v]);
+            if (std::fabs(shift[v]) >= 1e-4f) planVoice(slot, v, c[3], d[static_cast<std::size_t>(17 + v)], taps[v], batch);
+        }
+        batch.read(slot);
+        float out[2];
+        for (int v = 0; v < 2; ++v) {
             const float micro = d[static_cast<std::size_t>(17 + v)];
-            const double r = ratioOf(shift);
             float pl = left, pr = right;
-            if (std::fabs(shift) < 1e-4f) {
+            if (std::fabs(shift[v]) < 1e-4f) {
                 if (micro >= 1e-4f) {
                     pl = slot.readHistory(0, micro * msToSamples);
                     pr = slot.readHistory(1, micro * msToSamples);
                 }
             } else {
-                voiceRead(slot, v, r, c[3], micro, pl, pr);
+                resolveVoice(taps[v], batch, pl, pr);
                 if (mode == 4 && micro < 1e-4f) {
-                    const float fade = std::min(1.0f, std::fabs(shift) / 0.02f);
+                    const float fade = std::min(1.0f, std::fabs(shift[v]) / 0.02f);
                     pl = left + (pl - left) * fade;
                     pr = right + (pr - right) * fade;
                 }
@@ -256,7 +340,7 @@ struct PitchType {
                 pr = 0.75f * pr + 0.25f * slot.readHistory(1, (micro + 27.0f - 9.0f * v) * msToSamples);
             }
             float x = v == 0 ? pl : pr;  // voice A keeps its left, voice B its right
-            advance(slot, v, r);
+            advance(slot, v, r[v]);
             toneLow1[v] += (x - toneLow1[v]) * toneCoef;
             toneLow2[v] += (toneLow1[v] - toneLow2[v]) * toneCoef;
             const float y = d[14] < 19999.0f ? toneLow2[v] : x;
@@ -286,13 +370,20 @@ struct PitchType {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
         crystalEchoProcess(echo, left, right, c.data(), d.data(), n, slot.settings.highQuality);
+        VoiceTaps taps[kVoices];
+        TapBatch batch;
+        double r[kVoices];
         for (int voice = 2; voice < n; ++voice) {
-            const double r = ratioOf(c[0] * static_cast<float>(voice + 1));
+            r[voice] = ratios.of(voice, c[0] * static_cast<float>(voice + 1));
+            planVoice(slot, voice, c[3], 0.0f, taps[voice], batch);
+        }
+        batch.read(slot);
+        for (int voice = 2; voice < n; ++voice) {
             float vl, vr;
-            voiceRead(slot, voice, r, c[3], 0.0f, vl, vr);
+            resolveVoice(taps[voice], batch, vl, vr);
             left += 0.25f * vl;
             right += 0.25f * vr;
-            advance(slot, voice, r);
+            advance(slot, voice, r[voice]);
         }
         // The tank runs on copies of the pair and is blended in by REVERB.
         reverbControls[space::kDecay] = d[8];

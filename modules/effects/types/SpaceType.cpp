@@ -21,19 +21,32 @@ constexpr std::array<float, 12> kEarlyTimes = {7.13f, 11.71f, 17.33f, 23.89f, 31
 constexpr float kShimmerCutoffRamp = 0.05f;  // s, as the slot's detail smoothing
 constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms) plus the longest tank line (0.46 s)
 
-// EffectSlot::readHistory at tabled position k: reads 4i and 4i + 2 come from the right channel, the others
-// from the left. The common case reads four neighbouring ring samples; any other is the slot's own routine.
-float earlyRead(const EffectSlot& slot, const EarlyReads& e, int k) noexcept {
-    const int channel = (k & 1) ^ 1;
-    const int32_t i = e.whole[static_cast<std::size_t>(k)];
-    const int32_t oldest = slot.historyPos - i - 2;
-    if (i >= 1 && i + 2 < slot.historyFill && oldest >= 0) {
+// EffectSlot::readHistory at a delay split as EarlyReads::update splits it. The common case reads four
+// neighbouring ring samples, before the ring's end or wholly wrapped past it; any other is the slot's own
+// routine.
+[[gnu::always_inline]] inline float historyRead(const EffectSlot& slot, int channel, int32_t i, float f, double delay) noexcept {
+    const int32_t length = slot.historyLength();
+    int32_t oldest = slot.historyPos - i - 2;
+    if (oldest < 0) oldest += length;
+    if (i >= 1 && i + 2 < slot.historyFill && oldest <= length - 4) {
         const float* p = slot.history[static_cast<std::size_t>(channel)].data() + oldest;
-        const float f = e.fraction[static_cast<std::size_t>(k)];
         return slot.settings.highQuality ? catmullRom(p[3], p[2], p[1], p[0], f) : p[2] + (p[1] - p[2]) * f;
     }
-    return slot.readHistory(channel, e.delay[static_cast<std::size_t>(k)]);
+    return slot.readHistory(channel, delay);
 }
+
+// The read at tabled position k: reads 4i and 4i + 2 come from the right channel, the others from the left.
+float earlyRead(const EffectSlot& slot, const EarlyReads& e, int k) noexcept {
+    const std::size_t at = static_cast<std::size_t>(k);
+    return historyRead(slot, (k & 1) ^ 1, e.whole[at], e.fraction[at], e.delay[at]);
+}
+
+// The reflections' weights, falling with their order, every third one inverted.
+constexpr std::array<float, 12> kEarlyWeights = [] {
+    std::array<float, 12> w{};
+    for (int i = 0; i < 12; ++i) w[static_cast<std::size_t>(i)] = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
+    return w;
+}();
 
 // The 48 reads, L::kWidth at a time, each lane as earlyRead computes it.
 template <class L>
@@ -47,10 +60,12 @@ template <class L>
     const bool cubic = slot.settings.highQuality;
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
     const I fill = L::splatInt(slot.historyFill), position = L::splatInt(slot.historyPos);
+    const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
     for (int k = 0; k < EarlyReads::kReads; k += W) {
         const I whole = L::loadInt(e.whole.data() + k);
-        const I oldest = position - whole - two;
-        if (!L::any((whole < one) | (whole + two >= fill) | (oldest < zero))) {
+        I oldest = position - whole - two;
+        oldest += (oldest < zero) & ringLength;
+        if (!L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
             F c[4];
             L::gather(base, oldest, c);
             const F f = L::load(e.fraction.data() + k);
@@ -91,16 +106,17 @@ void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs,
     }
     // As EffectSlot::readHistory clamps and splits them.
     const double hi = static_cast<double>(ring - 3);
-    for (int k = 0; k < kReads; ++k) {
-        const double v = delay[static_cast<std::size_t>(k)];
-        whole[static_cast<std::size_t>(k)] = -1;
-        fraction[static_cast<std::size_t>(k)] = 0.0f;
-        if (ring <= 0 || !std::isfinite(v)) continue;
+    auto split = [&](double v, int32_t& i, float& f) noexcept {
+        i = -1;
+        f = 0.0f;
+        if (ring <= 0 || !std::isfinite(v)) return;
         const double d = v < 0.0 ? 0.0 : (v > hi ? hi : v);
-        const int32_t i = static_cast<int32_t>(d);
-        whole[static_cast<std::size_t>(k)] = i;
-        fraction[static_cast<std::size_t>(k)] = static_cast<float>(d - static_cast<double>(i));
-    }
+        i = static_cast<int32_t>(d);
+        f = static_cast<float>(d - static_cast<double>(i));
+    };
+    for (int k = 0; k < kReads; ++k) split(delay[static_cast<std::size_t>(k)], whole[static_cast<std::size_t>(k)], fraction[static_cast<std::size_t>(k)]);
+    lateDelay = static_cast<double>(preSamples);
+    split(lateDelay, lateWhole, lateFraction);
 }
 
 void HighCutStage::setCutoff(double rate, float hz) noexcept {
@@ -247,6 +263,7 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     }
     const float perMs = static_cast<float>(fs * 0.001);
     const float pre = perMs * c[space::kPredelay];
+    early.update(c[space::kSize], pre, perMs, slot.historyLength());
 
     // Late part.
     float lateL, lateR;
@@ -261,8 +278,8 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
             lateR += w * slot.readHistory(1, at);
         }
     } else {
-        lateL = slot.readHistory(0, pre);
-        lateR = slot.readHistory(1, pre);
+        lateL = historyRead(slot, 0, early.lateWhole, early.lateFraction, early.lateDelay);
+        lateR = historyRead(slot, 1, early.lateWhole, early.lateFraction, early.lateDelay);
     }
     const bool cubic = slot.settings.highQuality;
     if (mode == space::kSpring) {
@@ -282,16 +299,22 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float s = d[space::kEarlySpread] * 0.0035f;
-    early.update(c[space::kSize], pre, perMs, slot.historyLength());
     float taps[EarlyReads::kReads];
     if (detail::reverbTankPath() == detail::SimdPath::Avx2) earlyReadsAvx2(slot, early, taps);
     else earlyReadsSse2(slot, early, taps);
+    // Each reflection's pair of terms side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
+    // and 2; the two sums then run in reflection order.
+    const __m128 spreads = _mm_setr_ps(s, 1.0f - s, 1.0f - s, s);
+    float terms[12][4];
+    for (int i = 0; i < 12; ++i) {
+        const __m128 u = _mm_mul_ps(spreads, _mm_loadu_ps(taps + 4 * i));
+        const __m128 pair = _mm_add_ps(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm_storeu_ps(terms[i], _mm_mul_ps(_mm_set1_ps(kEarlyWeights[static_cast<std::size_t>(i)]), pair));
+    }
     float earlyL = 0.0f, earlyR = 0.0f;
     for (int i = 0; i < 12; ++i) {
-        const float w = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
-        const float* t = taps + 4 * i;
-        earlyL += w * (s * t[0] + (1.0f - s) * t[1]);
-        earlyR += w * ((1.0f - s) * t[2] + s * t[3]);
+        earlyL += terms[i][0];
+        earlyR += terms[i][2];
     }
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;

@@ -42,6 +42,10 @@ struct EarlyReads {
     std::array<double, kReads> delay{};    // samples behind the newest
     std::array<int32_t, kReads> whole{};   // trunc of the clamped delay; -1: the slot's own read decides
     std::array<float, kReads> fraction{};
+    // The late part's read of both channels at the pre-delay, split alike.
+    double lateDelay = 0.0;
+    int32_t lateWhole = -1;
+    float lateFraction = 0.0f;
     float size = NAN, pre = NAN, perMs = NAN;  // what the table was built from
     int32_t ringLength = -1;
 

@@ -90,6 +90,7 @@ void CrystalEchoUnit::reset() noexcept {
     grainPhase[0] = 0.07;
     grainPhase[1] = 0.43;
     ratio[0] = ratio[1] = 1.0;
+    sincRow[0] = sincRow[1] = sincRowForSpeed(1.0);
     for (int t = 0; t < 2; ++t) feedback[t] = feedbackLow[t] = feedbackDc[t] = 0.0f;
     updateCountdown = 0;
 }
@@ -101,6 +102,7 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     if (u.updateCountdown-- < 1) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
         u.ratio[1] = std::exp2(d[0] / 12.0);
+        for (int t = 0; t < 2; ++t) u.sincRow[t] = sincRowForSpeed(u.ratio[t]);
         u.updateCountdown = kUpdatePeriod - 1;
     }
 
@@ -132,13 +134,18 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
         const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
         double sines[4];
         grainSines(u.grainPhase[t], grains, sines);
+        double delays[4];
+        float samples[4];
+        for (int i = 0; i < grains; ++i) delays[i] = sweep * fracBelowTwo(offsets[i] + u.grainPhase[t]) + base;
+        if (windowed) {
+            windowedRingResamples(delays, grains, sincRowCoefficients(u.sincRow[t]), source, samples);
+        } else {
+            for (int i = 0; i < grains; ++i) samples[i] = readLinear(line, delays[i]);
+        }
         double weighted = 0.0, windows = 0.0;
         for (int i = 0; i < grains; ++i) {
-            const double phi = fracBelowTwo(offsets[i] + u.grainPhase[t]);
             const double w = grainWindow(sines[i], shape);
-            const double delay = sweep * phi + base;
-            const float sample = windowed ? windowedRingResample(delay, r, source) : readLinear(line, delay);
-            weighted += w * sample;
+            weighted += w * samples[i];
             windows += w;
         }
         const float pre = static_cast<float>(weighted / std::max(windows, 0.001));

@@ -29,6 +29,7 @@ struct CrystalEchoUnit {
     EchoRing smear[2 * kSmearStages];   // the first three belong to line A
     double grainPhase[2] = {0.07, 0.43};
     double ratio[2] = {1.0, 1.0};
+    int sincRow[2] = {};  // the windowed reads' table rows for the ratios
     float feedback[2] = {};
     float feedbackLow[2] = {};
     float feedbackDc[2] = {};

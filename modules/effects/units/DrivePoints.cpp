@@ -3,9 +3,18 @@
 #include "effects/units/DrivePoints.h"
 
 #include <immintrin.h>
+#include <sleef.h>
 
 #include <cstddef>
 #include <cstdint>
+
+// The header declares its AVX functions only where the whole file is built for AVX.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+extern "C" __m256 Sleef_cinz_expf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_log1pf8_u10avx(__m256);
+#pragma GCC pop_options
 
 namespace kv25 {
 namespace {
@@ -67,11 +76,23 @@ inline D fabsD(D a) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 inline D lo(F a) noexcept { return _mm_cvtps_pd(a); }
 inline D hi(F a) noexcept { return _mm_cvtps_pd(_mm_movehl_ps(a, a)); }
 inline F join(D l, D h) noexcept { return _mm_movelh_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(h)); }
+inline D cmpleD(D a, D b) noexcept { return _mm_cmple_pd(a, b); }
+inline D selectD(D mask, D a, D b) noexcept { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+inline D copysignD(D magnitude, D sign) noexcept {
+    const D s = _mm_set1_pd(-0.0);
+    return _mm_or_pd(_mm_andnot_pd(s, magnitude), _mm_and_pd(s, sign));
+}
+inline F expv(F a) noexcept { return Sleef_cinz_expf4_u10sse2(a); }
+inline F logv(F a) noexcept { return Sleef_cinz_logf4_u10sse2(a); }
+inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf4_u10sse2(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
 void circuit1(const float* x, float* y, double gain) noexcept {
     for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, circuit1Points(_mm_loadu_ps(x + i), gain));
+}
+void circuit2(const float* x, float* y, double gain) noexcept {
+    for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, circuit2Points(_mm_loadu_ps(x + i), gain));
 }
 void cubic(const float* x, float* y, double g, double k, double g3) noexcept {
     for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, cubicPointsV(_mm_loadu_ps(x + i), g, k, g3));
@@ -127,10 +148,20 @@ inline D fabsD(D a) noexcept { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a);
 inline D lo(F a) noexcept { return _mm256_cvtps_pd(_mm256_castps256_ps128(a)); }
 inline D hi(F a) noexcept { return _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)); }
 inline F join(D l, D h) noexcept { return _mm256_set_m128(_mm256_cvtpd_ps(h), _mm256_cvtpd_ps(l)); }
+inline D cmpleD(D a, D b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+inline D selectD(D mask, D a, D b) noexcept { return _mm256_blendv_pd(b, a, mask); }
+inline D copysignD(D magnitude, D sign) noexcept {
+    const D s = _mm256_set1_pd(-0.0);
+    return _mm256_or_pd(_mm256_andnot_pd(s, magnitude), _mm256_and_pd(s, sign));
+}
+inline F expv(F a) noexcept { return Sleef_cinz_expf8_u10avx(a); }
+inline F logv(F a) noexcept { return Sleef_cinz_logf8_u10avx(a); }
+inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf8_u10avx(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
 void circuit1(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit1Points(_mm256_loadu_ps(x), gain)); }
+void circuit2(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit2Points(_mm256_loadu_ps(x), gain)); }
 void cubic(const float* x, float* y, double g, double k, double g3) noexcept {
     _mm256_storeu_ps(y, cubicPointsV(_mm256_loadu_ps(x), g, k, g3));
 }
@@ -152,6 +183,7 @@ void driveCircuitPoints(const DriveCircuit& c, const float* x, float* y) noexcep
     const bool wide = drivePointsPath() == detail::SimdPath::Avx2;
     switch (c.circuit) {
         case 1: wide ? avx2::circuit1(x, y, c.inputGain) : sse2::circuit1(x, y, c.inputGain); return;
+        case 2: wide ? avx2::circuit2(x, y, c.inputGain) : sse2::circuit2(x, y, c.inputGain); return;
         case 3: cubicPoints(c.inputGain, 0.099936284, 3.7740178, x, y); return;
         case 5:
         case 6:
@@ -160,7 +192,7 @@ void driveCircuitPoints(const DriveCircuit& c, const float* x, float* y) noexcep
             wide ? avx2::table(x, y, rows, c.fraction) : sse2::table(x, y, rows, c.fraction);
             return;
         }
-        default:  // the power law and the exponential have no exact vector form: one point at a time
+        default:  // the exponential: one point at a time
             for (int i = 0; i < kDrivePoints; ++i) y[i] = driveCircuitStep(c, x[i]);
             return;
     }

@@ -84,9 +84,8 @@ float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
 }
 
-float driven(float x, double& memory, float gain, bool drive) noexcept {
-    float y = x;
-    if (drive) y = static_cast<float>(antialiasedTanh(x, memory, gain));
+float driven(float x, double& memory, float gain) noexcept {
+    const float y = static_cast<float>(antialiasedTanh(x, memory, gain));
     memory = x;
     return y;
 }
@@ -95,11 +94,12 @@ float driven(float x, double& memory, float gain, bool drive) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
-// The late part of one sample across the n lines, L::kWidth lines at a time: the three reads of each line
-// (lanes whose four neighbours straddle the ring's end, or whose line is not yet full, take readLine), the
-// drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and the loop signal in f.
+// The late part of one sample across the n lines, L::kWidth lines at a time: a step of the delays' glide, the
+// three reads of each line (lanes whose four neighbours straddle the ring's end, or whose line is not yet full,
+// take readLine), the drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and
+// the loop signal in f; returns whether every line is full.
 template <class L>
-[[gnu::always_inline]] inline void lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+[[gnu::always_inline]] inline bool lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
                                              float* out) noexcept {
     using F = typename L::F;
     using I = typename L::I;
@@ -107,14 +107,16 @@ template <class L>
     constexpr int kLines = ReverbTank::kLines;
     const float* base[kLines];
     int32_t write[kLines];
+    for (int l = 0; l < n; l += W)
+        L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
+    const int32_t length = t.lines[0].length();
     bool full = true;
     for (int l = 0; l < n; ++l) {
         const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
         base[l] = line.buffer.data();
         write[l] = line.writeIndex;
-        full = full && line.filled == line.length();
+        full &= line.filled == length;  // every line has the first one's length
     }
-    const int32_t length = t.lines[0].length();
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
     float reads[3][kLines];
@@ -143,11 +145,20 @@ template <class L>
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
 
-    for (int l = 0; l < n; ++l) {
-        const std::size_t i = static_cast<std::size_t>(l);
-        reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain, drive);
-        reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain, drive);
-        reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain, drive);
+    if (drive) {
+        for (int l = 0; l < n; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain);
+            reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain);
+            reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain);
+        }
+    } else {
+        // Undriven, the reads pass as they are and only the drive's memories follow them.
+        for (int l = 0; l < n; ++l) t.driveMemory[static_cast<std::size_t>(l)] = reads[0][l];
+        for (int l = 0; l < n; ++l) {
+            t.tapMemory[static_cast<std::size_t>(l)][0] = reads[1][l];
+            t.tapMemory[static_cast<std::size_t>(l)][1] = reads[2][l];
+        }
     }
 
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
@@ -182,15 +193,16 @@ template <class L>
         if (filled < t.allpassRows) ++filled;
     }
     t.allpassWrite = (row + 1) & (t.allpassRows - 1);
+    return full;
 }
 
-void lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
-    lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
+bool lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
+    return lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
 }
 
-[[gnu::target("avx2")]] void lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
+[[gnu::target("avx2")]] bool lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
                                            float* out) noexcept {
-    lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
+    return lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
 }
 
 }  // namespace
@@ -298,7 +310,9 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
             const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
             const double mid = std::exp(kLn001 * total / decaySamples);
             midGain[i] = static_cast<float>(mid);
-            lowGain[i] = static_cast<float>(std::pow(mid, lowExponent));
+            // pow is within 0.52 ulp of the exact power, so at exponent 1 (LOW DECAY at its default) it
+            // returns mid itself.
+            lowGain[i] = static_cast<float>(lowExponent == 1.0 ? mid : std::pow(mid, lowExponent));
             highGain[i] = static_cast<float>(std::pow(mid, highExponent));
         }
     }
@@ -345,45 +359,62 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
     }
-    for (int ch = 0; ch < 2; ++ch) {
-        float x = 0.0f;
-        if (!freeze) {
-            x = in[ch];
-            inputDcState[ch] += (x - inputDcState[ch]) * dcCoefficient;
-            x -= inputDcState[ch];
-            inputLowCutState[ch] += (x - inputLowCutState[ch]) * lowCutCoefficient;
-            x -= inputLowCutState[ch];
-        }
-        for (int m = 0; m < stages; ++m) {
-            const std::size_t c = static_cast<std::size_t>(ch), k = static_cast<std::size_t>(m);
-            DelayLine& stage = inputDiffusers[c][k];
-            float e;
-            const int32_t i = diffuserWhole[c][k];
-            if (stage.filled == stage.length() && i >= 0) {
-                // readFullLinear at the tabled split of the delay.
-                const int32_t n = stage.length();
-                int32_t j = stage.writeIndex - i - 1;
+    float conditioned[2] = {0.0f, 0.0f};
+    if (!freeze)
+        for (int ch = 0; ch < 2; ++ch)
+            conditioned[ch] = conditionTankInput(in[ch], inputDcState[ch], inputLowCutState[ch], dcCoefficient, lowCutCoefficient);
+    // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
+    const __m128 gainG = _mm_set1_ps(inputG), gainK = _mm_set1_ps(inputK);
+    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+    for (int m = 0; m < stages; ++m) {
+        const std::size_t k = static_cast<std::size_t>(m);
+        DelayLine* stage[2] = {&inputDiffusers[0][k], &inputDiffusers[1][k]};
+        __m128 e;
+        if (stage[0]->filled == stage[0]->length() && stage[1]->filled == stage[1]->length() && diffuserWhole[0][k] >= 0 &&
+            diffuserWhole[1][k] >= 0) {
+            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
+            // long, as the split asks).
+            float y1[2], y0[2];
+            for (std::size_t c = 0; c < 2; ++c) {
+                const int32_t n = stage[c]->length();
+                int32_t j = stage[c]->writeIndex - diffuserWhole[c][k] - 1;
                 if (j < 0) j += n;
-                const float* b = stage.buffer.data();
-                const float y1 = b[j];
-                const float y0 = b[j + 1 == n ? 0 : j + 1];
-                e = y0 + (y1 - y0) * diffuserFraction[c][k];
-            } else {
-                e = readLine(stage, spread * diffuserDelays[c][k], false);
+                const float* b = stage[c]->buffer.data();
+                y1[c] = b[j];
+                y0[c] = b[j + 1 == n ? 0 : j + 1];
             }
-            stage.write(inputK * x + inputG * e);
-            x = inputK * e - inputG * x;
+            const __m128 low = _mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f);
+            const __m128 span = _mm_sub_ps(_mm_setr_ps(y1[0], y1[1], 0.0f, 0.0f), low);
+            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(diffuserFraction[0][k], diffuserFraction[1][k], 0.0f, 0.0f)));
+            float w[4];
+            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+            for (std::size_t c = 0; c < 2; ++c) {
+                const int32_t at = stage[c]->writeIndex;
+                stage[c]->buffer[static_cast<std::size_t>(at)] = w[c];
+                stage[c]->writeIndex = at + 1 == stage[c]->length() ? 0 : at + 1;
+            }
+        } else {
+            float xs[4], es[4] = {};
+            _mm_storeu_ps(xs, xv);
+            for (std::size_t c = 0; c < 2; ++c) {
+                es[c] = readLine(*stage[c], spread * diffuserDelays[c][k], false);
+                stage[c]->write(inputK * xs[c] + inputG * es[c]);
+            }
+            e = _mm_loadu_ps(es);
         }
-        in[ch] = x;
+        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
     }
+    float diffused[4];
+    _mm_storeu_ps(diffused, xv);
+    in[0] = diffused[0];
+    in[1] = diffused[1];
 
     // Line reads (the main one and the two output taps of each line), output taps and loop filters.
     const bool drive = !freeze && driveGain > 1.00001f;
     float f[kLines];
     float out[kLines];
-    for (int l = 0; l < n; ++l) currentDelay[static_cast<std::size_t>(l)] += delayStep[static_cast<std::size_t>(l)];
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) lateLinesAvx2(*this, n, cubic, freeze, drive, f, out);
-    else lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
+    const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, n, cubic, freeze, drive, f, out)
+                                                                                : lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
     if (refreshed) {
         for (int l = 0; l < n; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
@@ -421,11 +452,20 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         _mm_storeu_ps(toRight + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale));
     }
     float l = 0.0f, r = 0.0f;
+    const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
     for (int m = 0; m < n; ++m) {
-        lines[static_cast<std::size_t>(m)].writeRaw(x[m]);
+        DelayLine& line = lines[static_cast<std::size_t>(m)];
+        const int32_t w = line.writeIndex;
+        line.buffer[static_cast<std::size_t>(w)] = x[m];
+        line.writeIndex = w + 1 == length ? 0 : w + 1;
         l += toLeft[m];
         r += toRight[m];
     }
+    if (!linesFull)
+        for (int m = 0; m < n; ++m) {
+            int32_t& filled = lines[static_cast<std::size_t>(m)].filled;
+            if (filled < length) ++filled;
+        }
     left = l;
     right = r;
 }

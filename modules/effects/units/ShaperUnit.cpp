@@ -1,8 +1,11 @@
 // The wave shaper's set-up, curves, resonant filter and per-sample path.
 #include "effects/units/ShaperUnit.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/Numeric.h"
 #include "effects/slot/SlotSample.h"
@@ -22,16 +25,30 @@ int32_t roundedClamp(float v, int32_t lo, int32_t hi) noexcept {
     return std::clamp(saturatingRound(std::isfinite(v) ? v : static_cast<float>(lo)), lo, hi);
 }
 
-// One trapezoidal step; returns band and low through the references. The two states are flushed together
-// below 1e-30: flushing one alone while the other carries a value re-injects it (a limit cycle).
-void tptStep(TptStage& s, double x, double& band, double& low) noexcept {
-    band = s.a1 * s.ic1 + s.a2 * (x - s.ic2);
-    low = s.ic2 + s.a2 * s.ic1 + s.a3 * (x - s.ic2);
-    const double ic1 = 2.0 * band - s.ic1, ic2 = 2.0 * low - s.ic2;
+// One trapezoidal step of each channel's stage, the left in the low lane and the right in the high one; returns
+// band and low through the references. The two states are flushed together below 1e-30: flushing one alone
+// while the other carries a value re-injects it (a limit cycle).
+void tptStep(TptStage& left, TptStage& right, __m128d x, __m128d& band, __m128d& low) noexcept {
+    const __m128d a1 = _mm_setr_pd(left.a1, right.a1), a2 = _mm_setr_pd(left.a2, right.a2);
+    const __m128d a3 = _mm_setr_pd(left.a3, right.a3);
+    const __m128d s1 = _mm_setr_pd(left.ic1, right.ic1), s2 = _mm_setr_pd(left.ic2, right.ic2);
+    const __m128d in = _mm_sub_pd(x, s2);
+    band = _mm_add_pd(_mm_mul_pd(a1, s1), _mm_mul_pd(a2, in));
+    low = _mm_add_pd(_mm_add_pd(s2, _mm_mul_pd(a2, s1)), _mm_mul_pd(a3, in));
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d ic1 = _mm_sub_pd(_mm_mul_pd(two, band), s1), ic2 = _mm_sub_pd(_mm_mul_pd(two, low), s2);
+    const __m128d sign = _mm_set1_pd(-0.0), floor = _mm_set1_pd(1e-30);
+    const __m128d small = _mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, ic1), floor), _mm_cmplt_pd(_mm_andnot_pd(sign, ic2), floor));
     // A non-finite state clears both too: kept, it would silence the filter for good.
-    const bool tiny = (std::fabs(ic1) < 1e-30 && std::fabs(ic2) < 1e-30) || !std::isfinite(ic1 + ic2);
-    s.ic1 = tiny ? 0.0 : ic1;
-    s.ic2 = tiny ? 0.0 : ic2;
+    const __m128d finite = _mm_cmple_pd(_mm_andnot_pd(sign, _mm_add_pd(ic1, ic2)), _mm_set1_pd(std::numeric_limits<double>::max()));
+    const __m128d keep = _mm_andnot_pd(small, finite);
+    alignas(16) double k1[2], k2[2];
+    _mm_store_pd(k1, _mm_and_pd(keep, ic1));
+    _mm_store_pd(k2, _mm_and_pd(keep, ic2));
+    left.ic1 = k1[0];
+    right.ic1 = k1[1];
+    left.ic2 = k2[0];
+    right.ic2 = k2[1];
 }
 
 void designStage(TptStage& s, double g, double k) noexcept {
@@ -124,24 +141,26 @@ void shaperCurvePoints(const ShaperUnit& u, const float* x, float* y) noexcept {
 }
 
 void shaperFilterProcess(ShaperUnit& u, float& left, float& right) noexcept {
-    float* const io[2] = {&left, &right};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        double x = *io[ch];
-        for (int i = 0; i < u.stages; ++i) {
-            TptStage& s = u.filter[ch][static_cast<std::size_t>(i)];
-            double band, low;
-            tptStep(s, x, band, low);
-            const double high = x - s.k * band - low;
-            switch (u.kind) {
-                case 0: x = low; break;
-                case 1: x = low + high - s.k * band; break;
-                case 2: x = high; break;
-                case 3: x = band; break;
-                default: x = low + high; break;
-            }
+    __m128d x = _mm_cvtps_pd(_mm_setr_ps(left, right, 0.0f, 0.0f));
+    for (int i = 0; i < u.stages; ++i) {
+        TptStage& l = u.filter[0][static_cast<std::size_t>(i)];
+        TptStage& r = u.filter[1][static_cast<std::size_t>(i)];
+        __m128d band, low;
+        tptStep(l, r, x, band, low);
+        const __m128d k = _mm_setr_pd(l.k, r.k);
+        const __m128d high = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, band)), low);
+        switch (u.kind) {
+            case 0: x = low; break;
+            case 1: x = _mm_sub_pd(_mm_add_pd(low, high), _mm_mul_pd(k, band)); break;
+            case 2: x = high; break;
+            case 3: x = band; break;
+            default: x = _mm_add_pd(low, high); break;
         }
-        *io[ch] = static_cast<float>(x * u.filterGain);
     }
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_cvtpd_ps(_mm_mul_pd(x, _mm_set1_pd(u.filterGain))));
+    left = out[0];
+    right = out[1];
 }
 
 void shaperProcess(ShaperUnit& u, float& left, float& right) noexcept {
@@ -164,11 +183,12 @@ void shaperProcess(ShaperUnit& u, float& left, float& right) noexcept {
     }
     if (u.filterOn && u.filterAfter) shaperFilterProcess(u, left, right);
     if (u.dark) {
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            double band, low;
-            tptStep(u.darkFilter[ch], *io[ch], band, low);
-            *io[ch] = static_cast<float>(low);
-        }
+        __m128d band, low;
+        tptStep(u.darkFilter[0], u.darkFilter[1], _mm_cvtps_pd(_mm_setr_ps(left, right, 0.0f, 0.0f)), band, low);
+        alignas(16) float out[4];
+        _mm_store_ps(out, _mm_cvtpd_ps(low));
+        left = out[0];
+        right = out[1];
     }
 }
 

@@ -64,13 +64,8 @@ void SpringUnit::process(float& left, float& right, const float* c, const float*
         refreshCountdown = 31;
     }
     float in[2] = {left, right};
-    for (int ch = 0; ch < 2; ++ch) {
-        float x = in[ch];
-        inputDcState[ch] += (x - inputDcState[ch]) * dcCoefficient;
-        x -= inputDcState[ch];
-        inputLowCutState[ch] += (x - inputLowCutState[ch]) * lowCutCoefficient;
-        in[ch] = x - inputLowCutState[ch];
-    }
+    for (int ch = 0; ch < 2; ++ch)
+        in[ch] = conditionTankInput(in[ch], inputDcState[ch], inputLowCutState[ch], dcCoefficient, lowCutCoefficient);
     const bool drive = !freeze && driveGain > 1.00001f;
     const float norm = 1.0f / std::sqrt(static_cast<float>(n));
     float l = 0.0f, r = 0.0f;

@@ -59,9 +59,14 @@ struct Sse2 {
     // moves one sample on per call: fetching its next cache line now hides the memory's latency, which the
     // many reads would otherwise each pay (too many streams for the processor's own prefetcher).
     [[gnu::always_inline]] static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
-        for (int k = 0; k < kWidth; ++k) __builtin_prefetch(base[k] + at[k] + 16);
-        const F r0 = _mm_loadu_ps(base[0] + at[0]), r1 = _mm_loadu_ps(base[1] + at[1]);
-        const F r2 = _mm_loadu_ps(base[2] + at[2]), r3 = _mm_loadu_ps(base[3] + at[3]);
+        const float* p[kWidth];
+#pragma GCC unroll 4
+        for (int k = 0; k < kWidth; ++k) {
+            p[k] = base[k] + at[k];
+            __builtin_prefetch(p[k] + 16);
+        }
+        const F r0 = _mm_loadu_ps(p[0]), r1 = _mm_loadu_ps(p[1]);
+        const F r2 = _mm_loadu_ps(p[2]), r3 = _mm_loadu_ps(p[3]);
         const F t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
         const F t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
         c[0] = _mm_movelh_ps(t0, t1);
@@ -114,10 +119,15 @@ struct Avx2 {
 
     // The same transpose as Sse2::gather in each 128-bit half: lanes 0..3 in the low half, 4..7 in the high.
     static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
-        for (int k = 0; k < kWidth; ++k) __builtin_prefetch(base[k] + at[k] + 16);
+        const float* p[kWidth];
+#pragma GCC unroll 8
+        for (int k = 0; k < kWidth; ++k) {
+            p[k] = base[k] + at[k];
+            __builtin_prefetch(p[k] + 16);
+        }
         F r[4];
-        for (int k = 0; k < 4; ++k)
-            r[k] = _mm256_set_m128(_mm_loadu_ps(base[k + 4] + at[k + 4]), _mm_loadu_ps(base[k] + at[k]));
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(_mm_loadu_ps(p[k + 4]), _mm_loadu_ps(p[k]));
         const F t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
         const F t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
         c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));

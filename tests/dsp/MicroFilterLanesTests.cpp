@@ -1,0 +1,134 @@
+// The micro filters' section chain in vector lanes against the two-lane form, bit for bit, on every path and lane
+// count: stereo voices whose two channels share their sections, states that run away, decay below the flush
+// threshold or turn non-finite, and coefficients of their own per lane.
+#include <gtest/gtest.h>
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/MicroFilterLanes.h"
+
+namespace {
+
+using kv25::MicroFilterLane;
+using kv25::SvfCoefficients;
+using kv25::detail::SimdPath;
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// One voice: its four sections and inputs; channel 1 runs only for a stereo voice.
+struct Voice {
+    SvfCoefficients section[4];
+    double previous[2] = {};
+    bool stereo = false;
+};
+
+class MicroFilterLanes : public testing::TestWithParam<SimdPath> {
+protected:
+    void SetUp() override {
+        if (GetParam() == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        saved_ = kv25::detail::microFilterLanePath();
+        kv25::detail::microFilterLanePath() = GetParam();
+    }
+    void TearDown() override { kv25::detail::microFilterLanePath() = saved_; }
+
+    // `voices` voices (every third stereo) for `samples` host samples, lanes against the two-lane form per channel.
+    // perturb may upset a voice's state before a sample (on both copies).
+    void compare(int voices, int samples, uint32_t seed, void (*perturb)(int sample, int voice, Voice&) = nullptr) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<Voice> lanes(static_cast<size_t>(voices));
+        for (int v = 0; v < voices; ++v) {
+            Voice& voice = lanes[static_cast<size_t>(v)];
+            voice.stereo = v % 3 == 1;
+            for (int j = 0; j < 4; ++j)
+                voice.section[j].update(40.0 + 9000.0 * unit(rng), 0.7 + 7.0 * unit(rng) * unit(rng), 96000.0);
+        }
+        std::vector<Voice> reference = lanes;
+        for (int i = 0; i < samples; ++i) {
+            MicroFilterLane group[kv25::kMaxMicroFilterLanes];
+            double x[kv25::kMaxMicroFilterLanes];
+            int voiceOf[kv25::kMaxMicroFilterLanes];
+            int count = 0;
+            for (int v = 0; v < voices && count < kv25::kMaxMicroFilterLanes; ++v) {
+                Voice& voice = lanes[static_cast<size_t>(v)];
+                if (perturb != nullptr) {
+                    perturb(i, v, voice);
+                    perturb(i, v, reference[static_cast<size_t>(v)]);
+                }
+                for (int c = 0; c < (voice.stereo ? 2 : 1) && count < kv25::kMaxMicroFilterLanes; ++c) {
+                    // Voice 5 plays a near silence, in which its states decay below the flush threshold.
+                    const double amplitude = v == 5 ? 1e-27 : 1.0 + v;
+                    x[count] = amplitude * (std::sin(0.05 * (v + 1) * i + c) + 0.2 * (unit(rng) - 0.5));
+                    voiceOf[count] = v;
+                    group[count] = {{&voice.section[0], &voice.section[1], &voice.section[2], &voice.section[3]}, c,
+                                    voice.previous[c], x[count]};
+                    ++count;
+                }
+            }
+            double out[kv25::kMaxMicroFilterLanes][2];
+            kv25::runMicroFilterLanes(group, count, out);
+            for (int l = 0; l < count; ++l) {
+                const int v = voiceOf[l];
+                const int c = group[l].channel;
+                Voice& ref = reference[static_cast<size_t>(v)];
+                // The two-lane form with the channel in lane 0.
+                __m128d a1[4], a2[4], a3[4], ic1[4], ic2[4], hp[2];
+                for (int j = 0; j < 4; ++j) {
+                    a1[j] = _mm_set1_pd(ref.section[j].a1);
+                    a2[j] = _mm_set1_pd(ref.section[j].a2);
+                    a3[j] = _mm_set1_pd(ref.section[j].a3);
+                    ic1[j] = _mm_set_pd(0.0, ref.section[j].ic1[c]);
+                    ic2[j] = _mm_set_pd(0.0, ref.section[j].ic2[c]);
+                }
+                kv25::micro::chainSteps(a1, a2, a3, _mm_set1_pd(ref.section[3].k), ic1, ic2, _mm_set1_pd(ref.previous[c]),
+                                        _mm_set1_pd(x[l]), hp);
+                const std::string where = "lane " + std::to_string(l) + " of " + std::to_string(count) + ", sample " +
+                                          std::to_string(i);
+                for (int s = 0; s < 2; ++s) ASSERT_EQ(bits(_mm_cvtsd_f64(hp[s])), bits(out[l][s])) << where << " step " << s;
+                for (int j = 0; j < 4; ++j) {
+                    ref.section[j].ic1[c] = _mm_cvtsd_f64(ic1[j]);
+                    ref.section[j].ic2[c] = _mm_cvtsd_f64(ic2[j]);
+                    const Voice& laned = lanes[static_cast<size_t>(v)];
+                    ASSERT_EQ(bits(ref.section[j].ic1[c]), bits(laned.section[j].ic1[c])) << where << " section " << j;
+                    ASSERT_EQ(bits(ref.section[j].ic2[c]), bits(laned.section[j].ic2[c])) << where << " section " << j;
+                }
+                ref.previous[c] = lanes[static_cast<size_t>(v)].previous[c] = x[l];
+            }
+        }
+    }
+
+private:
+    SimdPath saved_ = SimdPath::Sse2;
+};
+
+TEST_P(MicroFilterLanes, EveryLaneCountGivesTheTwoLaneBits) {
+    for (int voices = 1; voices <= kv25::kMaxMicroFilterLanes; ++voices) {
+        SCOPED_TRACE(voices);
+        compare(voices, 200, static_cast<uint32_t>(voices));
+        if (HasFailure()) return;
+    }
+}
+
+// A section that runs away or turns non-finite clears its lane alone; one decaying below 1e-25 flushes to 0.
+TEST_P(MicroFilterLanes, GuardsClearALaneAloneAsTheTwoLaneFormDoes) {
+    compare(7, 120, 9, [](int sample, int voice, Voice& v) {
+        if (voice == 1 && sample % 17 == 3) v.section[1].ic1[1] = 3e8;                     // beyond the limit
+        if (voice == 2 && sample % 13 == 5) v.section[0].ic2[0] = std::numeric_limits<double>::quiet_NaN();
+        if (voice == 4 && sample % 11 == 2) v.section[3].ic1[1] = std::numeric_limits<double>::infinity();
+        if (voice == 5 && sample % 7 == 1)
+            for (SvfCoefficients& s : v.section) s.ic1[0] = s.ic2[0] = 1e-26;                // settles to 0
+        if (voice == 6 && sample == 40) v.previous[0] = 2e9;  // a huge input step
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MicroFilterLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),
+                         [](const auto& info) { return info.param == SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+
+}  // namespace
