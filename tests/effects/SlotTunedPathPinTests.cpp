@@ -1,6 +1,6 @@
 // Pinned outputs of the slot types whose inner loops are tuned for speed: the shaper, the effect set, the
-// pitch echo, the pitch type's voices and the plate path of type 14, in every mode, on both quality paths and
-// at several settings.
+// pitch echo, the pitch type's voices, the fuzz paths and the plate path of type 14, in every mode, on both
+// quality paths and at several settings.
 // Any change of a single output bit shows here; the types' own tests say whether the output is right.
 #include <gtest/gtest.h>
 
@@ -278,6 +278,35 @@ TEST(SlotTunedPathPins, PlatePath) {
         0xddc1fddeceacc107ull, 0x424893ec63ea549cull, 0x73a9dbc90b9b9a79ull, 0x430036010ee44d41ull,
         0x60c0196e2a74addcull, 0xcb8c9b50dd1fadbeull, 0x7aa6c5d97a1e0da1ull, 0x624e2fd0f48a957bull,
     }, "plate path");
+}
+
+TEST(SlotTunedPathPins, FuzzPaths) {
+    // Every mode of the split path, the sine and triangle folders, in both qualities; halfway the controls glide
+    // to other values (drive, tone, sag, gains, crossover), so the per-sample gains and poles follow them.
+    std::vector<uint64_t> got;
+    SlotHarness h(48000.0);
+    const Stereo in = kv25test::noise(2400, 0.6f, 53);
+    for (int variant = 0; variant < 3; ++variant)
+        for (int32_t mode = 0; mode < (variant == 0 ? 4 : 1); ++mode)  // the folders have no modes
+            for (bool hq : {false, true}) {
+                kv25::EffectSlotSettings& s = h.configure(19, mode);
+                s.highQuality = hq;
+                s.fuzzVariant = variant;
+                h.apply();
+                h.slot().reset();
+                Stereo out = h.run(in);
+                for (auto [index, value] : {std::pair{0, 30.0f}, std::pair{1, 2500.0f}, std::pair{3, 80.0f},
+                                            std::pair{4, -7.0f}, std::pair{5, 9.0f}, std::pair{6, 300.0f}})
+                    s.controls[static_cast<std::size_t>(index)] = value;
+                h.apply();
+                out = kv25test::concat(out, h.run(in));
+                got.push_back(kv25test::outputHash(out));
+            }
+    expectPins(got, {
+        0xcb775cf131d1e7c3ull, 0x3eaff6f9c1509d7bull, 0xcce358d48ed25196ull, 0x72ad009ccfe0d59bull,
+        0xe093379ed058a911ull, 0xf83237b2999e221cull, 0x7fba8bda3db3432aull, 0x7361b84cdc112332ull,
+        0x43de040db2031b63ull, 0xefc4682d7800f3a6ull, 0x86a7deba6f7e0a3bull, 0x996a043c099ae7acull,
+    }, "fuzz paths");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using kvinst::VoiceThreads;
 
 // What each group saw. Plain values: a group writes only its own, the caller reads them after run.
 struct Record {
-    static constexpr int kGroups = 32;
+    static constexpr int kGroups = 48;
     std::array<int, kGroups> runs{};
     std::array<std::thread::id, kGroups> thread{};
     std::array<uint32_t, kGroups> csr{};
@@ -72,7 +72,7 @@ TEST(VoiceThreadPool, EveryGroupRunsOnceAndOnNoMoreThreadsThanAsked) {
         bool busy;
     } cases[] = {{1, 1, 1, false}, {1, 1, 5, false}, {4, 4, 0, false}, {4, 4, 1, false}, {4, 4, 3, false},
                  {4, 4, 4, false}, {4, 4, 9, false}, {4, 2, 7, true}, {4, 1, 6, true}, {8, 8, 24, false},
-                 {3, 3, 2, false}};
+                 {3, 3, 2, false}, {4, 4, 32, false}, {3, 3, 45, false}};  // 32 a job at most: then in rounds
     constexpr int kJobs = 300;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.prepared << " threads, " << c.active << " active, " << c.groups << " groups");
