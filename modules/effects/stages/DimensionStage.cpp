@@ -34,7 +34,7 @@ void DimensionStage::process(float& left, float& right) noexcept {
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
     float sweep[4];
-    lfos({0.0, 0.25, 0.5, 0.75}, 4, sweep);
+    lfos({0.0, 0.25, 0.5, 0.75}, sweep);
     const float l0 = sweep[0], l1 = sweep[1], l2 = sweep[2], l3 = sweep[3];
     advancePhase(rate);
     const float a0 = readDelay(lines_[0], delaySamples(depth, l0, base));
