@@ -223,25 +223,35 @@ struct SubVoiceControls {
         // Local copies: written through y, the arrays' doubles could alias the states and keep them in memory.
         OscillatorState st = car[j][s];
         if (c.fmOn && j == k.fmCarrier) {
-            // The modulator's steps, then the carrier's at the increments they give (the two states are apart).
             OscillatorState ms = mod[j][s];
-            double m[kOversampling], inc[kOversampling];
-            if (k.fmModulatorShape == 0) {
-                const double fmDt[kOversampling] = {c.fmDt[s], c.fmDt[s], c.fmDt[s], c.fmDt[s]};
-                V::renderSineSteps(ms, fmDt, m);
+            auto carrierIncrement = [&](double m) {
+                const double f = c.ratio[s] * c.freq[j] + 4.0 * c.fmDepth * c.fmFreq[s] * m;
+                return V::phaseIncrement(f > 0.01 ? f : 0.01, k.rate4);  // also a NaN becomes 0.01 Hz
+            };
+            if (k.fmModulatorShape != 0 && shape[j] != 0) {
+                // No sine on either side: the two step by step.
+                for (int n = 0; n < kOversampling; ++n) {
+                    const double m = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
+                    y[n][j] = 0.5 * V::renderAtIncrement(st, carrierIncrement(m), shape[j], 0.5);
+                }
             } else {
-                for (double& v : m) v = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
-            }
-            for (int n = 0; n < kOversampling; ++n) {
-                const double f = c.ratio[s] * c.freq[j] + 4.0 * c.fmDepth * c.fmFreq[s] * m[n];
-                inc[n] = V::phaseIncrement(f > 0.01 ? f : 0.01, k.rate4);  // also a NaN becomes 0.01 Hz
-            }
-            if (shape[j] == 0) {
-                double v[kOversampling];
-                V::renderSineSteps(st, inc, v);
-                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * v[n];
-            } else {
-                for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * V::renderAtIncrement(st, inc[n], shape[j], 0.5);
+                // The modulator's steps, then the carrier's at the increments they give (the two states are apart),
+                // so that a sine's four steps are taken together.
+                double m[kOversampling], inc[kOversampling];
+                if (k.fmModulatorShape == 0) {
+                    const double fmDt[kOversampling] = {c.fmDt[s], c.fmDt[s], c.fmDt[s], c.fmDt[s]};
+                    V::renderSineSteps(ms, fmDt, m);
+                } else {
+                    for (double& v : m) v = V::renderAtIncrement(ms, c.fmDt[s], k.fmModulatorShape, 0.5);
+                }
+                for (int n = 0; n < kOversampling; ++n) inc[n] = carrierIncrement(m[n]);
+                if (shape[j] == 0) {
+                    double v[kOversampling];
+                    V::renderSineSteps(st, inc, v);
+                    for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * v[n];
+                } else {
+                    for (int n = 0; n < kOversampling; ++n) y[n][j] = 0.5 * V::renderAtIncrement(st, inc[n], shape[j], 0.5);
+                }
             }
             mod[j][s] = ms;
         } else {

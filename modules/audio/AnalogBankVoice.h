@@ -101,7 +101,9 @@ public:
         return _mm_or_pd(_mm_and_pd(above, capped), _mm_andnot_pd(above, _mm_set1_pd(1e-9)));
     }
 
-    static double renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept;
+    // Always inlined: the FM carrier and its modulator call it for every step.
+    [[gnu::always_inline]] static double renderAtIncrement(OscillatorState& state, double dt, int shape,
+                                                           double pulseWidth) noexcept;
 
     // renderShape<Shape> of two oscillators at once (Shape 1, 2 or 3, pulse width 0.5), lane by lane bit for
     // bit: phase and integrator hold one oscillator per lane.

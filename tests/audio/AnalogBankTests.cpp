@@ -850,7 +850,7 @@ struct PinnedCase {
 };
 
 // Shapes below 0 in a pinned case stand for a different shape on each oscillator (the oscillators' order matters).
-constexpr int kMixedShapes[2][4] = {{1, 0, 3, 2}, {3, 3, 1, 0}};
+constexpr int kMixedShapes[3][4] = {{1, 0, 3, 2}, {3, 3, 1, 0}, {0, 2, 1, 3}};
 constexpr int mixed(int n) { return -1 - n; }
 
 void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.what; }
@@ -925,7 +925,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedCase{"mixed shapes mono", mixed(0), 0.0f, 0, 0.0f, 0, 0.0f, 0, true, 0xa904cebdb25e5e25ull},
                       PinnedCase{"mixed shapes stacked panned FM ring", mixed(0), 0.4f, 3, 40.0f, 1, 50.0f, 2, true, 0x4aaf3131640ce6c8ull},
                       PinnedCase{"paired and single shapes FM route 2", mixed(1), -0.3f, 0, 60.0f, 2, 0.0f, 0, false, 0x66d033cae99ee290ull},
-                      PinnedCase{"paired and single shapes stacked ring", mixed(1), 0.0f, 4, 0.0f, 0, 70.0f, 1, true, 0x94da77deeff44eeaull}));
+                      PinnedCase{"paired and single shapes stacked ring", mixed(1), 0.0f, 4, 0.0f, 0, 70.0f, 1, true, 0x94da77deeff44eeaull},
+                      PinnedCase{"sine carrier of a pulse stacked", mixed(2), 0.2f, 2, 50.0f, 0, 0.0f, 0, true, 0x1d402f2bfaaf1569ull}));
 
 namespace {
 
