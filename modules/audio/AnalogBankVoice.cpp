@@ -156,10 +156,10 @@ struct StackLayout {
 }
 
 // What a layout was computed from, compared bit for bit (a signed zero or a NaN is a different input); the block's
-// gain compensation is fixed. Default: nothing laid out yet.
+// gain compensation is fixed.
 struct LayoutInputs {
-    double pan = 0.0, fade = 0.0, detune = 0.0, spread = 0.0;
-    int32_t count = 0;
+    double pan, fade, detune, spread;
+    int32_t count;
 
     bool operator==(const LayoutInputs& o) const noexcept {
         auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
@@ -277,6 +277,11 @@ struct SubVoiceControls {
                                                 OscillatorState (&car)[kOscillators][kSubVoices],
                                                 OscillatorState (&mod)[kOscillators][kSubVoices], bool mono,
                                                 Steps& left, Steps& right) noexcept {
+    // A centred mono voice: x times a gain of exactly 1 is x.
+    if (!l.stacked && mono && l.mainLeft == 1.0) {
+        renderSubVoice(0, c, k, car, mod, left);
+        return;
+    }
     alignas(16) Steps x;
     renderSubVoice(0, c, k, car, mod, x);
     if (l.stacked) {
@@ -463,7 +468,8 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
 
     // The layout changes only with its inputs, which hold still once the pan and the smoothing have settled.
     StackLayout layout;
-    LayoutInputs laidOutFor;
+    LayoutInputs laidOutFor{};
+    bool laidOut = false;
 
     for (int i = 0; i < count; ++i) {
         advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
@@ -484,10 +490,11 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
 
         const double pan = static_cast<double>(bus[kBusPan][i]);
         const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
-        if (!(inputs == laidOutFor)) {
+        if (!laidOut || !(inputs == laidOutFor)) {
             layout = StackLayout{};
             layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
             laidOutFor = inputs;
+            laidOut = true;
         }
 
         if (mono && (layout.stacked || !(0.5 * pan == 0.0))) {

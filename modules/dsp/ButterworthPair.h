@@ -71,14 +71,10 @@ inline float oversampledCurve(ButterworthPair& pair, float previous, float x, co
     return filterPairStep(pair, curve(x));
 }
 
-// The two channels' pairs over their four oversampled points each (y[0..3] the left's, y[4..7] the right's),
-// one channel in each lane of a vector: every lane does filterPairStep's operations in its order, so the
-// outputs and states are the two one-step chains' bit for bit. out[0..1] gets each channel's last output.
-void filterPairSteps(ButterworthPair& left, ButterworthPair& right, const float* y, float* out) noexcept;
-
 // oversampledCurve for both channels at once: the eight points (the left's four, then the right's) and the
 // curve on all of them in one call, so that it can work on them side by side; points(x, y) fills y[0..7] from
-// x[0..7]. Then the two pairs side by side.
+// x[0..7]. The pairs stay one step at a time: each is a chain of dependent steps, and the two channels'
+// chains already overlap in the processor.
 template <typename Points>
 inline void oversampledCurvePair(ButterworthPair& left, ButterworthPair& right, const float* previous, const float* x,
                                  const Points& points, float* out) noexcept {
@@ -91,7 +87,12 @@ inline void oversampledCurvePair(ButterworthPair& left, ButterworthPair& right, 
         at[4 * ch + 3] = x[ch];
     }
     points(at, y);
-    filterPairSteps(left, right, y, out);
+    for (int j = 0; j < 3; ++j) {
+        filterPairStep(left, y[j]);
+        filterPairStep(right, y[4 + j]);
+    }
+    out[0] = filterPairStep(left, y[3]);
+    out[1] = filterPairStep(right, y[7]);
 }
 
 }  // namespace kv25

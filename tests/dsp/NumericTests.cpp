@@ -1,6 +1,7 @@
 // The shared numeric rules: guards, flushes, rounding and truncation on the edge values that matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <utility>
-#include <vector>
 
 #include "AllocationCounter.h"
 #include "dsp/ButterworthPair.h"
@@ -234,46 +232,6 @@ TEST(ButterworthPair, ClearKeepsCoefficients) {
     EXPECT_EQ(s.z1, 0.0f);
     EXPECT_EQ(s.z2, 0.0f);
     EXPECT_TRUE(sameCoefficients(s, p.first));
-}
-
-// The two channels side by side give each channel's one-step chain bit for bit: outputs and state words, with
-// different designs on the two sides, through the guards (zeros, subnormals, non-finite points, states driven
-// towards the subnormal range by a long fade) and with a pass-through channel.
-TEST(ButterworthPair, ChannelsSideBySideMatchOneStepAtATime) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> points = {0.0f, -0.0f, 1e-40f, -1e-40f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
-                                 3e38f, -3e38f, 32.0f, -32.0f, 1e-20f};
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> noise(-2.0f, 2.0f);
-    for (int i = 0; i < 800; ++i) points.push_back(noise(rng));
-    for (int i = 0; i < 1200; ++i) points.push_back(1e-30f * std::pow(0.9f, static_cast<float>(i)));  // states fade out
-    while (points.size() % 8 != 0) points.push_back(0.25f);
-    struct Case {
-        double leftRate, rightRate;
-        int leftFactor, rightFactor;
-    };
-    for (const Case c : {Case{48000.0, 48000.0, 4, 4}, Case{44100.0, 96000.0, 4, 2}, Case{48000.0, 48000.0, 1, 4},
-                         Case{48000.0, 22050.0, 2, 1}}) {
-        ButterworthPair left = setUp(c.leftRate, c.leftFactor), right = setUp(c.rightRate, c.rightFactor);
-        ButterworthPair oneLeft = left, oneRight = right;
-        for (std::size_t i = 0; i < points.size(); i += 8) {
-            float out[2];
-            kv25::filterPairSteps(left, right, &points[i], out);
-            float wantLeft = 0.0f, wantRight = 0.0f;
-            for (int j = 0; j < 4; ++j) {
-                wantLeft = kv25::filterPairStep(oneLeft, points[i + j]);
-                wantRight = kv25::filterPairStep(oneRight, points[i + 4 + j]);
-            }
-            ASSERT_EQ(std::bit_cast<uint32_t>(out[0]), std::bit_cast<uint32_t>(wantLeft)) << "point " << i;
-            ASSERT_EQ(std::bit_cast<uint32_t>(out[1]), std::bit_cast<uint32_t>(wantRight)) << "point " << i;
-            for (const auto& [got, want] : {std::pair{&left, &oneLeft}, std::pair{&right, &oneRight}}) {
-                ASSERT_EQ(std::bit_cast<uint32_t>(got->first.z1), std::bit_cast<uint32_t>(want->first.z1)) << i;
-                ASSERT_EQ(std::bit_cast<uint32_t>(got->first.z2), std::bit_cast<uint32_t>(want->first.z2)) << i;
-                ASSERT_EQ(std::bit_cast<uint32_t>(got->second.z1), std::bit_cast<uint32_t>(want->second.z1)) << i;
-                ASSERT_EQ(std::bit_cast<uint32_t>(got->second.z2), std::bit_cast<uint32_t>(want->second.z2)) << i;
-            }
-        }
-    }
 }
 
 TEST(ButterworthPair, StepAllocatesNothing) {

@@ -112,7 +112,7 @@ TEST(DriveCircuits, SineFolderAtItsEdges) {
 }
 
 // The eight-point kernels on each vector path the processor has: every lane equals the one-point curve bit
-// for bit (circuit 2 within one float step, below), at the awkward inputs (signed zeros, subnormals, non-finite values, the clamps' edges, the curve
+// for bit (circuits 2 and 4 within one float step, below), at the awkward inputs (signed zeros, subnormals, non-finite values, the clamps' edges, the curve
 // table's grid points and the cells' ends) and on noise, for every circuit at drives across the table.
 class DrivePoints : public ::testing::TestWithParam<kv25::detail::SimdPath> {
 protected:
@@ -152,7 +152,7 @@ TEST_P(DrivePoints, EveryCircuitMatchesItsOnePointCurve) {
     const std::vector<float> x = inputs();
     for (int circuit = 1; circuit <= 7; ++circuit)
         for (float drive : {0.0f, 2.5f, 6.0f, 17.3f, 24.0f, 41.9f, 48.0f}) {
-            if (circuit == 2) continue;  // its powers are the vector library's: PowerLawStaysWithinOneFloatStep
+            if (circuit == 2 || circuit == 4) continue;  // the vector library's: VectorMathsCircuitsStayWithinAFloatStepOrTwo
             const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, circuit);
             for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
                 float y[kv25::kDrivePoints];
@@ -183,59 +183,119 @@ TEST_P(DrivePoints, CubicMatchesTheShapersOnePointLaw) {
     }
 }
 
-// Circuit 2's points take their two powers in float from the vector maths library. Measured against the
-// one-point curve (powers in double) on the awkward inputs and on a dense sweep through the knee at r = 1 and
-// far into both flat ends: at most one float step apart (6e-8 relative), zero, signs and non-finite inputs
-// exactly as the one-point curve has them.
-TEST_P(DrivePoints, PowerLawStaysWithinOneFloatStep) {
+// Circuit 2's points take their two powers and circuit 4's its exponential in float from the vector maths
+// library. Measured against the one-point curves (in double) on the awkward inputs and on a dense sweep through
+// the power law's knee at r = 1 and far into both flat ends: circuit 2 at most one float step apart (6e-8
+// relative), circuit 4 two (expm1's own step and its argument's); zero, signs and non-finite inputs exactly
+// as the one-point curve has them.
+TEST_P(DrivePoints, VectorMathsCircuitsStayWithinAFloatStepOrTwo) {
     std::vector<float> x = inputs();
     for (int i = -4000; i <= 4000; ++i) x.push_back(static_cast<float>(i) * (i % 2 ? 0.01f : 0.0003f));
     while (x.size() % kv25::kDrivePoints != 0) x.push_back(0.25f);
-    int worstSteps = 0;
-    for (float drive : {0.0f, 2.5f, 6.0f, 17.3f, 24.0f, 41.9f, 48.0f}) {
-        const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, 2);
-        for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
-            float y[kv25::kDrivePoints];
-            kv25::driveCircuitPoints(c, &x[i], y);
-            for (int j = 0; j < kv25::kDrivePoints; ++j) {
-                const float want = kv25::driveCircuitStep(c, x[i + j]);
-                if (want == 0.0f || !std::isfinite(x[i + j])) {
-                    expectSameBits(y[j], want, x[i + j], "circuit 2 at zero or a non-finite input");
-                    continue;
+    struct Case {
+        int circuit, steps;
+    };
+    for (const Case k : {Case{2, 1}, Case{4, 2}}) {
+        int worstSteps = 0;
+        for (float drive : {0.0f, 2.5f, 6.0f, 17.3f, 24.0f, 41.9f, 48.0f}) {
+            const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, k.circuit);
+            for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
+                float y[kv25::kDrivePoints];
+                kv25::driveCircuitPoints(c, &x[i], y);
+                for (int j = 0; j < kv25::kDrivePoints; ++j) {
+                    const float want = kv25::driveCircuitStep(c, x[i + j]);
+                    if (want == 0.0f || !std::isfinite(x[i + j])) {
+                        expectSameBits(y[j], want, x[i + j], "zero or a non-finite input");
+                        continue;
+                    }
+                    ASSERT_EQ(std::signbit(y[j]), std::signbit(want)) << x[i + j];
+                    const int steps =
+                        std::abs(static_cast<int>(std::bit_cast<uint32_t>(y[j]) - std::bit_cast<uint32_t>(want)));
+                    worstSteps = std::max(worstSteps, steps);
+                    EXPECT_LE(steps, k.steps) << "circuit " << k.circuit << " drive " << drive << " at " << x[i + j]
+                                              << ": " << y[j] << " vs " << want;
                 }
-                ASSERT_EQ(std::signbit(y[j]), std::signbit(want)) << x[i + j];
-                const int steps = std::abs(static_cast<int>(std::bit_cast<uint32_t>(y[j]) - std::bit_cast<uint32_t>(want)));
-                worstSteps = std::max(worstSteps, steps);
-                EXPECT_LE(steps, 1) << "drive " << drive << " at " << x[i + j] << ": " << y[j] << " vs " << want;
             }
         }
+        EXPECT_GT(worstSteps, 0) << k.circuit;  // the sweep reaches inputs where the float maths rounds apart
     }
-    EXPECT_GT(worstSteps, 0);  // the sweep reaches inputs where the float powers round apart
+}
+
+// The folder's points take sin and asin in double from the vector maths library, a double step at most from
+// the standard library's, so rounded to float they differ only where a value sits on a float rounding edge
+// (none here): at most one float step on the awkward inputs and a sweep across many folds (the shaper's inner
+// factor of 0.157 D^1.25 reaches 157 at 48 dB, so arguments run to thousands of radians).
+TEST_P(DrivePoints, FolderStaysWithinAFloatStep) {
+    std::vector<float> x = inputs();
+    for (int i = -4000; i <= 4000; ++i) x.push_back(static_cast<float>(i) * 0.008f);
+    while (x.size() % kv25::kDrivePoints != 0) x.push_back(0.25f);
+    for (bool triangle : {false, true})
+        for (double inner : {0.1, 0.157, 3.7, 157.0}) {
+            const kv25::SineFold fold{inner, 10.0 * std::pow(inner / 0.1, -0.2)};
+            int differing = 0;
+            for (std::size_t i = 0; i < x.size(); i += kv25::kDrivePoints) {
+                float y[kv25::kDrivePoints];
+                kv25::sineFoldPoints(fold, triangle, &x[i], y);
+                for (int j = 0; j < kv25::kDrivePoints; ++j) {
+                    const float want = kv25::sineFoldStep(fold, x[i + j], triangle);
+                    if (!std::isfinite(want)) {
+                        EXPECT_TRUE(std::isnan(y[j])) << x[i + j];
+                        continue;
+                    }
+                    const int32_t a = std::bit_cast<int32_t>(y[j]), b = std::bit_cast<int32_t>(want);
+                    const bool same = a == b || (y[j] == 0.0f && want == 0.0f);
+                    differing += !same;
+                    if (!same) {
+                        ASSERT_EQ(std::signbit(y[j]), std::signbit(want)) << x[i + j];
+                        EXPECT_LE(std::abs(a - b), 1) << "inner " << inner << " at " << x[i + j] << ": " << y[j] << " vs " << want;
+                    }
+                }
+            }
+            EXPECT_LT(differing, static_cast<int>(x.size()) / 50) << "inner " << inner << " triangle " << triangle;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DrivePoints, ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
                          [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
 
-// The vector maths library gives the same bits at every width, so circuit 2's points do not depend on the path.
-TEST(DrivePointsPaths, PowerLawGivesTheSameBitsOnEveryPath) {
+// The vector maths library gives the same bits at every width, so circuits 2 and 4 and the folder do not depend
+// on the path.
+TEST(DrivePointsPaths, VectorMathsCurvesGiveTheSameBitsOnEveryPath) {
     if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> wide(-40.0f, 40.0f), narrow(-1.0f, 1.0f);
     const kv25::detail::SimdPath saved = kv25::drivePointsPath();
-    for (float drive : {0.0f, 9.0f, 30.5f, 48.0f}) {
-        const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, 2);
-        for (int n = 0; n < 400; ++n) {
-            float x[kv25::kDrivePoints], sse2[kv25::kDrivePoints], avx2[kv25::kDrivePoints];
-            for (float& v : x) v = n % 2 ? wide(rng) : narrow(rng) * narrow(rng);
-            kv25::drivePointsPath() = kv25::detail::SimdPath::Sse2;
-            kv25::driveCircuitPoints(c, x, sse2);
-            kv25::drivePointsPath() = kv25::detail::SimdPath::Avx2;
-            kv25::driveCircuitPoints(c, x, avx2);
-            for (int j = 0; j < kv25::kDrivePoints; ++j)
-                ASSERT_EQ(std::bit_cast<uint32_t>(sse2[j]), std::bit_cast<uint32_t>(avx2[j])) << "drive " << drive << " at " << x[j];
+    int differing = 0;
+    for (int circuit : {2, 4})
+        for (float drive : {0.0f, 9.0f, 30.5f, 48.0f}) {
+            const kv25::DriveCircuit c = kv25::makeDriveCircuit(drive, circuit);
+            for (int n = 0; n < 400; ++n) {
+                float x[kv25::kDrivePoints], sse2[kv25::kDrivePoints], avx2[kv25::kDrivePoints];
+                for (float& v : x) v = n % 2 ? wide(rng) : narrow(rng) * narrow(rng);
+                kv25::drivePointsPath() = kv25::detail::SimdPath::Sse2;
+                kv25::driveCircuitPoints(c, x, sse2);
+                kv25::drivePointsPath() = kv25::detail::SimdPath::Avx2;
+                kv25::driveCircuitPoints(c, x, avx2);
+                for (int j = 0; j < kv25::kDrivePoints; ++j)
+                    differing += std::bit_cast<uint32_t>(sse2[j]) != std::bit_cast<uint32_t>(avx2[j]);
+            }
         }
-    }
+    for (bool triangle : {false, true})
+        for (double inner : {0.1, 157.0}) {
+            const kv25::SineFold fold{inner, 4.0};
+            for (int n = 0; n < 400; ++n) {
+                float x[kv25::kDrivePoints], sse2[kv25::kDrivePoints], avx2[kv25::kDrivePoints];
+                for (float& v : x) v = n % 2 ? wide(rng) : narrow(rng);
+                kv25::drivePointsPath() = kv25::detail::SimdPath::Sse2;
+                kv25::sineFoldPoints(fold, triangle, x, sse2);
+                kv25::drivePointsPath() = kv25::detail::SimdPath::Avx2;
+                kv25::sineFoldPoints(fold, triangle, x, avx2);
+                for (int j = 0; j < kv25::kDrivePoints; ++j)
+                    differing += std::bit_cast<uint32_t>(sse2[j]) != std::bit_cast<uint32_t>(avx2[j]);
+            }
+        }
     kv25::drivePointsPath() = saved;
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

@@ -203,6 +203,35 @@ TEST(EchoType, OutputIsPinned) {
     }
 }
 
+// MOTION RATE moved mid-way in the modes with a motion or a wow (the details glide), and a slot prepared again
+// at another rate: pinned, and the latter the same as one prepared there from the start.
+TEST(EchoType, MovingMotionAndAnotherRateArePinned) {
+    const uint64_t expected[3] = {18217093471249368867ull, 910027573249496160ull, 15622218597758128586ull};
+    const int modes[3] = {0, 1, 4};
+    for (int m = 0; m < 3; ++m) {
+        SlotHarness h(44100.0), fresh(96000.0);
+        for (SlotHarness* x : {&h, &fresh}) {
+            kv25::EffectSlotSettings& s = x->configure(15, modes[m]);
+            s.controls[kTime] = 30.0f;
+            s.details[0] = 2.0f;  // MOTION DEPTH
+            s.details[1] = 3.0f;  // MOTION RATE
+            x->apply();
+            x->slot().reset();
+        }
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 51));
+        h.settings().details[1] = 0.3f;
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::noise(4800, 0.5f, 52)));
+        EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << modes[m];
+        h.settings().details[1] = 3.0f;
+        h.apply();
+        h.run(kv25test::noise(2400, 0.5f, 54));
+        h.slot().prepare(96000.0);
+        const Stereo a = h.run(kv25test::noise(4800, 0.5f, 53)), b = fresh.run(kv25test::noise(4800, 0.5f, 53));
+        EXPECT_TRUE(kv25test::bitEqual(a.left, b.left) && kv25test::bitEqual(a.right, b.right)) << "mode " << modes[m];
+    }
+}
+
 // The same signal on both channels through the modes whose two channels can run alike, with the symmetry
 // broken along the way (a spread, a stereo input) and found again after a reset and after the tail gate
 // closes, pinned: the channels must come out as they would if each were worked out on its own.
@@ -245,6 +274,48 @@ TEST(EchoType, MonoInputOutputIsPinned) {
         out = kv25test::concat(out, kv25test::concat(h.silence(14000), h.run(mono(1200, 46))));
         EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << mode;
     }
+}
+
+// RATE, SECOND RATE, STEREO PHASE and the voice count moved mid-way (the controls glide), in the two modes
+// whose voices count, pinned: the LFO steps, offsets and voice shares must follow the controls as they move.
+TEST(EnsembleType, MovingControlsOutputIsPinned) {
+    const uint64_t expected[2] = {12214417205104262698ull, 6383959322339971258ull};
+    for (int mode = 0; mode < 2; ++mode) {
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = h.configure(23, mode);
+        s.controls[kRate] = 3.0f;
+        s.controls[kDepth] = 6.0f;
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 33));
+        h.settings().controls[kRate] = 0.2f;
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::noise(2400, 0.5f, 35)));
+        h.settings().controls[kVoices] = 6.0f;
+        h.settings().details[3] = 150.0f;  // STEREO PHASE
+        h.settings().details[4] = 5.0f;    // SECOND RATE
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::noise(4800, 0.5f, 34)));
+        EXPECT_EQ(kv25test::outputHash(out), expected[mode]) << "mode " << mode;
+    }
+}
+
+// A slot prepared again at another rate plays as one prepared there from the start.
+TEST(EnsembleType, PreparingAgainAtAnotherRateMatchesAFreshSlot) {
+    auto render = [](SlotHarness& h) {
+        h.slot().reset();
+        return h.run(kv25test::noise(4800, 0.5f, 36));
+    };
+    SlotHarness fresh(96000.0), again(44100.0);
+    for (SlotHarness* h : {&fresh, &again}) {
+        h->configure(23, 0).controls[kRate] = 2.5f;
+        h->apply();
+    }
+    render(again);
+    again.slot().prepare(96000.0);
+    const Stereo a = render(fresh), b = render(again);
+    EXPECT_TRUE(kv25test::bitEqual(a.left, b.left));
+    EXPECT_TRUE(kv25test::bitEqual(a.right, b.right));
 }
 
 TEST(EnsembleType, OutputIsPinned) {

@@ -750,9 +750,10 @@ TEST(EffectSlotHistory, LinearAndCubicReads) {
     EXPECT_EQ(h.slot().readHistory(0, 2.75), stated);
 }
 
-// The batched reads equal the single reads bit for bit in both qualities: every batch size, the ring's wrap
-// and its last cell, below the fill, i = 0 (linear even in high quality), clamped and non-finite delays.
-TEST(EffectSlotHistory, PairedReadsEqualTheSingleReads) {
+// The batched reads (one channel each, or both) equal the single reads bit for bit in both qualities: every
+// batch size, the ring's wrap and its last cell, below the fill, i = 0 (linear even in high quality), clamped
+// and non-finite delays.
+TEST(EffectSlotHistory, BatchedReadsEqualTheSingleReads) {
     SlotHarness h(8000.0);
     kv25::EffectSlotSettings& s = h.configure(23);
     EffectSlot& slot = h.slot();
@@ -760,6 +761,8 @@ TEST(EffectSlotHistory, PairedReadsEqualTheSingleReads) {
     std::vector<double> delays = {0.0, 0.4, 1.0, 1.5, 2.25, 3.5, 4.999, double(n - 4) + 0.5, double(n - 3), 1e12,
                                   -2.0, -0.0, kNaN, kInf, -kInf};
     for (int k = 0; k < 300; ++k) delays.push_back(0.37 * k * k);
+    std::vector<int> channels(delays.size());
+    for (std::size_t k = 0; k < channels.size(); ++k) channels[k] = static_cast<int>((k * 7 / 3) % 2);
     struct Geometry {
         int32_t position, fill;
     };
@@ -774,10 +777,13 @@ TEST(EffectSlotHistory, PairedReadsEqualTheSingleReads) {
             slot.historyFill = g.fill;
             for (int size = 1; size <= EffectSlot::kHistoryBatch; ++size)
                 for (std::size_t start = 0; start + size <= delays.size(); start += size) {
-                    float left[EffectSlot::kHistoryBatch], right[EffectSlot::kHistoryBatch];
+                    float out[EffectSlot::kHistoryBatch], left[EffectSlot::kHistoryBatch], right[EffectSlot::kHistoryBatch];
+                    slot.readHistoryLanes(channels.data() + start, delays.data() + start, size, out);
                     slot.readHistoryPairs(delays.data() + start, size, left, right);
                     for (int k = 0; k < size; ++k) {
                         const double d = delays[start + k];
+                        ASSERT_EQ(bits(out[k]), bits(slot.readHistory(channels[start + k], d)))
+                            << highQuality << " " << g.position << " " << d;
                         ASSERT_EQ(bits(left[k]), bits(slot.readHistory(0, d))) << highQuality << " " << g.position << " " << d;
                         ASSERT_EQ(bits(right[k]), bits(slot.readHistory(1, d))) << highQuality << " " << g.position << " " << d;
                     }

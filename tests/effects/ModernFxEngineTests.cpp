@@ -123,6 +123,33 @@ TEST(ModernFxEngine, MixesGlideWithAFifteenMillisecondTimeConstant) {
     }
 }
 
+// A mix that has settled on its target (at 8 kHz, where that takes a few thousand samples) glides again from 0
+// after a reset, and toward a new target when a parameter or a motion input moves it.
+TEST(ModernFxEngine, ASettledMixGlidesAgainAfterAResetOrANewTarget) {
+    Rig rig(8000.0);
+    const int ids[ModernFxEngine::kSections] = {parameterId("WARMIZER MIX"),  parameterId("ENSEMBLE MIX"),
+                                                parameterId("CHORUS MIX"),    parameterId("DIMENSION MIX"),
+                                                parameterId("DELAY MIX"),     parameterId("REVERB MIX")};
+    for (int id : ids) rig.set(id, 50.0f);
+    auto run = [&](int n, float chorus) {
+        for (int i = 0; i < n; ++i) rig.step(0.0f, 0.0f, chorus, 0.2f);
+    };
+    auto expectMixes = [&](const double (&expected)[ModernFxEngine::kSections], const char* when) {
+        for (int s = 0; s < ModernFxEngine::kSections; ++s)
+            EXPECT_NEAR(rig.engine->mixValue(s), expected[s], 2e-4 * expected[s]) << when << ", section " << s;
+    };
+    const double e = std::exp(-1.0);  // what is left of a step after one time constant (120 samples here)
+    run(8000, 0.2f);
+    expectMixes({0.5, 0.5, 0.57, 0.57, 0.5, 0.5}, "settled");
+    rig.engine->reset();
+    run(120, 0.2f);
+    expectMixes({0.5 * (1 - e), 0.5 * (1 - e), 0.57 * (1 - e), 0.57 * (1 - e), 0.5 * (1 - e), 0.5 * (1 - e)}, "after a reset");
+    run(8000, 0.2f);
+    rig.set(parameterId("DELAY MIX"), 10.0f);
+    run(120, 0.0f);
+    expectMixes({0.5, 0.5, 0.5 + 0.07 * e, 0.57, 0.1 + 0.4 * e, 0.5}, "after new targets");
+}
+
 // The whole chain with every section on and both motion inputs moving, pinned.
 TEST(ModernFxEngine, WholeChainOutputIsPinned) {
     Rig rig;

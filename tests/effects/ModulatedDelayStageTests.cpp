@@ -331,4 +331,52 @@ TEST(DimensionStage, MixBlendsDryAndWet) {
     for (std::size_t i = 0; i < dry.size(); ++i) EXPECT_NEAR(half[i], 0.5f * (dry[i] + wet[i]), 1e-6f) << i;
 }
 
+// A second of noise through each stage at a fast sweep, then a slow deep one set mid-way (the settings glide),
+// pinned: guards the LFO and the swept reads bit for bit, which the measured properties above do not.
+TEST(ModulatedDelayStages, OutputIsPinned) {
+    auto run = [](auto& stage, auto retune) {
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        uint64_t hash = 1469598103934665603ull;
+        for (int i = 0; i < 48000; ++i) {
+            if (i == 24000) retune(stage);
+            float l = noise(rng), r = noise(rng);
+            stage.process(l, r);
+            for (float v : {l, r}) {
+                hash ^= bits(v);
+                hash *= 1099511628211ull;
+            }
+        }
+        return hash;
+    };
+    ChorusSettings cs;
+    cs.enabled = true;
+    cs.rate = 7.3f;
+    cs.depth = 9.0f;
+    cs.feedback = 0.6f;
+    cs.mix = 0.7f;
+    ChorusStage chorus = prepared<ChorusStage>(cs);
+    EXPECT_EQ(run(chorus, [&](ChorusStage& st) {
+                  cs.rate = 0.4f;
+                  cs.depth = 18.0f;
+                  cs.feedback = -0.5f;
+                  st.setParameters(cs);
+              }),
+              16916607020147590748ull);
+    DimensionSettings ds;
+    ds.enabled = true;
+    ds.rate = 1.9f;
+    ds.depth = 5.5f;
+    ds.width = 1.0f;
+    ds.mix = 0.8f;
+    DimensionStage dimension = prepared<DimensionStage>(ds);
+    EXPECT_EQ(run(dimension, [&](DimensionStage& st) {
+                  ds.rate = 0.05f;
+                  ds.depth = 2.0f;
+                  ds.width = 0.3f;
+                  st.setParameters(ds);
+              }),
+              5750992954629086808ull);
+}
+
 }  // namespace

@@ -375,7 +375,7 @@ constexpr uint64_t kOutputPins[] = {
     0x159783aaa06ba901ull,  // 38 mode 2 variant 2
     0x78d75ec0371eb8bdull,  // 38 mode 3 variant 0
     0x900e6b03522629c0ull,  // 38 mode 3 variant 1
-    0x3a33182e48cfca35ull,  // 38 mode 3 variant 2
+    0x661bfc5bb51c7deaull,  // 38 mode 3 variant 2
     0x5d29545fc715e1eaull,  // 38 mode 4 variant 0
     0xff25feb0648bbe4aull,  // 38 mode 4 variant 1
     0x59064a7bc82830e6ull,  // 38 mode 4 variant 2

@@ -1,6 +1,6 @@
 // Pinned outputs of the slot types whose inner loops are tuned for speed: the shaper, the effect set, the
-// pitch echo, the pitch type's voices and the plate path of type 14, in every mode, on both quality paths and
-// at several settings.
+// pitch echo, the pitch type's voices, the fuzz paths and the plate path of type 14, in every mode, on both
+// quality paths and at several settings.
 // Any change of a single output bit shows here; the types' own tests say whether the output is right.
 #include <gtest/gtest.h>
 
@@ -114,9 +114,9 @@ TEST(SlotTunedPathPins, Shaper) {
         0x6d7da5977cebfd2eull, 0x938a6b62ccec8d9full, 0x95dc3e4c868fa125ull, 0x1232836038ed8217ull,
         0xb04f6b0f400b5676ull, 0x7ef57591eb611c2cull, 0xef9684f39bf2453full, 0xc3673fcc7bd11fe4ull,
         0xeda95826d5c1529bull, 0xcb06c14ec74769e8ull, 0x421440ecc1d02408ull, 0xb612a3a51e6fc19dull,
-        0x82579da2926c5b24ull, 0x6e6ce76633c6233aull, 0x48616d53f81a3257ull, 0xb8fd9c5fdec49b23ull,
-        0xae5e9f0d044dd07bull, 0x9498550e29920357ull, 0xafc59de9aea0a166ull, 0x38e2305e93dae772ull,
-        0xd3deec0cdaf7c09eull, 0xec6c284bc6c92f7aull, 0x9e0dd1568f6f2c9aull, 0x31ff46f93737052eull,
+        0xe1a41ce00e2d2604ull, 0xd4746edd5d3984c9ull, 0xbeb5c8aa98beaa9eull, 0x92083c4b6da60d86ull,
+        0x2990cd99ed6dc32cull, 0x453e4bc9827ddea9ull, 0x17d44eaf38fd28ffull, 0x3aebbef03286b80dull,
+        0x0d223d4d9d589418ull, 0xa570d5b3673fb30bull, 0x7a04eed23c1b2113ull, 0x0f78e09e2070b3b2ull,
         0xe8d2e92f178b754bull, 0x6b21b66736036cb8ull, 0xacb34b8f8ddd0afaull, 0xb13692471bf497dfull,
         0x975704f559d49919ull, 0x6c70bd92eae10560ull, 0x7207d826650c9c02ull, 0x8248041dc9dca346ull,
         0x49892814f040f209ull, 0x881b0b08de023073ull, 0x7961cbbfe1c1c07full, 0x0d5d49464c0fac5cull,
@@ -157,7 +157,7 @@ TEST(SlotTunedPathPins, EffectSet) {
         0x31c9f7c1b2cee7b6ull, 0xeae98b1f99bbc559ull, 0x7e570e7b7db66273ull, 0xe45f26683596a47full,
         0x5f51c6e8f1685492ull, 0x3942af04107a02b2ull, 0x67c048b51579f880ull, 0x6aa0466825c1c564ull,
         0xb6963ae06c35a01bull, 0x49a88a59a3253156ull, 0x61a0fb868fd7e9eeull, 0x0d8baf4b905a2046ull,
-        0xc3034da105ef47a2ull, 0x36c40c0b33e4634cull, 0x367b00cfde8bb48dull, 0x9844cbf78aaad077ull,
+        0x3e661c4a69f1a1c4ull, 0x726cada274ef69b7ull, 0x367b00cfde8bb48dull, 0x9844cbf78aaad077ull,
         0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
         0x3f6f8759fd79c7d8ull, 0x2055966c77f28cd6ull, 0xda7a142f0287c023ull, 0x641d30096c4afceaull,
         0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull, 0xb191d8964a12d3f9ull, 0x204331b153f6b1f3ull,
@@ -278,6 +278,35 @@ TEST(SlotTunedPathPins, PlatePath) {
         0xddc1fddeceacc107ull, 0x424893ec63ea549cull, 0x73a9dbc90b9b9a79ull, 0x430036010ee44d41ull,
         0x60c0196e2a74addcull, 0xcb8c9b50dd1fadbeull, 0x7aa6c5d97a1e0da1ull, 0x624e2fd0f48a957bull,
     }, "plate path");
+}
+
+TEST(SlotTunedPathPins, FuzzPaths) {
+    // Every mode of the split path, the sine and triangle folders, in both qualities; halfway the controls glide
+    // to other values (drive, tone, sag, gains, crossover), so the per-sample gains and poles follow them.
+    std::vector<uint64_t> got;
+    SlotHarness h(48000.0);
+    const Stereo in = kv25test::noise(2400, 0.6f, 53);
+    for (int variant = 0; variant < 3; ++variant)
+        for (int32_t mode = 0; mode < (variant == 0 ? 4 : 1); ++mode)  // the folders have no modes
+            for (bool hq : {false, true}) {
+                kv25::EffectSlotSettings& s = h.configure(19, mode);
+                s.highQuality = hq;
+                s.fuzzVariant = variant;
+                h.apply();
+                h.slot().reset();
+                Stereo out = h.run(in);
+                for (auto [index, value] : {std::pair{0, 30.0f}, std::pair{1, 2500.0f}, std::pair{3, 80.0f},
+                                            std::pair{4, -7.0f}, std::pair{5, 9.0f}, std::pair{6, 300.0f}})
+                    s.controls[static_cast<std::size_t>(index)] = value;
+                h.apply();
+                out = kv25test::concat(out, h.run(in));
+                got.push_back(kv25test::outputHash(out));
+            }
+    expectPins(got, {
+        0xcb775cf131d1e7c3ull, 0x3eaff6f9c1509d7bull, 0xcce358d48ed25196ull, 0x72ad009ccfe0d59bull,
+        0xe093379ed058a911ull, 0xf83237b2999e221cull, 0x7fba8bda3db3432aull, 0x7361b84cdc112332ull,
+        0x43de040db2031b63ull, 0xefc4682d7800f3a6ull, 0x86a7deba6f7e0a3bull, 0x996a043c099ae7acull,
+    }, "fuzz paths");
 }
 
 }  // namespace

@@ -260,17 +260,27 @@ TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
 // After a reset the slot plays exactly as a fresh one: nothing of what the rings held before is heard, neither
 // by the early reflections' history reads nor by the tank's lines and all-passes.
 TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
-    const Stereo before = kv25test::noise(9600, 0.5f, 27), after = kv25test::concat(kv25test::noise(2400, 0.5f, 28), Stereo(12000));
-    for (bool cubic : {true, false}) {
-        SlotHarness used(48000.0), fresh(48000.0);
+    const Stereo after = kv25test::concat(kv25test::noise(2400, 0.5f, 28), Stereo(12000));
+    // At 8 kHz the run before the reset fills the whole 6.9 s history, so a read past what was written since the
+    // reset (the late part's, behind the pre-delay, from the first sample on) would find old sound there.
+    const struct {
+        double rate;
+        int before;
+        bool cubic;
+        float predelayMs;  // below 0: the default
+    } cases[] = {{48000.0, 9600, true, -1.0f}, {48000.0, 9600, false, -1.0f}, {8000.0, 56000, true, -1.0f}, {8000.0, 56000, false, 23.0f}};
+    for (const auto& c : cases) {
+        SlotHarness used(c.rate), fresh(c.rate);
         for (SlotHarness* h : {&used, &fresh}) {
-            h->configure(14, kHall).highQuality = cubic;
+            h->configure(14, kHall).highQuality = c.cubic;
+            if (c.predelayMs >= 0.0f) h->settings().controls[space::kPredelay] = c.predelayMs;
             h->apply();
             h->slot().reset();
         }
-        used.run(before);
+        used.run(kv25test::noise(c.before, 0.5f, 27));
         used.slot().reset();
-        EXPECT_TRUE(kv25test::bitEqual(used.run(after), fresh.run(after))) << "cubic " << cubic;
+        EXPECT_TRUE(kv25test::bitEqual(used.run(after), fresh.run(after)))
+            << "rate " << c.rate << " cubic " << c.cubic << " pre-delay " << c.predelayMs;
     }
 }
 
@@ -280,6 +290,23 @@ TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     SlotHarness h(8000.0);
     hall(h);
     EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
+}
+
+// TANK DRIVE raised while the tail rings: the drive engages on the reads of a running tank, whose memories of
+// the last undriven reads set its first driven samples. Pinned at both line counts.
+TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
+    const uint64_t expected[2] = {1339415757148782197ull, 8424906168861359651ull};
+    for (int cubic = 0; cubic < 2; ++cubic) {
+        SlotHarness h(8000.0);
+        h.configure(14, kHall).highQuality = cubic == 1;
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::concat(kv25test::noise(1600, 0.5f, 30), Stereo(2400)));
+        h.settings().details[space::kTankDrive] = 9.0f;
+        h.apply();
+        out = kv25test::concat(out, h.run(Stereo(4000)));
+        EXPECT_EQ(kv25test::outputHash(out), expected[cubic]) << "cubic " << cubic;
+    }
 }
 
 // The early reflections and the late part read the slot's 6.9 s history: past its end their reads wrap round

@@ -2,6 +2,7 @@
 #include "effects/engine/ModernFxEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Numeric.h"
@@ -48,6 +49,7 @@ void ModernFxEngine::reset() noexcept {
     dimension_.reset();
     for (std::unique_ptr<EffectSlot>& s : slots_) s->reset();
     mix_ = {};
+    settled_ = 0;
     activated_ = false;
     latches_ = {};
 }
@@ -154,12 +156,21 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
     float m[kSections];
     for (int s = 0; s < kSections; ++s) {
         double& value = mix_[static_cast<std::size_t>(s)];
+        double& last = lastTargets_[static_cast<std::size_t>(s)];
+        const uint32_t bit = 1u << s;
+        if ((settled_ & bit) != 0 && std::bit_cast<uint64_t>(targets[s]) == std::bit_cast<uint64_t>(last)) {
+            m[s] = static_cast<float>(value);  // its latch was settled by the step that left it so
+            continue;
+        }
+        last = targets[s];
         double t = targets[s];
         // A non-finite target leaves the mix where it is: taken as it comes, one NaN would make the smoothed
         // mix NaN for good and silence the module until the next reset.
         if (!std::isfinite(t)) t = value;
         t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+        const double before = value;
         value += (t - value) * mixCoefficient_;
+        settled_ = std::bit_cast<uint64_t>(value) == std::bit_cast<uint64_t>(before) ? settled_ | bit : settled_ & ~bit;
         m[s] = static_cast<float>(value);
         if (m[s] > kLatchLevel) latches_[static_cast<std::size_t>(s)] = true;
     }

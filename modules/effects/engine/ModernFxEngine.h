@@ -52,6 +52,10 @@ private:
     DimensionStage dimension_;
     std::array<std::unique_ptr<EffectSlot>, kSlots> slots_;
     std::array<double, kSections> mix_{};
+    // A mix whose last step left it unchanged, toward the same target as now, would be given back again: it
+    // skips the step. Bit s of settled_; the targets of the last steps, as they came.
+    std::array<double, kSections> lastTargets_{};
+    uint32_t settled_ = 0;
     std::array<float, kParameterCount> parameters_ = parameterDefaults;
     double mixCoefficient_ = 0.0;
     bool activated_ = false;

@@ -347,47 +347,54 @@ float EffectSlot::readWrappedHistory(int channel, int32_t i, float f, bool cubic
     return y0 + (y1 - y0) * f;
 }
 
-void EffectSlot::readHistoryPairs(const double* delays, int count, float* left, float* right) const noexcept {
+namespace {
+
+// The batched history reads: Rings 2 reads both channels at each delay, Rings 1 the channel of each read.
+template <int Rings>
+void readHistoryBatch(const EffectSlot& slot, const int* channels, const double* delays, int count,
+                      float* const* outs) noexcept {
     typedef float Float4 __attribute__((vector_size(16)));
-    count = std::clamp(count, 0, kHistoryBatch);
-    const int32_t n = historyLength();
+    count = std::clamp(count, 0, EffectSlot::kHistoryBatch);
+    const int32_t n = slot.historyLength();
     if (n == 0) {
-        for (int k = 0; k < count; ++k) left[k] = right[k] = 0.0f;
+        for (int r = 0; r < Rings; ++r)
+            for (int k = 0; k < count; ++k) outs[r][k] = 0.0f;
         return;
     }
-    // Per read, as readHistory finds them: the four taps' start, the fraction, cubic or linear.
+    // Per read, as readHistory finds them: where its four taps start, the fraction, cubic or linear.
     const double hi = static_cast<double>(n - 3);
-    int32_t oldest[kHistoryBatch];
-    alignas(16) float fraction[kHistoryBatch];
-    alignas(16) int32_t cubic[kHistoryBatch];
+    const bool highQuality = slot.settings.highQuality;
+    const int32_t position = slot.historyPos, fill = slot.historyFill;
+    const float* rings[2] = {slot.history[0].data(), slot.history[1].data()};
+    const float* start[Rings][EffectSlot::kHistoryBatch];
+    alignas(16) float fraction[EffectSlot::kHistoryBatch];
+    alignas(16) int32_t cubic[EffectSlot::kHistoryBatch];
     uint32_t apart = 0;  // reads for readHistory itself: non-finite, or taps unwritten or wrapping
     const int groups = (count + 3) / 4;
     for (int k = 0; k < 4 * groups; ++k) {
-        const bool finite = k < count && std::isfinite(delays[k]);  // padding lanes read at 0 and are dropped
-        const double delay = finite ? delays[k] : 0.0;
-        const double d = delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
+        const double delay = k < count ? delays[k] : 0.0;  // padding lanes read at 0 and are dropped
+        const bool finite = std::isfinite(delay);
+        const double d = !finite || delay < 0.0 ? 0.0 : (delay > hi ? hi : delay);
         const int32_t i = static_cast<int32_t>(d);
-        oldest[k] = historyPos - i - 2;
+        const int32_t o = position - i - 2;
         fraction[k] = static_cast<float>(d - static_cast<double>(i));
-        cubic[k] = settings.highQuality && i >= 1 ? -1 : 0;
+        cubic[k] = highQuality && i >= 1 ? -1 : 0;
         // The four-float load also takes s(i - 1), which a linear read at i = 0 leaves: it must be in the ring.
-        if (!finite || !(i + 2 < historyFill && oldest[k] >= 0 && oldest[k] + 3 < n)) {
-            oldest[k] = 0;
-            apart |= 1u << k;
-        }
+        const bool inside = finite && i + 2 < fill && o >= 0 && o + 3 < n;
+        const int32_t offset = inside ? o : 0;
+        for (int r = 0; r < Rings; ++r) start[r][k] = rings[Rings == 2 ? r : (k < count ? channels[k] & 1 : 0)] + offset;
+        apart |= static_cast<uint32_t>(!inside) << k;
     }
-    const float* rings[2] = {history[0].data(), history[1].data()};
-    float* outs[2] = {left, right};
     for (int g = 0; g < groups; ++g) {
         const int k = 4 * g;
         Float4 f;
-        std::memcpy(&f, fraction + k, sizeof f);
         __m128 mask;
+        std::memcpy(&f, fraction + k, sizeof f);
         std::memcpy(&mask, cubic + k, sizeof mask);
-        for (int ch = 0; ch < 2; ++ch) {
+        for (int r = 0; r < Rings; ++r) {
             // Row k holds s(i + 2), s(i + 1), s(i), s(i - 1) of read k; transposed, each tap of four reads.
-            __m128 t0 = _mm_loadu_ps(rings[ch] + oldest[k]), t1 = _mm_loadu_ps(rings[ch] + oldest[k + 1]),
-                   t2 = _mm_loadu_ps(rings[ch] + oldest[k + 2]), t3 = _mm_loadu_ps(rings[ch] + oldest[k + 3]);
+            __m128 t0 = _mm_loadu_ps(start[r][k]), t1 = _mm_loadu_ps(start[r][k + 1]),
+                   t2 = _mm_loadu_ps(start[r][k + 2]), t3 = _mm_loadu_ps(start[r][k + 3]);
             _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
             Float4 y2, y1, y0, ym1;
             std::memcpy(&y2, &t0, sizeof y2);
@@ -399,17 +406,26 @@ void EffectSlot::readHistoryPairs(const double* delays, int count, float* left, 
             __m128 vc, vl;
             std::memcpy(&vc, &c, sizeof vc);
             std::memcpy(&vl, &l, sizeof vl);
-            const __m128 y = _mm_or_ps(_mm_and_ps(mask, vc), _mm_andnot_ps(mask, vl));
             alignas(16) float lanes[4];
-            _mm_store_ps(lanes, y);
-            for (int j = 0; j < 4 && k + j < count; ++j) outs[ch][k + j] = lanes[j];
+            _mm_store_ps(lanes, _mm_or_ps(_mm_and_ps(mask, vc), _mm_andnot_ps(mask, vl)));
+            for (int j = 0; j < 4 && k + j < count; ++j) outs[r][k + j] = lanes[j];
         }
     }
     for (apart &= (1u << count) - 1; apart != 0; apart &= apart - 1) {
         const int k = std::countr_zero(apart);
-        left[k] = readHistory(0, delays[k]);
-        right[k] = readHistory(1, delays[k]);
+        for (int r = 0; r < Rings; ++r) outs[r][k] = slot.readHistory(Rings == 2 ? r : channels[k], delays[k]);
     }
+}
+
+}  // namespace
+
+void EffectSlot::readHistoryPairs(const double* delays, int count, float* left, float* right) const noexcept {
+    float* outs[2] = {left, right};
+    readHistoryBatch<2>(*this, nullptr, delays, count, outs);
+}
+
+void EffectSlot::readHistoryLanes(const int* channels, const double* delays, int count, float* out) const noexcept {
+    readHistoryBatch<1>(*this, channels, delays, count, &out);
 }
 
 void EffectSlot::trackPitch(float x) noexcept {

@@ -57,10 +57,12 @@ public:
     void process(float& left, float& right) noexcept;
     // Channel 0 or 1 at a delay in samples behind historyPos (0 is the sample written in this call).
     float readHistory(int channel, double delay) const noexcept;
-    // Both channels at each of count delays (at most kHistoryBatch): left[k] and right[k] equal readHistory(0 and
-    // 1, delays[k]). The reads whose four taps sit side by side interpolate four at a time.
+    // Batches of reads (at most kHistoryBatch a call); the reads whose four taps sit side by side interpolate four
+    // at a time. Both channels at each delay: left[k] and right[k] equal readHistory(0 and 1, delays[k]).
     static constexpr int kHistoryBatch = 16;
     void readHistoryPairs(const double* delays, int count, float* left, float* right) const noexcept;
+    // One channel at each delay: out[k] equals readHistory(channels[k], delays[k]).
+    void readHistoryLanes(const int* channels, const double* delays, int count, float* out) const noexcept;
     // Keeps every k-th sample of a mono feed and updates pitchTracker.note (allocates nothing).
     void trackPitch(float x) noexcept;
     // One step of a one-pole low-pass at cutoff Hz (5 .. 0.45 x rate) on the caller's state, which stays within

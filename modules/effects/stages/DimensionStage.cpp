@@ -33,7 +33,9 @@ void DimensionStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
-    const float l0 = lfo(0.0), l1 = lfo(0.25), l2 = lfo(0.5), l3 = lfo(0.75);
+    float sweep[4];
+    lfos({0.0, 0.25, 0.5, 0.75}, 4, sweep);
+    const float l0 = sweep[0], l1 = sweep[1], l2 = sweep[2], l3 = sweep[3];
     advancePhase(rate);
     const float a0 = readDelay(lines_[0], delaySamples(depth, l0, base));
     const float b2 = readDelay(lines_[1], delaySamples(depth, l2, base));

@@ -7,6 +7,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RampSmoother.h"
+#include "dsp/SineOfTurns.h"
 
 namespace kv25 {
 
@@ -41,8 +42,8 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float.
-    float lfo(double offset) const noexcept;
+    // sin(2 pi (phase + offset)) at the first `count` (1..4) of four offsets in cycles, rounded to float.
+    void lfos(const double (&offsets)[4], int count, float* out) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
@@ -69,11 +70,15 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline float ModulatedDelay::lfo(double offset) const noexcept {
-    // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    double x = phase_ + offset;
-    if (x >= 1.0) x -= 1.0;
-    return static_cast<float>(std::sin(kTwoPi * x));
+inline void ModulatedDelay::lfos(const double (&offsets)[4], int count, float* out) const noexcept {
+    // The phase is in [0, 1) and the offsets too, so one subtraction is the exact fmod.
+    double turns[4], sines[4];
+    for (int k = 0; k < 4; ++k) {
+        const double x = phase_ + offsets[k];
+        turns[k] = x >= 1.0 ? x - 1.0 : x;
+    }
+    sineOfTurns4(turns, sines);
+    for (int k = 0; k < count; ++k) out[k] = static_cast<float>(sines[k]);
 }
 
 inline void ModulatedDelay::advancePhase(float rate) noexcept {

@@ -72,6 +72,12 @@ float EchoType::tapDiffuser(int channel, float x, float amount) noexcept {
 void EchoType::prepare(EffectSlot& slot, double rate) {
     tapDiffusers.prepare(rate, {0.0037, 0.0071, 0.0113}, 4);
     repeatDiffusers.prepare(rate, {0.004847, 0.009301, 0.014803}, 32);
+    wowPeriod = saturatingTrunc(rate * 0.127);
+    flutterPeriod = saturatingTrunc(rate * 0.017);
+    slowWowStep = 0.35 / rate;
+    fastWowStep = 0.6 / rate;
+    flutterStep = 6.3 / rate;
+    motionStepValid = false;
     reset(slot);
 }
 
@@ -151,8 +157,8 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
     if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
 
     if (mode == kTape || mode == kBbd || mode == kModulated) {
-        wow.step(slot.noiseSeed, saturatingTrunc(rate * 0.127), slot.driftCoefficients[1]);
-        flutter.step(slot.noiseSeed, saturatingTrunc(rate * 0.017), slot.driftCoefficients[2]);
+        wow.step(slot.noiseSeed, wowPeriod, slot.driftCoefficients[1]);
+        flutter.step(slot.noiseSeed, flutterPeriod, slot.driftCoefficients[2]);
     }
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
@@ -262,9 +268,14 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         phase += step;
         phase -= fastFloor(phase);
     };
-    advance(wowPhase, (mode == kModulated ? 0.6 : 0.35) / rate);
-    advance(flutterPhase, 6.3 / rate);
-    advance(motionPhase, d[kMotionRate] / rate);
+    advance(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
+    advance(flutterPhase, flutterStep);
+    if (!motionStepValid || std::bit_cast<uint32_t>(d[kMotionRate]) != std::bit_cast<uint32_t>(motionRate)) {
+        motionStepValid = true;
+        motionRate = d[kMotionRate];
+        motionStep = d[kMotionRate] / rate;
+    }
+    advance(motionPhase, motionStep);
 }
 
 }  // namespace kv25

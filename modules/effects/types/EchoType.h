@@ -40,6 +40,12 @@ struct EchoType {
     DiffuserChain repeatDiffusers;  // in the feedback path ("REPEAT DIFFUSION")
     DiffuserChain tapDiffusers;     // on the taps of "Diffuse Taps"
     DriftGenerator wow, flutter;
+    int32_t wowPeriod = 0, flutterPeriod = 0;  // samples between two drift targets, set by preparation
+    // Phase steps of the fixed-rate LFOs (set by preparation) and of MOTION RATE for the value it was taken at.
+    double slowWowStep = 0.0, fastWowStep = 0.0, flutterStep = 0.0;
+    bool motionStepValid = false;
+    float motionRate = 0.0f;
+    double motionStep = 0.0;
     float regen = 0.0f, riseCoefficient = 0.0f, fallCoefficient = 0.0f;
     float repeatToneCoefficient = 0.0f, repeatLowCutCoefficient = 0.0f, memoryCoefficient = 0.0f, driveGain = 1.0f;
     std::array<EchoChannel, 2> channels{};

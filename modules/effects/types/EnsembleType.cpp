@@ -3,6 +3,7 @@
 #include "effects/types/EnsembleType.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/Numeric.h"
@@ -31,6 +32,21 @@ int voiceCount(const EffectSlot& slot) noexcept {
 
 double frac(double x) noexcept { return x - fastFloor(x); }
 
+// EnsembleType::voiceShare for the counts 2..6 the modes give (rows 0 and 1 unused), folded at compile time
+// to the same correctly rounded quotients.
+struct ShareValues {
+    double ofCount;
+    float ofSpan;
+};
+constexpr auto kVoiceShares = [] {
+    std::array<std::array<ShareValues, EnsembleType::kVoices>, EnsembleType::kVoices + 1> t{};
+    for (int n = 2; n <= EnsembleType::kVoices; ++n)
+        for (int v = 0; v < n; ++v)
+            t[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)] = {static_cast<double>(v) / n,
+                                                                             static_cast<float>(v) / static_cast<float>(n - 1)};
+    return t;
+}();
+
 // lfoShape's sine branch.
 bool sineShaped(int shape) noexcept { return shape < 1 || shape > 3; }
 
@@ -38,7 +54,11 @@ bool sineShaped(int shape) noexcept { return shape < 1 || shape > 3; }
 
 constinit const SlotTypeOps kEnsembleTypeOps = slotTypeOps<EnsembleType>();
 
-void EnsembleType::prepare(EffectSlot& slot, double) { reset(slot); }
+void EnsembleType::prepare(EffectSlot& slot, double rate) {
+    for (int j = 0; j < kVoices; ++j)
+        driftPeriods[static_cast<std::size_t>(j)] = saturatingTrunc(rate * kDriftPeriods[static_cast<std::size_t>(j)]);
+    reset(slot);
+}
 
 void EnsembleType::reset(EffectSlot&) noexcept {
     voicePhase = kStartPhases;
@@ -46,6 +66,7 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     drift = {};
     channels = {};
     lastDelayMs = {};
+    steps.valid = false;
     tail.reset();
 }
 
@@ -72,8 +93,12 @@ double EnsembleType::voiceOffset(const EffectSlot& slot, int v, int ch) noexcept
     return slot.settings.mode == kTriChorus ? (v == 1 ? 0.0 : 0.15 * ch * d[kStereoPhase] / 360.0) : ch * d[kStereoPhase] / 360.0;
 }
 
-float EnsembleType::shapedSineArgument(const EffectSlot& slot, int v, int n, double offset) noexcept {
-    const double phase = static_cast<double>(v) / n + slot.lfoPhase[0] + offset;
+EnsembleType::VoiceShare EnsembleType::voiceShare(int v, int n) noexcept {
+    return {static_cast<double>(v) / n, static_cast<float>(v) / static_cast<float>(n - 1)};
+}
+
+float EnsembleType::shapedSineArgument(const EffectSlot& slot, const VoiceShare& share, double offset) noexcept {
+    const double phase = share.ofCount + slot.lfoPhase[0] + offset;
     return 6.2831855f * static_cast<float>(phase - fastFloor(phase));  // as lfoShape takes it
 }
 
@@ -85,13 +110,13 @@ float EnsembleType::secondSineArgument(const EffectSlot& slot, int v, int ch) no
     return 2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch);
 }
 
-float EnsembleType::voiceLfo(const EffectSlot& slot, int v, int n, double offset, int shape, float shapedSine, float ownSine) noexcept {
-    float lfo = sineShaped(shape) ? shapedSine : lfoShape(static_cast<double>(v) / n + slot.lfoPhase[0] + offset, shape);
+float EnsembleType::voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept {
+    float lfo = sineShaped(shape) ? shapedSine : lfoShape(share.ofCount + slot.lfoPhase[0] + offset, shape);
     if (shape == 0) lfo = 0.88f * lfo + 0.12f * ownSine;
     return lfo;
 }
 
-EnsembleType::VoiceSwing EnsembleType::voiceSwing(const EffectSlot& slot, int v, int n) const noexcept {
+EnsembleType::VoiceSwing EnsembleType::voiceSwing(const EffectSlot& slot, int v, const VoiceShare& share) const noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
@@ -99,7 +124,7 @@ EnsembleType::VoiceSwing EnsembleType::voiceSwing(const EffectSlot& slot, int v,
     if (mode == kTriChorus) depth = c[kDepth] * d[kDepthL + v] * 0.01f;
     else if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
     const float wander = d[kDrift] * depth * 0.002f * drift[static_cast<std::size_t>(v)].value;
-    const float spread = std::min(c[kDepth], 4.0f) * (static_cast<float>(v) / static_cast<float>(n - 1) - 0.5f) * 0.16f;
+    const float spread = std::min(c[kDepth], 4.0f) * (share.ofSpan - 0.5f) * 0.16f;
     return {spread + c[kDelay], depth, wander};
 }
 
@@ -110,9 +135,10 @@ float EnsembleType::voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing
 
 float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
     const double offset = voiceOffset(slot, v, ch);
-    const float lfo = voiceLfo(slot, v, n, offset, saturatingTrunc(slot.controlValues[kShape]),
-                               vectorSine(shapedSineArgument(slot, v, n, offset)), vectorSine(ownSineArgument(v, offset)));
-    return voiceDelayMs(slot, voiceSwing(slot, v, n), lfo, vectorSine(secondSineArgument(slot, v, ch)));
+    const VoiceShare share = voiceShare(v, n);
+    const float lfo = voiceLfo(slot, share, offset, saturatingTrunc(slot.controlValues[kShape]),
+                               vectorSine(shapedSineArgument(slot, share, offset)), vectorSine(ownSineArgument(v, offset)));
+    return voiceDelayMs(slot, voiceSwing(slot, v, share), lfo, vectorSine(secondSineArgument(slot, v, ch)));
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
@@ -138,8 +164,7 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
     }
     for (int j = 0; j < kVoices; ++j)
-        drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, saturatingTrunc(rate * kDriftPeriods[static_cast<std::size_t>(j)]),
-                                                 slot.driftCoefficients[0]);
+        drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, driftPeriods[static_cast<std::size_t>(j)], slot.driftCoefficients[0]);
 
     if (!(d[kCenterLevel] == centreLevel)) {
         centreLevel = d[kCenterLevel];
@@ -156,16 +181,22 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
     int at[2 * kVoices][3];  // per voice and side: shaped, own, second (0 where the shape takes no sine)
     double offsets[2 * kVoices];
     bool shared[kVoices];
+    VoiceShare shares[kVoices];
+    // Every voice takes the offsets of voice 0 but the tri-chorus's centre voice, which takes none.
+    const double commonOffsets[2] = {voiceOffset(slot, 0, 0), voiceOffset(slot, 0, 1)};
+    const bool centreAtZero = mode == kTriChorus;
     int count = 0;
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
-        offsets[left] = voiceOffset(slot, v, 0);
-        offsets[right] = voiceOffset(slot, v, 1);
+        const ShareValues& share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
+        shares[v] = {share.ofCount, share.ofSpan};
+        offsets[left] = centreAtZero && v == 1 ? 0.0 : commonOffsets[0];
+        offsets[right] = centreAtZero && v == 1 ? 0.0 : commonOffsets[1];
         shared[v] = offsets[right] == offsets[left];
         for (const int k : {left, right}) {
             if (k == right && shared[v]) break;
             at[k][0] = at[k][1] = 0;
-            if (shapedSines) sines[at[k][0] = count++] = shapedSineArgument(slot, v, n, offsets[k]);
+            if (shapedSines) sines[at[k][0] = count++] = shapedSineArgument(slot, shares[v], offsets[k]);
             if (ownSines) sines[at[k][1] = count++] = ownSineArgument(v, offsets[k]);
         }
         for (const int k : {left, right}) sines[at[k][2] = count++] = secondSineArgument(slot, v, k - left);
@@ -176,11 +207,11 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
         auto lfo = [&](int k) noexcept {
-            return voiceLfo(slot, v, n, offsets[k], shape, sines[at[k][0]], sines[at[k][1]]);
+            return voiceLfo(slot, shares[v], offsets[k], shape, sines[at[k][0]], sines[at[k][1]]);
         };
         const float lfoL = lfo(left);
         const float lfoR = shared[v] ? lfoL : lfo(right);
-        const VoiceSwing swing = voiceSwing(slot, v, n);
+        const VoiceSwing swing = voiceSwing(slot, v, shares[v]);
         delays[0][v] = voiceDelayMs(slot, swing, lfoL, sines[at[left][2]]);
         delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[at[right][2]]);
     }
@@ -196,7 +227,7 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
             if (mode == kTriChorus) {
                 w = v == 1 ? centre : ((ch == 0 ? v == 0 : v == 2) ? 1.0f : 0.15f);
             } else {
-                const float x = static_cast<float>(v) / static_cast<float>(n - 1);
+                const float x = shares[v].ofSpan;
                 w = 0.15f + 0.85f * (ch == 1 ? x : 1.0f - x);
             }
             wet += sample * w;
@@ -231,9 +262,19 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         phase += step;
         phase -= fastFloor(phase);
     };
-    advance(slot.lfoPhase[0], c[kRate] / rate);
-    advance(slot.lfoPhase[1], d[kSecondRate] / rate);
-    for (int v = 0; v < n; ++v) advance(voicePhase[static_cast<std::size_t>(v)], c[kRate] * (0.673 + 0.087 * v) / rate);
+    // The steps change only while RATE or SECOND RATE glide: their quotients are taken again only then.
+    if (!steps.valid || std::bit_cast<uint32_t>(c[kRate]) != std::bit_cast<uint32_t>(steps.rate) ||
+        std::bit_cast<uint32_t>(d[kSecondRate]) != std::bit_cast<uint32_t>(steps.secondRate)) {
+        steps.valid = true;
+        steps.rate = c[kRate];
+        steps.secondRate = d[kSecondRate];
+        steps.lfo = c[kRate] / rate;
+        steps.second = d[kSecondRate] / rate;
+        for (int v = 0; v < kVoices; ++v) steps.voices[static_cast<std::size_t>(v)] = c[kRate] * (0.673 + 0.087 * v) / rate;
+    }
+    advance(slot.lfoPhase[0], steps.lfo);
+    advance(slot.lfoPhase[1], steps.second);
+    for (int v = 0; v < n; ++v) advance(voicePhase[static_cast<std::size_t>(v)], steps.voices[static_cast<std::size_t>(v)]);
 }
 
 }  // namespace kv25

@@ -25,6 +25,7 @@ struct EnsembleType {
 
     std::array<double, kVoices> voicePhase = kStartPhases;  // cycles
     std::array<DriftGenerator, kVoices> drift{};
+    std::array<int32_t, kVoices> driftPeriods{};  // samples between two drift targets, set by preparation
     float toneCoefficient = 0.0f, lowCutCoefficient = 0.0f, driveGain = 1.0f;
     std::array<EnsembleChannel, 2> channels{};
     TailGate tail;
@@ -32,6 +33,14 @@ struct EnsembleType {
     std::array<float, 2> lastDelayMs{};
     float centreLevel = NAN;  // CENTER LEVEL the gain below belongs to
     float centreGain = 1.6f;
+    // The LFO phase steps of the RATE and SECOND RATE they were worked out for (valid false: none yet).
+    struct PhaseSteps {
+        bool valid = false;
+        float rate = 0.0f, secondRate = 0.0f;
+        double lfo = 0.0, second = 0.0;
+        std::array<double, kVoices> voices{};
+    };
+    PhaseSteps steps;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
@@ -47,16 +56,22 @@ private:
     // own LFO's at that offset, the second LFO's on channel ch); its shaped LFO from those sines (each read
     // only where the shape takes it); and the delay from that LFO and the second LFO's sine.
     static double voiceOffset(const EffectSlot& slot, int v, int ch) noexcept;
-    static float shapedSineArgument(const EffectSlot& slot, int v, int n, double offset) noexcept;
+    // A voice's place among n: v / n (of the LFO phases) and v / (n - 1) (of the spread and the weights).
+    struct VoiceShare {
+        double ofCount;
+        float ofSpan;
+    };
+    static VoiceShare voiceShare(int v, int n) noexcept;
+    static float shapedSineArgument(const EffectSlot& slot, const VoiceShare& share, double offset) noexcept;
     float ownSineArgument(int v, double offset) const noexcept;
     static float secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept;
-    static float voiceLfo(const EffectSlot& slot, int v, int n, double offset, int shape, float shapedSine, float ownSine) noexcept;
+    static float voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept;
     // What a voice's delay takes from the controls and its drift, the same on both sides: its centre (the
     // spread about DELAY), its swing and its wander, all ms; and the delay from them, an LFO and a second sine.
     struct VoiceSwing {
         float centre, depth, wander;
     };
-    VoiceSwing voiceSwing(const EffectSlot& slot, int v, int n) const noexcept;
+    VoiceSwing voiceSwing(const EffectSlot& slot, int v, const VoiceShare& share) const noexcept;
     static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;

@@ -20,6 +20,21 @@ constexpr float kDbToLog2 = 0.16609640f;  // 10^(dB / 20) = 2^(0.1661 dB)
 
 float fuzzShaper(float v) noexcept { return tableTanh(4.0f * v) * (0.65f + 0.35f * tableTanh(2.0f * std::fabs(v))); }
 
+// f(x) of the last x, computed again only when x moves: the gains and poles follow controls that rarely do.
+struct Recomputed {
+    float input = NAN;
+    float value = 0.0f;
+
+    template <class F>
+    float of(float x, F&& f) noexcept {
+        if (x != input) {
+            input = x;
+            value = f(x);
+        }
+        return value;
+    }
+};
+
 struct FuzzType {
     static constexpr int32_t kCode = 19;
     static constexpr const char* kName = "Fuzz";
@@ -29,8 +44,13 @@ struct FuzzType {
         float previousLow = 0.0f, previousHigh = 0.0f;          // last inputs of the nonlinearity (interpolation)
     };
     Channel channel[2];
+    Recomputed tonePole, splitPole, lowGain, highGain;  // of TONE, CROSSOVER, LOW GAIN, HIGH GAIN
+    float dcPole = 0.0f;
 
-    void prepare(EffectSlot&, double) {}
+    void prepare(EffectSlot& slot, double) {
+        tonePole = splitPole = lowGain = highGain = Recomputed{};  // the poles follow the rate
+        dcPole = slot.onePolePole(kDcHz);
+    }
     void reset(EffectSlot&) noexcept { channel[0] = channel[1] = Channel{}; }
     void configure(EffectSlot&, const SlotChange& change) noexcept {
         if (change.qualityChanged) channel[0] = channel[1] = Channel{};  // the filter words start again
@@ -61,7 +81,7 @@ struct FuzzType {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         float* io[2] = {&left, &right};
         const bool tone = c[1] < kToneOff;
-        const float tonePole = slot.onePolePole(c[1]);
+        const float tonePole = this->tonePole.of(c[1], [&](float hz) { return slot.onePolePole(hz); });
 
         if (s.fuzzCircuit > 0) {
             const float drive = std::clamp(slot.driveSmoother.advance(), 0.0f, 48.0f);
@@ -80,9 +100,9 @@ struct FuzzType {
         const float envelope = slot.inputEnvelope[0];
         const float sag = c[3] * envelope * 0.025f + 1.0f;
         const float bias = c[2] * 0.003f;
-        const float lowGain = std::exp2(kDbToLog2 * c[4]);
-        const float highGain = std::exp2(kDbToLog2 * c[5]);
-        const float split = slot.onePolePole(c[6]);
+        const float lowGain = this->lowGain.of(c[4], [](float db) { return std::exp2(kDbToLog2 * db); });
+        const float highGain = this->highGain.of(c[5], [](float db) { return std::exp2(kDbToLog2 * db); });
+        const float split = splitPole.of(c[6], [&](float hz) { return slot.onePolePole(hz); });
         float low[2], high[2];
         for (int ch = 0; ch < 2; ++ch) {
             const float x = *io[ch];
@@ -123,7 +143,6 @@ struct FuzzType {
                 default: return 0.65f * tableTanh(a * l) + 0.35f * std::sin(a * hi);
             }
         };
-        const float dcPole = slot.onePolePole(kDcHz);
         for (int ch = 0; ch < 2; ++ch) {
             Channel& st = channel[ch];
             const float g = run(slot, ch, st, low[ch], high[ch], shaper);

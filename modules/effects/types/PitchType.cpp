@@ -76,33 +76,42 @@ float diatonicInterval(const EffectSlot& slot, int voice) noexcept {
 
 namespace {
 
-// One sample's taps of a delay-line voice: two (four in high quality) at their cross-fade weights, the first of
-// them at `first` in the batch's windowed or plain reads.
+// One sample's taps of a delay-line voice: two (four in high quality) at their cross-fade weights; source[c]
+// points at channel c's values in the batch once it is read (null: that channel is not read).
 struct VoiceTaps {
     int count;
-    bool windowed;
     bool highQuality;
-    int first;
+    const float* source[2];
     float weight[4];
 };
 
-// The taps of every voice of a sample, read together: the windowed ones (each voice with the row of its ratio)
-// and the plain history reads.
+// The taps of every voice of a sample, read together: the windowed ones (both channels, each voice with the row
+// of its ratio), the plain ones of both channels, and plain reads of one channel.
 struct TapBatch {
-    int windowedCount = 0, plainCount = 0;
+    int windowedCount = 0, pairCount = 0, laneCount = 0;
     double windowedDelay[kSincBatch];
     const float* row[kSincBatch];
     float windowedLeft[kSincBatch], windowedRight[kSincBatch];
-    double plainDelay[EffectSlot::kHistoryBatch];
-    float plainLeft[EffectSlot::kHistoryBatch], plainRight[EffectSlot::kHistoryBatch];
+    double pairDelay[EffectSlot::kHistoryBatch];
+    float pairLeft[EffectSlot::kHistoryBatch], pairRight[EffectSlot::kHistoryBatch];
+    int laneChannel[EffectSlot::kHistoryBatch];
+    double laneDelay[EffectSlot::kHistoryBatch];
+    float laneValue[EffectSlot::kHistoryBatch];
 
+    // A plain read of one channel; its value will be at the pointer returned.
+    const float* addLane(int channel, double delay) noexcept {
+        laneChannel[laneCount] = channel;
+        laneDelay[laneCount] = delay;
+        return laneValue + laneCount++;
+    }
     void read(const EffectSlot& slot) noexcept {
         if (windowedCount > 0) {
             const ResampleSource l{slot.history[0].data(), slot.historyLength(), slot.historyPos, slot.historyFill};
             const ResampleSource r{slot.history[1].data(), slot.historyLength(), slot.historyPos, slot.historyFill};
             windowedResamplePairs(windowedDelay, row, windowedCount, l, r, windowedLeft, windowedRight);
         }
-        if (plainCount > 0) slot.readHistoryPairs(plainDelay, plainCount, plainLeft, plainRight);
+        if (pairCount > 0) slot.readHistoryPairs(pairDelay, pairCount, pairLeft, pairRight);
+        if (laneCount > 0) slot.readHistoryLanes(laneChannel, laneDelay, laneCount, laneValue);
     }
 };
 
@@ -176,20 +185,19 @@ struct PitchType {
         return passes * reach + 1.0;
     }
 
-    // One delay-line voice, both channels: shifted by its ratio (ratios.of, just taken) over a window of
-    // `windowMs`, `extraMs` later. Plans its taps (the windowed ones join the batch); resolveVoice reads and
-    // cross-fades them.
-    void planVoice(const EffectSlot& slot, int voice, float windowMs, float extraMs, VoiceTaps& v,
+    // One delay-line voice: shifted by its ratio (ratios.of, just taken) over a window of `windowMs`, `extraMs`
+    // later. Plans its taps of the channels in `channels` (bit 0 left, bit 1 right; windowed reads take both);
+    // resolveVoice cross-fades them once the batch is read.
+    void planVoice(const EffectSlot& slot, int voice, float windowMs, float extraMs, unsigned channels, VoiceTaps& v,
                    TapBatch& batch) const noexcept {
         const double r = ratios.ratio[voice];
         const double msToSamples = slot.sampleRate * 0.001;
         const double span = std::max(msToSamples * windowMs, 32.0);
         const double base = msToSamples * extraMs;
         const double p = voicePhase[voice];
-        v.windowed = r > kWindowedAbove;
+        const bool windowed = r > kWindowedAbove;
         v.highQuality = slot.settings.highQuality;
-        v.first = v.windowed ? batch.windowedCount : batch.plainCount;
-        double* delay = v.windowed ? batch.windowedDelay + batch.windowedCount : batch.plainDelay + batch.plainCount;
+        double delay[4];
         if (v.highQuality) {
             v.count = 4;
             for (int i = 0; i < 4; ++i) {
@@ -198,7 +206,7 @@ struct PitchType {
                 delay[i] = base + span * q + 12.0;
             }
         } else {
-            const double k = v.windowed ? 12.0 : 4.0;
+            const double k = windowed ? 12.0 : 4.0;
             const double p2 = frac(p + 0.5);
             v.count = 2;
             v.weight[0] = sineSquared(p2);
@@ -206,30 +214,38 @@ struct PitchType {
             delay[0] = base + span * p2 + k;
             delay[1] = base + span * p + k;
         }
-        if (v.windowed) {
-            for (int i = 0; i < v.count; ++i) batch.row[batch.windowedCount + i] = ratios.row[voice];
+        if (windowed) {
+            const int first = batch.windowedCount;
+            for (int i = 0; i < v.count; ++i) {
+                batch.windowedDelay[first + i] = delay[i];
+                batch.row[first + i] = ratios.row[voice];
+            }
             batch.windowedCount += v.count;
+            v.source[0] = batch.windowedLeft + first;
+            v.source[1] = batch.windowedRight + first;
+        } else if (channels == 3u) {
+            const int first = batch.pairCount;
+            for (int i = 0; i < v.count; ++i) batch.pairDelay[first + i] = delay[i];
+            batch.pairCount += v.count;
+            v.source[0] = batch.pairLeft + first;
+            v.source[1] = batch.pairRight + first;
         } else {
-            batch.plainCount += v.count;
+            for (int ch = 0; ch < 2; ++ch) {
+                v.source[ch] = nullptr;
+                if ((channels >> ch & 1u) == 0) continue;
+                v.source[ch] = batch.addLane(ch, delay[0]);
+                for (int i = 1; i < v.count; ++i) batch.addLane(ch, delay[i]);
+            }
         }
     }
 
-    // The planned voice's output, once the batch has been read.
-    static void resolveVoice(const VoiceTaps& v, const TapBatch& batch, float& left, float& right) noexcept {
-        const float* a = (v.windowed ? batch.windowedLeft : batch.plainLeft) + v.first;
-        const float* b = (v.windowed ? batch.windowedRight : batch.plainRight) + v.first;
-        if (v.highQuality) {
-            float l = 0.0f, rr = 0.0f;
-            for (int i = 0; i < 4; ++i) {
-                l += v.weight[i] * a[i];
-                rr += v.weight[i] * b[i];
-            }
-            left = l;
-            right = rr;
-        } else {
-            left = v.weight[0] * a[0] + v.weight[1] * a[1];
-            right = v.weight[0] * b[0] + v.weight[1] * b[1];
-        }
+    // The planned voice's output on a channel it read, once the batch has been read.
+    static float resolveVoice(const VoiceTaps& v, int channel) noexcept {
+        const float* a = v.source[channel];
+        if (!v.highQuality) return v.weight[0] * a[0] + v.weight[1] * a[1];
+        float sum = 0.0f;
+        for (int i = 0; i < 4; ++i) sum += v.weight[i] * a[i];
+        return sum;
     }
 
     void advance(const EffectSlot& slot, int voice, double r) noexcept {
@@ -261,14 +277,14 @@ struct PitchType {
             const float interval = mode == 2 ? diatonic[i] : (mode == 3 ? kOctaver[i] : c[0] * static_cast<float>(i + 1));
             r[i] = ratios.of(i, interval);
             shifted[i] = !(mode == 0 && std::fabs(interval) < 1e-4f);
-            if (shifted[i]) planVoice(slot, i, c[3], 0.0f, taps[i], batch);
+            if (shifted[i]) planVoice(slot, i, c[3], 0.0f, 3u, taps[i], batch);
         }
         batch.read(slot);
         float outL = 0.0f, outR = 0.0f;
         for (int i = 0; i < n; ++i) {
             const float g = n == 1 ? 0.0f : 2.0f * static_cast<float>(i) / static_cast<float>(n - 1) - 1.0f;
-            float vl = left, vr = right;
-            if (shifted[i]) resolveVoice(taps[i], batch, vl, vr);
+            const float vl = shifted[i] ? resolveVoice(taps[i], 0) : left;
+            const float vr = shifted[i] ? resolveVoice(taps[i], 1) : right;
             outL += vl * (1.0f - 0.5f * g) / static_cast<float>(n);
             outR += vr * (1.0f + 0.5f * g) / static_cast<float>(n);
             advance(slot, i, r[i]);
@@ -303,10 +319,13 @@ struct PitchType {
                     if (std::fabs(*s) < 1e-30f) *s = 0.0f;
         }
         const double carrier = slot.lfoPhase[1];
+        // Voice A keeps only its left channel, voice B only its right: each reads that channel alone.
         VoiceTaps taps[2];
         TapBatch batch;
         float shift[2];
         double r[2];
+        const float* microValue[2] = {nullptr, nullptr};
+        const float* doublingValue[2] = {nullptr, nullptr};
         for (int v = 0; v < 2; ++v) {
             const float cents = (v == 0 ? -1.0f : 1.0f) * c[2] + d[static_cast<std::size_t>(12 + v)];
             // No motion depth: the sine would only add a signed zero, which reads the same taps.
@@ -315,31 +334,32 @@ struct PitchType {
                                                           (v == 0 ? 1.0f : 0.731f) * static_cast<float>(kTwoPi * carrier));
             shift[v] = (cents + d[15] * motion) * 0.01f;
             r[v] = ratios.of(v, shift[v]);
-            if (std::fabs(shift[v]) >= 1e-4f) planVoice(slot, v, c[3], d[static_cast<std::size_t>(17 + v)], taps[v], batch);
+            const float micro = d[static_cast<std::size_t>(17 + v)];
+            if (std::fabs(shift[v]) >= 1e-4f)
+                planVoice(slot, v, c[3], micro, 1u << v, taps[v], batch);
+            else if (micro >= 1e-4f)
+                microValue[v] = batch.addLane(v, micro * msToSamples);
+            if (mode == 5) {
+                const float ms = v == 0 ? 9.0f * v + micro + 18.0f : micro + 27.0f - 9.0f * v;
+                doublingValue[v] = batch.addLane(v, ms * msToSamples);
+            }
         }
         batch.read(slot);
         float out[2];
         for (int v = 0; v < 2; ++v) {
             const float micro = d[static_cast<std::size_t>(17 + v)];
-            float pl = left, pr = right;
+            const float in = v == 0 ? left : right;
+            float x = in;
             if (std::fabs(shift[v]) < 1e-4f) {
-                if (micro >= 1e-4f) {
-                    pl = slot.readHistory(0, micro * msToSamples);
-                    pr = slot.readHistory(1, micro * msToSamples);
-                }
+                if (microValue[v] != nullptr) x = *microValue[v];
             } else {
-                resolveVoice(taps[v], batch, pl, pr);
+                x = resolveVoice(taps[v], v);
                 if (mode == 4 && micro < 1e-4f) {
                     const float fade = std::min(1.0f, std::fabs(shift[v]) / 0.02f);
-                    pl = left + (pl - left) * fade;
-                    pr = right + (pr - right) * fade;
+                    x = in + (x - in) * fade;
                 }
             }
-            if (mode == 5) {
-                pl = 0.75f * pl + 0.25f * slot.readHistory(0, (9.0f * v + micro + 18.0f) * msToSamples);
-                pr = 0.75f * pr + 0.25f * slot.readHistory(1, (micro + 27.0f - 9.0f * v) * msToSamples);
-            }
-            float x = v == 0 ? pl : pr;  // voice A keeps its left, voice B its right
+            if (mode == 5) x = 0.75f * x + 0.25f * *doublingValue[v];
             advance(slot, v, r[v]);
             toneLow1[v] += (x - toneLow1[v]) * toneCoef;
             toneLow2[v] += (toneLow1[v] - toneLow2[v]) * toneCoef;
@@ -375,14 +395,12 @@ struct PitchType {
         double r[kVoices];
         for (int voice = 2; voice < n; ++voice) {
             r[voice] = ratios.of(voice, c[0] * static_cast<float>(voice + 1));
-            planVoice(slot, voice, c[3], 0.0f, taps[voice], batch);
+            planVoice(slot, voice, c[3], 0.0f, 3u, taps[voice], batch);
         }
         batch.read(slot);
         for (int voice = 2; voice < n; ++voice) {
-            float vl, vr;
-            resolveVoice(taps[voice], batch, vl, vr);
-            left += 0.25f * vl;
-            right += 0.25f * vr;
+            left += 0.25f * resolveVoice(taps[voice], 0);
+            right += 0.25f * resolveVoice(taps[voice], 1);
             advance(slot, voice, r[voice]);
         }
         // The tank runs on copies of the pair and is blended in by REVERB.

@@ -14,6 +14,9 @@
 extern "C" __m256 Sleef_cinz_expf8_u10avx(__m256);
 extern "C" __m256 Sleef_cinz_logf8_u10avx(__m256);
 extern "C" __m256 Sleef_cinz_log1pf8_u10avx(__m256);
+extern "C" __m256 Sleef_cinz_expm1f8_u10avx(__m256);
+extern "C" __m256d Sleef_cinz_sind4_u10avx(__m256d);
+extern "C" __m256d Sleef_cinz_asind4_u10avx(__m256d);
 #pragma GCC pop_options
 
 namespace kv25 {
@@ -85,6 +88,9 @@ inline D copysignD(D magnitude, D sign) noexcept {
 inline F expv(F a) noexcept { return Sleef_cinz_expf4_u10sse2(a); }
 inline F logv(F a) noexcept { return Sleef_cinz_logf4_u10sse2(a); }
 inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf4_u10sse2(a); }
+inline F expm1v(F a) noexcept { return Sleef_cinz_expm1f4_u10sse2(a); }
+inline D sinD(D a) noexcept { return Sleef_cinz_sind2_u10sse2(a); }
+inline D asinD(D a) noexcept { return Sleef_cinz_asind2_u10sse2(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
@@ -93,6 +99,12 @@ void circuit1(const float* x, float* y, double gain) noexcept {
 }
 void circuit2(const float* x, float* y, double gain) noexcept {
     for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, circuit2Points(_mm_loadu_ps(x + i), gain));
+}
+void circuit4(const float* x, float* y, double gain) noexcept {
+    for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, circuit4Points(_mm_loadu_ps(x + i), gain));
+}
+void fold(const float* x, float* y, SineFold f, bool triangle) noexcept {
+    for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, foldPoints(_mm_loadu_ps(x + i), f, triangle));
 }
 void cubic(const float* x, float* y, double g, double k, double g3) noexcept {
     for (int i = 0; i < kDrivePoints; i += 4) _mm_storeu_ps(y + i, cubicPointsV(_mm_loadu_ps(x + i), g, k, g3));
@@ -157,11 +169,18 @@ inline D copysignD(D magnitude, D sign) noexcept {
 inline F expv(F a) noexcept { return Sleef_cinz_expf8_u10avx(a); }
 inline F logv(F a) noexcept { return Sleef_cinz_logf8_u10avx(a); }
 inline F log1pv(F a) noexcept { return Sleef_cinz_log1pf8_u10avx(a); }
+inline F expm1v(F a) noexcept { return Sleef_cinz_expm1f8_u10avx(a); }
+inline D sinD(D a) noexcept { return Sleef_cinz_sind4_u10avx(a); }
+inline D asinD(D a) noexcept { return Sleef_cinz_asind4_u10avx(a); }
 
 #include "effects/units/DrivePointsKernels.inc"
 
 void circuit1(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit1Points(_mm256_loadu_ps(x), gain)); }
 void circuit2(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit2Points(_mm256_loadu_ps(x), gain)); }
+void circuit4(const float* x, float* y, double gain) noexcept { _mm256_storeu_ps(y, circuit4Points(_mm256_loadu_ps(x), gain)); }
+void fold(const float* x, float* y, SineFold f, bool triangle) noexcept {
+    _mm256_storeu_ps(y, foldPoints(_mm256_loadu_ps(x), f, triangle));
+}
 void cubic(const float* x, float* y, double g, double k, double g3) noexcept {
     _mm256_storeu_ps(y, cubicPointsV(_mm256_loadu_ps(x), g, k, g3));
 }
@@ -185,16 +204,12 @@ void driveCircuitPoints(const DriveCircuit& c, const float* x, float* y) noexcep
         case 1: wide ? avx2::circuit1(x, y, c.inputGain) : sse2::circuit1(x, y, c.inputGain); return;
         case 2: wide ? avx2::circuit2(x, y, c.inputGain) : sse2::circuit2(x, y, c.inputGain); return;
         case 3: cubicPoints(c.inputGain, 0.099936284, 3.7740178, x, y); return;
-        case 5:
-        case 6:
-        case 7: {
+        case 4: wide ? avx2::circuit4(x, y, c.inputGain) : sse2::circuit4(x, y, c.inputGain); return;
+        default: {  // the table circuits 5..7
             const TableRows rows = tableRows(c);
             wide ? avx2::table(x, y, rows, c.fraction) : sse2::table(x, y, rows, c.fraction);
             return;
         }
-        default:  // the exponential: one point at a time
-            for (int i = 0; i < kDrivePoints; ++i) y[i] = driveCircuitStep(c, x[i]);
-            return;
     }
 }
 
@@ -203,6 +218,13 @@ void cubicPoints(double g, double k, double g3, const float* x, float* y) noexce
         avx2::cubic(x, y, g, k, g3);
     else
         sse2::cubic(x, y, g, k, g3);
+}
+
+void sineFoldPoints(const SineFold& fold, bool triangle, const float* x, float* y) noexcept {
+    if (drivePointsPath() == detail::SimdPath::Avx2)
+        avx2::fold(x, y, fold, triangle);
+    else
+        sse2::fold(x, y, fold, triangle);
 }
 
 }  // namespace kv25

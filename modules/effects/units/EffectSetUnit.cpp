@@ -311,9 +311,9 @@ void effectSetProcess(EffectSetUnit& u, float& left, float& right) noexcept {
             const float x[2] = {left, right};
             float y[2];
             if (u.oversampling) {
-                auto points = [&u, folder, &curve](const float* at, float* out) noexcept {
-                    if (!folder) return driveCircuitPoints(u.driveCircuit, at, out);
-                    for (int i = 0; i < kDrivePoints; ++i) out[i] = curve(at[i]);  // sin and asin: one at a time
+                auto points = [&u, folder](const float* at, float* out) noexcept {
+                    if (folder) return sineFoldPoints(u.fold, u.triangle != 0, at, out);
+                    driveCircuitPoints(u.driveCircuit, at, out);
                 };
                 oversampledCurvePair(u.pairs[0], u.pairs[1], u.previous.data(), x, points, y);
             } else {

@@ -111,6 +111,7 @@ template <class L>
         L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
     const int32_t length = t.lines[0].length();
     bool full = true;
+#pragma GCC unroll 16
     for (int l = 0; l < n; ++l) {
         const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
         base[l] = line.buffer.data();
@@ -155,6 +156,7 @@ template <class L>
     } else {
         // Undriven, the reads pass as they are and only the drive's memories follow them.
         for (int l = 0; l < n; ++l) t.driveMemory[static_cast<std::size_t>(l)] = reads[0][l];
+#pragma GCC unroll 16
         for (int l = 0; l < n; ++l) {
             t.tapMemory[static_cast<std::size_t>(l)][0] = reads[1][l];
             t.tapMemory[static_cast<std::size_t>(l)][1] = reads[2][l];
@@ -366,6 +368,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
     const __m128 gainG = _mm_set1_ps(inputG), gainK = _mm_set1_ps(inputK);
     __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+#pragma GCC unroll 6
     for (int m = 0; m < stages; ++m) {
         const std::size_t k = static_cast<std::size_t>(m);
         DelayLine* stage[2] = {&inputDiffusers[0][k], &inputDiffusers[1][k]};
@@ -453,6 +456,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     }
     float l = 0.0f, r = 0.0f;
     const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
+#pragma GCC unroll 16
     for (int m = 0; m < n; ++m) {
         DelayLine& line = lines[static_cast<std::size_t>(m)];
         const int32_t w = line.writeIndex;

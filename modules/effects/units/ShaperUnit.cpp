@@ -133,9 +133,7 @@ float shaperCurve(const ShaperUnit& u, float x) noexcept {
 void shaperCurvePoints(const ShaperUnit& u, const float* x, float* y) noexcept {
     switch (u.curve) {
         case 2: cubicPoints(u.cubicScale, 1.0, 15.0, x, y); return;  // k = 1 leaves the scaled input as it is
-        case 7:
-            for (int i = 0; i < kDrivePoints; ++i) y[i] = shaperCurve(u, x[i]);
-            return;
+        case 7: sineFoldPoints({u.foldInner, u.foldOuter}, u.curveSwitch != 0, x, y); return;
         default: driveCircuitPoints(u.circuit, x, y); return;
     }
 }
