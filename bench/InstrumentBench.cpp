@@ -3,9 +3,9 @@
 // (target: 8 voices faster than real time on one core), each with the voice batch on and off. The stereo case stacks
 // two oscillators a side, so that every channel after the bank differs (targets: an analog voice at most 700 ns
 // per sample mono, 1.2 us stereo). Reports ns per sample per voice, the real-time factor and the runner's own share
-// beside the time spent in the modules. The largest pool with the whole effect chain, and the factory pad "Cloud
-// Atlas" at that pool, also on 2, 3 and 4 voice threads (targets: 1.5 times real time on one core, 4 times on four
-// threads).
+// beside the time spent in the modules, and each phase of a block (where the serial share and the waiting go).
+// The largest pool with the whole effect chain, and the factory pad "Cloud Atlas" at that pool, also on 2, 3 and 4
+// voice threads (targets: 1.5 times real time on one core, 4 times on four threads).
 #include <benchmark/benchmark.h>
 
 #include <vector>
