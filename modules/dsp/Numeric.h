@@ -13,6 +13,9 @@ namespace kv25 {
 inline constexpr double kPi = std::numbers::pi;
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The coefficient c of a one-pole low-pass y += c (x - y) with its corner at hz.
+inline double expOnePoleCoefficient(double hz, double rate) noexcept { return 1.0 - std::exp(-kTwoPi * hz / rate); }
+
 // Zero, subnormal, infinite and NaN values (exponent bits all 0 or all 1) become 0 before they are stored.
 inline float guardSample(float x) noexcept {
     const uint32_t e = std::bit_cast<uint32_t>(x) & 0x7F800000u;

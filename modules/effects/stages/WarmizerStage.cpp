@@ -28,7 +28,7 @@ float lerp(float a, float b, float t) noexcept {
 }
 
 // One-pole coefficient for a corner in Hz.
-float onePole(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
+float onePole(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(hz, rate)); }
 
 // Per-sample coefficient of a follower with a time constant in seconds.
 float follower(double seconds, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-1.0 / (rate * seconds))); }

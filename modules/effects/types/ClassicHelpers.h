@@ -56,8 +56,8 @@ struct FeedbackDriveCoefficients {
 
     // Low-pass at lowHz (at most 0.45 x rate), low cut at cutHz, drive in dB.
     void set(double rate, float lowHz, float cutHz, float driveDb) noexcept {
-        lowCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(lowHz)) / rate));
-        cutCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * static_cast<double>(cutHz) / rate));
+        lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(lowHz)), rate));
+        cutCoef = static_cast<float>(expOnePoleCoefficient(static_cast<double>(cutHz), rate));
         drive = static_cast<float>(std::pow(10.0, 0.05 * driveDb));
     }
     bool driven() const noexcept { return drive > 1.00001f; }

@@ -146,10 +146,10 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
     if ((slot.sampleCounter & 31u) == 0) {
         riseCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (static_cast<double>(spm) * d[kRise])));
         fallCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (0.12 * rate)));
-        repeatToneCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[kRepeatTone])) / rate));
+        repeatToneCoefficient = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[kRepeatTone])), rate));
         repeatLowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kRepeatLowCut]) / rate));
         driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
-        memoryCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * (mode == kBbd ? 2200.0 : 4200.0) / rate));
+        memoryCoefficient = static_cast<float>(expOnePoleCoefficient(mode == kBbd ? 2200.0 : 4200.0, rate));
     }
 
     const float target = d[kRegen] * 0.01f;

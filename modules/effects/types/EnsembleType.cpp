@@ -159,7 +159,7 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
     const int n = voiceCount(slot);
 
     if ((slot.sampleCounter & 31u) == 0) {
-        toneCoefficient = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[kTone])) / rate));
+        toneCoefficient = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[kTone])), rate));
         lowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kLowCut]) / rate));
         driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
     }

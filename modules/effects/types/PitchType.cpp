@@ -312,8 +312,8 @@ struct PitchType {
         const double rate = slot.sampleRate;
         const double msToSamples = rate * 0.001;
         if (slot.sampleCounter % kTonePeriod == 0) {
-            toneCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, static_cast<double>(d[14])) / rate));
-            lowCutCoef = static_cast<float>(1.0 - std::exp(-kTwoPi * static_cast<double>(d[19]) / rate));
+            toneCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[14])), rate));
+            lowCutCoef = static_cast<float>(expOnePoleCoefficient(static_cast<double>(d[19]), rate));
             for (int v = 0; v < 2; ++v)  // decayed filters leave the smallest floats, so silence ends exactly
                 for (float* s : {&toneLow1[v], &toneLow2[v], &lowCut[v]})
                     if (std::fabs(*s) < 1e-30f) *s = 0.0f;

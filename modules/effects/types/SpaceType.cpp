@@ -84,7 +84,7 @@ void earlyReadsSse2(const EffectSlot& slot, const EarlyReads& e, float* result) 
     earlyReads<lanes::Avx2>(slot, e, result);
 }
 
-float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.45 * rate, hz) / rate)); }
+float corner(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, hz), rate)); }
 
 }  // namespace
 

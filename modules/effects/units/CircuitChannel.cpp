@@ -126,7 +126,7 @@ void refreshDrive(CircuitChannel& ch) noexcept {
     if (ch.circuitCode == 13) {
         ch.onePoleCoefficient = tptCoefficient(std::min(static_cast<double>(ch.cutoff), 0.45 * rate), rate);
     } else {
-        const double c = 1.0 - std::exp(-kTwoPi * ch.cutoff / rate);
+        const double c = expOnePoleCoefficient(ch.cutoff, rate);
         ch.onePoleCoefficient = static_cast<float>(clampd(c, 0.00001, 0.95));
     }
 }

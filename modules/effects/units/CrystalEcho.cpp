@@ -78,7 +78,7 @@ void CrystalEchoUnit::prepare(double rate, int) {
             smear[t * kSmearStages + k].data.assign(
                 static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32, 0.0f);
     // Rate-only coefficients: the feedback low-pass at min(0.4 x rate, 10 kHz) and the 10 Hz DC leak.
-    lowCoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::min(0.4 * sampleRate, 10000.0) / sampleRate));
+    lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.4 * sampleRate, 10000.0), sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
     sincWindowTable();  // the shared table is built here, not on the audio thread's first windowed read
     reset();

@@ -145,7 +145,7 @@ void GrainShifter::process(float& x0, float& x1, float semitones, float mix, boo
     }
     if (refreshCountdown-- < 1) {
         // one-pole low-pass near 0.43 x rate / ratio, so an upward shift does not fold its top octave back
-        smoothing = static_cast<float>(1.0 - std::exp(-kTwoPi * 0.43 / std::max(ratio, 1.0)));
+        smoothing = static_cast<float>(expOnePoleCoefficient(0.43, std::max(ratio, 1.0)));
         refreshCountdown = kRefreshPeriod - 1;
     }
 

@@ -34,7 +34,7 @@ double modeFactor(int mode) noexcept {
 }
 
 // One-pole coefficient of a corner frequency, 1 - exp(-2 pi f / rate).
-float corner(double hz, double rate) noexcept { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
+float corner(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(hz, rate)); }
 
 // The two inner output taps of each line, as shares of its delay.
 constexpr std::array<double, ReverbTank::kLines> tapShares(double base, double step, int multiplier) {
