@@ -13,6 +13,7 @@
 
 #include "effects/engine/ModernFxEngine.h"
 #include "parameters/ModulePins.h"
+#include "UnitTestSignals.h"
 
 namespace {
 
@@ -157,14 +158,11 @@ TEST(ModernFxEngine, WholeChainOutputIsPinned) {
                    parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")})
         rig.set(id, 45.0f);
     rig.set(parameterId("CHORUS FEEDBACK"), 40.0f).set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 30.0f);
-    uint64_t hash = 1469598103934665603ull;
+    uint64_t hash = kv25test::kHashSeed;
     for (int i = 0; i < 14400; ++i) {
         const float x = i < 2400 ? static_cast<float>(0.4 * std::sin(0.05 * i) + 0.2 * std::sin(0.31 * i)) : 0.0f;
         const auto [l, r] = rig.step(x, -0.5f * x, 0.1f * static_cast<float>(std::sin(0.001 * i)), 0.05f);
-        for (float v : {l, r}) {
-            hash ^= std::bit_cast<uint32_t>(v);
-            hash *= 1099511628211ull;
-        }
+        for (float v : {l, r}) kv25test::hashSample(hash, v);
     }
     EXPECT_EQ(hash, 14604228040902069009ull);
 }
@@ -177,14 +175,11 @@ TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {
                    parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")})
         rig.set(id, 60.0f);
     rig.set(parameterId("REVERB SIZE"), 80.0f).set(parameterId("REVERB TONE"), 30.0f).set(parameterId("DELAY COLOUR"), 70.0f);
-    uint64_t hash = 1469598103934665603ull;
+    uint64_t hash = kv25test::kHashSeed;
     for (int i = 0; i < 44100; ++i) {
         const float x = i < 4410 ? static_cast<float>(0.3 * std::sin(0.07 * i) - 0.2 * std::sin(0.23 * i)) : 0.0f;
         const auto [l, r] = rig.step(x, 0.7f * x, 0.05f, 0.1f * static_cast<float>(std::sin(0.002 * i)));
-        for (float v : {l, r}) {
-            hash ^= std::bit_cast<uint32_t>(v);
-            hash *= 1099511628211ull;
-        }
+        for (float v : {l, r}) kv25test::hashSample(hash, v);
     }
     EXPECT_EQ(hash, 13787369675435323898ull);
 }

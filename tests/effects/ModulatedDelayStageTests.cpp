@@ -10,6 +10,7 @@
 
 #include "effects/stages/ChorusStage.h"
 #include "effects/stages/DimensionStage.h"
+#include "UnitTestSignals.h"
 
 namespace {
 
@@ -337,15 +338,12 @@ TEST(ModulatedDelayStages, OutputIsPinned) {
     auto run = [](auto& stage, auto retune) {
         std::mt19937 rng(17);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-        uint64_t hash = 1469598103934665603ull;
+        uint64_t hash = kv25test::kHashSeed;
         for (int i = 0; i < 48000; ++i) {
             if (i == 24000) retune(stage);
             float l = noise(rng), r = noise(rng);
             stage.process(l, r);
-            for (float v : {l, r}) {
-                hash ^= bits(v);
-                hash *= 1099511628211ull;
-            }
+            for (float v : {l, r}) kv25test::hashSample(hash, v);
         }
         return hash;
     };

@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "effects/units/PlateTank.h"
+#include "UnitTestSignals.h"
 
 namespace {
 
@@ -197,12 +198,9 @@ TEST(PlateTank, TheRightBranchLfoRunsItsOwnPhaseAhead) {
 TEST(PlateTank, DefaultResponseIsPinned) {
     auto tank = preparedTank(48000.0);
     const Response r = impulseResponse(*tank, 16384);
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the bits of both channels
+    uint64_t hash = kv25test::kHashSeed;
     for (std::size_t i = 0; i < r.left.size(); ++i)
-        for (float v : {r.left[i], r.right[i]}) {
-            hash ^= std::bit_cast<uint32_t>(v);
-            hash *= 1099511628211ull;
-        }
+        for (float v : {r.left[i], r.right[i]}) kv25test::hashSample(hash, v);
     EXPECT_EQ(hash, 10962993027361285060ull) << hash;
 }
 

@@ -121,12 +121,9 @@ inline std::vector<double> spectrum1024(const std::vector<float>& x, std::size_t
 
 // FNV-1a over the bits of both channels: a pin of a whole output.
 inline uint64_t outputHash(const Stereo& s) {
-    uint64_t hash = 1469598103934665603ull;
+    uint64_t hash = kHashSeed;
     for (std::size_t i = 0; i < s.size(); ++i)
-        for (float v : {s.left[i], s.right[i]}) {
-            hash ^= std::bit_cast<uint32_t>(v);
-            hash *= 1099511628211ull;
-        }
+        for (float v : {s.left[i], s.right[i]}) hashSample(hash, v);
     return hash;
 }
 

@@ -11,6 +11,13 @@
 
 namespace kv25test {
 
+// FNV-1a over the bits of samples: a pin of a whole output folds every sample in with hashSample.
+inline constexpr uint64_t kHashSeed = 1469598103934665603ull;
+inline void hashSample(uint64_t& hash, float v) {
+    hash ^= std::bit_cast<uint32_t>(v);
+    hash *= 1099511628211ull;
+}
+
 // A sample rate and the high-quality flag, for suites that run a unit over several rates.
 struct RateCase {
     double rate;
