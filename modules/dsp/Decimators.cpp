@@ -63,6 +63,18 @@ SimdPath preferredSimdPath() noexcept {
     return cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
 }
 
+bool cpuHasAvx512() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+bool avx512Allowed() noexcept {
+    const char* forced = std::getenv("KV25_SIMD");
+    if (forced != nullptr && (std::strcmp(forced, "sse2") == 0 || std::strcmp(forced, "avx2") == 0)) return false;
+    return cpuHasAvx2() && cpuHasAvx512();
+}
+
 SimdPath& quadDecimatorPath() noexcept {
     static SimdPath path = preferredSimdPath();
     return path;

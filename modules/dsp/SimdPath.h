@@ -12,5 +12,9 @@ bool cpuHasAvx2() noexcept;
 // Avx2 where the processor has it, unless the environment's KV25_SIMD is "sse2" (so that a whole program,
 // such as a test run through the loaded library, can be held to the baseline).
 SimdPath preferredSimdPath() noexcept;
+// Whether a unit on the Avx2 path may take its 512-bit form instead: the processor has AVX-512 (f, dq, bw, vl)
+// and KV25_SIMD holds the program to neither "sse2" nor "avx2". The 512-bit forms give the same bits too.
+bool cpuHasAvx512() noexcept;
+bool avx512Allowed() noexcept;
 
 }  // namespace kv25::detail

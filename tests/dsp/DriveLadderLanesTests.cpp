@@ -207,10 +207,13 @@ TEST(SimdPath, TheEnvironmentCanHoldTheBaseline) {
     const std::string saved = before != nullptr ? before : "";
     setenv("KV25_SIMD", "sse2", 1);
     EXPECT_EQ(kv25::detail::preferredSimdPath(), SimdPath::Sse2);
+    EXPECT_FALSE(kv25::detail::avx512Allowed());
     setenv("KV25_SIMD", "avx2", 1);
     EXPECT_EQ(kv25::detail::preferredSimdPath(), kv25::detail::cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2);
+    EXPECT_FALSE(kv25::detail::avx512Allowed());
     unsetenv("KV25_SIMD");
     EXPECT_EQ(kv25::detail::preferredSimdPath(), kv25::detail::cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2);
+    EXPECT_EQ(kv25::detail::avx512Allowed(), kv25::detail::cpuHasAvx2() && kv25::detail::cpuHasAvx512());
     if (before != nullptr) setenv("KV25_SIMD", saved.c_str(), 1);
 }
 
