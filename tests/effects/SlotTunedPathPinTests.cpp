@@ -58,17 +58,23 @@ std::vector<uint64_t> engineSetHashes(int32_t type, const std::vector<std::array
     return out;
 }
 
-// The oversampled curves run on each vector path the processor has, and every path gives the pinned bits.
+// A check run with a unit's vector path set to each path the processor has: every path gives the pinned bits.
 template <typename Check>
-void onEachDrivePath(const Check& check) {
-    const kv25::detail::SimdPath saved = kv25::drivePointsPath();
+void onEachPath(kv25::detail::SimdPath& setting, const Check& check) {
+    const kv25::detail::SimdPath saved = setting;
     for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
         if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
-        kv25::drivePointsPath() = path;
+        setting = path;
         SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
         check();
     }
-    kv25::drivePointsPath() = saved;
+    setting = saved;
+}
+
+// The oversampled curves on each path.
+template <typename Check>
+void onEachDrivePath(const Check& check) {
+    onEachPath(kv25::drivePointsPath(), check);
 }
 
 Stereo drivenInput(double rate) {
@@ -294,17 +300,12 @@ TEST(SlotTunedPathPins, PitchCrystal) {
         0xf4a2b2123fe5effdull, 0xb6eba746d1de5b17ull, 0x57ff3a353035177bull, 0x356e1f4f14e97121ull,
         0x6a9a3937328f804dull, 0xf10da74ce0aa5421ull, 0x01acc59eda724883ull, 0xfb1392b5c195b7a8ull,
     };
-    const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();
-    for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
-        if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
-        kv25::detail::sincBatchPath() = path;
-        SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
+    onEachPath(kv25::detail::sincBatchPath(), [&] {
         std::vector<uint64_t> got = hashes(11025.0, longIn);
         const std::vector<uint64_t> at48 = hashes(48000.0, shortIn);
         got.insert(got.end(), at48.begin(), at48.end());
         expectPins(got, pins, "pitch crystal");
-    }
-    kv25::detail::sincBatchPath() = saved;
+    });
 }
 
 TEST(SlotTunedPathPins, PlatePath) {
