@@ -296,9 +296,9 @@ TEST(SlotTunedPathPins, PitchCrystal) {
     const std::vector<uint64_t> pins = {
         0xac2cb1d58d44e00full, 0xea935ed28b90dd28ull, 0x31f06cf2bbd02c2bull, 0xb14e72f0069ecc9bull,
         0x15344b14e5f5f8a7ull, 0x9e4efe5cdb23d683ull, 0x186b9fe37c16e10bull, 0x7ece10fe0f94391dull,
-        0xed8d8c8b443bf541ull, 0x750603933923fd52ull, 0xb24603ebfd7d3670ull, 0xce661cefaf9e7abfull,
-        0xf4a2b2123fe5effdull, 0xb6eba746d1de5b17ull, 0x57ff3a353035177bull, 0x9c4b5d15817bb4c1ull,
-        0x6a9a3937328f804dull, 0xf10da74ce0aa5421ull, 0x01acc59eda724883ull, 0xf7dbf38e82b67504ull,
+        0xed8d8c8b443bf541ull, 0x750603933923fd52ull, 0x94f1d09103b2e8b7ull, 0xce661cefaf9e7abfull,
+        0xf4a2b2123fe5effdull, 0xb6eba746d1de5b17ull, 0x57ff3a353035177bull, 0x356e1f4f14e97121ull,
+        0x6a9a3937328f804dull, 0xf10da74ce0aa5421ull, 0x01acc59eda724883ull, 0xfb1392b5c195b7a8ull,
     };
     onEachPath(kv25::detail::sincBatchPath(), [&] {
         std::vector<uint64_t> got = hashes(11025.0, longIn);

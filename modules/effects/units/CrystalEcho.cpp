@@ -150,8 +150,6 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     const int grains = highQuality ? 4 : 2;
     const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
     const double shape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
-    double sines[2][4];
-    grainSinesPair(u.grainPhase, grains, sines[0], sines[1]);
     float pre[2];
     for (int t = 0; t < 2; ++t) {
         const double r = u.ratio[t];
@@ -168,6 +166,8 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
             g.sweep = g.grain * (r + 1.0);  // the read delay grows by r + 1 per sample: backwards at r
         }
         const double phase = u.grainPhase[t];
+        double sines[4];
+        grainSines(phase, grains, sines);
         double delays[4];
         float samples[4];
         for (int i = 0; i < grains; ++i) delays[i] = g.sweep * fracBelowTwo(offsets[i] + phase) + g.base;
@@ -178,7 +178,7 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
         }
         double weighted = 0.0, windows = 0.0;
         for (int i = 0; i < grains; ++i) {
-            const double w = grainWindow(sines[t][i], shape);
+            const double w = grainWindow(sines[i], shape);
             weighted += w * samples[i];
             windows += w;
         }
