@@ -244,10 +244,11 @@ template <bool Wide, int MinDelay, bool BelowCount, int Rings, bool SharedRow>
     const ResampleSource& geometry = *sources[0];
     const float* rings[Rings];
     for (int r = 0; r < Rings; ++r) rings[r] = sources[r]->ring;
-    // Tap 7's delay n reads taps n - 8 .. n + 7: at least MinDelay, at most the count's limit, none wrapping.
+    // Tap 7's delay n reads taps n - 8 .. n + 7: at least MinDelay and at most the count's limit. The sixteen
+    // lie side by side unless they straddle the ring's end; a stretch wholly behind the start of the ring is
+    // the same samples one ring length on.
     const int64_t lowest = int64_t{MinDelay} + 8;
-    const int64_t highest =
-        std::min(BelowCount ? int64_t{geometry.count} - 1 : int64_t{geometry.count}, int64_t{geometry.writePos}) - 7;
+    const int64_t highest = (BelowCount ? int64_t{geometry.count} - 1 : int64_t{geometry.count}) - 7;
     const float* x[Rings][kSincBatch];
     const float* c[kSincBatch];
     uint32_t unstaged = 0;
@@ -255,9 +256,10 @@ template <bool Wide, int MinDelay, bool BelowCount, int Rings, bool SharedRow>
         const double delay = delays[k];
         int64_t n = 0;
         const float* coeffs = std::isfinite(delay) ? batchTaps(delay, rows[SharedRow ? 0 : k], n) : nullptr;
-        if (coeffs != nullptr && n >= lowest && n <= highest) {
-            const int64_t first = geometry.writePos - (n + 7);
-            for (int r = 0; r < Rings; ++r) x[r][k] = rings[r] + first;
+        const int64_t first = geometry.writePos - (n + 7);
+        if (coeffs != nullptr && n >= lowest && n <= highest && (first >= 0 || first + (kSincTaps - 1) < 0)) {
+            const int64_t at = first < 0 ? first + geometry.length : first;
+            for (int r = 0; r < Rings; ++r) x[r][k] = rings[r] + at;
             c[k] = coeffs;
         } else {
             for (int r = 0; r < Rings; ++r) x[r][k] = kZeroTaps;
