@@ -327,6 +327,8 @@ void windowedResamplePairs(const double* delays, const float* const* rows, int c
 
 namespace {
 
+constexpr int64_t kGrainPrefetch = 32;  // floats ahead of a backward read: two cache lines
+
 // Two reads' sums in lanes 0 and 1, each from 0 in tap order as the scalar loop adds them.
 [[gnu::always_inline]] inline __m128 sumTwoLanes(const float* x0, const float* c0, const float* x1, const float* c1) noexcept {
     __m128 acc = _mm_setzero_ps();
@@ -358,6 +360,9 @@ void windowedRingResamples(const double* delays, int count, const float* row, co
     for (int k = 0; k < 4; ++k) {
         const int64_t at = k < count ? stagedStart<1, false>(delays[k], row, source, c[k]) : -1;
         x[0][k] = at >= 0 ? source.ring + at : kZeroTaps;
+        // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
+        // the stretch it reaches next now hides the memory's latency.
+        if (at >= kGrainPrefetch) __builtin_prefetch(source.ring + (at - kGrainPrefetch));
         if (at < 0) {
             c[k] = kZeroTaps;
             unstaged |= k < count ? 1u << k : 0u;

@@ -19,6 +19,7 @@ constexpr int kUpdatePeriod = 32;          // samples between ratio updates
 constexpr float kSmearCoef = 0.57f;        // all-pass coefficient of every smear stage
 constexpr float kFeedbackLimit = 8.0f;     // bound of the filtered feedback, so the loop cannot run away
 constexpr float kRootTwo = 1.4142135f;     // sum/difference pair scaled by 1/sqrt 2 on the way in and out
+constexpr int32_t kPrefetchAhead = 32;  // floats behind a linear grain read: two cache lines
 constexpr double kLineSeconds = 6.1;       // longest read: 1 s delay + 1 s grain x (4 + 1) at +24 st
 constexpr double kSmearSeconds[CrystalEchoUnit::kSmearStages] = {0.0053, 0.0117, 0.0191};
 constexpr double kSmearScale[2] = {1.0, 1.137};  // line B's all-passes are longer, so the lines decorrelate
@@ -84,15 +85,20 @@ inline float readLinear(const EchoRing& ring, double delay) noexcept {
     if (delay > top) delay = top;
     const int32_t d = saturatingTrunc(delay);  // delay >= 1: trunc is floor
     const float f = static_cast<float>(delay - d);
+    // The grains read backwards through a ring far larger than the caches: fetch the stretch reached next.
+    const int32_t next = ring.writeIndex - d - kPrefetchAhead;
+    if (next >= 0) __builtin_prefetch(ring.data.data() + next);
     const float s0 = tap(ring, d);
     const float s1 = tap(ring, d + 1);
     return s0 + (s1 - s0) * f;
 }
 
-// Grain window from b = sin(pi phi): sine, sine squared, sine to the fourth as the shape goes 0, 0.5, 1.
-inline double grainWindow(double b, double shape) noexcept {
-    const double b2 = b * b;
-    return shape < 0.5 ? b + 2.0 * shape * (b2 - b) : b2 + (b2 * b2 - b2) * (2.0 * shape - 1.0);
+// Grain windows from b = sin(pi phi) in two lanes: sine, sine squared, sine to the fourth as the shape goes
+// 0, 0.5, 1.
+inline __m128d grainWindows(__m128d b, double shape) noexcept {
+    const __m128d b2 = _mm_mul_pd(b, b);
+    if (shape < 0.5) return _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(2.0 * shape), _mm_sub_pd(b2, b)));
+    return _mm_add_pd(b2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(b2, b2), b2), _mm_set1_pd(2.0 * shape - 1.0)));
 }
 
 
@@ -150,7 +156,8 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     const int grains = highQuality ? 4 : 2;
     const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
     const double shape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
-    float pre[2];
+    double sines[2][4];
+    float samples[2][4];
     for (int t = 0; t < 2; ++t) {
         const double r = u.ratio[t];
         CrystalEchoUnit::Geometry& g = u.geometry[t];
@@ -166,29 +173,30 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
             g.sweep = g.grain * (r + 1.0);  // the read delay grows by r + 1 per sample: backwards at r
         }
         const double phase = u.grainPhase[t];
-        double sines[4];
-        grainSines(phase, grains, sines);
+        grainSines(phase, grains, sines[t]);
         double delays[4];
-        float samples[4];
         for (int i = 0; i < grains; ++i) delays[i] = g.sweep * fracBelowTwo(offsets[i] + phase) + g.base;
         if (r > 1.02) {
-            windowedRingResamples(delays, grains, u.sincRow[t], u.lines[t].source(), samples);
+            windowedRingResamples(delays, grains, u.sincRow[t], u.lines[t].source(), samples[t]);
         } else {
-            for (int i = 0; i < grains; ++i) samples[i] = readLinear(u.lines[t], delays[i]);
+            for (int i = 0; i < grains; ++i) samples[t][i] = readLinear(u.lines[t], delays[i]);
         }
-        double weighted = 0.0, windows = 0.0;
-        for (int i = 0; i < grains; ++i) {
-            const double w = grainWindow(sines[i], shape);
-            weighted += w * samples[i];
-            windows += w;
-        }
-        pre[t] = static_cast<float>(weighted / std::max(windows, 0.001));
         u.grainPhase[t] = fracBelowTwo(phase + g.step);
     }
 
+    // Each line's window-weighted grain sum over the sum of the windows, both lines side by side in double
+    // lanes (line A low): the scalar sums in grain order.
+    __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
+    for (int i = 0; i < grains; ++i) {
+        const __m128d w = grainWindows(_mm_setr_pd(sines[0][i], sines[1][i]), shape);
+        weighted = _mm_add_pd(weighted, _mm_mul_pd(w, _mm_cvtps_pd(_mm_setr_ps(samples[0][i], samples[1][i], 0.0f, 0.0f))));
+        windows = _mm_add_pd(windows, w);
+    }
+    // std::max(windows, 0.001) in lanes: a NaN sum stays NaN, as there
+    const __m128 preLanes = _mm_cvtpd_ps(_mm_div_pd(weighted, _mm_max_pd(_mm_set1_pd(0.001), windows)));
+
     // Smear and feedback of both lines side by side: line A in lane 0, line B in lane 1, each lane the
     // scalar steps in their order.
-    const __m128 preLanes = _mm_setr_ps(pre[0], pre[1], 0.0f, 0.0f);
     const __m128 coef = _mm_set1_ps(kSmearCoef);
     __m128 a = preLanes;
     for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
