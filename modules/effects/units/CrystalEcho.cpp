@@ -108,11 +108,10 @@ void CrystalEchoUnit::prepare(double rate, int) {
     if (!std::isfinite(rate)) rate = 48000.0;
     rate = std::clamp(rate, 8000.0, 384000.0);
     sampleRate = static_cast<float>(rate);
-    for (EchoRing& line : lines) line.data.assign(static_cast<std::size_t>(saturatingTrunc(kLineSeconds * rate)) + 32, 0.0f);
+    for (EchoRing& line : lines) line.resize(static_cast<std::size_t>(saturatingTrunc(kLineSeconds * rate)) + 32);
     for (int t = 0; t < 2; ++t)
         for (int k = 0; k < kSmearStages; ++k)
-            smear[t * kSmearStages + k].data.assign(
-                static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32, 0.0f);
+            smear[t * kSmearStages + k].resize(static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32);
     // Rate-only coefficients: the feedback low-pass at min(0.4 x rate, 10 kHz) and the 10 Hz DC leak.
     lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.4 * sampleRate, 10000.0), sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
@@ -130,11 +129,12 @@ void CrystalEchoUnit::reset() noexcept {
     for (int t = 0; t < 2; ++t) feedback[t] = feedbackLow[t] = feedbackDc[t] = 0.0f;
     updateCountdown = 0;
     for (CrystalEchoUnit::Geometry& g : geometry) g.reverseMs = std::numeric_limits<float>::quiet_NaN();  // recompute
+    windowMs = std::numeric_limits<float>::quiet_NaN();
 }
 
 void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
                         bool highQuality) noexcept {
-    if (u.lines[0].data.empty()) return;  // never prepared
+    if (u.lines[0].size == 0) return;  // never prepared
 
     if (u.updateCountdown-- < 1) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
@@ -155,7 +155,11 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
 
     const int grains = highQuality ? 4 : 2;
     const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
-    const double shape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
+    if (c[3] != u.windowMs) {
+        u.windowMs = c[3];
+        u.windowShape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
+    }
+    const double shape = u.windowShape;
     double sines[2][4];
     float samples[2][4];
     for (int t = 0; t < 2; ++t) {

@@ -15,9 +15,16 @@ struct EchoRing {
     std::vector<float> data;
     int32_t writeIndex = 0;
     int32_t filled = 0;
+    int32_t size = 0;  // data.size(), kept by resize for the per-sample index arithmetic
 
-    int32_t length() const noexcept { return static_cast<int32_t>(data.size()); }
-    ResampleSource source() const noexcept { return {data.data(), length(), writeIndex, filled}; }
+    // Sized to n zeros (allocates), index and count at 0.
+    void resize(std::size_t n) {
+        data.assign(n, 0.0f);
+        size = static_cast<int32_t>(n);
+        writeIndex = filled = 0;
+    }
+    int32_t length() const noexcept { return size; }
+    ResampleSource source() const noexcept { return {data.data(), size, writeIndex, filled}; }
 };
 
 // Line A and line B with three smear all-passes each; an effect unit (EffectUnit.h) whose process takes the
@@ -51,6 +58,8 @@ struct CrystalEchoUnit {
         double sweep = 0.0;   // grain x (ratio + 1)
     };
     Geometry geometry[2];
+    float windowMs = std::numeric_limits<float>::quiet_NaN();  // WINDOW the shape below was computed from
+    double windowShape = 0.0;
 
     // A non-finite rate becomes 48000; the rate is clamped to 8000..384000. Sizes the rings, builds the
     // shared sinc table and clears.
