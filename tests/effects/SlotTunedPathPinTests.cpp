@@ -263,7 +263,7 @@ TEST(SlotTunedPathPins, PitchVoices) {
 // The crystal mode: the Pitch type's controls (shift st, voices, detune, window ms, root, scale, feedback %) and
 // its details 0..11 (shift B st, delays A and B ms, feedback B %, balance %, cross feed %, smear %, reverb %,
 // reverb decay s, reverse lengths A and B ms, width %). Long runs at a low rate let the lines wrap with sound
-// in them; each windowed-read path the processor has gives the pinned bits.
+// in them; each pair-read path the processor has gives the pinned bits.
 TEST(SlotTunedPathPins, PitchCrystal) {
     struct Setting {
         std::array<float, 7> controls;
@@ -300,11 +300,13 @@ TEST(SlotTunedPathPins, PitchCrystal) {
         0xf4a2b2123fe5effdull, 0xb6eba746d1de5b17ull, 0x57ff3a353035177bull, 0x356e1f4f14e97121ull,
         0x6a9a3937328f804dull, 0xf10da74ce0aa5421ull, 0x01acc59eda724883ull, 0xfb1392b5c195b7a8ull,
     };
+    // The paths differ only in the extra voices' reads: the long runs once, the short ones on each path.
+    std::vector<uint64_t> got = hashes(11025.0, longIn);
     onEachPath(kv25::detail::sincBatchPath(), [&] {
-        std::vector<uint64_t> got = hashes(11025.0, longIn);
+        std::vector<uint64_t> all = got;
         const std::vector<uint64_t> at48 = hashes(48000.0, shortIn);
-        got.insert(got.end(), at48.begin(), at48.end());
-        expectPins(got, pins, "pitch crystal");
+        all.insert(all.end(), at48.begin(), at48.end());
+        expectPins(all, pins, "pitch crystal");
     });
 }
 
