@@ -195,6 +195,19 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
     EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());
 }
 
+// Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned.
+TEST(SpaceTank, LineCountSwitchesArePinned) {
+    SlotHarness h(8000.0);
+    hall(h);
+    Stereo out = h.run(kv25test::noise(1300, 0.5f, 31));
+    for (bool cubic : {false, true, false, true}) {
+        h.settings().highQuality = cubic;
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
+    }
+    EXPECT_EQ(kv25test::outputHash(out), 11241666755657709178ull);
+}
+
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
 // properties above do not pin one by one.
 TEST(SpaceModes, OutputIsPinned) {

@@ -84,7 +84,7 @@ float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
 }
 
-float driven(float x, double& memory, float gain) noexcept {
+float driven(float x, float& memory, float gain) noexcept {
     const float y = static_cast<float>(antialiasedTanh(x, memory, gain));
     memory = x;
     return y;
@@ -106,18 +106,15 @@ template <class L>
     constexpr int W = L::kWidth;
     constexpr int kLines = ReverbTank::kLines;
     const float* base[kLines];
-    int32_t write[kLines];
     for (int l = 0; l < n; l += W)
         L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
-    const int32_t length = t.lines[0].length();
-    bool full = true;
 #pragma GCC unroll 16
-    for (int l = 0; l < n; ++l) {
-        const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
-        base[l] = line.buffer.data();
-        write[l] = line.writeIndex;
-        full &= line.filled == length;  // every line has the first one's length
-    }
+    for (int l = 0; l < n; ++l) base[l] = t.lines[static_cast<std::size_t>(l)].buffer.data();
+    // Every line has the first one's length and write index; lines 0..7 and 8..15 each fill together, the
+    // first ones never behind the others.
+    const int32_t length = t.lines[0].length();
+    const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
+    const I write = L::splatInt(t.lines[0].writeIndex);
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
     float reads[3][kLines];
@@ -130,7 +127,7 @@ template <class L>
                 bool bad;
                 L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
                 // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-                I at = L::loadInt(write + l) - whole - L::splatInt(cubic ? 2 : 1);
+                I at = write - whole - L::splatInt(cubic ? 2 : 1);
                 at += (at < zero) & ringLength;
                 I fail = at > lastStart;
                 if (cubic) fail |= whole < L::splatInt(2);
@@ -146,21 +143,12 @@ template <class L>
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
 
-    if (drive) {
-        for (int l = 0; l < n; ++l) {
-            const std::size_t i = static_cast<std::size_t>(l);
-            reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain);
-            reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain);
-            reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain);
-        }
-    } else {
-        // Undriven, the reads pass as they are and only the drive's memories follow them.
-        for (int l = 0; l < n; ++l) t.driveMemory[static_cast<std::size_t>(l)] = reads[0][l];
-#pragma GCC unroll 16
-        for (int l = 0; l < n; ++l) {
-            t.tapMemory[static_cast<std::size_t>(l)][0] = reads[1][l];
-            t.tapMemory[static_cast<std::size_t>(l)][1] = reads[2][l];
-        }
+    for (std::size_t g = 0; g < 3; ++g) {
+        float* memory = t.readMemory[g].data();
+        if (drive)
+            for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
+        else  // undriven, the reads pass as they are and only the drive's memories follow them
+            for (int l = 0; l < n; l += W) L::store(memory + l, L::load(reads[g] + l));
     }
 
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
@@ -259,8 +247,7 @@ void ReverbTank::reset() noexcept {
     midGain = {};
     lowState = {};
     highState = {};
-    driveMemory = {};
-    tapMemory = {};
+    readMemory = {};
     inputDcState = {};
     inputLowCutState = {};
     for (int l = 0; l < kLines; ++l) modPhase[static_cast<std::size_t>(l)] = 0.113 * l;
@@ -331,8 +318,9 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             lines[i].clear();
             allpassFilled[i] = 0;
             lowState[i] = highState[i] = 0.0f;
-            driveMemory[i] = 0.0;
-            tapMemory[i] = {};
+            for (auto& memory : readMemory) memory[i] = 0.0f;
+            // Empty, the line may take any write index: it takes the one the others share.
+            lines[i].writeIndex = lines[0].writeIndex;
         }
         activeLines = n;
         refreshCountdown = 0;
@@ -456,12 +444,13 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     }
     float l = 0.0f, r = 0.0f;
     const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
+    const int32_t w = lines[0].writeIndex;     // every line's
+    const int32_t next = w + 1 == length ? 0 : w + 1;
 #pragma GCC unroll 16
     for (int m = 0; m < n; ++m) {
         DelayLine& line = lines[static_cast<std::size_t>(m)];
-        const int32_t w = line.writeIndex;
         line.buffer[static_cast<std::size_t>(w)] = x[m];
-        line.writeIndex = w + 1 == length ? 0 : w + 1;
+        line.writeIndex = next;
         l += toLeft[m];
         r += toRight[m];
     }

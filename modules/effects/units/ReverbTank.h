@@ -66,8 +66,8 @@ struct ReverbTank {
     std::array<double, kLines> modPhase{};  // cycles
     std::array<float, kLines> lowState{};
     std::array<float, kLines> highState{};
-    std::array<double, kLines> driveMemory{};
-    std::array<std::array<double, 2>, kLines> tapMemory{};
+    // The drive's memory of each line's reads: the main read, then the two output taps.
+    std::array<std::array<float, kLines>, 3> readMemory{};
     std::array<float, 2> inputDcState{};
     std::array<float, 2> inputLowCutState{};
     float dcCoefficient = 0.0f;  // 8 Hz
