@@ -19,41 +19,41 @@ constexpr int kVariants = 3;
 
 // In the order of the codes 14..55 (without 32 and 33), their modes and the three variants.
 constexpr uint64_t kOutputPins[] = {
-    0x7b9fdf071c5c1f68ull,  // 14 mode 0 variant 0
-    0xffd613e28200df09ull,  // 14 mode 0 variant 1
+    0x9a0e76bc11d4fe5cull,  // 14 mode 0 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 0 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 0 variant 2
-    0x5905fb56fefc6490ull,  // 14 mode 1 variant 0
-    0xffd613e28200df09ull,  // 14 mode 1 variant 1
+    0x4c676e6f7ce6a91full,  // 14 mode 1 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 1 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 1 variant 2
-    0x8e54753732acbcc8ull,  // 14 mode 2 variant 0
-    0xffd613e28200df09ull,  // 14 mode 2 variant 1
+    0xb90f5659e09f6f57ull,  // 14 mode 2 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 2 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 2 variant 2
-    0xa841bedb1ae36cebull,  // 14 mode 3 variant 0
-    0xffd613e28200df09ull,  // 14 mode 3 variant 1
+    0xbf3b49c0f5b44c29ull,  // 14 mode 3 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 3 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 3 variant 2
-    0x579de2b882ebfe98ull,  // 14 mode 4 variant 0
-    0xffd613e28200df09ull,  // 14 mode 4 variant 1
+    0xbd8e1a37309d6d30ull,  // 14 mode 4 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 4 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 4 variant 2
-    0x762abe6ae971bf4cull,  // 14 mode 5 variant 0
-    0xffd613e28200df09ull,  // 14 mode 5 variant 1
+    0x23b0adee16c1f5f0ull,  // 14 mode 5 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 5 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 5 variant 2
     0x7923da52aab2b1afull,  // 14 mode 6 variant 0
     0xf37fbd8c62b329a8ull,  // 14 mode 6 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 6 variant 2
-    0x4d672147686a6ff5ull,  // 14 mode 7 variant 0
-    0xffd613e28200df09ull,  // 14 mode 7 variant 1
+    0x5c28df122cf241a6ull,  // 14 mode 7 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 7 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 7 variant 2
-    0x5905fb56fefc6490ull,  // 14 mode 8 variant 0
-    0xffd613e28200df09ull,  // 14 mode 8 variant 1
+    0x4c676e6f7ce6a91full,  // 14 mode 8 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 8 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 8 variant 2
-    0x4b1b89371c8194a0ull,  // 14 mode 9 variant 0
-    0xffd613e28200df09ull,  // 14 mode 9 variant 1
+    0x93fa525ec78a10bcull,  // 14 mode 9 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 9 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 9 variant 2
-    0x6955dfbc4c5e120eull,  // 14 mode 10 variant 0
-    0xa9fa374be813458dull,  // 14 mode 10 variant 1
+    0xf993b4a6aa321595ull,  // 14 mode 10 variant 0
+    0xd44982e7a2ae0d9bull,  // 14 mode 10 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 10 variant 2
-    0x9851371d6f617be9ull,  // 14 mode 11 variant 0
-    0xffd613e28200df09ull,  // 14 mode 11 variant 1
+    0x43bc9e84bece5016ull,  // 14 mode 11 variant 0
+    0xf32aeab3f41c0d89ull,  // 14 mode 11 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 11 variant 2
     0x95e0910b2990a883ull,  // 15 mode 0 variant 0
     0x95e0910b2990a883ull,  // 15 mode 0 variant 1
@@ -103,8 +103,8 @@ constexpr uint64_t kOutputPins[] = {
     0x83bdf20a3fa637e5ull,  // 16 mode 5 variant 0
     0xb0f589a265ef0457ull,  // 16 mode 5 variant 1
     0x893eec8c275a8536ull,  // 16 mode 5 variant 2
-    0x84661def511d178aull,  // 16 mode 6 variant 0
-    0x0f40adb96dd9ed87ull,  // 16 mode 6 variant 1
+    0xfb186be59893591dull,  // 16 mode 6 variant 0
+    0x10435e810cb98411ull,  // 16 mode 6 variant 1
     0x95e0910b2990a883ull,  // 16 mode 6 variant 2
     0xac460f93fafd7694ull,  // 17 mode 0 variant 0
     0xac460f93fafd7694ull,  // 17 mode 0 variant 1

@@ -205,16 +205,16 @@ TEST(SpaceTank, LineCountSwitchesArePinned) {
         h.apply();
         out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
     }
-    EXPECT_EQ(kv25test::outputHash(out), 11241666755657709178ull);
+    EXPECT_EQ(kv25test::outputHash(out), 5528209063196417508ull);
 }
 
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
 // properties above do not pin one by one.
 TEST(SpaceModes, OutputIsPinned) {
-    const uint64_t expected[12] = {13502210371008124095ull, 16628207516926746010ull, 7519977462378396279ull,
-                                   2652304935181147986ull, 13129096950479393686ull, 17866965292589366315ull,
-                                   9662423282597007407ull, 12171912317202574331ull, 9285135714900569911ull,
-                                   12276963569028860858ull, 11067520377641504518ull, 6141416314912036701ull};
+    const uint64_t expected[12] = {7477265445408247913ull, 12019981736362564179ull, 16126007310968025818ull,
+                                   7165708112834310684ull, 9871802189513332418ull, 14551096901038185838ull,
+                                   9662423282597007407ull, 13065305850258154330ull, 17036694709565965731ull,
+                                   8441373873751174601ull, 1217316711146998730ull, 2035772638926002304ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 1;
@@ -229,9 +229,9 @@ TEST(SpaceModes, OutputIsPinned) {
 // The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
 // past the lines' fill so that both the filling and the full-ring reads are pinned.
 TEST(SpaceModes, OtherQualityOutputIsPinned) {
-    const uint64_t expected[12] = {2308322234109646062ull, 999696921219052434ull, 10670378962974084150ull, 37685214120206654ull,
-                                   8724795082370049092ull, 5043912512291236479ull, 11235630000203190280ull, 6940040846565581290ull,
-                                   16439509647539033546ull, 11634515858150544834ull, 11684869167297079088ull, 14023140039299512088ull};
+    const uint64_t expected[12] = {18145523658269625043ull, 8163434364731715849ull, 646863251181367617ull, 3330546135240740754ull,
+                                   17416178421209530096ull, 995165537164871169ull, 11235630000203190280ull, 5920720189592459867ull,
+                                   11395032508248097122ull, 14516252170881716720ull, 3818263366959191070ull, 12736951917091394215ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 0;
@@ -302,13 +302,13 @@ TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     SlotHarness h(8000.0);
     hall(h);
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 4241045094550549438ull);
 }
 
 // TANK DRIVE raised while the tail rings: the drive engages on the reads of a running tank, whose memories of
 // the last undriven reads set its first driven samples. Pinned at both line counts.
 TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
-    const uint64_t expected[2] = {1339415757148782197ull, 8424906168861359651ull};
+    const uint64_t expected[2] = {10587822256059033211ull, 6891864831696085839ull};
     for (int cubic = 0; cubic < 2; ++cubic) {
         SlotHarness h(8000.0);
         h.configure(14, kHall).highQuality = cubic == 1;
@@ -331,7 +331,7 @@ TEST(SpaceModes, ReadsPastTheHistorysWrapArePinned) {
         float predelayMs;
         uint64_t hash;
     };
-    const Case cases[] = {{true, 0.0f, 9356538073349926539ull}, {false, 23.0f, 4701424968647126908ull}};
+    const Case cases[] = {{true, 0.0f, 9958568146401342161ull}, {false, 23.0f, 3712494722289117897ull}};
     for (const Case& c : cases) {
         SlotHarness h(8000.0);
         h.configure(14, kHall).highQuality = c.cubic;
@@ -355,7 +355,7 @@ TEST(SpaceModes, ToneStagesArePinned) {
     h.settings().details[space::kEarlyLate] = 60.0f;
     h.apply();
     h.slot().reset();
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 18065080389086611951ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 8912807598226433851ull);
 }
 
 // Two of the three springs, panned apart, pinned.
@@ -363,7 +363,7 @@ TEST(SpaceSprings, TwoSpringsArePinned) {
     SlotHarness h(48000.0);
     h.configure(14, space::kSpring);
     setDetail(h, space::kSprings, 2.0f);
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 5290017452603020961ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 15457568920727042620ull);
 }
 
 TEST(SpaceHall, WidthAndEarlySpread) {

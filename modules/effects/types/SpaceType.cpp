@@ -303,19 +303,18 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     if (detail::reverbTankPath() == detail::SimdPath::Avx2) earlyReadsAvx2(slot, early, taps);
     else earlyReadsSse2(slot, early, taps);
     // Each reflection's pair of terms side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
-    // and 2; the two sums then run in reflection order.
+    // and 2; the twelve summed as a tree.
     const __m128 spreads = _mm_setr_ps(s, 1.0f - s, 1.0f - s, s);
-    float terms[12][4];
+    __m128 terms[12];
     for (int i = 0; i < 12; ++i) {
         const __m128 u = _mm_mul_ps(spreads, _mm_loadu_ps(taps + 4 * i));
         const __m128 pair = _mm_add_ps(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
-        _mm_storeu_ps(terms[i], _mm_mul_ps(_mm_set1_ps(kEarlyWeights[static_cast<std::size_t>(i)]), pair));
+        terms[i] = _mm_mul_ps(_mm_set1_ps(kEarlyWeights[static_cast<std::size_t>(i)]), pair);
     }
-    float earlyL = 0.0f, earlyR = 0.0f;
-    for (int i = 0; i < 12; ++i) {
-        earlyL += terms[i][0];
-        earlyR += terms[i][2];
-    }
+    for (int i = 0; i < 6; ++i) terms[i] = _mm_add_ps(terms[2 * i], terms[2 * i + 1]);
+    for (int i = 0; i < 3; ++i) terms[i] = _mm_add_ps(terms[2 * i], terms[2 * i + 1]);
+    const __m128 sums = _mm_add_ps(_mm_add_ps(terms[0], terms[1]), terms[2]);
+    float earlyL = _mm_cvtss_f32(sums), earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
         earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;

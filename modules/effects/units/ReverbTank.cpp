@@ -417,8 +417,11 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
 
     // Feedback matrix.
     if (mode == space::kPlate) {
-        float sum = 0.0f;
-        for (int l = 0; l < n; ++l) sum += f[l];
+        // The lines' sum as a tree: four-line vectors pairwise, then their lanes (0 + 2) + (1 + 3).
+        __m128 q = _mm_add_ps(_mm_loadu_ps(f), _mm_loadu_ps(f + 4));
+        if (n == kLines) q = _mm_add_ps(q, _mm_add_ps(_mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)));
+        q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+        const float sum = _mm_cvtss_f32(_mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1))));
         const float share = 2.0f / static_cast<float>(n) * sum;
         float g[kLines];
         for (int l = 0; l < n; ++l) g[l] = f[l] - share;
@@ -429,20 +432,28 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (int l = 0; l < n; ++l) f[l] *= scale;
     }
 
-    // Write-back and the output matrix: the lines' inputs and the output terms four at a time, the two sums
-    // in line order.
+    // Write-back and the output matrix: the lines' inputs and the output terms four at a time; each side's
+    // terms summed as a tree, the vectors pairwise, then their lanes.
     const __m128 feed = _mm_set1_ps(cubic ? 0.17677669f : 0.25f);
     const __m128 input = _mm_setr_ps(in[0], in[1], in[0], in[1]);
     const __m128 scale = _mm_set1_ps(kOutputScale);
-    float x[kLines], toLeft[kLines], toRight[kLines];
+    float x[kLines];
+    __m128 toLeft[kLines / 4], toRight[kLines / 4];
     for (int m = 0; m < n; m += 4) {
         const __m128 sign = _mm_set1_ps(m < n / 2 ? 1.0f : -1.0f);
         _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(input, feed), sign), _mm_loadu_ps(f + m))));
         const __m128 o = _mm_loadu_ps(out + m);
-        _mm_storeu_ps(toLeft + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale));
-        _mm_storeu_ps(toRight + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale));
+        toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
+        toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);
     }
-    float l = 0.0f, r = 0.0f;
+    __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
+    if (n == kLines) {
+        sumLeft = _mm_add_ps(sumLeft, _mm_add_ps(toLeft[2], toLeft[3]));
+        sumRight = _mm_add_ps(sumRight, _mm_add_ps(toRight[2], toRight[3]));
+    }
+    // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
+    const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
+    const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
     const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
     const int32_t w = lines[0].writeIndex;     // every line's
     const int32_t next = w + 1 == length ? 0 : w + 1;
@@ -451,16 +462,14 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         DelayLine& line = lines[static_cast<std::size_t>(m)];
         line.buffer[static_cast<std::size_t>(w)] = x[m];
         line.writeIndex = next;
-        l += toLeft[m];
-        r += toRight[m];
     }
     if (!linesFull)
         for (int m = 0; m < n; ++m) {
             int32_t& filled = lines[static_cast<std::size_t>(m)].filled;
             if (filled < length) ++filled;
         }
-    left = l;
-    right = r;
+    left = _mm_cvtss_f32(sums);
+    right = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
 }
 
 }  // namespace kv25
