@@ -236,10 +236,18 @@ void ReverbTank::prepare(double rate, int) {
     reset();
 }
 
+bool ReverbTank::diffuserReady(int stage) const noexcept {
+    const std::size_t k = static_cast<std::size_t>(stage);
+    for (std::size_t c = 0; c < 2; ++c)
+        if (inputDiffusers[c][k].filled != inputDiffusers[c][k].length() || diffuserWhole[c][k] < 0) return false;
+    return true;
+}
+
 void ReverbTank::reset() noexcept {
     for (DelayLine& line : lines) line.clear();
     for (auto& channel : inputDiffusers)
         for (DelayLine& line : channel) line.clear();
+    diffusersReady = 0;
     allpassWrite = 0;
     allpassFilled = {};
     currentDelay = {};
@@ -348,6 +356,8 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
+        diffusersReady = 0;
+        for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(m) ? 1u << m : 0u;
     }
     float conditioned[2] = {0.0f, 0.0f};
     if (!freeze)
@@ -361,14 +371,16 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         const std::size_t k = static_cast<std::size_t>(m);
         DelayLine* stage[2] = {&inputDiffusers[0][k], &inputDiffusers[1][k]};
         __m128 e;
-        if (stage[0]->filled == stage[0]->length() && stage[1]->filled == stage[1]->length() && diffuserWhole[0][k] >= 0 &&
-            diffuserWhole[1][k] >= 0) {
+        if ((diffusersReady >> m) & 1u) {
             // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
             // long, as the split asks).
             float y1[2], y0[2];
+            int32_t at[2];
+#pragma GCC unroll 2
             for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t n = stage[c]->length();
-                int32_t j = stage[c]->writeIndex - diffuserWhole[c][k] - 1;
+                const int32_t n = static_cast<int32_t>(stage[c]->buffer.size());
+                at[c] = stage[c]->writeIndex;
+                int32_t j = at[c] - diffuserWhole[c][k] - 1;
                 if (j < 0) j += n;
                 const float* b = stage[c]->buffer.data();
                 y1[c] = b[j];
@@ -379,10 +391,10 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(diffuserFraction[0][k], diffuserFraction[1][k], 0.0f, 0.0f)));
             float w[4];
             _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+#pragma GCC unroll 2
             for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t at = stage[c]->writeIndex;
-                stage[c]->buffer[static_cast<std::size_t>(at)] = w[c];
-                stage[c]->writeIndex = at + 1 == stage[c]->length() ? 0 : at + 1;
+                stage[c]->buffer[static_cast<std::size_t>(at[c])] = w[c];
+                stage[c]->writeIndex = at[c] + 1 == static_cast<int32_t>(stage[c]->buffer.size()) ? 0 : at[c] + 1;
             }
         } else {
             float xs[4], es[4] = {};
@@ -392,6 +404,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 stage[c]->write(inputK * xs[c] + inputG * es[c]);
             }
             e = _mm_loadu_ps(es);
+            if (diffuserReady(m)) diffusersReady |= 1u << m;
         }
         xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
     }
@@ -415,7 +428,9 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         }
     }
 
-    // Feedback matrix.
+    // Feedback matrix; the Walsh-Hadamard's normalisation is taken with the write-back below (the plate's
+    // factor 1 is exact).
+    float matrixScale = 1.0f;
     if (mode == space::kPlate) {
         // The lines' sum as a tree: four-line vectors pairwise, then their lanes (0 + 2) + (1 + 3).
         __m128 q = _mm_add_ps(_mm_loadu_ps(f), _mm_loadu_ps(f + 4));
@@ -428,20 +443,20 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
     } else {
         walshHadamard8or16(f, n);
-        const float scale = n == 16 ? 0.25f : 0.35355338f;
-        for (int l = 0; l < n; ++l) f[l] *= scale;
+        matrixScale = n == 16 ? 0.25f : 0.35355338f;
     }
 
     // Write-back and the output matrix: the lines' inputs and the output terms four at a time; each side's
     // terms summed as a tree, the vectors pairwise, then their lanes.
-    const __m128 feed = _mm_set1_ps(cubic ? 0.17677669f : 0.25f);
-    const __m128 input = _mm_setr_ps(in[0], in[1], in[0], in[1]);
+    const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
+    const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
+    const __m128 loopScale = _mm_set1_ps(matrixScale);
     const __m128 scale = _mm_set1_ps(kOutputScale);
     float x[kLines];
     __m128 toLeft[kLines / 4], toRight[kLines / 4];
     for (int m = 0; m < n; m += 4) {
-        const __m128 sign = _mm_set1_ps(m < n / 2 ? 1.0f : -1.0f);
-        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(input, feed), sign), _mm_loadu_ps(f + m))));
+        const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
+        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
         const __m128 o = _mm_loadu_ps(out + m);
         toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
         toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);

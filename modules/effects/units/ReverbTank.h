@@ -58,6 +58,8 @@ struct ReverbTank {
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
+    // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.
+    uint32_t diffusersReady = 0;
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
     std::array<float, kLines> midGain{};
@@ -95,6 +97,7 @@ struct ReverbTank {
     void process(float& left, float& right, const float* controls, int mode, bool cubic, const float* details) noexcept;
 
 private:
+    bool diffuserReady(int stage) const noexcept;
     void refresh(const float* controls, int mode, bool cubic, const float* details, bool freeze) noexcept;
 };
 
