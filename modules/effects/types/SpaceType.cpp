@@ -61,11 +61,15 @@ template <class L>
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
     const I fill = L::splatInt(slot.historyFill), position = L::splatInt(slot.historyPos);
     const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
+    // A read's four neighbours straddle the ring's end only while the write position is within one sample of
+    // its whole part, so most samples need no check per read.
+    const int32_t at = slot.historyPos;
+    const bool plain = e.lowest >= 1 && e.highest + 2 < slot.historyFill && (at + 1 < e.lowest || at - 1 > e.highest);
     for (int k = 0; k < EarlyReads::kReads; k += W) {
         const I whole = L::loadInt(e.whole.data() + k);
         I oldest = position - whole - two;
         oldest += (oldest < zero) & ringLength;
-        if (!L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
+        if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
             F c[4];
             L::gather(base, oldest, c);
             const F f = L::load(e.fraction.data() + k);
@@ -115,6 +119,8 @@ void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs,
         f = static_cast<float>(d - static_cast<double>(i));
     };
     for (int k = 0; k < kReads; ++k) split(delay[static_cast<std::size_t>(k)], whole[static_cast<std::size_t>(k)], fraction[static_cast<std::size_t>(k)]);
+    lowest = *std::min_element(whole.begin(), whole.end());
+    highest = *std::max_element(whole.begin(), whole.end());
     lateDelay = static_cast<double>(preSamples);
     split(lateDelay, lateWhole, lateFraction);
 }

@@ -46,6 +46,7 @@ struct EarlyReads {
     double lateDelay = 0.0;
     int32_t lateWhole = -1;
     float lateFraction = 0.0f;
+    int32_t lowest = -1, highest = -1;          // the least and greatest of whole
     float size = NAN, pre = NAN, perMs = NAN;  // what the table was built from
     int32_t ringLength = -1;
 

@@ -94,13 +94,13 @@ float driven(float x, float& memory, float gain) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
-// The late part of one sample across the n lines, L::kWidth lines at a time: a step of the delays' glide, the
+// The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of the delays' glide, the
 // three reads of each line (lanes whose four neighbours straddle the ring's end, or whose line is not yet full,
 // take readLine), the drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and
 // the loop signal in f; returns whether every line is full.
-template <class L>
-[[gnu::always_inline]] inline bool lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
-                                             float* out) noexcept {
+template <class L, bool cubic>
+[[gnu::always_inline]] inline bool lateLines(ReverbTank& t, bool freeze, bool drive, float* f, float* out) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
     using F = typename L::F;
     using I = typename L::I;
     constexpr int W = L::kWidth;
@@ -118,7 +118,9 @@ template <class L>
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
     float reads[3][kLines];
+#pragma GCC unroll 3
     for (int g = 0; g < 3; ++g)
+#pragma GCC unroll 4
         for (int l = 0; l < n; l += W) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
             if (full) {
@@ -178,21 +180,23 @@ template <class L>
         }
         L::store(f + l, v);
     }
-    for (int l = 0; l < n; ++l) {
-        int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
-        if (filled < t.allpassRows) ++filled;
-    }
+    // Lines 0..7 and 8..15 each fill together, the first ones never behind the others.
+    if (t.allpassFilled[static_cast<std::size_t>(n - 1)] < t.allpassRows)
+        for (int l = 0; l < n; ++l) {
+            int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
+            if (filled < t.allpassRows) ++filled;
+        }
     t.allpassWrite = (row + 1) & (t.allpassRows - 1);
     return full;
 }
 
-bool lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
-    return lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
+// The 16 cubic lines or the 8 linear ones.
+bool lateLinesSse2(ReverbTank& t, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
+    return cubic ? lateLines<lanes::Sse2, true>(t, freeze, drive, f, out) : lateLines<lanes::Sse2, false>(t, freeze, drive, f, out);
 }
 
-[[gnu::target("avx2")]] bool lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
-                                           float* out) noexcept {
-    return lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
+[[gnu::target("avx2")]] bool lateLinesAvx2(ReverbTank& t, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
+    return cubic ? lateLines<lanes::Avx2, true>(t, freeze, drive, f, out) : lateLines<lanes::Avx2, false>(t, freeze, drive, f, out);
 }
 
 }  // namespace
@@ -417,8 +421,8 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
     const bool drive = !freeze && driveGain > 1.00001f;
     float f[kLines];
     float out[kLines];
-    const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, n, cubic, freeze, drive, f, out)
-                                                                                : lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
+    const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, cubic, freeze, drive, f, out)
+                                                                                : lateLinesSse2(*this, cubic, freeze, drive, f, out);
     if (refreshed) {
         for (int l = 0; l < n; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
