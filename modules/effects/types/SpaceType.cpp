@@ -131,15 +131,26 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
     coefficients = {a1, a1 * g, a1 * g * g};
 }
 
-float HighCutStage::step(int channel, float x, float wet) noexcept {
-    float& s1 = state[static_cast<std::size_t>(channel)][0];
-    float& s2 = state[static_cast<std::size_t>(channel)][1];
-    const float t3 = x - s2;
-    const float t1 = coefficients[0] * s1 + coefficients[1] * t3;
-    const float t2 = s2 + coefficients[1] * s1 + coefficients[2] * t3;
-    s1 = 2.0f * t1 - s1;
-    s2 = 2.0f * t2 - s2;
-    return wet != 0.0f ? x + (t2 - x) * wet : x;
+void HighCutStage::step(float& left, float& right, float wet) noexcept {
+    // The two channels in lanes 0 and 1, each lane the scalar step.
+    const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
+    __m128 s1 = _mm_setr_ps(state[0][0], state[1][0], 0.0f, 0.0f);
+    __m128 s2 = _mm_setr_ps(state[0][1], state[1][1], 0.0f, 0.0f);
+    const __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 t3 = _mm_sub_ps(x, s2);
+    const __m128 t1 = _mm_add_ps(_mm_mul_ps(a1, s1), _mm_mul_ps(a2, t3));
+    const __m128 t2 = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(a2, s1)), _mm_mul_ps(a3, t3));
+    s1 = _mm_sub_ps(_mm_mul_ps(two, t1), s1);
+    s2 = _mm_sub_ps(_mm_mul_ps(two, t2), s2);
+    float v[3][4];
+    _mm_storeu_ps(v[0], s1);
+    _mm_storeu_ps(v[1], s2);
+    state = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
+    if (wet == 0.0f) return;
+    _mm_storeu_ps(v[2], _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet))));
+    left = v[2][0];
+    right = v[2][1];
 }
 
 void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
@@ -148,9 +159,7 @@ void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, f
         setCutoff(rate, hc);
         countdown = period - 1;
     }
-    const float wet = std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f);
-    left = step(0, left, wet);
-    right = step(1, right, wet);
+    step(left, right, std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f));
 }
 
 void SpaceType::prepare(EffectSlot& slot, double rate) {
@@ -334,14 +343,23 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
         earlyWeight = std::sin(a);
     }
     float y[2] = {lateWeight * lateL + earlyWeight * earlyL, lateWeight * lateR + earlyWeight * earlyR};
-    const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        const float u = y[ch];
-        float& low = eqState[static_cast<std::size_t>(ch)][0];
-        float& high = eqState[static_cast<std::size_t>(ch)][1];
-        low += (u - low) * crossCoefficients[0];
-        high += (u - high) * crossCoefficients[1];
-        y[ch] = (gLow - gMid) * low + gMid * u + (gHigh - gMid) * (u - high);
+    {
+        // The output EQ, the two channels in lanes 0 and 1.
+        const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
+        const __m128 u = _mm_setr_ps(y[0], y[1], 0.0f, 0.0f);
+        __m128 low = _mm_setr_ps(eqState[0][0], eqState[1][0], 0.0f, 0.0f);
+        __m128 high = _mm_setr_ps(eqState[0][1], eqState[1][1], 0.0f, 0.0f);
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(u, low), _mm_set1_ps(crossCoefficients[0])));
+        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(u, high), _mm_set1_ps(crossCoefficients[1])));
+        const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(gLow - gMid), low), _mm_mul_ps(_mm_set1_ps(gMid), u)),
+                                      _mm_mul_ps(_mm_set1_ps(gHigh - gMid), _mm_sub_ps(u, high)));
+        float v[3][4];
+        _mm_storeu_ps(v[0], low);
+        _mm_storeu_ps(v[1], high);
+        _mm_storeu_ps(v[2], out);
+        eqState = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
+        y[0] = v[2][0];
+        y[1] = v[2][1];
     }
     const float mid = (y[0] + y[1]) * 0.5f;
     const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;

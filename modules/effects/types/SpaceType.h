@@ -23,8 +23,8 @@ struct HighCutStage {
     std::array<std::array<float, 2>, 2> state{};  // per channel s1, s2
 
     void setCutoff(double rate, float hz) noexcept;
-    // One channel; the states advance whatever the wet share.
-    float step(int channel, float x, float wet) noexcept;
+    // Both channels; the states advance whatever the wet share.
+    void step(float& left, float& right, float wet) noexcept;
     // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
     // falls to 0 as the cutoff reaches 20 kHz.
     void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
