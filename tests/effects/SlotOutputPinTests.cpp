@@ -19,41 +19,41 @@ constexpr int kVariants = 3;
 
 // In the order of the codes 14..55 (without 32 and 33), their modes and the three variants.
 constexpr uint64_t kOutputPins[] = {
-    0x9a0e76bc11d4fe5cull,  // 14 mode 0 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 0 variant 1
+    0x20ff6b951cd8b934ull,  // 14 mode 0 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 0 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 0 variant 2
-    0x4c676e6f7ce6a91full,  // 14 mode 1 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 1 variant 1
+    0xf7b469cb5597bee2ull,  // 14 mode 1 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 1 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 1 variant 2
-    0xb90f5659e09f6f57ull,  // 14 mode 2 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 2 variant 1
+    0xb6a91ab909446dd6ull,  // 14 mode 2 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 2 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 2 variant 2
-    0xbf3b49c0f5b44c29ull,  // 14 mode 3 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 3 variant 1
+    0x69c03be80fdce6c5ull,  // 14 mode 3 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 3 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 3 variant 2
-    0xbd8e1a37309d6d30ull,  // 14 mode 4 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 4 variant 1
+    0x3e8d095471efa011ull,  // 14 mode 4 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 4 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 4 variant 2
-    0x23b0adee16c1f5f0ull,  // 14 mode 5 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 5 variant 1
+    0xc10133a88aa7606aull,  // 14 mode 5 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 5 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 5 variant 2
     0x7923da52aab2b1afull,  // 14 mode 6 variant 0
     0xf37fbd8c62b329a8ull,  // 14 mode 6 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 6 variant 2
-    0x5c28df122cf241a6ull,  // 14 mode 7 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 7 variant 1
+    0x1ace32f8952c8c83ull,  // 14 mode 7 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 7 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 7 variant 2
-    0x4c676e6f7ce6a91full,  // 14 mode 8 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 8 variant 1
+    0xf7b469cb5597bee2ull,  // 14 mode 8 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 8 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 8 variant 2
-    0x93fa525ec78a10bcull,  // 14 mode 9 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 9 variant 1
+    0x7d4a050e5454359dull,  // 14 mode 9 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 9 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 9 variant 2
-    0xf993b4a6aa321595ull,  // 14 mode 10 variant 0
-    0xd44982e7a2ae0d9bull,  // 14 mode 10 variant 1
+    0x436449dfdcf72a6full,  // 14 mode 10 variant 0
+    0x9c46d81c52e5ece1ull,  // 14 mode 10 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 10 variant 2
-    0x43bc9e84bece5016ull,  // 14 mode 11 variant 0
-    0xf32aeab3f41c0d89ull,  // 14 mode 11 variant 1
+    0x603477dad8c77e4cull,  // 14 mode 11 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 11 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 11 variant 2
     0x95e0910b2990a883ull,  // 15 mode 0 variant 0
     0x95e0910b2990a883ull,  // 15 mode 0 variant 1

@@ -205,16 +205,16 @@ TEST(SpaceTank, LineCountSwitchesArePinned) {
         h.apply();
         out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
     }
-    EXPECT_EQ(kv25test::outputHash(out), 5528209063196417508ull);
+    EXPECT_EQ(kv25test::outputHash(out), 9484781692399867158ull);
 }
 
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
 // properties above do not pin one by one.
 TEST(SpaceModes, OutputIsPinned) {
-    const uint64_t expected[12] = {7477265445408247913ull, 12019981736362564179ull, 16126007310968025818ull,
-                                   7165708112834310684ull, 9871802189513332418ull, 14551096901038185838ull,
-                                   9662423282597007407ull, 13065305850258154330ull, 17036694709565965731ull,
-                                   8441373873751174601ull, 1217316711146998730ull, 2035772638926002304ull};
+    const uint64_t expected[12] = {729290007037813032ull, 15490980446740491544ull, 8111178648065281002ull,
+                                   2348554723766955909ull, 4611438289535562338ull, 5601200518742583776ull,
+                                   9662423282597007407ull, 9774800912468876998ull, 4515036627691824999ull,
+                                   11914880055046368126ull, 6947055950109261196ull, 12347884656726855500ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 1;
@@ -229,9 +229,9 @@ TEST(SpaceModes, OutputIsPinned) {
 // The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
 // past the lines' fill so that both the filling and the full-ring reads are pinned.
 TEST(SpaceModes, OtherQualityOutputIsPinned) {
-    const uint64_t expected[12] = {18145523658269625043ull, 8163434364731715849ull, 646863251181367617ull, 3330546135240740754ull,
-                                   17416178421209530096ull, 995165537164871169ull, 11235630000203190280ull, 5920720189592459867ull,
-                                   11395032508248097122ull, 14516252170881716720ull, 3818263366959191070ull, 12736951917091394215ull};
+    const uint64_t expected[12] = {11402431207503620883ull, 10878102323925261669ull, 13595467768759442571ull, 227274201534667176ull,
+                                   1796231160171856959ull, 4066053225355364186ull, 11235630000203190280ull, 701238877745112761ull,
+                                   12250637377869311999ull, 3617493214998007522ull, 9730615457197458970ull, 15521172590753158467ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 0;
@@ -302,13 +302,13 @@ TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     SlotHarness h(8000.0);
     hall(h);
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 4241045094550549438ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 9382014998410707692ull);
 }
 
 // TANK DRIVE raised while the tail rings: the drive engages on the reads of a running tank, whose memories of
 // the last undriven reads set its first driven samples. Pinned at both line counts.
 TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
-    const uint64_t expected[2] = {10587822256059033211ull, 6891864831696085839ull};
+    const uint64_t expected[2] = {12175257225241579156ull, 5533222778091891789ull};
     for (int cubic = 0; cubic < 2; ++cubic) {
         SlotHarness h(8000.0);
         h.configure(14, kHall).highQuality = cubic == 1;
@@ -331,7 +331,7 @@ TEST(SpaceModes, ReadsPastTheHistorysWrapArePinned) {
         float predelayMs;
         uint64_t hash;
     };
-    const Case cases[] = {{true, 0.0f, 9958568146401342161ull}, {false, 23.0f, 3712494722289117897ull}};
+    const Case cases[] = {{true, 0.0f, 13795206264253297713ull}, {false, 23.0f, 18223604167790432425ull}};
     for (const Case& c : cases) {
         SlotHarness h(8000.0);
         h.configure(14, kHall).highQuality = c.cubic;
@@ -355,7 +355,7 @@ TEST(SpaceModes, ToneStagesArePinned) {
     h.settings().details[space::kEarlyLate] = 60.0f;
     h.apply();
     h.slot().reset();
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 8912807598226433851ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 15531476664933062521ull);
 }
 
 // Two of the three springs, panned apart, pinned.
@@ -363,7 +363,7 @@ TEST(SpaceSprings, TwoSpringsArePinned) {
     SlotHarness h(48000.0);
     h.configure(14, space::kSpring);
     setDetail(h, space::kSprings, 2.0f);
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 15457568920727042620ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 15925258225932124557ull);
 }
 
 TEST(SpaceHall, WidthAndEarlySpread) {

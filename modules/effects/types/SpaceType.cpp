@@ -41,16 +41,24 @@ float earlyRead(const EffectSlot& slot, const EarlyReads& e, int k) noexcept {
     return historyRead(slot, (k & 1) ^ 1, e.whole[at], e.fraction[at], e.delay[at]);
 }
 
-// The reflections' weights, falling with their order, every third one inverted.
-constexpr std::array<float, 12> kEarlyWeights = [] {
-    std::array<float, 12> w{};
-    for (int i = 0; i < 12; ++i) w[static_cast<std::size_t>(i)] = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
+
+// The reflections' weights, falling with their order, every third one inverted; one per read, four reads a
+// reflection.
+constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
+    std::array<float, EarlyReads::kReads> w{};
+    for (int k = 0; k < EarlyReads::kReads; ++k) {
+        const int i = k / 4;
+        w[static_cast<std::size_t>(k)] = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
+    }
     return w;
 }();
 
-// The 48 reads, L::kWidth at a time, each lane as earlyRead computes it.
+// The 48 reads, L::kWidth at a time, each lane as earlyRead computes it, and the twelve reflections summed.
+// Each reflection's pair of terms sits side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
+// and 2 of its four; the sum is ((r0 + r2) + (r4 + r6)) + (r8 + r10) plus the same of the odd reflections,
+// whatever the width. Returns the left sum in lane 0, the right one in lane 2.
 template <class L>
-[[gnu::always_inline]] inline void earlyReads(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
+[[gnu::always_inline]] inline __m128 earlyReads(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int W = L::kWidth;
@@ -65,27 +73,52 @@ template <class L>
     // its whole part, so most samples need no check per read.
     const int32_t at = slot.historyPos;
     const bool plain = e.lowest >= 1 && e.highest + 2 < slot.historyFill && (at + 1 < e.lowest || at - 1 > e.highest);
-    for (int k = 0; k < EarlyReads::kReads; k += W) {
+    constexpr int kGroups = EarlyReads::kReads / W;
+    F terms[kGroups];
+    float spreads[W];
+    for (int m = 0; m < W; m += 4) {
+        spreads[m] = spreads[m + 3] = spread;
+        spreads[m + 1] = spreads[m + 2] = 1.0f - spread;
+    }
+    const F spreadLanes = L::load(spreads);
+#pragma GCC unroll 12
+    for (int g = 0; g < kGroups; ++g) {
+        const int k = g * W;
         const I whole = L::loadInt(e.whole.data() + k);
         I oldest = position - whole - two;
         oldest += (oldest < zero) & ringLength;
+        F reads;
         if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
             F c[4];
             L::gather(base, oldest, c);
             const F f = L::load(e.fraction.data() + k);
-            L::store(result + k, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f);
+            reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
         } else {
-            for (int m = 0; m < W; ++m) result[k + m] = earlyRead(slot, e, k + m);
+            float r[W];
+            for (int m = 0; m < W; ++m) r[m] = earlyRead(slot, e, k + m);
+            reads = L::load(r);
         }
+        const F u = spreadLanes * reads;
+        terms[g] = L::load(kEarlyWeights.data() + k) * (u + L::swapPairs(u));
+    }
+    if constexpr (W == 8) {
+        // Reflections 2g and 2g + 1 in the halves of group g.
+        const F both = ((terms[0] + terms[1]) + (terms[2] + terms[3])) + (terms[4] + terms[5]);
+        return L::addHalves(both);
+    } else {
+        static_assert(W == 4);
+        const __m128 even = ((terms[0] + terms[2]) + (terms[4] + terms[6])) + (terms[8] + terms[10]);
+        const __m128 odd = ((terms[1] + terms[3]) + (terms[5] + terms[7])) + (terms[9] + terms[11]);
+        return even + odd;
     }
 }
 
-void earlyReadsSse2(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
-    earlyReads<lanes::Sse2>(slot, e, result);
+__m128 earlyReadsSse2(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
+    return earlyReads<lanes::Sse2>(slot, e, spread);
 }
 
-[[gnu::target("avx2")]] void earlyReadsAvx2(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
-    earlyReads<lanes::Avx2>(slot, e, result);
+[[gnu::target("avx2")]] __m128 earlyReadsAvx2(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
+    return earlyReads<lanes::Avx2>(slot, e, spread);
 }
 
 float corner(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, hz), rate)); }
@@ -314,21 +347,7 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float s = d[space::kEarlySpread] * 0.0035f;
-    float taps[EarlyReads::kReads];
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) earlyReadsAvx2(slot, early, taps);
-    else earlyReadsSse2(slot, early, taps);
-    // Each reflection's pair of terms side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
-    // and 2; the twelve summed as a tree.
-    const __m128 spreads = _mm_setr_ps(s, 1.0f - s, 1.0f - s, s);
-    __m128 terms[12];
-    for (int i = 0; i < 12; ++i) {
-        const __m128 u = _mm_mul_ps(spreads, _mm_loadu_ps(taps + 4 * i));
-        const __m128 pair = _mm_add_ps(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
-        terms[i] = _mm_mul_ps(_mm_set1_ps(kEarlyWeights[static_cast<std::size_t>(i)]), pair);
-    }
-    for (int i = 0; i < 6; ++i) terms[i] = _mm_add_ps(terms[2 * i], terms[2 * i + 1]);
-    for (int i = 0; i < 3; ++i) terms[i] = _mm_add_ps(terms[2 * i], terms[2 * i + 1]);
-    const __m128 sums = _mm_add_ps(_mm_add_ps(terms[0], terms[1]), terms[2]);
+    const __m128 sums = detail::reverbTankPath() == detail::SimdPath::Avx2 ? earlyReadsAvx2(slot, early, s) : earlyReadsSse2(slot, early, s);
     float earlyL = _mm_cvtss_f32(sums), earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;

@@ -32,6 +32,8 @@ struct Sse2 {
     [[gnu::always_inline]] static F gatherOne(const float* base, I at) noexcept {
         return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
     }
+    // Lanes 1, 0, 3, 2 of each four.
+    [[gnu::always_inline]] static F swapPairs(F a) noexcept { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
     [[gnu::always_inline]] static F max(F a, F b) noexcept { return _mm_max_ps(a, b); }  // a > b ? a : b
     [[gnu::always_inline]] static F min(F a, F b) noexcept { return _mm_min_ps(a, b); }  // a < b ? a : b
     [[gnu::always_inline]] static bool any(I mask) noexcept {
@@ -95,6 +97,8 @@ struct Avx2 {
     static F gatherOne(const float* base, I at) noexcept {
         return _mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4);
     }
+    static F swapPairs(F a) noexcept { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+    static __m128 addHalves(F a) noexcept { return _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)); }
     static F max(F a, F b) noexcept { return _mm256_max_ps(a, b); }
     static F min(F a, F b) noexcept { return _mm256_min_ps(a, b); }
     static bool any(I mask) noexcept {
