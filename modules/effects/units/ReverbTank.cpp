@@ -190,13 +190,159 @@ template <class L, bool cubic>
     return full;
 }
 
-// The 16 cubic lines or the 8 linear ones.
-bool lateLinesSse2(ReverbTank& t, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
-    return cubic ? lateLines<lanes::Sse2, true>(t, freeze, drive, f, out) : lateLines<lanes::Sse2, false>(t, freeze, drive, f, out);
+// Both rings of the stage are full and read at a tabled split.
+bool diffuserReady(const ReverbTank& t, int stage) noexcept {
+    const std::size_t k = static_cast<std::size_t>(stage);
+    for (std::size_t c = 0; c < 2; ++c)
+        if (t.inputDiffusers[c][k].filled != t.inputDiffusers[c][k].length() || t.diffuserWhole[c][k] < 0) return false;
+    return true;
 }
 
-[[gnu::target("avx2")]] bool lateLinesAvx2(ReverbTank& t, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
-    return cubic ? lateLines<lanes::Avx2, true>(t, freeze, drive, f, out) : lateLines<lanes::Avx2, false>(t, freeze, drive, f, out);
+// The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
+// matrix, the write-back and the output matrix; the lanes L and the line count fixed at build.
+template <class L, bool cubic>
+[[gnu::always_inline]] inline void tankSample(ReverbTank& t, float& left, float& right, int mode, const float* d, bool freeze,
+                                              bool refreshed, int stages, float spread) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    // Input conditioning and diffusion.
+    float in[2] = {left, right};
+    float conditioned[2] = {0.0f, 0.0f};
+    if (!freeze)
+        for (int ch = 0; ch < 2; ++ch)
+            conditioned[ch] = conditionTankInput(in[ch], t.inputDcState[ch], t.inputLowCutState[ch], t.dcCoefficient, t.lowCutCoefficient);
+    // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
+    const __m128 gainG = _mm_set1_ps(t.inputG), gainK = _mm_set1_ps(t.inputK);
+    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+#pragma GCC unroll 6
+    for (int m = 0; m < stages; ++m) {
+        const std::size_t k = static_cast<std::size_t>(m);
+        DelayLine* stage[2] = {&t.inputDiffusers[0][k], &t.inputDiffusers[1][k]};
+        __m128 e;
+        if ((t.diffusersReady >> m) & 1u) {
+            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
+            // long, as the split asks).
+            float y1[2], y0[2];
+            int32_t at[2];
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < 2; ++c) {
+                const int32_t ring = static_cast<int32_t>(stage[c]->buffer.size());
+                at[c] = stage[c]->writeIndex;
+                int32_t j = at[c] - t.diffuserWhole[c][k] - 1;
+                if (j < 0) j += ring;
+                const float* b = stage[c]->buffer.data();
+                y1[c] = b[j];
+                y0[c] = b[j + 1 == ring ? 0 : j + 1];
+            }
+            const __m128 low = _mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f);
+            const __m128 span = _mm_sub_ps(_mm_setr_ps(y1[0], y1[1], 0.0f, 0.0f), low);
+            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(t.diffuserFraction[0][k], t.diffuserFraction[1][k], 0.0f, 0.0f)));
+            float w[4];
+            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < 2; ++c) {
+                stage[c]->buffer[static_cast<std::size_t>(at[c])] = w[c];
+                stage[c]->writeIndex = at[c] + 1 == static_cast<int32_t>(stage[c]->buffer.size()) ? 0 : at[c] + 1;
+            }
+        } else {
+            float xs[4], es[4] = {};
+            _mm_storeu_ps(xs, xv);
+            for (std::size_t c = 0; c < 2; ++c) {
+                es[c] = readLine(*stage[c], spread * t.diffuserDelays[c][k], false);
+                stage[c]->write(t.inputK * xs[c] + t.inputG * es[c]);
+            }
+            e = _mm_loadu_ps(es);
+            if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
+        }
+        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
+    }
+    float diffused[4];
+    _mm_storeu_ps(diffused, xv);
+    in[0] = diffused[0];
+    in[1] = diffused[1];
+
+    // Line reads (the main one and the two output taps of each line), output taps and loop filters.
+    const bool drive = !freeze && t.driveGain > 1.00001f;
+    float f[ReverbTank::kLines];
+    float out[ReverbTank::kLines];
+    const bool linesFull = lateLines<L, cubic>(t, freeze, drive, f, out);
+    if (refreshed) {
+        for (int l = 0; l < n; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
+            t.modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / t.sampleRate;
+            t.modPhase[i] -= std::floor(t.modPhase[i]);
+        }
+    }
+
+    // Feedback matrix; the Walsh-Hadamard's normalisation is taken with the write-back below (the plate's
+    // factor 1 is exact).
+    float matrixScale = 1.0f;
+    if (mode == space::kPlate) {
+        // The t.lines' sum as a tree: four-line vectors pairwise, then their lanes (0 + 2) + (1 + 3).
+        __m128 q = _mm_add_ps(_mm_loadu_ps(f), _mm_loadu_ps(f + 4));
+        if (n == ReverbTank::kLines) q = _mm_add_ps(q, _mm_add_ps(_mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)));
+        q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+        const float sum = _mm_cvtss_f32(_mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1))));
+        const float share = 2.0f / static_cast<float>(n) * sum;
+        float g[ReverbTank::kLines];
+        for (int l = 0; l < n; ++l) g[l] = f[l] - share;
+        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
+    } else {
+        walshHadamard8or16(f, n);
+        matrixScale = n == 16 ? 0.25f : 0.35355338f;
+    }
+
+    // Write-back and the output matrix: the t.lines' inputs and the output terms four at a time; each side's
+    // terms summed as a tree, the vectors pairwise, then their lanes.
+    const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
+    const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
+    const __m128 loopScale = _mm_set1_ps(matrixScale);
+    const __m128 scale = _mm_set1_ps(kOutputScale);
+    float x[ReverbTank::kLines];
+    __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
+    for (int m = 0; m < n; m += 4) {
+        const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
+        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
+        const __m128 o = _mm_loadu_ps(out + m);
+        toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
+        toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);
+    }
+    __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
+    if (n == ReverbTank::kLines) {
+        sumLeft = _mm_add_ps(sumLeft, _mm_add_ps(toLeft[2], toLeft[3]));
+        sumRight = _mm_add_ps(sumRight, _mm_add_ps(toRight[2], toRight[3]));
+    }
+    // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
+    const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
+    const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
+    const int32_t w = t.lines[0].writeIndex;     // every line's
+    const int32_t next = w + 1 == length ? 0 : w + 1;
+#pragma GCC unroll 16
+    for (int m = 0; m < n; ++m) {
+        DelayLine& line = t.lines[static_cast<std::size_t>(m)];
+        line.buffer[static_cast<std::size_t>(w)] = x[m];
+        line.writeIndex = next;
+    }
+    if (!linesFull)
+        for (int m = 0; m < n; ++m) {
+            int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
+            if (filled < length) ++filled;
+        }
+    left = _mm_cvtss_f32(sums);
+    right = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+}
+
+void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d, bool freeze, bool refreshed,
+                    int stages, float spread) noexcept {
+    if (cubic) tankSample<lanes::Sse2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+    else tankSample<lanes::Sse2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+}
+
+[[gnu::target("avx2")]] void tankSampleAvx2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d,
+                                            bool freeze, bool refreshed, int stages, float spread) noexcept {
+    if (cubic) tankSample<lanes::Avx2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+    else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
 }
 
 }  // namespace
@@ -238,13 +384,6 @@ void ReverbTank::prepare(double rate, int) {
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
     diffuserSpread = std::numeric_limits<float>::quiet_NaN();  // the split below belongs to the old lengths
     reset();
-}
-
-bool ReverbTank::diffuserReady(int stage) const noexcept {
-    const std::size_t k = static_cast<std::size_t>(stage);
-    for (std::size_t c = 0; c < 2; ++c)
-        if (inputDiffusers[c][k].filled != inputDiffusers[c][k].length() || diffuserWhole[c][k] < 0) return false;
-    return true;
 }
 
 void ReverbTank::reset() noexcept {
@@ -344,8 +483,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         refreshCountdown = 31;
     }
 
-    // Input conditioning and diffusion.
-    float in[2] = {left, right};
+    // The diffusers' stages and spread.
     const int stages = mode == space::kRoom ? 4 : kStages;
     const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
     if (!(spread == diffuserSpread)) {
@@ -361,134 +499,10 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
         diffusersReady = 0;
-        for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(m) ? 1u << m : 0u;
+        for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
     }
-    float conditioned[2] = {0.0f, 0.0f};
-    if (!freeze)
-        for (int ch = 0; ch < 2; ++ch)
-            conditioned[ch] = conditionTankInput(in[ch], inputDcState[ch], inputLowCutState[ch], dcCoefficient, lowCutCoefficient);
-    // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
-    const __m128 gainG = _mm_set1_ps(inputG), gainK = _mm_set1_ps(inputK);
-    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
-#pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) {
-        const std::size_t k = static_cast<std::size_t>(m);
-        DelayLine* stage[2] = {&inputDiffusers[0][k], &inputDiffusers[1][k]};
-        __m128 e;
-        if ((diffusersReady >> m) & 1u) {
-            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
-            // long, as the split asks).
-            float y1[2], y0[2];
-            int32_t at[2];
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t n = static_cast<int32_t>(stage[c]->buffer.size());
-                at[c] = stage[c]->writeIndex;
-                int32_t j = at[c] - diffuserWhole[c][k] - 1;
-                if (j < 0) j += n;
-                const float* b = stage[c]->buffer.data();
-                y1[c] = b[j];
-                y0[c] = b[j + 1 == n ? 0 : j + 1];
-            }
-            const __m128 low = _mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f);
-            const __m128 span = _mm_sub_ps(_mm_setr_ps(y1[0], y1[1], 0.0f, 0.0f), low);
-            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(diffuserFraction[0][k], diffuserFraction[1][k], 0.0f, 0.0f)));
-            float w[4];
-            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c) {
-                stage[c]->buffer[static_cast<std::size_t>(at[c])] = w[c];
-                stage[c]->writeIndex = at[c] + 1 == static_cast<int32_t>(stage[c]->buffer.size()) ? 0 : at[c] + 1;
-            }
-        } else {
-            float xs[4], es[4] = {};
-            _mm_storeu_ps(xs, xv);
-            for (std::size_t c = 0; c < 2; ++c) {
-                es[c] = readLine(*stage[c], spread * diffuserDelays[c][k], false);
-                stage[c]->write(inputK * xs[c] + inputG * es[c]);
-            }
-            e = _mm_loadu_ps(es);
-            if (diffuserReady(m)) diffusersReady |= 1u << m;
-        }
-        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
-    }
-    float diffused[4];
-    _mm_storeu_ps(diffused, xv);
-    in[0] = diffused[0];
-    in[1] = diffused[1];
-
-    // Line reads (the main one and the two output taps of each line), output taps and loop filters.
-    const bool drive = !freeze && driveGain > 1.00001f;
-    float f[kLines];
-    float out[kLines];
-    const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, cubic, freeze, drive, f, out)
-                                                                                : lateLinesSse2(*this, cubic, freeze, drive, f, out);
-    if (refreshed) {
-        for (int l = 0; l < n; ++l) {
-            const std::size_t i = static_cast<std::size_t>(l);
-            const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
-            modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / sampleRate;
-            modPhase[i] -= std::floor(modPhase[i]);
-        }
-    }
-
-    // Feedback matrix; the Walsh-Hadamard's normalisation is taken with the write-back below (the plate's
-    // factor 1 is exact).
-    float matrixScale = 1.0f;
-    if (mode == space::kPlate) {
-        // The lines' sum as a tree: four-line vectors pairwise, then their lanes (0 + 2) + (1 + 3).
-        __m128 q = _mm_add_ps(_mm_loadu_ps(f), _mm_loadu_ps(f + 4));
-        if (n == kLines) q = _mm_add_ps(q, _mm_add_ps(_mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)));
-        q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-        const float sum = _mm_cvtss_f32(_mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1))));
-        const float share = 2.0f / static_cast<float>(n) * sum;
-        float g[kLines];
-        for (int l = 0; l < n; ++l) g[l] = f[l] - share;
-        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
-    } else {
-        walshHadamard8or16(f, n);
-        matrixScale = n == 16 ? 0.25f : 0.35355338f;
-    }
-
-    // Write-back and the output matrix: the lines' inputs and the output terms four at a time; each side's
-    // terms summed as a tree, the vectors pairwise, then their lanes.
-    const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
-    const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
-    const __m128 loopScale = _mm_set1_ps(matrixScale);
-    const __m128 scale = _mm_set1_ps(kOutputScale);
-    float x[kLines];
-    __m128 toLeft[kLines / 4], toRight[kLines / 4];
-    for (int m = 0; m < n; m += 4) {
-        const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
-        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
-        const __m128 o = _mm_loadu_ps(out + m);
-        toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
-        toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);
-    }
-    __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
-    if (n == kLines) {
-        sumLeft = _mm_add_ps(sumLeft, _mm_add_ps(toLeft[2], toLeft[3]));
-        sumRight = _mm_add_ps(sumRight, _mm_add_ps(toRight[2], toRight[3]));
-    }
-    // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
-    const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
-    const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
-    const int32_t w = lines[0].writeIndex;     // every line's
-    const int32_t next = w + 1 == length ? 0 : w + 1;
-#pragma GCC unroll 16
-    for (int m = 0; m < n; ++m) {
-        DelayLine& line = lines[static_cast<std::size_t>(m)];
-        line.buffer[static_cast<std::size_t>(w)] = x[m];
-        line.writeIndex = next;
-    }
-    if (!linesFull)
-        for (int m = 0; m < n; ++m) {
-            int32_t& filled = lines[static_cast<std::size_t>(m)].filled;
-            if (filled < length) ++filled;
-        }
-    left = _mm_cvtss_f32(sums);
-    right = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
 }
 
 }  // namespace kv25

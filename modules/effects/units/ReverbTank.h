@@ -97,7 +97,6 @@ struct ReverbTank {
     void process(float& left, float& right, const float* controls, int mode, bool cubic, const float* details) noexcept;
 
 private:
-    bool diffuserReady(int stage) const noexcept;
     void refresh(const float* controls, int mode, bool cubic, const float* details, bool freeze) noexcept;
 };
 
