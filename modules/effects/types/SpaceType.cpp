@@ -113,13 +113,6 @@ template <class L>
     }
 }
 
-__m128 earlyReadsSse2(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
-    return earlyReads<lanes::Sse2>(slot, e, spread);
-}
-
-[[gnu::target("avx2")]] __m128 earlyReadsAvx2(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
-    return earlyReads<lanes::Avx2>(slot, e, spread);
-}
 
 float corner(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, hz), rate)); }
 
@@ -298,7 +291,18 @@ void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
              [&]() noexcept { silence(); });
 }
 
+namespace {
+void processSpaceSse2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept;
+[[gnu::target("avx2")]] void processSpaceAvx2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept;
+}  // namespace
+
 void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexcept {
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) processSpaceAvx2(*this, slot, left, right);
+    else processSpaceSse2(*this, slot, left, right);
+}
+
+template <class L>
+void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
@@ -347,7 +351,7 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float s = d[space::kEarlySpread] * 0.0035f;
-    const __m128 sums = detail::reverbTankPath() == detail::SimdPath::Avx2 ? earlyReadsAvx2(slot, early, s) : earlyReadsSse2(slot, early, s);
+    const __m128 sums = earlyReads<L>(slot, early, s);
     float earlyL = _mm_cvtss_f32(sums), earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
@@ -400,6 +404,19 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     left = (mid + side) * gain;
     right = (mid - side) * gain;
 }
+
+namespace {
+
+// The per-sample path built for each lane path.
+void processSpaceSse2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept {
+    type.processSpaceOn<lanes::Sse2>(slot, left, right);
+}
+
+[[gnu::target("avx2")]] void processSpaceAvx2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept {
+    type.processSpaceOn<lanes::Avx2>(slot, left, right);
+}
+
+}  // namespace
 
 void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
     highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);

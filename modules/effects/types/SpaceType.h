@@ -91,6 +91,9 @@ struct SpaceType {
 
     // The pieces of the per-sample path, in order.
     void processSpace(EffectSlot& slot, float& left, float& right) noexcept;
+    // processSpace on one lane path (effects/units/TankLanes.h).
+    template <class L>
+    [[gnu::always_inline]] inline void processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept;
     void spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept;
     void shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept;
 
