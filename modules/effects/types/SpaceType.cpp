@@ -35,6 +35,27 @@ constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms
     return slot.readHistory(channel, delay);
 }
 
+// historyRead of both channels at one position, the two side by side in vector lanes.
+[[gnu::always_inline]] inline void historyReadPair(const EffectSlot& slot, int32_t i, float f, double delay, float& left,
+                                                   float& right) noexcept {
+    const int32_t length = slot.historyLength();
+    int32_t oldest = slot.historyPos - i - 2;
+    if (oldest < 0) oldest += length;
+    if (!(i >= 1 && i + 2 < slot.historyFill && oldest <= length - 4)) {
+        left = slot.readHistory(0, delay);
+        right = slot.readHistory(1, delay);
+        return;
+    }
+    const __m128 a = _mm_loadu_ps(slot.history[0].data() + oldest), b = _mm_loadu_ps(slot.history[1].data() + oldest);
+    const __m128 low = _mm_unpacklo_ps(a, b), high = _mm_unpackhi_ps(a, b);  // p0 and p1, p2 and p3 of each
+    const __m128 p0 = low, p1 = _mm_movehl_ps(low, low), p2 = high, p3 = _mm_movehl_ps(high, high);
+    const __m128 fraction = _mm_set1_ps(f);
+    float v[4];
+    _mm_storeu_ps(v, slot.settings.highQuality ? catmullRomOf(p3, p2, p1, p0, fraction) : p2 + (p1 - p2) * fraction);
+    left = v[0];
+    right = v[1];
+}
+
 // The read at tabled position k: reads 4i and 4i + 2 come from the right channel, the others from the left.
 float earlyRead(const EffectSlot& slot, const EarlyReads& e, int k) noexcept {
     const std::size_t at = static_cast<std::size_t>(k);
@@ -330,8 +351,7 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
             lateR += w * slot.readHistory(1, at);
         }
     } else {
-        lateL = historyRead(slot, 0, early.lateWhole, early.lateFraction, early.lateDelay);
-        lateR = historyRead(slot, 1, early.lateWhole, early.lateFraction, early.lateDelay);
+        historyReadPair(slot, early.lateWhole, early.lateFraction, early.lateDelay, lateL, lateR);
     }
     const bool cubic = slot.settings.highQuality;
     if (mode == space::kSpring) {

@@ -117,23 +117,29 @@ template <class L, bool cubic>
     const I write = L::splatInt(t.lines[0].writeIndex);
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
+    // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
+    bool finite = true;
+    for (int l = 0; l < n; l += W) {
+        const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
+        finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
+    }
     float reads[3][kLines];
 #pragma GCC unroll 3
     for (int g = 0; g < 3; ++g)
 #pragma GCC unroll 4
         for (int l = 0; l < n; l += W) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
-            if (full) {
+            if (full && finite) {
                 I whole;
                 F fraction;
-                bool bad;
+                bool bad;  // as finite above
                 L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
                 // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
                 I at = write - whole - L::splatInt(cubic ? 2 : 1);
                 at += (at < zero) & ringLength;
                 I fail = at > lastStart;
                 if (cubic) fail |= whole < L::splatInt(2);
-                if (!bad && !L::any(fail)) {
+                if (!L::any(fail)) {
                     F c[4];
                     L::gather(base + l, at, c);
                     L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
