@@ -227,8 +227,10 @@ template <class L, bool cubic>
         if ((t.diffusersReady >> m) & 1u) {
             // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
             // long, as the split asks).
-            float y1[2], y0[2];
+            // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
+            float y[2][2];
             int32_t at[2];
+            __m128 pair[2];
 #pragma GCC unroll 2
             for (std::size_t c = 0; c < 2; ++c) {
                 const int32_t ring = static_cast<int32_t>(stage[c]->buffer.size());
@@ -236,12 +238,19 @@ template <class L, bool cubic>
                 int32_t j = at[c] - t.diffuserWhole[c][k] - 1;
                 if (j < 0) j += ring;
                 const float* b = stage[c]->buffer.data();
-                y1[c] = b[j];
-                y0[c] = b[j + 1 == ring ? 0 : j + 1];
+                if (j + 1 == ring) {
+                    y[c][0] = b[j];
+                    y[c][1] = b[0];
+                    pair[c] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(y[c])));
+                } else {
+                    pair[c] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + j)));
+                }
             }
-            const __m128 low = _mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f);
-            const __m128 span = _mm_sub_ps(_mm_setr_ps(y1[0], y1[1], 0.0f, 0.0f), low);
-            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(t.diffuserFraction[0][k], t.diffuserFraction[1][k], 0.0f, 0.0f)));
+            // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
+            const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
+            const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
+            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
             float w[4];
             _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
 #pragma GCC unroll 2
@@ -504,6 +513,8 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
+        for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
+            diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
         diffusersReady = 0;
         for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
     }

@@ -57,6 +57,7 @@ struct ReverbTank {
     // The diffusers' reads at the spread below: whole and fractional part of each delay (-1: no table).
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
+    std::array<std::array<float, 4>, kStages> diffuserFractionPairs{};  // left, right, left, right
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.
     uint32_t diffusersReady = 0;
