@@ -204,13 +204,17 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
     // segment never bites; truncation is the scalar conversion's.
     const P safe = P::select(inside, f, P::all(0.0));
     P c[4], t;
+    // Unrolled whole: as a loop it keeps the indices, addresses and rows in memory.
+#pragma GCC unroll 4
     for (int m = 0; m < P::kLanes / P::kNative; ++m) {
         const Index i = __builtin_convertvector(safe.v[m], Index);
         t.v[m] = f.v[m] - __builtin_convertvector(i, N);
         const double* seg[P::kNative];
+#pragma GCC unroll 4
         for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
         N native[4];
         transpose(seg, native);
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) c[k].v[m] = native[k];
     }
     return ((c[3] * t + c[2]) * t + c[1]) * t + c[0];
