@@ -155,7 +155,7 @@ void PlusAnalogFilter::renderDelayedBypass(int count) noexcept {
 }
 
 inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
-                                              double ladderDrive, float highpassHz) noexcept {
+                                              double ladderDrive, float highpassHz, bool highpassChanged) noexcept {
     if (k.ladder) {
         double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
         fc = fc < 5.0 ? 5.0 : fc;
@@ -171,7 +171,8 @@ inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants&
     } else {
         ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
     }
-    ch.core.highPass.setCutoffResonance(highpassHz, 0.0f);
+    // With the corner unchanged the call would find its coefficients current and return.
+    if (highpassChanged) ch.core.highPass.setCutoffResonance(highpassHz, 0.0f);
 }
 
 struct PlusAnalogFilter::BlockRun {
@@ -183,6 +184,9 @@ struct PlusAnalogFilter::BlockRun {
     bool highpassKnown;      // the corner below was computed in this block, from the pin's bits
     uint32_t highpassPin;
     float highpassHz;
+    bool cutoffKnown;        // the target below was computed in this block, from these octaves' bits
+    uint64_t cutoffOctaves;
+    double cutoffTargetHz;
     bool mono;
     int32_t index;           // bypass ring position
     float* outL;
@@ -254,6 +258,7 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
     run.resonance = smoothedResonance_;
     run.mono = mono_;
     run.highpassKnown = false;
+    run.cutoffKnown = false;
 
     run.outL = outL;
     run.outR = outR;
@@ -285,10 +290,15 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
     // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
     // in it for the life of the voice, as resets keep it.
     if (v == v) {
-        double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
-        f = f > run.ceiling ? run.ceiling : f;
-        f = f < 10.0 ? 10.0 : f;
-        run.cutoffHz += (f - run.cutoffHz) * a;
+        // The target is a function of v alone: held while v holds (a settled envelope and steady pins).
+        if (!run.cutoffKnown || std::bit_cast<uint64_t>(v) != run.cutoffOctaves) {
+            run.cutoffKnown = true;
+            run.cutoffOctaves = std::bit_cast<uint64_t>(v);
+            double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
+            f = f > run.ceiling ? run.ceiling : f;
+            run.cutoffTargetHz = f < 10.0 ? 10.0 : f;
+        }
+        run.cutoffHz += (run.cutoffTargetHz - run.cutoffHz) * a;
     }
     double r = 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
     if (r == r) run.resonance += (clampTo(r, 0.0, 1.0) - run.resonance) * a;
@@ -306,7 +316,8 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
     }
 
     // The corner is a function of the pin alone: held while the pin holds.
-    if (!run.highpassKnown || std::bit_cast<uint32_t>(run.highpass[i]) != run.highpassPin) {
+    const bool highpassChanged = !run.highpassKnown || std::bit_cast<uint32_t>(run.highpass[i]) != run.highpassPin;
+    if (highpassChanged) {
         run.highpassKnown = true;
         run.highpassPin = std::bit_cast<uint32_t>(run.highpass[i]);
         run.highpassHz = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(run.highpass[i]), -10.0, 6.0)));
@@ -325,7 +336,7 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
             right.cachedCutoff = left.cachedCutoff;
             right.cachedRate = left.cachedRate;
         }
-        setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h);
+        setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h, highpassChanged);
 
         // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
         // smoother it would silence the channel until the next note.

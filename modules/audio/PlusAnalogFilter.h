@@ -58,9 +58,10 @@ private:
     void processChannels(const double (&x)[N], const kv25::DriveGains& gains, const BlockConstants& k) noexcept;
     // The legacy model in the enhanced voice: the legacy pair through the latency ring.
     void renderDelayedBypass(int count) noexcept;
-    // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner.
+    // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner (the
+    // high-pass only where its corner changed since the last sample).
     static void setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
-                                double ladderDrive, float highpassHz) noexcept;
+                                double ladderDrive, float highpassHz, bool highpassChanged) noexcept;
 
     gmpi::AudioInPin originalL_;
     gmpi::AudioInPin originalR_;
