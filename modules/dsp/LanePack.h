@@ -171,9 +171,13 @@ struct Pack {
     // m ? a : b, lane by lane.
     static KV25_LANES_INLINE Pack select(const Mask& k, const Pack& a, const Pack& b) noexcept {
         Pack r;
-        for (int m = 0; m < M; ++m)
-            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
-                                         (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
+        for (int m = 0; m < M; ++m) {
+            if constexpr (sizeof(N) == 32)  // one blend (by each lane's sign bit; the masks are all ones or zero)
+                r.v[m] = k.v[m] < 0 ? a.v[m] : b.v[m];
+            else
+                r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
+                                             (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
+        }
         return r;
     }
     // |x|: the sign bit cleared, as std::fabs does.
