@@ -111,6 +111,39 @@ TEST(HostVoice, LayerEnvelopeAttacksDecaysToSustainAndReleasesToTheEnd) {
     EXPECT_EQ(b.out[kGate][0], 0.0f);
 }
 
+// A slice run at once gives every sample the value stepping sample by sample gives, through every change of stage
+// and where the envelope stands still: settled on its sustain, idle, or retriggered at full level.
+TEST(HostVoice, EnvelopeSliceGivesTheStepBySampleValues) {
+    struct Case {
+        const char* name;
+        Envelope::Stage stage;
+        double value;
+        Envelope::Rates rates;
+        double releaseStep;
+    };
+    const Case cases[] = {
+        {"attack reaching 1 then decaying", Envelope::Attack, 0.9, {0.01, 0.05, 0.5}, 0.0},
+        {"retriggered at full level with sustain below", Envelope::Attack, 1.0, {0.01, 0.05, 0.5}, 0.0},
+        {"decay settled on its sustain", Envelope::Decay, 0.5, {0.01, 0.05, 0.5}, 0.0},
+        {"decay still moving", Envelope::Decay, 0.9, {0.01, 1e-4, 0.2}, 0.0},
+        {"release ending inside the slice", Envelope::Release, 0.05, {0.01, 0.05, 0.5}, 0.004},
+        {"idle", Envelope::Idle, 0.0, {0.01, 0.05, 0.5}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope a, b;
+        a.stage = b.stage = c.stage;
+        a.value = b.value = c.value;
+        a.releaseStep = b.releaseStep = c.releaseStep;
+        std::vector<double> run(37), stepped(37);
+        a.run(c.rates, 37, [&run](int i, double v) { run[size_t(i)] = v; });
+        for (double& v : stepped) v = b.step(c.rates);
+        EXPECT_EQ(run, stepped);
+        EXPECT_EQ(a.stage, b.stage);
+        EXPECT_EQ(a.value, b.value);
+    }
+}
+
 TEST(HostVoice, GlobalEnvelopeMultipliesWhenOnAndEndsTheVoice) {
     Bench b;
     b.set(153, 1);    // global envelope on

@@ -222,7 +222,7 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
     const Envelope::Rates filterRates =
         Envelope::rates(c.rate, rows(row::kFilterAttack), rows(row::kFilterDecay), rows(row::kFilterSustain) * 0.2);
     float* fenv = c.out[kFilterEnv];
-    for (int i = 0; i < n; ++i) fenv[i] = static_cast<float>(filter_.step(filterRates));
+    filter_.run(filterRates, n, [fenv](int i, double v) { fenv[i] = static_cast<float>(v); });
     // The voice's level after the filters is the loudest sounding layer's envelope (times the global one when
     // it is on); the mixer weighs each layer by its envelope relative to that, so a layer's own envelope
     // shapes it while the whole voice still ends when the last envelope does, even where a resonant filter
@@ -234,17 +234,12 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
         const Envelope::Rates r = Envelope::rates(c.rate, rows(row::kLayerAttack[j]), rows(row::kLayerDecay[j]),
                                                   rows(row::kLayerSustain[j]) * 0.1);
         float* e = c.out[kLayer1Env + j];
-        const bool sounds = layerLevel(rows, j) > 0.0;
-        for (int i = 0; i < n; ++i) {
-            e[i] = static_cast<float>(layer_[j].step(r));
-            if (sounds) top[i] = std::max(top[i], e[i]);
-        }
+        layer_[j].run(r, n, [e](int i, double v) { e[i] = static_cast<float>(v); });
+        if (layerLevel(rows, j) > 0.0)
+            for (int i = 0; i < n; ++i) top[i] = std::max(top[i], e[i]);
     }
     const bool globalAmp = rows(row::kGlobalAmpOn) > 0.5;
-    for (int i = 0; i < n; ++i) {
-        const double a = amp_.step(ampRates);
-        amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i];
-    }
+    amp_.run(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
     if (rows(row::kEnhanced) < 0.5) legacyEnvelopes(rows, c.rate, n);
 }
 
