@@ -23,6 +23,7 @@ constexpr int kOversampling = 4;
 constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
 constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
 constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
+constexpr float kOutputScale = static_cast<float>(kInputScale);  // its decimated values back at the voice's level
 constexpr double kDriveLimit = kv25::DriveLadderChannel::kDriveLimit;
 constexpr double kMaxFeedbackDrive = 3000.0;          // 1.35 x 30 x tanh fills the drive stage's +-40
 constexpr double kMaxCutoffHz = 20000.0;
@@ -350,7 +351,6 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
 
 // The decimated values of the computed channels, back at the voice's level.
 inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channelCount) noexcept {
-    constexpr float kOutputScale = static_cast<float>(kInputScale);
     if (channelCount == 1) {
         run.outL[i] = run.outR[i] = channels_[0].decimator.output() * kOutputScale;
     } else {
@@ -358,6 +358,14 @@ inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channe
         run.outL[i] = l * kOutputScale;
         run.outR[i] = r * kOutputScale;
     }
+}
+
+// Two mono filters' decimated values in one pass over the shared taps, each as its own writeOutput gives it.
+inline void PlusAnalogFilter::writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
+                                            const BlockRun& runB, int i) noexcept {
+    const auto [x, y] = a.channels_[0].decimator.outputStereo(b.channels_[0].decimator);
+    runA.outL[i] = runA.outR[i] = x * kOutputScale;
+    runB.outL[i] = runB.outR[i] = y * kOutputScale;
 }
 
 void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
@@ -426,14 +434,23 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
                 kv25::runDriveLadderLanes(lanes + l, std::min(kv25::kMaxDriveLanes, laneCount - l), out + l);
             int lane = 0;
+            int pending = -1;  // a mono filter waiting for a second to share its tap loads
             for (int f = 0; f < n; ++f) {
                 for (int c = 0; c < channelCount[f]; ++c, ++lane) {
                     Channel& ch = laned[f]->channels_[c];
                     for (int step = 0; step < kOversampling; ++step) ch.decimator.push(out[lane][step]);
                     ch.previousInput = lanes[lane].x;
                 }
-                laned[f]->writeOutput(runs[f], i, channelCount[f]);
+                if (channelCount[f] == 2) {
+                    laned[f]->writeOutput(runs[f], i, 2);
+                } else if (pending < 0) {
+                    pending = f;
+                } else {
+                    writeMonoPair(*laned[pending], runs[pending], *laned[f], runs[f], i);
+                    pending = -1;
+                }
             }
+            if (pending >= 0) laned[pending]->writeOutput(runs[pending], i, 1);
         }
         for (int f = 0; f < n; ++f) laned[f]->endBlock(runs[f]);
     }
