@@ -188,6 +188,40 @@ TEST(ChorusStage, ReadDelayInterpolatesAndWraps) {
     EXPECT_EQ(ch.readDelay(std::vector<float>{}, 3.0f), 0.0f);
 }
 
+// The batched reads give readDelay's bits for every delay: within the line, across the wrap, at its ends
+// (0, the length), beyond it either way (the wrap loops run more than once) and NaN; both lines, two and four
+// at a time, with noise in the lines and the write index away from 0.
+TEST(ChorusStage, BatchedReadsEqualSingleReads) {
+    ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 3.0f, 7.0f, 9.0f, 0.5f, 0.5f});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int i = 0; i < 3000; ++i) {
+        float l = noise(rng), r = noise(rng);
+        ch.process(l, r);
+    }
+    const float length = static_cast<float>(ch.lineLength()), w = static_cast<float>(ch.writeIndex());
+    // Just past the write index, the wrapped position rounds to the length itself and wraps once more.
+    const float justPast = std::nextafter(w, 1e9f);
+    const float delays[] = {0.5f,   1.0f,  w,    w + 0.25f, w - 0.75f, length - 1.0f, length - 0.01f, length,
+                            333.3f, -2.5f, -length - 3.0f, 2.0f * length + 7.5f, 5.0f * length, kNaN, 0.0f, justPast,
+                            1e-9f,  17.0f, justPast, 2.0f};
+    const std::vector<float>* lines[2] = {&ch.leftLine(), &ch.rightLine()};
+    for (std::size_t k = 0; k + 4 <= std::size(delays); ++k) {
+        const int pick[4] = {static_cast<int>(k & 1), 1, 0, static_cast<int>((k >> 1) & 1)};
+        const float four[4] = {delays[k], delays[k + 1], delays[k + 2], delays[k + 3]};
+        float out4[4], out2[2];
+        ch.readDelays(pick, four, out4);
+        const int pick2[2] = {pick[0], pick[1]};
+        const float two[2] = {four[0], four[1]};
+        ch.readDelays(pick2, two, out2);
+        for (int j = 0; j < 4; ++j) {
+            const float single = ch.readDelay(*lines[pick[j]], four[j]);
+            EXPECT_EQ(bits(out4[j]), bits(single)) << "delay " << four[j];
+            if (j < 2) EXPECT_EQ(bits(out2[j]), bits(single)) << "delay " << four[j];
+        }
+    }
+}
+
 TEST(ChorusStage, NonFiniteInputDoesNotStayInTheLines) {
     // With feedback a NaN in the line would circulate for good; it is stored as 0.
     ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 0.5f, 2.0f, 5.0f, 0.8f, 0.5f});

@@ -15,6 +15,9 @@ class ModulatedDelay {
 public:
     // Linear interpolation between the two samples around the delay (in samples) behind the write index.
     float readDelay(const std::vector<float>& line, float delay) const noexcept;
+    // N (at most 4) reads at once: out[k] equals readDelay(line channels[k], delays[k]), bit for bit.
+    template <int N>
+    void readDelays(const int (&channels)[N], const float (&delays)[N], float (&out)[N]) const noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
     // Seconds until silence: the line length plus, with feedback, the passes that take the largest sample
@@ -61,14 +64,24 @@ private:
     double msToSamples_ = 44.1;  // sample rate x 0.001
     double phase_ = 0.0;         // 0 <= phase < 1
     RampSmoother smoothers_[kSettings];
+    // No smoother ramps: their values stand in restingValues_.
+    bool smoothersAtRest_ = false;
+    Values restingValues_{};
     int32_t writeIndex_ = 0;  // shared by both lines
 };
 
 // Per-sample helpers, inline: they run several times per sample.
 
 inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
+    if (smoothersAtRest_) return restingValues_;
     Values out;
-    for (int i = 0; i < kSettings; ++i) out.v[i] = smoothers_[i].advance();
+    bool moving = false;
+    for (int i = 0; i < kSettings; ++i) {
+        out.v[i] = smoothers_[i].advance();
+        moving = moving || smoothers_[i].isRamping();
+    }
+    smoothersAtRest_ = !moving;
+    restingValues_ = out;
     return out;
 }
 
@@ -111,6 +124,39 @@ inline float ModulatedDelay::readDelay(const std::vector<float>& line, float del
     const float frac = pos - static_cast<float>(i);
     const std::size_t next = static_cast<std::size_t>(i) + 1 == line.size() ? 0 : static_cast<std::size_t>(i) + 1;
     return line[static_cast<std::size_t>(i)] + (line[next] - line[static_cast<std::size_t>(i)]) * frac;
+}
+
+template <int N>
+inline void ModulatedDelay::readDelays(const int (&channels)[N], const float (&delays)[N], float (&out)[N]) const noexcept {
+    static_assert(N >= 1 && N <= 4);
+    typedef float Float4 __attribute__((vector_size(16)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    const std::size_t size = lines_[0].size();
+    Float4 d{};
+    for (int k = 0; k < N; ++k) d[k] = delays[k];
+    // readDelay's first wrap: a delay within the line, as the stages sweep, needs no more. A position that is
+    // still outside (or one rounded up to the length itself) goes to readDelay.
+    const float length = static_cast<float>(size);
+    Float4 pos = static_cast<float>(writeIndex_) - d;
+    pos = pos < 0.0f ? pos + length : pos;
+    const Int4 inside = pos >= 0.0f && pos < length;  // false for a NaN
+    bool all = size != 0;
+    for (int k = 0; k < N; ++k) all = all && inside[k] != 0;
+    if (!all) {
+        for (int k = 0; k < N; ++k) out[k] = readDelay(lines_[channels[k] & 1], delays[k]);
+        return;
+    }
+    const Int4 i = __builtin_convertvector(pos, Int4);  // truncates, as saturatingTrunc does in range
+    const Float4 frac = pos - __builtin_convertvector(i, Float4);
+    Float4 a{}, b{};
+    for (int k = 0; k < N; ++k) {
+        const float* line = lines_[channels[k] & 1].data();
+        const std::size_t at = static_cast<std::size_t>(i[k]);
+        a[k] = line[at];
+        b[k] = line[at + 1 == size ? 0 : at + 1];
+    }
+    const Float4 y = a + (b - a) * frac;
+    for (int k = 0; k < N; ++k) out[k] = y[k];
 }
 
 inline void ModulatedDelay::store(int channel, float x) noexcept {
