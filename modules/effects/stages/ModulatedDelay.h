@@ -46,8 +46,8 @@ protected:
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
     // sin(2 pi (phase + offset)) at four or two offsets in cycles, rounded to float, through the vector sine.
-    void lfos(const double (&offsets)[4], float* out) const noexcept;
-    void lfos(const double (&offsets)[2], float* out) const noexcept;
+    template <int N>
+    void lfos(const double (&offsets)[N], float* out) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
@@ -84,25 +84,18 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline void ModulatedDelay::lfos(const double (&offsets)[4], float* out) const noexcept {
-    double turns[4], sines[4];
+template <int N>
+inline void ModulatedDelay::lfos(const double (&offsets)[N], float* out) const noexcept {
+    static_assert(N == 2 || N == 4);
+    double turns[N], sines[N];
     // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < N; ++k) {
         const double x = phase_ + offsets[k];
         turns[k] = x >= 1.0 ? x - 1.0 : x;
     }
-    sineOfTurns4(turns, sines);
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<float>(sines[k]);
-}
-
-inline void ModulatedDelay::lfos(const double (&offsets)[2], float* out) const noexcept {
-    double turns[2], sines[2];
-    for (int k = 0; k < 2; ++k) {
-        const double x = phase_ + offsets[k];
-        turns[k] = x >= 1.0 ? x - 1.0 : x;
-    }
-    sineOfTurns2(turns, sines);
-    for (int k = 0; k < 2; ++k) out[k] = static_cast<float>(sines[k]);
+    if constexpr (N == 4) sineOfTurns4(turns, sines);
+    else sineOfTurns2(turns, sines);
+    for (int k = 0; k < N; ++k) out[k] = static_cast<float>(sines[k]);
 }
 
 inline void ModulatedDelay::advancePhase(float rate) noexcept {
