@@ -282,7 +282,9 @@ TEST(ChorusStage, BatchedReadsEqualSingleReads) {
         for (int j = 0; j < 4; ++j) {
             const float single = ch.readDelay(*lines[pick[j]], four[j]);
             EXPECT_EQ(bits(out4[j]), bits(single)) << "delay " << four[j];
-            if (j < 2) EXPECT_EQ(bits(out2[j]), bits(single)) << "delay " << four[j];
+            if (j < 2) {
+                EXPECT_EQ(bits(out2[j]), bits(single)) << "delay " << four[j];
+            }
         }
     }
 }

@@ -123,36 +123,39 @@ inline float ModulatedDelay::readDelay(const std::vector<float>& line, float del
 }
 
 template <int N>
-inline void ModulatedDelay::readDelays(const int (&channels)[N], const float (&delays)[N], float (&out)[N]) const noexcept {
+__attribute__((always_inline)) inline void ModulatedDelay::readDelays(const int (&channels)[N], const float (&delays)[N],
+                                                                      float (&out)[N]) const noexcept {
     static_assert(N >= 1 && N <= 4);
-    typedef float Float4 __attribute__((vector_size(16)));
-    typedef int32_t Int4 __attribute__((vector_size(16)));
-    const std::size_t size = lines_[0].size();
-    Float4 d{};
-    for (int k = 0; k < N; ++k) d[k] = delays[k];
-    // readDelay's first wrap: a delay within the line, as the stages sweep, needs no more. A position that is
-    // still outside (or one rounded up to the length itself) goes to readDelay.
+    const int32_t size = static_cast<int32_t>(lines_[0].size());
+    if (size == 0) {
+        for (float& y : out) y = 0.0f;
+        return;
+    }
     const float length = static_cast<float>(size);
-    Float4 pos = static_cast<float>(writeIndex_) - d;
-    pos = pos < 0.0f ? pos + length : pos;
-    const Int4 inside = pos >= 0.0f && pos < length;  // false for a NaN
-    bool all = size != 0;
-    for (int k = 0; k < N; ++k) all = all && inside[k] != 0;
-    if (!all) {
+    const float write = static_cast<float>(writeIndex_);
+    // readDelay's first wrap only: a delay within the line, as the stages sweep, needs no more. A position still
+    // outside (or one rounded up to the length itself) reads at 0 here and sends the call to readDelay.
+    float a[N], b[N], frac[N];
+    bool inside = true;
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        float pos = write - delays[k];
+        pos = pos < 0.0f ? pos + length : pos;
+        const bool in = pos >= 0.0f && pos < length;  // false for a NaN
+        inside = inside && in;
+        pos = in ? pos : 0.0f;
+        const int32_t i = static_cast<int32_t>(pos);
+        frac[k] = pos - static_cast<float>(i);
+        const float* line = lines_[channels[k] & 1].data();
+        a[k] = line[i];
+        b[k] = line[i + 1 == size ? 0 : i + 1];
+    }
+    if (!inside) {
         for (int k = 0; k < N; ++k) out[k] = readDelay(lines_[channels[k] & 1], delays[k]);
         return;
     }
-    const Int4 i = __builtin_convertvector(pos, Int4);  // truncates, as saturatingTrunc does in range
-    const Float4 frac = pos - __builtin_convertvector(i, Float4);
-    Float4 a{}, b{};
-    for (int k = 0; k < N; ++k) {
-        const float* line = lines_[channels[k] & 1].data();
-        const std::size_t at = static_cast<std::size_t>(i[k]);
-        a[k] = line[at];
-        b[k] = line[at + 1 == size ? 0 : at + 1];
-    }
-    const Float4 y = a + (b - a) * frac;
-    for (int k = 0; k < N; ++k) out[k] = y[k];
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) out[k] = a[k] + (b[k] - a[k]) * frac[k];
 }
 
 inline void ModulatedDelay::store(int channel, float x) noexcept {
