@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "SlotHarness.h"
+#include "effects/types/EchoType.h"
 
 namespace {
 
@@ -273,6 +275,73 @@ TEST(EchoType, MonoInputOutputIsPinned) {
         h.apply();
         out = kv25test::concat(out, kv25test::concat(h.silence(14000), h.run(mono(1200, 46))));
         EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << mode;
+    }
+}
+
+// Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
+// and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
+// control parts the channels, and where one of the two runs another type.
+TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
+    struct Case {
+        int typeA, modeA, typeB, modeB;
+    };
+    std::vector<Case> cases;
+    for (int mode = 0; mode < 10; ++mode) cases.push_back({15, mode, 15, (mode + 3) % 10});
+    cases.push_back({15, 0, 23, 1});
+    cases.push_back({23, 0, 15, 0});
+    for (const Case& c : cases) {
+        SlotHarness paired[2] = {SlotHarness(48000.0), SlotHarness(48000.0)};
+        SlotHarness apart[2] = {SlotHarness(48000.0), SlotHarness(48000.0)};
+        for (int k = 0; k < 2; ++k) {
+            for (SlotHarness* h : {&paired[k], &apart[k]}) {
+                kv25::EffectSlotSettings& s = h->configure(k == 0 ? c.typeA : c.typeB, k == 0 ? c.modeA : c.modeB);
+                if ((k == 0 ? c.typeA : c.typeB) == 15) {
+                    s.highQuality = k == 0;
+                    s.controls[kTime] = k == 0 ? 10.0f : 14.0f;
+                    s.controls[kFeedback] = 20.0f;
+                    s.controls[kCharacter] = 70.0f;
+                    s.controls[kSpread] = 0.0f;
+                    s.details[4] = 9.0f;                         // DRIVE
+                    s.details[8] = c.modeA % 2 == 0 ? 20.0f : 0.0f;  // REGEN
+                }
+                h->apply();
+                h->slot().reset();
+            }
+        }
+        auto mono = [](int n, unsigned seed) {
+            Stereo s = kv25test::noise(n, 0.5f, seed);
+            s.right = s.left;
+            return s;
+        };
+        Stereo quiet(16000);
+        // Per phase, the inputs of the two slots.
+        const std::vector<std::pair<Stereo, Stereo>> phases = {
+            {mono(2400, 61), kv25test::noise(2400, 0.5f, 62)}, {quiet, mono(16000, 63)}, {mono(16000, 64), quiet},
+            {kv25test::noise(1200, 0.5f, 65), mono(1200, 66)}};
+        int mismatches = 0;
+        for (std::size_t p = 0; p < phases.size(); ++p) {
+            if (p == 3 && paired[0].slot().type == 15) {
+                paired[0].setControl(kSpread, 30.0f);
+                apart[0].setControl(kSpread, 30.0f);
+            }
+            const Stereo& a = phases[p].first;
+            const Stereo& b = phases[p].second;
+            for (std::size_t i = 0; i < a.left.size(); ++i) {
+                float pa[2] = {a.left[i], a.right[i]}, pb[2] = {b.left[i], b.right[i]};
+                float sa[2] = {a.left[i], a.right[i]}, sb[2] = {b.left[i], b.right[i]};
+                kv25::EchoType::processPair(paired[0].slot(), pa[0], pa[1], paired[1].slot(), pb[0], pb[1]);
+                apart[0].slot().process(sa[0], sa[1]);
+                apart[1].slot().process(sb[0], sb[1]);
+                for (int ch = 0; ch < 2; ++ch)
+                    mismatches += (std::bit_cast<uint32_t>(pa[ch]) != std::bit_cast<uint32_t>(sa[ch])) +
+                                  (std::bit_cast<uint32_t>(pb[ch]) != std::bit_cast<uint32_t>(sb[ch]));
+            }
+            // The silent side's gate has closed by the end of its silence (the phase exercised the gated path).
+            // (Diffuse Taps' all-pass chain rings on for longer.)
+            if (p == 1 && c.typeA == 15 && c.modeA != 9) EXPECT_GT(paired[0].slot().typeState<kv25::EchoType>().tail.quietRun, 0);
+            if (p == 2 && c.typeB == 15 && c.modeB != 9) EXPECT_GT(paired[1].slot().typeState<kv25::EchoType>().tail.quietRun, 0);
+        }
+        EXPECT_EQ(mismatches, 0) << "types " << c.typeA << "/" << c.typeB << " modes " << c.modeA << "/" << c.modeB;
     }
 }
 
