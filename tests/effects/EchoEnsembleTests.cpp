@@ -369,6 +369,32 @@ TEST(EnsembleType, MovingControlsOutputIsPinned) {
     }
 }
 
+// Each LFO shape in the two modes whose voices count, with STEREO PHASE and CENTER LEVEL moved mid-way,
+// pinned: which sines a shape takes, the voices' offsets and the tri-chorus's weights must follow.
+TEST(EnsembleType, ShapesAndMovingCentreLevelArePinned) {
+    const uint64_t expected[2][5] = {
+        {13767512319702758268ull, 17843904636509780964ull, 14170231657901848090ull, 1394761042313576260ull, 1394761042313576260ull},
+        {16929191008667185303ull, 9714605566544271378ull, 221472192027105158ull, 10814171899441419595ull, 10814171899441419595ull}};
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int shape = 0; shape < 5; ++shape) {
+            SlotHarness h(48000.0);
+            kv25::EffectSlotSettings& s = h.configure(23, mode);
+            s.controls[kRate] = 2.0f;
+            s.controls[kShape] = static_cast<float>(shape);
+            s.controls[kVoices] = 4.0f;
+            s.details[3] = 40.0f;  // STEREO PHASE
+            h.apply();
+            h.slot().reset();
+            Stereo out = h.run(kv25test::noise(1800, 0.5f, 37));
+            h.settings().details[3] = 200.0f;
+            h.settings().details[10] = -6.0f;  // CENTER LEVEL
+            h.apply();
+            out = kv25test::concat(out, h.run(kv25test::noise(1800, 0.5f, 38)));
+            EXPECT_EQ(kv25test::outputHash(out), expected[mode][shape]) << "mode " << mode << " shape " << shape;
+        }
+    }
+}
+
 // A slot prepared again at another rate plays as one prepared there from the start.
 TEST(EnsembleType, PreparingAgainAtAnotherRateMatchesAFreshSlot) {
     auto render = [](SlotHarness& h) {
