@@ -41,6 +41,23 @@ struct EnsembleType {
         std::array<double, kVoices> voices{};
     };
     PhaseSteps steps;
+    // What a sample's voices take from the mode, the voice count, the shape, STEREO PHASE and the centre gain
+    // (valid false: worked out again on the next sample): per voice and side its sines' places in the batch
+    // (shaped, own, second; 0 where the shape takes none) and phase offset, whether the two sides' shaped LFOs
+    // agree, and per side each voice's source channel and weight and the weights' sum.
+    struct Layout {
+        bool valid = false;
+        int mode = 0, count = 0, shape = 0;
+        uint32_t stereoPhase = 0, centre = 0;  // bits
+        int sines = 0;                          // batch size, a multiple of 4
+        int at[2 * kVoices][3];
+        double offsets[2 * kVoices];
+        bool shared[kVoices];
+        int sources[2 * kVoices];  // side-major, as the history reads go
+        float weights[2][kVoices];
+        float weightSums[2];
+    };
+    Layout layout;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
@@ -73,6 +90,7 @@ private:
     };
     VoiceSwing voiceSwing(const EffectSlot& slot, int v, const VoiceShare& share) const noexcept;
     static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
+    void refreshLayout(const EffectSlot& slot, int n, int shape) noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };
