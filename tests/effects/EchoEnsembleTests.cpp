@@ -278,6 +278,27 @@ TEST(EchoType, MonoInputOutputIsPinned) {
     }
 }
 
+// The tail gate's window follows the control it comes from: after TIME (Echo) or DELAY (Ensemble) moves far
+// up, the first repeat lies beyond the old window and must still sound.
+TEST(EchoType, TheTailWindowFollowsALongerDelay) {
+    struct Case {
+        int type, mode, control;
+        float from, to;  // ms
+    };
+    for (const Case c : {Case{15, 8, kTime, 10.0f, 1000.0f}, Case{23, 0, kDelay, 1.0f, 35.0f}}) {
+        SlotHarness h(16000.0);
+        h.configure(c.type, c.mode).controls[static_cast<std::size_t>(c.control)] = c.from;
+        if (c.type == 23) h.settings().controls[kDepth] = 0.0f;
+        h.apply();
+        h.slot().reset();
+        h.silence(100);  // the window of the old value is taken
+        h.setControl(c.control, c.to);
+        const Stereo out = h.run(kv25test::concat(kv25test::impulse(1), Stereo(static_cast<std::size_t>(h.samples(2.0 * c.to * 0.001)))));
+        const std::size_t arrival = static_cast<std::size_t>(h.samples(c.to * 0.001));
+        EXPECT_GT(std::fabs(out.left[peakIn(out.left, arrival / 2, out.left.size())]), 0.01f) << "type " << c.type;
+    }
+}
+
 // Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
 // and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
 // control parts the channels, and where one of the two runs another type.
@@ -338,8 +359,10 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
             }
             // The silent side's gate has closed by the end of its silence (the phase exercised the gated path).
             // (Diffuse Taps' all-pass chain rings on for longer.)
-            if (p == 1 && c.typeA == 15 && c.modeA != 9) EXPECT_GT(paired[0].slot().typeState<kv25::EchoType>().tail.quietRun, 0);
-            if (p == 2 && c.typeB == 15 && c.modeB != 9) EXPECT_GT(paired[1].slot().typeState<kv25::EchoType>().tail.quietRun, 0);
+            const int silent = p == 1 ? 0 : (p == 2 ? 1 : -1);
+            if (silent >= 0 && (silent == 0 ? c.typeA : c.typeB) == 15 && (silent == 0 ? c.modeA : c.modeB) != 9) {
+                EXPECT_GT(paired[silent].slot().typeState<kv25::EchoType>().tail.quietRun, 0);
+            }
         }
         EXPECT_EQ(mismatches, 0) << "types " << c.typeA << "/" << c.typeB << " modes " << c.modeA << "/" << c.modeB;
     }
@@ -372,11 +395,11 @@ TEST(EnsembleType, MovingControlsOutputIsPinned) {
 // Each LFO shape in the two modes whose voices count, with STEREO PHASE and CENTER LEVEL moved mid-way,
 // pinned: which sines a shape takes, the voices' offsets and the tri-chorus's weights must follow.
 TEST(EnsembleType, ShapesAndMovingCentreLevelArePinned) {
-    const uint64_t expected[2][5] = {
-        {13767512319702758268ull, 17843904636509780964ull, 14170231657901848090ull, 1394761042313576260ull, 1394761042313576260ull},
-        {16929191008667185303ull, 9714605566544271378ull, 221472192027105158ull, 10814171899441419595ull, 10814171899441419595ull}};
+    const uint64_t expected[2][4] = {
+        {13767512319702758268ull, 17843904636509780964ull, 14170231657901848090ull, 1394761042313576260ull},
+        {16929191008667185303ull, 9714605566544271378ull, 221472192027105158ull, 10814171899441419595ull}};
     for (int mode = 0; mode < 2; ++mode) {
-        for (int shape = 0; shape < 5; ++shape) {
+        for (int shape = 0; shape < 4; ++shape) {
             SlotHarness h(48000.0);
             kv25::EffectSlotSettings& s = h.configure(23, mode);
             s.controls[kRate] = 2.0f;

@@ -68,6 +68,7 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     lastDelayMs = {};
     steps.valid = false;
     layout.valid = false;
+    window.forget();  // a preparation may have changed the rate or the ring
     tail.reset();
 }
 
@@ -193,7 +194,10 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
+    const EffectSlotSettings& s = slot.settings;
+    const int32_t w = window.get({s.controls[kDelay], slot.controlValues[kDelay], s.controls[kDepth], slot.controlValues[kDepth]},
+                                 [&]() noexcept { return tailWindow(slot); });
+    tail.run(historyInputSilent(slot), false, w, left, right,
              [&](float& l, float& r) noexcept { processEnsemble(slot, l, r); },
              [&]() noexcept {
                  channels = {};

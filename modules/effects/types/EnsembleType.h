@@ -58,6 +58,7 @@ struct EnsembleType {
         float weightSums[2];
     };
     Layout layout;
+    TailWindowCache window;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
