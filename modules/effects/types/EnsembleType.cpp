@@ -99,17 +99,17 @@ EnsembleType::VoiceShare EnsembleType::voiceShare(int v, int n) noexcept {
     return {static_cast<double>(v) / n, static_cast<float>(v) / static_cast<float>(n - 1)};
 }
 
-float EnsembleType::shapedSineArgument(const EffectSlot& slot, const VoiceShare& share, double offset) noexcept {
-    const double phase = share.ofCount + slot.lfoPhase[0] + offset;
+float EnsembleType::shapedSineArgument(double share, double lfoPhase, double offset) noexcept {
+    const double phase = share + lfoPhase + offset;
     return 6.2831855f * static_cast<float>(phase - fastFloor(phase));  // as lfoShape takes it
 }
 
-float EnsembleType::ownSineArgument(int v, double offset) const noexcept {
-    return kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset));
+float EnsembleType::ownSineArgument(double voicePhase, double offsetShare) noexcept {
+    return kTwoPiF * static_cast<float>(frac(voicePhase + offsetShare));
 }
 
-float EnsembleType::secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept {
-    return 2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch);
+float EnsembleType::secondSineArgument(float voicePart, double lfoPhase, float sidePart) noexcept {
+    return voicePart + kTwoPiF * static_cast<float>(lfoPhase) + sidePart;
 }
 
 float EnsembleType::voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept {
@@ -138,9 +138,11 @@ float EnsembleType::voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing
 float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
     const double offset = voiceOffset(slot, v, ch);
     const VoiceShare share = voiceShare(v, n);
-    const float lfo = voiceLfo(slot, share, offset, saturatingTrunc(slot.controlValues[kShape]),
-                               vectorSine(shapedSineArgument(slot, share, offset)), vectorSine(ownSineArgument(v, offset)));
-    return voiceDelayMs(slot, voiceSwing(slot, v, share), lfo, vectorSine(secondSineArgument(slot, v, ch)));
+    const float shaped = vectorSine(shapedSineArgument(share.ofCount, slot.lfoPhase[0], offset));
+    const float own = vectorSine(ownSineArgument(voicePhase[static_cast<std::size_t>(v)], 0.27 * offset));
+    const float lfo = voiceLfo(slot, share, offset, saturatingTrunc(slot.controlValues[kShape]), shaped, own);
+    const float second = vectorSine(secondSineArgument(2.119f * static_cast<float>(v), slot.lfoPhase[1], 0.31f * static_cast<float>(ch)));
+    return voiceDelayMs(slot, voiceSwing(slot, v, share), lfo, second);
 }
 
 void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexcept {
@@ -157,8 +159,10 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     const double commonOffsets[2] = {voiceOffset(slot, 0, 0), voiceOffset(slot, 0, 1)};
     const bool centreAtZero = mode == kTriChorus;
     int count = 0;
+    lay.shapedCount = lay.ownCount = 0;
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
+        const double share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)].ofCount;
         lay.offsets[left] = centreAtZero && v == 1 ? 0.0 : commonOffsets[0];
         lay.offsets[right] = centreAtZero && v == 1 ? 0.0 : commonOffsets[1];
         lay.shared[v] = lay.offsets[right] == lay.offsets[left];
@@ -169,10 +173,11 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
                 lay.at[k][1] = lay.at[left][1];
                 break;
             }
-            if (shapedSines) lay.at[k][0] = count++;
-            if (ownSines) lay.at[k][1] = count++;
+            if (shapedSines) lay.shaped[lay.shapedCount++] = {lay.at[k][0] = count++, share, lay.offsets[k]};
+            if (ownSines) lay.own[lay.ownCount++] = {lay.at[k][1] = count++, v, 0.27 * lay.offsets[k]};
         }
-        for (const int k : {left, right}) lay.at[k][2] = count++;
+        for (const int k : {left, right})
+            lay.second[k] = {lay.at[k][2] = count++, 2.119f * static_cast<float>(v), 0.31f * static_cast<float>(k - left)};
     }
     lay.sines = (count + 3) & ~3;
     for (int ch = 0; ch < 2; ++ch) {
@@ -233,20 +238,13 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
     // This sample's sines side by side, four at a time: per voice and side the shaped LFO's and the voice's own
     // LFO's (where the shape takes them) and the second LFO's. Where the two sides' phase offsets agree (the
     // centre voice of the tri-chorus), so do their shaped LFOs, taken once.
-    const bool shapedSines = sineShaped(shape), ownSines = shape == 0;
     // Left uninitialised (this runs every sample): each entry is written before it is read.
     float sines[3 * 2 * kVoices];
-    for (int v = 0; v < n; ++v) {
-        const int left = 2 * v, right = 2 * v + 1;
-        const ShareValues& s = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
-        const VoiceShare share{s.ofCount, s.ofSpan};
-        for (const int k : {left, right}) {
-            if (k == right && lay.shared[v]) break;
-            if (shapedSines) sines[lay.at[k][0]] = shapedSineArgument(slot, share, lay.offsets[k]);
-            if (ownSines) sines[lay.at[k][1]] = ownSineArgument(v, lay.offsets[k]);
-        }
-        for (const int k : {left, right}) sines[lay.at[k][2]] = secondSineArgument(slot, v, k - left);
-    }
+    const double lfo0 = slot.lfoPhase[0], lfo1 = slot.lfoPhase[1];
+    for (int j = 0; j < lay.shapedCount; ++j) sines[lay.shaped[j].at] = shapedSineArgument(lay.shaped[j].share, lfo0, lay.shaped[j].offset);
+    for (int j = 0; j < lay.ownCount; ++j)
+        sines[lay.own[j].at] = ownSineArgument(voicePhase[static_cast<std::size_t>(lay.own[j].voice)], lay.own[j].offsetShare);
+    for (int j = 0; j < 2 * n; ++j) sines[lay.second[j].at] = secondSineArgument(lay.second[j].voicePart, lfo1, lay.second[j].sidePart);
     for (int i = lay.at[2 * n - 1][2] + 1; i < lay.sines; ++i) sines[i] = 0.0f;
     vectorSines(sines, sines, lay.sines);
     float delays[2][kVoices];

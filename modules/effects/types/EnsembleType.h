@@ -50,6 +50,23 @@ struct EnsembleType {
         int mode = 0, count = 0, shape = 0;
         uint32_t stereoPhase = 0, centre = 0;  // bits
         int sines = 0;                          // batch size, a multiple of 4
+        // The batch's entries by kind, each with the parts of its argument.
+        struct ShapedSine {
+            int at;
+            double share, offset;
+        };
+        struct OwnSine {
+            int at, voice;
+            double offsetShare;
+        };
+        struct SecondSine {
+            int at;
+            float voicePart, sidePart;
+        };
+        ShapedSine shaped[2 * kVoices];
+        OwnSine own[2 * kVoices];
+        SecondSine second[2 * kVoices];
+        int shapedCount = 0, ownCount = 0;
         int at[2 * kVoices][3];
         double offsets[2 * kVoices];
         bool shared[kVoices];
@@ -80,9 +97,11 @@ private:
         float ofSpan;
     };
     static VoiceShare voiceShare(int v, int n) noexcept;
-    static float shapedSineArgument(const EffectSlot& slot, const VoiceShare& share, double offset) noexcept;
-    float ownSineArgument(int v, double offset) const noexcept;
-    static float secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept;
+    // The arguments from their parts that stay while the layout does: the voice's share of the LFO phases
+    // and its offset; 0.27 x its offset; 2.119 x its index and 0.31 x the channel.
+    static float shapedSineArgument(double share, double lfoPhase, double offset) noexcept;
+    static float ownSineArgument(double voicePhase, double offsetShare) noexcept;
+    static float secondSineArgument(float voicePart, double lfoPhase, float sidePart) noexcept;
     static float voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept;
     // What a voice's delay takes from the controls and its drift, the same on both sides: its centre (the
     // spread about DELAY), its swing and its wander, all ms; and the delay from them, an LFO and a second sine.
