@@ -278,6 +278,31 @@ TEST(EchoType, MonoInputOutputIsPinned) {
     }
 }
 
+// Once the tail gate has closed, the echo starts again as from a reset: the regeneration glides up from 0 and
+// what the ring still held is not read.
+TEST(EchoType, AClosedTailLeavesTheEchoAsAResetDoes) {
+    SlotHarness gated(16000.0), fresh(16000.0);
+    for (SlotHarness* h : {&gated, &fresh}) {
+        kv25::EffectSlotSettings& s = h->configure(15, 8);  // "Clean Echo": no modulation that runs on regardless
+        s.controls[kTime] = 20.0f;
+        s.controls[kFeedback] = 30.0f;
+        s.details[8] = 30.0f;  // REGEN
+        h->apply();
+        h->slot().reset();
+    }
+    gated.run(kv25test::noise(1600, 0.5f, 72));
+    // Silence up to the sample that closes the gate (its count of quiet samples stops there), so that the ring
+    // still holds the last faint repeats within reach of the next reads.
+    const kv25::TailGate& gate = gated.slot().typeState<kv25::EchoType>().tail;
+    for (int i = 0, before = -1; i < 16000 && !(before > 0 && gate.quietRun == before); ++i) {
+        before = gate.quietRun;
+        gated.silence(1);
+    }
+    ASSERT_GT(gate.quietRun, 1000);  // closed
+    const Stereo x = kv25test::noise(3200, 0.5f, 73);
+    EXPECT_TRUE(kv25test::bitEqual(gated.run(x), fresh.run(x)));
+}
+
 // The tail gate's window follows the control it comes from: after TIME (Echo) or DELAY (Ensemble) moves far
 // up, the first repeat lies beyond the old window and must still sound.
 TEST(EchoType, TheTailWindowFollowsALongerDelay) {
@@ -338,7 +363,7 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
         // Per phase, the inputs of the two slots.
         const std::vector<std::pair<Stereo, Stereo>> phases = {
             {mono(2400, 61), kv25test::noise(2400, 0.5f, 62)}, {quiet, mono(16000, 63)}, {mono(16000, 64), quiet},
-            {kv25test::noise(1200, 0.5f, 65), mono(1200, 66)}};
+            {kv25test::noise(1200, 0.5f, 65), mono(1200, 66)}, {mono(600, 67), kv25test::noise(600, 0.5f, 68)}};
         int mismatches = 0;
         for (std::size_t p = 0; p < phases.size(); ++p) {
             if (p == 3 && paired[0].slot().type == 15) {
@@ -350,7 +375,13 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
             for (std::size_t i = 0; i < a.left.size(); ++i) {
                 float pa[2] = {a.left[i], a.right[i]}, pb[2] = {b.left[i], b.right[i]};
                 float sa[2] = {a.left[i], a.right[i]}, sb[2] = {b.left[i], b.right[i]};
-                kv25::EchoType::processPair(paired[0].slot(), pa[0], pa[1], paired[1].slot(), pb[0], pb[1]);
+                // The last phase runs the paired slots on their own again: a pair leaves nothing behind.
+                if (p + 1 < phases.size()) {
+                    kv25::EchoType::processPair(paired[0].slot(), pa[0], pa[1], paired[1].slot(), pb[0], pb[1]);
+                } else {
+                    paired[0].slot().process(pa[0], pa[1]);
+                    paired[1].slot().process(pb[0], pb[1]);
+                }
                 apart[0].slot().process(sa[0], sa[1]);
                 apart[1].slot().process(sb[0], sb[1]);
                 for (int ch = 0; ch < 2; ++ch)

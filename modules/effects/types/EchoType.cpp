@@ -175,7 +175,7 @@ void EchoType::finishDeferred() noexcept {
 void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept {
     auto echoOf = [](EffectSlot& s) noexcept -> EchoType* {
         const SlotTypeOps* ops = s.typeOps();
-        return s.isPrepared() && ops != nullptr && ops->code == kCode && s.type == kCode ? &s.typeState<EchoType>() : nullptr;
+        return s.isPrepared() && ops != nullptr && ops->code == kCode ? &s.typeState<EchoType>() : nullptr;
     };
     EchoType* const first = echoOf(a);
     EchoType* const second = echoOf(b);
