@@ -67,7 +67,6 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     channels = {};
     lastDelayMs = {};
     steps.valid = false;
-    layout.valid = false;
     window.forget();  // a preparation may have changed the rate or the ring
     tail.reset();
 }
@@ -139,16 +138,15 @@ float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) c
     const double offset = voiceOffset(slot, v, ch);
     const VoiceShare share = voiceShare(v, n);
     const float shaped = vectorSine(shapedSineArgument(share.ofCount, slot.lfoPhase[0], offset));
-    const float own = vectorSine(ownSineArgument(voicePhase[static_cast<std::size_t>(v)], 0.27 * offset));
+    const float own = vectorSine(ownSineArgument(voicePhase[static_cast<std::size_t>(v)], ownOffsetShare(offset)));
     const float lfo = voiceLfo(slot, share, offset, saturatingTrunc(slot.controlValues[kShape]), shaped, own);
-    const float second = vectorSine(secondSineArgument(2.119f * static_cast<float>(v), slot.lfoPhase[1], 0.31f * static_cast<float>(ch)));
+    const float second = vectorSine(secondSineArgument(secondVoicePart(v), slot.lfoPhase[1], secondSidePart(ch)));
     return voiceDelayMs(slot, voiceSwing(slot, v, share), lfo, second);
 }
 
 void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexcept {
     const int mode = slot.settings.mode;
     Layout& lay = layout;
-    lay.valid = true;
     lay.mode = mode;
     lay.count = n;
     lay.shape = shape;
@@ -174,10 +172,10 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
                 break;
             }
             if (shapedSines) lay.shaped[lay.shapedCount++] = {lay.at[k][0] = count++, share, lay.offsets[k]};
-            if (ownSines) lay.own[lay.ownCount++] = {lay.at[k][1] = count++, v, 0.27 * lay.offsets[k]};
+            if (ownSines) lay.own[lay.ownCount++] = {lay.at[k][1] = count++, v, ownOffsetShare(lay.offsets[k])};
         }
         for (const int k : {left, right})
-            lay.second[k] = {lay.at[k][2] = count++, 2.119f * static_cast<float>(v), 0.31f * static_cast<float>(k - left)};
+            lay.second[k] = {lay.at[k][2] = count++, secondVoicePart(v), secondSidePart(k - left)};
     }
     lay.sines = (count + 3) & ~3;
     for (int ch = 0; ch < 2; ++ch) {
@@ -231,7 +229,7 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         centreGain = 1.6f * std::pow(10.0f, centreLevel / 20.0f);
     }
     const int shape = saturatingTrunc(c[kShape]);
-    if (!layout.valid || layout.mode != mode || layout.count != n || layout.shape != shape ||
+    if (layout.mode != mode || layout.count != n || layout.shape != shape ||
         layout.stereoPhase != std::bit_cast<uint32_t>(d[kStereoPhase]) || layout.centre != std::bit_cast<uint32_t>(centreGain))
         refreshLayout(slot, n, shape);
     const Layout& lay = layout;

@@ -42,11 +42,10 @@ struct EnsembleType {
     };
     PhaseSteps steps;
     // What a sample's voices take from the mode, the voice count, the shape, STEREO PHASE and the centre gain
-    // (valid false: worked out again on the next sample): per voice and side its sines' places in the batch
+    // (a voice count of 0, as at first, matches none): per voice and side its sines' places in the batch
     // (shaped, own, second; 0 where the shape takes none) and phase offset, whether the two sides' shaped LFOs
     // agree, and per side each voice's source channel and weight and the weights' sum.
     struct Layout {
-        bool valid = false;
         int mode = 0, count = 0, shape = 0;
         uint32_t stereoPhase = 0, centre = 0;  // bits
         int sines = 0;                          // batch size, a multiple of 4
@@ -102,6 +101,9 @@ private:
     static float shapedSineArgument(double share, double lfoPhase, double offset) noexcept;
     static float ownSineArgument(double voicePhase, double offsetShare) noexcept;
     static float secondSineArgument(float voicePart, double lfoPhase, float sidePart) noexcept;
+    static double ownOffsetShare(double offset) noexcept { return 0.27 * offset; }
+    static float secondVoicePart(int v) noexcept { return 2.119f * static_cast<float>(v); }
+    static float secondSidePart(int ch) noexcept { return 0.31f * static_cast<float>(ch); }
     static float voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept;
     // What a voice's delay takes from the controls and its drift, the same on both sides: its centre (the
     // spread about DELAY), its swing and its wander, all ms; and the delay from them, an LFO and a second sine.
