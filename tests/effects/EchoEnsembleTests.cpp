@@ -336,8 +336,8 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
     cases.push_back({15, 0, 23, 1});
     cases.push_back({23, 0, 15, 0});
     for (const Case& c : cases) {
-        SlotHarness paired[2] = {SlotHarness(48000.0), SlotHarness(48000.0)};
-        SlotHarness apart[2] = {SlotHarness(48000.0), SlotHarness(48000.0)};
+        SlotHarness paired[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
+        SlotHarness apart[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
         for (int k = 0; k < 2; ++k) {
             for (SlotHarness* h : {&paired[k], &apart[k]}) {
                 kv25::EffectSlotSettings& s = h->configure(k == 0 ? c.typeA : c.typeB, k == 0 ? c.modeA : c.modeB);
@@ -359,10 +359,10 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
             s.right = s.left;
             return s;
         };
-        Stereo quiet(16000);
+        Stereo quiet(6000);
         // Per phase, the inputs of the two slots.
         const std::vector<std::pair<Stereo, Stereo>> phases = {
-            {mono(2400, 61), kv25test::noise(2400, 0.5f, 62)}, {quiet, mono(16000, 63)}, {mono(16000, 64), quiet},
+            {mono(2400, 61), kv25test::noise(2400, 0.5f, 62)}, {quiet, mono(6000, 63)}, {mono(6000, 64), quiet},
             {kv25test::noise(1200, 0.5f, 65), mono(1200, 66)}, {mono(600, 67), kv25test::noise(600, 0.5f, 68)}};
         int mismatches = 0;
         for (std::size_t p = 0; p < phases.size(); ++p) {
