@@ -211,7 +211,7 @@ void EchoType::saturate() noexcept {
     }
 }
 
-void EchoType::beginEcho(EffectSlot& slot) noexcept {
+[[gnu::flatten]] void EchoType::beginEcho(EffectSlot& slot) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
@@ -297,7 +297,7 @@ void EchoType::beginEcho(EffectSlot& slot) noexcept {
     }
 }
 
-void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
+[[gnu::flatten]] void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;

@@ -208,7 +208,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
              });
 }
 
-void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
+[[gnu::flatten]] void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
