@@ -449,6 +449,24 @@ TEST(EnsembleType, ShapesAndMovingCentreLevelArePinned) {
     }
 }
 
+// A new mode with the same voice count (Multi Voice at four voices, then Dimension I, which crosses every other
+// voice to the other side) plays as a slot set to it from the start.
+TEST(EnsembleType, ANewModeWithTheSameVoiceCountMatchesAFreshSlot) {
+    SlotHarness moved(48000.0), fresh(48000.0);
+    moved.configure(23, 0).controls[kVoices] = 4.0f;
+    moved.apply();
+    moved.slot().reset();
+    moved.run(kv25test::noise(1200, 0.5f, 74));
+    moved.configure(23, 2).controls[kVoices] = 4.0f;
+    moved.apply();
+    moved.slot().reset();
+    fresh.configure(23, 2).controls[kVoices] = 4.0f;
+    fresh.apply();
+    fresh.slot().reset();
+    const Stereo x = kv25test::noise(2400, 0.5f, 75);
+    EXPECT_TRUE(kv25test::bitEqual(moved.run(x), fresh.run(x)));
+}
+
 // A slot prepared again at another rate plays as one prepared there from the start.
 TEST(EnsembleType, PreparingAgainAtAnotherRateMatchesAFreshSlot) {
     auto render = [](SlotHarness& h) {
