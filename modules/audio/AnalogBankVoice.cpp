@@ -360,16 +360,19 @@ struct SubVoiceControls {
 
 // Output stage: back to the host rate, as floats, then DC blocking; the side signal loses its content below about
 // 100 Hz. While mono the side is 0 and its low part stays 0, so both outputs are the blocked left value.
-[[gnu::always_inline]] inline void decimateToOutputs(kv25::QuadDecimator4x (&decimators)[2],
-                                                     kv25::DcBlockerPair (&dc)[2][2], __m128d (&sideLow)[2],
-                                                     __m128d pole, bool mono, bool keepLow, double cLow,
-                                                     float* const* osc, int i) noexcept {
-    __m128d decimated[2][2];
-    auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+// decimated holds the decimators' outputs ([channel][oscillators 0, 1 or 2, 3]; the left channel's alone while mono).
+[[gnu::always_inline]] inline void decimate(const kv25::QuadDecimator4x (&decimators)[2], bool mono,
+                                            __m128d (&decimated)[2][2]) noexcept {
     if (mono)
         decimators[0].outputPairs(decimated[0][0], decimated[0][1]);
     else
         decimators[0].outputPairsStereo(decimators[1], decimated[0][0], decimated[0][1], decimated[1][0], decimated[1][1]);
+}
+
+[[gnu::always_inline]] inline void blockToOutputs(__m128d (&decimated)[2][2], kv25::DcBlockerPair (&dc)[2][2],
+                                                  __m128d (&sideLow)[2], __m128d pole, bool mono, bool keepLow,
+                                                  double cLow, float* const* osc, int i) noexcept {
+    auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
     for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
         for (__m128d& v : decimated[ch]) v = toFloat(v);
     auto write = [&](int j, __m128d l, __m128d r) {
@@ -546,14 +549,18 @@ struct AnalogBankVoice::Run {
         subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
     }
 
-    // The rest of frame i: the sub-voices' remaining oscillators, the mix, the decimators and the outputs.
-    [[gnu::always_inline]] void finish(int i) noexcept {
-        const float* const* bus = in.bus;
+    // Frame i into the decimators: the sub-voices' remaining oscillators, the mix, the levels.
+    [[gnu::always_inline]] void mixIntoDecimators(int i) noexcept {
         for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
         const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
-        levelIntoDecimators(voice->decimators_, bus, i, mono, mixedLeft, right);
-        decimateToOutputs(voice->decimators_, dc, sideLow, pole, mono, settings.keepLow, k.cLow, out.osc, i);
+        levelIntoDecimators(voice->decimators_, in.bus, i, mono, mixedLeft, right);
+    }
+
+    // The rest of frame i from the decimators' outputs: DC blocking, the side's low part, the outputs.
+    [[gnu::always_inline]] void finish(int i, __m128d (&decimated)[2][2]) noexcept {
+        const float* const* bus = in.bus;
+        blockToOutputs(decimated, dc, sideLow, pole, mono, settings.keepLow, k.cLow, out.osc, i);
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
@@ -589,7 +596,10 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.done = kNoneDone;
     for (int i = 0; i < count; ++i) {
         run.control(i);
-        run.finish(i);
+        run.mixIntoDecimators(i);
+        __m128d decimated[2][2];
+        decimate(decimators_, run.mono, decimated);
+        run.finish(i, decimated);
     }
     run.end();
 }
@@ -792,7 +802,24 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 const typename Plan::Group& group = plan.groups[g];
                 renderShapeLanes(group.shape, group.states, group.dt, group.y);
             }
-            for (int v = 0; v < n; ++v) runs[v].finish(i);
+            for (int v = 0; v < n; ++v) runs[v].mixIntoDecimators(i);
+            // Mono voices two by two, every tap loaded once for both (each sum in its own order).
+            __m128d decimated[kGroup][2][2];
+            int waiting = -1;
+            for (int v = 0; v < n; ++v) {
+                if (!runs[v].mono) {
+                    decimate(runs[v].voice->decimators_, false, decimated[v]);
+                } else if (waiting < 0) {
+                    waiting = v;
+                } else {
+                    runs[waiting].voice->decimators_[0].outputPairsStereo(runs[v].voice->decimators_[0], decimated[waiting][0][0],
+                                                                          decimated[waiting][0][1], decimated[v][0][0],
+                                                                          decimated[v][0][1]);
+                    waiting = -1;
+                }
+            }
+            if (waiting >= 0) decimate(runs[waiting].voice->decimators_, true, decimated[waiting]);
+            for (int v = 0; v < n; ++v) runs[v].finish(i, decimated[v]);
         }
         for (int v = 0; v < n; ++v) runs[v].end();
     }
