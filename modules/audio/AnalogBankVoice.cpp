@@ -803,22 +803,25 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 renderShapeLanes(group.shape, group.states, group.dt, group.y);
             }
             for (int v = 0; v < n; ++v) runs[v].mixIntoDecimators(i);
-            // Mono voices two by two, every tap loaded once for both (each sum in its own order).
+            // Every voice's decimators together, every tap loaded once for as many as the path takes (each sum in
+            // its own order).
+            const kv25::detail::QuadDecimatorCore<95>* windows[2 * kGroup];
+            __m128d* into[2 * kGroup][2];
             __m128d decimated[kGroup][2][2];
-            int waiting = -1;
+            __m128d out01[2 * kGroup], out23[2 * kGroup];
+            int w = 0;
             for (int v = 0; v < n; ++v) {
-                if (!runs[v].mono) {
-                    decimate(runs[v].voice->decimators_, false, decimated[v]);
-                } else if (waiting < 0) {
-                    waiting = v;
-                } else {
-                    runs[waiting].voice->decimators_[0].outputPairsStereo(runs[v].voice->decimators_[0], decimated[waiting][0][0],
-                                                                          decimated[waiting][0][1], decimated[v][0][0],
-                                                                          decimated[v][0][1]);
-                    waiting = -1;
+                for (int ch = 0; ch < (runs[v].mono ? 1 : 2); ++ch, ++w) {
+                    windows[w] = &runs[v].voice->decimators_[ch];
+                    into[w][0] = &decimated[v][ch][0];
+                    into[w][1] = &decimated[v][ch][1];
                 }
             }
-            if (waiting >= 0) decimate(runs[waiting].voice->decimators_, true, decimated[waiting]);
+            kv25::detail::QuadDecimatorCore<95>::outputPairsOf(windows, w, out01, out23);
+            for (int c = 0; c < w; ++c) {
+                *into[c][0] = out01[c];
+                *into[c][1] = out23[c];
+            }
             for (int v = 0; v < n; ++v) runs[v].finish(i, decimated[v]);
         }
         for (int v = 0; v < n; ++v) runs[v].end();

@@ -186,18 +186,27 @@ namespace {
 // The four-channel decimator against four single ones: every output bit, over a few hundred outputs of
 // wide-ranging input (signed zeros, subnormals, large values of both signs), across a clear; on every
 // instruction set the processor has.
-class QuadDecimator : public ::testing::TestWithParam<kv25::detail::SimdPath> {
+// The paths: the baseline, 256-bit and 512-bit vectors.
+enum class QuadPath { Sse2, Avx2, Avx512 };
+
+class QuadDecimator : public ::testing::TestWithParam<QuadPath> {
 protected:
     void SetUp() override {
-        if (GetParam() == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2())
-            GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam() != QuadPath::Sse2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam() == QuadPath::Avx512 && !kv25::detail::cpuHasAvx512()) GTEST_SKIP() << "this processor has no AVX-512";
         saved_ = kv25::detail::quadDecimatorPath();
-        kv25::detail::quadDecimatorPath() = GetParam();
+        saved512_ = kv25::detail::quadDecimator512();
+        kv25::detail::quadDecimatorPath() = GetParam() == QuadPath::Sse2 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+        kv25::detail::quadDecimator512() = GetParam() == QuadPath::Avx512;
     }
-    void TearDown() override { kv25::detail::quadDecimatorPath() = saved_; }
+    void TearDown() override {
+        kv25::detail::quadDecimatorPath() = saved_;
+        kv25::detail::quadDecimator512() = saved512_;
+    }
 
 private:
     kv25::detail::SimdPath saved_ = kv25::detail::SimdPath::Sse2;
+    bool saved512_ = false;
 };
 
 TEST_P(QuadDecimator, EachChannelEqualsASingleDecimator) {
@@ -275,8 +284,36 @@ TEST_P(QuadDecimator, StereoPassEqualsEachDecimatorAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, QuadDecimator,
-                         ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
-                         [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+// One to five decimators in one pass (wider than the widest path takes at a time) give each one's own double sums.
+TEST_P(QuadDecimator, ManyInOnePassEqualEachAlone) {
+    constexpr int kMost = 5;
+    kv25::QuadDecimator4x d[kMost];
+    for (kv25::QuadDecimator4x& q : d) q.build();
+    const kv25::detail::QuadDecimatorCore<95>* all[kMost] = {&d[0], &d[1], &d[2], &d[3], &d[4]};
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int i = 0; i < 600; ++i) {
+        for (int c = 0; c < kMost; ++c) {
+            d[c].push(_mm_set_pd(uniform(rng) * std::exp2(c), uniform(rng)), _mm_set_pd(-0.0, uniform(rng) * 1e-5));
+            if ((i + c) % 5 == 0) d[c].push(_mm_set1_pd(uniform(rng)), _mm_set1_pd(uniform(rng)));  // rings apart
+        }
+        const int count = 1 + i % kMost;
+        __m128d got01[kMost], got23[kMost];
+        kv25::detail::QuadDecimatorCore<95>::outputPairsOf(all, count, got01, got23);
+        for (int c = 0; c < count; ++c) {
+            __m128d want[2];
+            d[c].outputPairs(want[0], want[1]);
+            const __m128d got[2] = {got01[c], got23[c]};
+            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "decimator " << c << " of " << count << ", output " << i;
+        }
+    }
+}
+
+std::string quadPathName(const testing::TestParamInfo<QuadPath>& info) {
+    return info.param == QuadPath::Sse2 ? "Sse2" : info.param == QuadPath::Avx2 ? "Avx2" : "Avx512";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, QuadDecimator, ::testing::Values(QuadPath::Sse2, QuadPath::Avx2, QuadPath::Avx512),
+                         quadPathName);
 
 }  // namespace
