@@ -323,8 +323,11 @@ struct SubVoiceControls {
 
 // Level stage into the decimators: oscillator levels times the common level, in float as the buses come, then
 // widened; a non-finite product becomes 0.
-[[gnu::always_inline]] inline void levelIntoDecimators(kv25::QuadDecimator4x (&decimators)[2], const float* const* bus,
-                                                       int i, bool mono, const Steps& left, const Steps& right) noexcept {
+// Rows: the decimators' inputs of one frame, [channel][step] four oscillators each.
+using Rows = double[2][kOversampling][kOscillators];
+
+[[gnu::always_inline]] inline void levelIntoRows(Rows& rows, const float* const* bus, int i, bool mono,
+                                                 const Steps& left, const Steps& right) noexcept {
     const __m128 common = _mm_set1_ps(bus[kBusTrim][i]);
     const float* const* level = bus + kBusLevel1;
     const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[0] + i), _mm_load_ss(level[1] + i)), common));
@@ -343,7 +346,8 @@ struct SubVoiceControls {
         for (int n = 0; n < kOversampling; ++n) {
             const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
             const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
-            decimators[ch].push(finiteOrZero(v01), finiteOrZero(v23));
+            _mm_store_pd(&rows[ch][n][0], finiteOrZero(v01));
+            _mm_store_pd(&rows[ch][n][2], finiteOrZero(v23));
         }
     }
 }
@@ -361,8 +365,8 @@ struct SubVoiceControls {
 // Output stage: back to the host rate, as floats, then DC blocking; the side signal loses its content below about
 // 100 Hz. While mono the side is 0 and its low part stays 0, so both outputs are the blocked left value.
 // decimated holds the decimators' outputs ([channel][oscillators 0, 1 or 2, 3]; the left channel's alone while mono).
-[[gnu::always_inline]] inline void decimate(const kv25::QuadDecimator4x (&decimators)[2], bool mono,
-                                            __m128d (&decimated)[2][2]) noexcept {
+[[gnu::always_inline]] inline void decimateOutputs(const kv25::QuadDecimator4x (&decimators)[2], bool mono,
+                                                   __m128d (&decimated)[2][2]) noexcept {
     if (mono)
         decimators[0].outputPairs(decimated[0][0], decimated[0][1]);
     else
@@ -473,6 +477,14 @@ struct AnalogBankVoice::Run {
     alignas(16) Steps ys[kSubVoices];
     const unsigned* done;
 
+    // The decimators run behind the rest by up to a chunk of frames (each voice's own decimators then stay in
+    // the cache while the voices go side by side): the rows waiting for them, whether they are still mono, and
+    // the frame at which the voice splits into stereo (-1: not in this block).
+    static constexpr int kChunk = 16;
+    alignas(16) Rows pending[kChunk];
+    bool decimatorsMono;
+    int32_t splitAt;
+
     void begin(AnalogBankVoice& v, const BankSettings& blockSettings, double* smoothed, const BankInputs& blockInputs,
                const BankOutputs& blockOutputs, double rate) noexcept {
         // Copies: the sub-voice call could reach the caller's objects, which would then be reloaded after it.
@@ -493,6 +505,8 @@ struct AnalogBankVoice::Run {
         stackCount = v.stackCount_;
         stackFade = v.stackFade_;
         mono = v.mono_;
+        decimatorsMono = mono;
+        splitAt = -1;
         for (int ch = 0; ch < 2; ++ch)
             for (int pr = 0; pr < 2; ++pr)
                 dc[ch][pr] = kv25::DcBlockerPair::load(v.dcBlockers_[4 * pr + ch], v.dcBlockers_[4 * pr + 2 + ch]);
@@ -537,9 +551,7 @@ struct AnalogBankVoice::Run {
         }
 
         if (mono && (layout.stacked || !(0.5 * pan == 0.0))) {
-            voice->decimators_[1] = voice->decimators_[0];
-            dc[1][0] = dc[0][0];
-            dc[1][1] = dc[0][1];
+            splitAt = i;  // the right channel's decimators and blockers take the left's state when they get there
             mono = false;
         }
 
@@ -549,24 +561,37 @@ struct AnalogBankVoice::Run {
         subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
     }
 
-    // Frame i into the decimators: the sub-voices' remaining oscillators, the mix, the levels.
-    [[gnu::always_inline]] void mixIntoDecimators(int i) noexcept {
+    // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows; the
+    // motion outputs.
+    [[gnu::always_inline]] void mix(int i) noexcept {
+        const float* const* bus = in.bus;
         for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
         const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
-        levelIntoDecimators(voice->decimators_, in.bus, i, mono, mixedLeft, right);
-    }
-
-    // The rest of frame i from the decimators' outputs: DC blocking, the side's low part, the outputs.
-    [[gnu::always_inline]] void finish(int i, __m128d (&decimated)[2][2]) noexcept {
-        const float* const* bus = in.bus;
-        blockToOutputs(decimated, dc, sideLow, pole, mono, settings.keepLow, k.cLow, out.osc, i);
+        levelIntoRows(pending[i % kChunk], bus, i, mono, mixedLeft, right);
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
         out.resonanceMotion[i] = bus[kBusResonance][i];
         out.chorusMotion[i] = bus[kBusChorus][i];
         out.dimensionMotion[i] = bus[kBusDimension][i];
+    }
+
+    // Frame i from its rows (mixed at most a chunk of frames ago): the decimators, DC blocking, the side's low part.
+    [[gnu::always_inline]] void decimate(int i) noexcept {
+        kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
+        if (i == splitAt) {
+            decimators[1] = decimators[0];
+            dc[1][0] = dc[0][0];
+            dc[1][1] = dc[0][1];
+            decimatorsMono = false;
+        }
+        const Rows& rows = pending[i % kChunk];
+        for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
+            for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
+        __m128d decimated[2][2];
+        decimateOutputs(decimators, decimatorsMono, decimated);
+        blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
     }
 
     void end() noexcept {
@@ -596,10 +621,8 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.done = kNoneDone;
     for (int i = 0; i < count; ++i) {
         run.control(i);
-        run.mixIntoDecimators(i);
-        __m128d decimated[2][2];
-        decimate(decimators_, run.mono, decimated);
-        run.finish(i, decimated);
+        run.mix(i);
+        run.decimate(i);
     }
     run.end();
 }
@@ -789,40 +812,25 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 }
             }
         };
-        for (int i = 0; i < count; ++i) {
-            bool same = true;
-            for (int v = 0; v < n; ++v) {
-                runs[v].control(i);
-                const int32_t key = keyOf(runs[v]);
-                same = same && key == plan.key[v];
-                plan.key[v] = key;
-            }
-            if (!same) replan();
-            for (int g = 0; g < plan.groupCount; ++g) {
-                const typename Plan::Group& group = plan.groups[g];
-                renderShapeLanes(group.shape, group.states, group.dt, group.y);
-            }
-            for (int v = 0; v < n; ++v) runs[v].mixIntoDecimators(i);
-            // Every voice's decimators together, every tap loaded once for as many as the path takes (each sum in
-            // its own order).
-            const kv25::detail::QuadDecimatorCore<95>* windows[2 * kGroup];
-            __m128d* into[2 * kGroup][2];
-            __m128d decimated[kGroup][2][2];
-            __m128d out01[2 * kGroup], out23[2 * kGroup];
-            int w = 0;
-            for (int v = 0; v < n; ++v) {
-                for (int ch = 0; ch < (runs[v].mono ? 1 : 2); ++ch, ++w) {
-                    windows[w] = &runs[v].voice->decimators_[ch];
-                    into[w][0] = &decimated[v][ch][0];
-                    into[w][1] = &decimated[v][ch][1];
+        for (int from = 0; from < count; from += Run::kChunk) {
+            const int to = std::min(count, from + Run::kChunk);
+            for (int i = from; i < to; ++i) {
+                bool same = true;
+                for (int v = 0; v < n; ++v) {
+                    runs[v].control(i);
+                    const int32_t key = keyOf(runs[v]);
+                    same = same && key == plan.key[v];
+                    plan.key[v] = key;
                 }
+                if (!same) replan();
+                for (int g = 0; g < plan.groupCount; ++g) {
+                    const typename Plan::Group& group = plan.groups[g];
+                    renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                }
+                for (int v = 0; v < n; ++v) runs[v].mix(i);
             }
-            kv25::detail::QuadDecimatorCore<95>::outputPairsOf(windows, w, out01, out23);
-            for (int c = 0; c < w; ++c) {
-                *into[c][0] = out01[c];
-                *into[c][1] = out23[c];
-            }
-            for (int v = 0; v < n; ++v) runs[v].finish(i, decimated[v]);
+            for (int v = 0; v < n; ++v)
+                for (int i = from; i < to; ++i) runs[v].decimate(i);
         }
         for (int v = 0; v < n; ++v) runs[v].end();
     }

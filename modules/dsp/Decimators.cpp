@@ -206,12 +206,10 @@ template <int C>
 
 [[gnu::target("avx512f,avx512dq,avx512vl")]] void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01,
                                                         __m128d* out23) noexcept {
-    switch (count) {
-    case 1: outputsAvx512<1>(w, out01, out23); break;
-    case 2: outputsAvx512<2>(w, out01, out23); break;
-    case 3: outputsAvx512<3>(w, out01, out23); break;
-    default: outputsAvx512<4>(w, out01, out23); break;
-    }
+    if (count == 2)
+        outputsAvx512<2>(w, out01, out23);
+    else
+        outputsAvx512<1>(w, out01, out23);
 }
 
 }  // namespace detail

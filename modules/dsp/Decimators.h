@@ -25,7 +25,7 @@ void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4
 bool& quadDecimator512() noexcept;
 
 // The same product with 512-bit vectors over the shared taps (the taps every QuadDecimator4x holds): one vector
-// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 to 4.
+// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 or 2.
 void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01, __m128d* out23) noexcept;
 
 // y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
@@ -178,31 +178,6 @@ struct QuadDecimatorCore {
         left23 = out23[0];
         right01 = out01[1];
         right23 = out23[1];
-    }
-
-    // outputPairs of count decimators holding the same taps, d[c]'s into out01[c] and out23[c]: as many at a time
-    // as the path's registers hold, every tap loaded once for all of them.
-    static void outputPairsOf(const QuadDecimatorCore* const* d, int count, __m128d* out01, __m128d* out23) noexcept {
-        int c = 0;
-        if constexpr (N == 95) {
-            if (quadDecimatorPath() == SimdPath::Avx2 && quadDecimator512()) {
-                for (; c < count; c += 4) {
-                    Window w[4];
-                    const int m = count - c < 4 ? count - c : 4;
-                    for (int k = 0; k < m; ++k) w[k] = d[c + k]->history + d[c + k]->writePos;
-                    quadDecimatorOutputAvx512(w, m, out01 + c, out23 + c);
-                }
-                return;
-            }
-        }
-        for (; c + 1 < count; c += 2) {
-            const QuadDecimatorCore* two[2] = {d[c], d[c + 1]};
-            outputsOf<2>(two, out01 + c, out23 + c);
-        }
-        if (c < count) {
-            const QuadDecimatorCore* one[1] = {d[c]};
-            outputsOf<1>(one, out01 + c, out23 + c);
-        }
     }
 
     // outputPairs on the two-lane baseline.

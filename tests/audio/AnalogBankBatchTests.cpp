@@ -49,7 +49,7 @@ constexpr int kShapes[kVoices][4] = {{1, 0, 3, 2}, {1, 0, 3, 2}, {1, 1, 1, 1}, {
                                      {1, 0, 3, 2}, {3, 1, 2, 0}, {1, 0, 3, 2}, {2, 3, 1, 1}, {1, 0, 3, 2}};
 
 // Voice v's inputs for block b: pitches of its own that move every sample, a moving level, the FM depth bus of
-// voice 4 swinging through the threshold, the pan of voices 6 and 9 from a block on, stacking on voices 2 and 3.
+// voice 4 swinging through the threshold, the pan of voices 6 and 9, stacking on voices 2 and 3.
 void fillInputs(kvhost::RealtimeModule& m, int v, int b) {
     for (int i = 0; i < kBlock; ++i) {
         const double t = (b * kBlock + i) / 48000.0;
@@ -60,7 +60,8 @@ void fillInputs(kvhost::RealtimeModule& m, int v, int b) {
         m.buffer(kMotionBus + 3)[i] = static_cast<float>(0.6 + 0.4 * std::sin(6.283 * 3.0 * t));
         m.buffer(kMotionBus + 11)[i] = 1.0f;
         if (v == 4) m.buffer(kMotionBus + 7)[i] = static_cast<float>(0.3 * std::sin(6.283 * 400.0 * t));
-        if ((v == 6 && b >= 3) || (v == 9 && b >= 7)) m.buffer(kMotionBus + 6)[i] = v == 6 ? 0.4f : -0.7f;
+        // The pan of voices 6 and 9 from a frame inside a block (and inside the decimators' chunk) on.
+        if ((v == 6 && b * kBlock + i >= 3 * kBlock + 37) || (v == 9 && b >= 7)) m.buffer(kMotionBus + 6)[i] = v == 6 ? 0.4f : -0.7f;
         if (v == 2 || v == 3) m.buffer(kMotionBus + 10)[i] = 1.0f;
     }
 }

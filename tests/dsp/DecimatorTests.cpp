@@ -284,31 +284,6 @@ TEST_P(QuadDecimator, StereoPassEqualsEachDecimatorAlone) {
     }
 }
 
-// One to five decimators in one pass (wider than the widest path takes at a time) give each one's own double sums.
-TEST_P(QuadDecimator, ManyInOnePassEqualEachAlone) {
-    constexpr int kMost = 5;
-    kv25::QuadDecimator4x d[kMost];
-    for (kv25::QuadDecimator4x& q : d) q.build();
-    const kv25::detail::QuadDecimatorCore<95>* all[kMost] = {&d[0], &d[1], &d[2], &d[3], &d[4]};
-    std::mt19937 rng(21);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (int i = 0; i < 600; ++i) {
-        for (int c = 0; c < kMost; ++c) {
-            d[c].push(_mm_set_pd(uniform(rng) * std::exp2(c), uniform(rng)), _mm_set_pd(-0.0, uniform(rng) * 1e-5));
-            if ((i + c) % 5 == 0) d[c].push(_mm_set1_pd(uniform(rng)), _mm_set1_pd(uniform(rng)));  // rings apart
-        }
-        const int count = 1 + i % kMost;
-        __m128d got01[kMost], got23[kMost];
-        kv25::detail::QuadDecimatorCore<95>::outputPairsOf(all, count, got01, got23);
-        for (int c = 0; c < count; ++c) {
-            __m128d want[2];
-            d[c].outputPairs(want[0], want[1]);
-            const __m128d got[2] = {got01[c], got23[c]};
-            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "decimator " << c << " of " << count << ", output " << i;
-        }
-    }
-}
-
 std::string quadPathName(const testing::TestParamInfo<QuadPath>& info) {
     return info.param == QuadPath::Sse2 ? "Sse2" : info.param == QuadPath::Avx2 ? "Avx2" : "Avx512";
 }
