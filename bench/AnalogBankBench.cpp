@@ -1,4 +1,5 @@
-// One oscillator bank voice through the host at 48 kHz: cost per host sample by stack size, channels and shape.
+// One oscillator bank voice through the host at 48 kHz: cost per host sample by stack size, channels and shape; and
+// voices one by one against the voice batch.
 #include <algorithm>
 #include <string>
 

@@ -321,11 +321,11 @@ struct SubVoiceControls {
     return left;
 }
 
-// Level stage into the decimators: oscillator levels times the common level, in float as the buses come, then
-// widened; a non-finite product becomes 0.
 // Rows: the decimators' inputs of one frame, [channel][step] four oscillators each.
 using Rows = double[2][kOversampling][kOscillators];
 
+// Level stage into the decimators' rows: oscillator levels times the common level, in float as the buses come, then
+// widened; a non-finite product becomes 0.
 [[gnu::always_inline]] inline void levelIntoRows(Rows& rows, const float* const* bus, int i, bool mono,
                                                  const Steps& left, const Steps& right) noexcept {
     const __m128 common = _mm_set1_ps(bus[kBusTrim][i]);
