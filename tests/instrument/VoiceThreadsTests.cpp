@@ -421,12 +421,20 @@ TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimi
         int asked, voices, prepared;
     } cases[] = {{1, 24, 1}, {4, 24, 4}, {99, 24, kvinst::kMaxVoiceThreads}, {0, 24, kvinst::defaultVoiceThreads()},
                  {4, 2, 2}, {-1, 24, kvinst::defaultVoiceThreads()}};
+    // Each plays the clip as one thread does, the most threads too.
+    auto one = makeInstrument(1, 24), fewVoices = makeInstrument(1, 2);
+    ASSERT_TRUE(one && fewVoices);
+    const kvinst::Sound sound = kvinst::soundOf(bank()[13].preset);
+    for (auto* reference : {one.get(), fewVoices.get()}) reference->applyPreset(sound);
+    const Render want = play(*one, kClipFrames / 4, kClip), wantFew = play(*fewVoices, kClipFrames / 4, kClip);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asked << " threads, " << c.voices << " voices");
         auto inst = makeInstrument(c.asked, c.voices);
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(inst->preparedVoiceThreads(), c.prepared);
         EXPECT_EQ(inst->voiceThreads(), c.prepared);
+        inst->applyPreset(sound);
+        EXPECT_EQ(firstDifference(play(*inst, kClipFrames / 4, kClip), c.voices == 2 ? wantFew : want), -1);
     }
     auto single = makeInstrument(1);
     ASSERT_NE(single, nullptr);
