@@ -321,6 +321,25 @@ TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
         inst->setTempo(bpm);
         const Render r = play(*inst, 3.0, {{0, msg(0, 0x90, 69, 100)}});
         EXPECT_NEAR(vibratoRate(r.l, 24000, 48000.0), 2.0 * bpm / 60.0, 0.25) << bpm << " bpm";
+        // A new tempo reaches the note that is sounding.
+        inst->setTempo(bpm * 2.0);
+        const Render faster = play(*inst, 3.0, {});
+        EXPECT_NEAR(vibratoRate(faster.l, 24000, 48000.0), 4.0 * bpm / 60.0, 0.25) << bpm * 2.0 << " bpm";
+    }
+}
+
+TEST(InstrumentPitch, ChannelPressureInTwoBytesRaisesThePitchByItsRow) {
+    for (const uint8_t pressure : {0, 127}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(124))] = 0.1f;  // AFTERTOUCH PITCH: an octave at full pressure
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 1.0, {{0, kvinst::MidiMessage{0, 2, {0xD0, pressure, 0}}}, {0, msg(0, 0x90, 69, 100)}});
+        const double want = pressure ? 880.0 : 440.0;
+        EXPECT_NEAR(fundamental(r.l, 24000, 24000, 48000.0, want), want, 0.5) << int(pressure);
+        EXPECT_EQ(inst->voiceNote(-1), -1);  // no such voice, either side
+        EXPECT_EQ(inst->voiceNote(4), -1);
     }
 }
 
