@@ -82,6 +82,8 @@ private:
         f(hard_, settings_.hardCurve ? 1.0f : 0.0f);
     }
     float processChannel(WarmizerChannel& channel, float x, const Controls& c, float gain) noexcept;
+    // Both channels side by side in vector lanes, each lane the scalar operations in their order; soft curve only.
+    void processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept;
 
     WarmizerChannel left_;
     WarmizerChannel right_;
@@ -103,6 +105,7 @@ private:
     bool bypassed_ = false;
     Controls controls_{};
     bool controlsValid_ = false;
+    bool smoothersAtRest_ = false;  // no smoother ramps and the controls are built from their values
 };
 
 static_assert(StereoEffectUnit<WarmizerStage>);
