@@ -421,12 +421,17 @@ TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimi
         int asked, voices, prepared;
     } cases[] = {{1, 24, 1}, {4, 24, 4}, {99, 24, kvinst::kMaxVoiceThreads}, {0, 24, kvinst::defaultVoiceThreads()},
                  {4, 2, 2}, {-1, 24, kvinst::defaultVoiceThreads()}};
-    // Each plays the clip as one thread does, the most threads too.
+    // Each plays nine notes as one thread does, the most threads too (a thread each and more).
+    Events nine;
+    for (int i = 0; i < 9; ++i) nine.push_back({37 * i * i, msg(0x90, static_cast<uint8_t>(48 + 3 * i), 100)});
+    nine.push_back({2500, msg(0x80, 51, 0)});
+    constexpr int64_t kFrames = 4000;
     auto one = makeInstrument(1, 24), fewVoices = makeInstrument(1, 2);
     ASSERT_TRUE(one && fewVoices);
     const kvinst::Sound sound = kvinst::soundOf(bank()[13].preset);
     for (auto* reference : {one.get(), fewVoices.get()}) reference->applyPreset(sound);
-    const Render want = play(*one, kClipFrames / 4, kClip), wantFew = play(*fewVoices, kClipFrames / 4, kClip);
+    const Render want = play(*one, kFrames, nine), wantFew = play(*fewVoices, kFrames, nine);
+    EXPECT_GE(one->activeVoices(), 8);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asked << " threads, " << c.voices << " voices");
         auto inst = makeInstrument(c.asked, c.voices);
@@ -434,7 +439,7 @@ TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimi
         EXPECT_EQ(inst->preparedVoiceThreads(), c.prepared);
         EXPECT_EQ(inst->voiceThreads(), c.prepared);
         inst->applyPreset(sound);
-        EXPECT_EQ(firstDifference(play(*inst, kClipFrames / 4, kClip), c.voices == 2 ? wantFew : want), -1);
+        EXPECT_EQ(firstDifference(play(*inst, kFrames, nine), c.voices == 2 ? wantFew : want), -1);
     }
     auto single = makeInstrument(1);
     ASSERT_NE(single, nullptr);
