@@ -238,13 +238,13 @@ template <class L, bool cubic>
                 int32_t j = at[c] - t.diffuserWhole[c][k] - 1;
                 if (j < 0) j += ring;
                 const float* b = stage[c]->buffer.data();
+                const float* first = b + j;
                 if (j + 1 == ring) {
                     y[c][0] = b[j];
                     y[c][1] = b[0];
-                    pair[c] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(y[c])));
-                } else {
-                    pair[c] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b + j)));
+                    first = y[c];
                 }
+                pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
             }
             // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
             const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
