@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceRender.h"
 #include "SlotHarness.h"
 #include "effects/types/SpaceType.h"
 
@@ -53,44 +54,14 @@ std::vector<float> render(const Case& c) {
     Stereo in = kv25test::concat(kv25test::noise(h.samples(0.4), 0.7f, 41), Stereo(h.samples(kSeconds - 0.4)));
     for (std::size_t i = static_cast<std::size_t>(h.samples(0.9)); i < in.size(); i += static_cast<std::size_t>(h.samples(0.7)))
         in.left[i] = in.right[i + 97] = 0.8f;
-    const Stereo out = h.run(in);
-    std::vector<float> kept;
-    for (std::size_t b = 0; b * kBlock < out.size(); b += kKeepEvery)
-        for (std::size_t i = b * kBlock; i < (b + 1) * kBlock && i < out.size(); ++i) {
-            kept.push_back(out.left[i]);
-            kept.push_back(out.right[i]);
-        }
-    return kept;
+    return kv25test::keptBlocks(h.run(in), kBlock, kKeepEvery);
 }
 
 std::string referencePath(const Case& c) { return std::string(KV25_TEST_DATA_DIR) + "/space_" + c.name + ".f32"; }
 
 TEST(SpaceReference, StaysWithinATinyShareOfTheEarlierRender) {
     const bool write = std::getenv("KV25_WRITE_SPACE_REFERENCE") != nullptr;
-    for (const Case& c : kCases) {
-        const std::vector<float> now = render(c);
-        const std::string path = referencePath(c);
-        if (write) {
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size() * sizeof(float)));
-            continue;
-        }
-        std::vector<float> before(now.size());
-        std::ifstream file(path, std::ios::binary);
-        ASSERT_TRUE(file.read(reinterpret_cast<char*>(before.data()), static_cast<std::streamsize>(before.size() * sizeof(float))))
-            << path;
-        double peak = 0.0, worst = 0.0;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(now[i])) << c.name << " " << i;
-            peak = std::max(peak, std::fabs(static_cast<double>(before[i])));
-            worst = std::max(worst, std::fabs(static_cast<double>(now[i]) - before[i]));
-        }
-        EXPECT_GT(peak, 0.05) << c.name;  // a real signal, not silence
-        EXPECT_LE(worst, 1e-6 * peak) << c.name << ": peak " << peak;
-        // The tail still rings at the end: the comparison covers the decaying network, not only its attack.
-        double last = 0.0;
-        for (std::size_t i = now.size() - 2 * kBlock; i < now.size(); ++i) last = std::max(last, std::fabs(static_cast<double>(now[i])));
-        EXPECT_GT(last, 1e-3 * peak) << c.name;
-    }
+    for (const Case& c : kCases) kv25test::expectNearReference(render(c), referencePath(c), write, c.name, 2 * kBlock);
 }
 
 }  // namespace
