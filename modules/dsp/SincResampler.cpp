@@ -234,6 +234,21 @@ template <bool Wide, int Groups, int Rings>
     return row + phase * kSincTaps;
 }
 
+// Where a read's sixteen taps start in the ring when they are all readable (MinDelay and BelowCount as in
+// resampleRow) and side by side, else -1; coeffs is then the row's phase for the read. A stretch wholly
+// behind the start of the ring is the same samples one ring length on.
+template <int MinDelay, bool BelowCount>
+[[gnu::always_inline]] inline int64_t stagedStart(double delay, const float* row, const ResampleSource& geometry,
+                                                  const float*& coeffs) noexcept {
+    if (!std::isfinite(delay)) return -1;
+    int64_t n = 0;  // tap 7's delay: the taps are n - 8 .. n + 7
+    coeffs = batchTaps(delay, row, n);
+    const int64_t highest = (BelowCount ? int64_t{geometry.count} - 1 : int64_t{geometry.count}) - 7;
+    const int64_t first = geometry.writePos - (n + 7);
+    if (n < int64_t{MinDelay} + 8 || n > highest || (first < 0 && first + (kSincTaps - 1) >= 0)) return -1;
+    return first < 0 ? first + geometry.length : first;
+}
+
 // The batch on one path: stage every read whose sixteen taps are readable and side by side (MinDelay and
 // BelowCount as in resampleRow), sum the staged ones in lanes, read the rest one by one.
 // rows[k] is read k's row, or rows[0] for all when SharedRow.
@@ -244,21 +259,13 @@ template <bool Wide, int MinDelay, bool BelowCount, int Rings, bool SharedRow>
     const ResampleSource& geometry = *sources[0];
     const float* rings[Rings];
     for (int r = 0; r < Rings; ++r) rings[r] = sources[r]->ring;
-    // Tap 7's delay n reads taps n - 8 .. n + 7: at least MinDelay, at most the count's limit, none wrapping.
-    const int64_t lowest = int64_t{MinDelay} + 8;
-    const int64_t highest =
-        std::min(BelowCount ? int64_t{geometry.count} - 1 : int64_t{geometry.count}, int64_t{geometry.writePos}) - 7;
     const float* x[Rings][kSincBatch];
     const float* c[kSincBatch];
     uint32_t unstaged = 0;
     for (int k = 0; k < count; ++k) {
-        const double delay = delays[k];
-        int64_t n = 0;
-        const float* coeffs = std::isfinite(delay) ? batchTaps(delay, rows[SharedRow ? 0 : k], n) : nullptr;
-        if (coeffs != nullptr && n >= lowest && n <= highest) {
-            const int64_t first = geometry.writePos - (n + 7);
-            for (int r = 0; r < Rings; ++r) x[r][k] = rings[r] + first;
-            c[k] = coeffs;
+        const int64_t at = stagedStart<MinDelay, BelowCount>(delays[k], rows[SharedRow ? 0 : k], geometry, c[k]);
+        if (at >= 0) {
+            for (int r = 0; r < Rings; ++r) x[r][k] = rings[r] + at;
         } else {
             for (int r = 0; r < Rings; ++r) x[r][k] = kZeroTaps;
             c[k] = kZeroTaps;
@@ -318,10 +325,55 @@ void windowedResamplePairs(const double* delays, const float* const* rows, int c
         readPairsSse2(delays, rows, count, sources, outs);
 }
 
+namespace {
+
+constexpr int64_t kGrainPrefetch = 32;  // floats ahead of a backward read: two cache lines
+
+// Two reads' sums in lanes 0 and 1, each from 0 in tap order as the scalar loop adds them.
+[[gnu::always_inline]] inline __m128 sumTwoLanes(const float* x0, const float* c0, const float* x1, const float* c1) noexcept {
+    __m128 acc = _mm_setzero_ps();
+    for (int m = 0; m < kSincTaps; m += 4) {
+        const __m128 p0 = _mm_mul_ps(_mm_loadu_ps(x0 + m), _mm_loadu_ps(c0 + m));
+        const __m128 p1 = _mm_mul_ps(_mm_loadu_ps(x1 + m), _mm_loadu_ps(c1 + m));
+        const __m128 lo = _mm_unpacklo_ps(p0, p1), hi = _mm_unpackhi_ps(p0, p1);  // taps m, m + 1 and m + 2, m + 3
+        acc = _mm_add_ps(acc, lo);
+        acc = _mm_add_ps(acc, _mm_movehl_ps(lo, lo));
+        acc = _mm_add_ps(acc, hi);
+        acc = _mm_add_ps(acc, _mm_movehl_ps(hi, hi));
+    }
+    return acc;
+}
+
+}  // namespace
+
 void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
                            float* out) noexcept {
     const ResampleSource* sources[1] = {&source};
-    readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
+    if (count > 4) {
+        readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
+        return;
+    }
+    // A grain set (two or four reads): one group of lanes, or two lanes.
+    const float* x[1][kSincBatch];  // lanes 0..3 used
+    const float* c[kSincBatch];
+    uint32_t unstaged = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int64_t at = k < count ? stagedStart<1, false>(delays[k], row, source, c[k]) : -1;
+        x[0][k] = at >= 0 ? source.ring + at : kZeroTaps;
+        // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
+        // the stretch it reaches next now hides the memory's latency.
+        if (at >= kGrainPrefetch) __builtin_prefetch(source.ring + (at - kGrainPrefetch));
+        if (at < 0) {
+            c[k] = kZeroTaps;
+            unstaged |= k < count ? 1u << k : 0u;
+        }
+    }
+    float sums[1][kSincBatch];
+    if (count <= 2)
+        _mm_storeu_ps(sums[0], sumTwoLanes(x[0][0], c[0], x[0][1], c[1]));
+    else
+        sumLanes<1, 1>(x, c, sums);
+    for (int k = 0; k < count; ++k) out[k] = unstaged >> k & 1u ? resampleRow<1, false>(delays[k], row, source) : sums[0][k];
 }
 
 }  // namespace kv25

@@ -1,8 +1,12 @@
 // Crystal echo: lifecycle over several rates, echo delay and feedback measured on an impulse, gains and reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -320,3 +324,86 @@ TEST(CrystalEchoPrepare, SizesTheRingsAtTheClampedRate) {
 }
 
 }  // namespace
+
+// The crystal echo against renders taken from an earlier form of its code, whose grain sines came from the
+// standard library's sine and cosine. Later forms may take them from another deterministic sine; this holds
+// them within a tiny share of the signal's peak over seconds of long, cross-fed, smeared feedback, where
+// rounding differences recirculate. KV25_WRITE_CRYSTAL_REFERENCE=1 writes the renders anew (only from code
+// whose output is to become the reference).
+struct ReferenceCase {
+    const char* name;
+    bool hq;
+    float shiftA, shiftB, window, feedbackA, feedbackB, crossFeed, smear, reverseA, reverseB, delayA, delayB;
+};
+const ReferenceCase kReferenceCases[] = {
+    {"windowed", false, 7.0f, -12.0f, 15.0f, 85.0f, 85.0f, 60.0f, 100.0f, 120.0f, 300.0f, 80.0f, 120.0f},
+    {"hq_windowed", true, 12.0f, 5.0f, 120.0f, 80.0f, 70.0f, 30.0f, 60.0f, 40.0f, 500.0f, 20.0f, 300.0f},
+    {"hq_linear", true, -5.0f, 0.2f, 67.5f, 85.0f, 85.0f, 10.0f, 35.0f, 1000.0f, 20.0f, 150.0f, 0.0f},
+};
+constexpr double kReferenceRate = 24000.0;
+constexpr int kReferenceBlock = 64;
+constexpr int kReferenceKeepEvery = 16;  // the file holds one block in 16
+
+// Kept blocks of a 4 s render, interleaved left/right.
+std::vector<float> referenceRender(const ReferenceCase& rc) {
+    CrystalEchoUnit u;
+    u.prepare(kReferenceRate);
+    Controls k;
+    k.hq = rc.hq;
+    k.c[0] = rc.shiftA;
+    k.d[0] = rc.shiftB;
+    k.c[3] = rc.window;
+    k.c[6] = rc.feedbackA;
+    k.d[3] = rc.feedbackB;
+    k.d[5] = rc.crossFeed;
+    k.d[6] = rc.smear;
+    k.d[9] = rc.reverseA;
+    k.d[10] = rc.reverseB;
+    k.d[1] = rc.delayA;
+    k.d[2] = rc.delayB;
+    // A noise burst, then clicks into the ringing lines.
+    const int n = static_cast<int>(4.0 * kReferenceRate);
+    const Stereo burst = kv25test::noise(static_cast<int>(0.4 * kReferenceRate), 0.7f, 12);
+    Stereo in(n);
+    std::copy(burst.left.begin(), burst.left.end(), in.left.begin());
+    std::copy(burst.right.begin(), burst.right.end(), in.right.begin());
+    for (std::size_t i = static_cast<std::size_t>(0.9 * kReferenceRate); i + 97 < in.size(); i += static_cast<std::size_t>(0.7 * kReferenceRate))
+        in.left[i] = in.right[i + 97] = 0.8f;
+    const Stereo out = run(u, in, k);
+    std::vector<float> kept;
+    for (std::size_t b = 0; b * kReferenceBlock < out.size(); b += kReferenceKeepEvery)
+        for (std::size_t i = b * kReferenceBlock; i < (b + 1) * kReferenceBlock && i < out.size(); ++i) {
+            kept.push_back(out.left[i]);
+            kept.push_back(out.right[i]);
+        }
+    return kept;
+}
+
+TEST(CrystalEchoReference, StaysWithinATinyShareOfTheEarlierRender) {
+    const bool write = std::getenv("KV25_WRITE_CRYSTAL_REFERENCE") != nullptr;
+    for (const ReferenceCase& rc : kReferenceCases) {
+        const std::vector<float> now = referenceRender(rc);
+        const std::string path = std::string(KV25_TEST_DATA_DIR) + "/crystal_" + rc.name + ".f32";
+        if (write) {
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size() * sizeof(float)));
+            continue;
+        }
+        std::vector<float> before(now.size());
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file.read(reinterpret_cast<char*>(before.data()), static_cast<std::streamsize>(before.size() * sizeof(float))))
+            << path;
+        double peak = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(now[i])) << rc.name << " " << i;
+            peak = std::max(peak, std::fabs(static_cast<double>(before[i])));
+            worst = std::max(worst, std::fabs(static_cast<double>(now[i]) - before[i]));
+        }
+        EXPECT_GT(peak, 0.05) << rc.name;  // a real signal, not silence
+        EXPECT_LE(worst, 1e-6 * peak) << rc.name << ": peak " << peak;
+        // The lines still sound at the end: the comparison covers the recirculating tail, not only the attack.
+        double last = 0.0;
+        for (std::size_t i = now.size() - 2 * kReferenceBlock; i < now.size(); ++i)
+            last = std::max(last, std::fabs(static_cast<double>(now[i])));
+        EXPECT_GT(last, 1e-3 * peak) << rc.name;
+    }
+}

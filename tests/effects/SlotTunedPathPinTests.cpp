@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SlotHarness.h"
+#include "dsp/SincResampler.h"
 #include "effects/units/DrivePoints.h"
 
 namespace {
@@ -57,17 +58,23 @@ std::vector<uint64_t> engineSetHashes(int32_t type, const std::vector<std::array
     return out;
 }
 
-// The oversampled curves run on each vector path the processor has, and every path gives the pinned bits.
+// A check run with a unit's vector path set to each path the processor has: every path gives the pinned bits.
 template <typename Check>
-void onEachDrivePath(const Check& check) {
-    const kv25::detail::SimdPath saved = kv25::drivePointsPath();
+void onEachPath(kv25::detail::SimdPath& setting, const Check& check) {
+    const kv25::detail::SimdPath saved = setting;
     for (kv25::detail::SimdPath path : {kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2}) {
         if (path == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
-        kv25::drivePointsPath() = path;
+        setting = path;
         SCOPED_TRACE(path == kv25::detail::SimdPath::Avx2 ? "AVX2" : "SSE2");
         check();
     }
-    kv25::drivePointsPath() = saved;
+    setting = saved;
+}
+
+// The oversampled curves on each path.
+template <typename Check>
+void onEachDrivePath(const Check& check) {
+    onEachPath(kv25::drivePointsPath(), check);
 }
 
 Stereo drivenInput(double rate) {
@@ -251,6 +258,54 @@ TEST(SlotTunedPathPins, PitchVoices) {
         0x1506ae96be7f93aaull, 0x8a6c94193322999bull, 0xc4fa16f577ba0211ull, 0x785226753996a7beull,
         0xb17e087edeec1e23ull, 0xd849d4bfe568333full, 0x37035ea1ef0fbd1bull, 0xcbf3d36e9abf076bull,
     }, "pitch voices");
+}
+
+// The crystal mode: the Pitch type's controls (shift st, voices, detune, window ms, root, scale, feedback %) and
+// its details 0..11 (shift B st, delays A and B ms, feedback B %, balance %, cross feed %, smear %, reverb %,
+// reverb decay s, reverse lengths A and B ms, width %). Long runs at a low rate let the lines wrap with sound
+// in them; each windowed-read path the processor has gives the pinned bits.
+TEST(SlotTunedPathPins, PitchCrystal) {
+    struct Setting {
+        std::array<float, 7> controls;
+        std::array<float, 12> details;
+    };
+    const Setting sets[] = {
+        {{7.0f, 2.0f, 9.0f, 60.0f, 0.0f, 0.0f, 25.0f}, {-12.0f, 80.0f, 120.0f, 25.0f, 50.0f, 0.0f, 35.0f, 30.0f, 3.0f, 300.0f, 450.0f, 100.0f}},
+        {{12.0f, 4.0f, 0.0f, 15.0f, 0.0f, 0.0f, 85.0f}, {5.0f, 0.0f, 1000.0f, 85.0f, 0.0f, 60.0f, 100.0f, 100.0f, 20.0f, 20.0f, 1000.0f, 60.0f}},
+        {{-24.0f, 1.0f, 0.0f, 120.0f, 0.0f, 0.0f, 50.0f}, {-7.0f, 150.0f, 10.0f, 70.0f, 100.0f, 20.0f, 0.0f, 0.0f, 1.0f, 700.0f, 80.0f, 0.0f}},
+        {{24.0f, 3.0f, 0.0f, 67.5f, 0.0f, 0.0f, 70.0f}, {24.0f, 1000.0f, 0.0f, 60.0f, 37.0f, 30.0f, 60.0f, 55.0f, 0.1f, 1000.0f, 20.0f, 40.0f}},
+        {{0.34f, 2.0f, 0.0f, 40.0f, 0.0f, 0.0f, 80.0f}, {0.35f, 250.0f, 333.0f, 80.0f, 70.0f, 45.0f, 80.0f, 20.0f, 8.0f, 150.0f, 600.0f, 100.0f}},
+    };
+    auto hashes = [&](double rate, const Stereo& in) {
+        std::vector<uint64_t> out;
+        SlotHarness h(rate);
+        for (bool hq : {false, true})
+            for (const Setting& set : sets) {
+                kv25::EffectSlotSettings& s = h.configure(16, 6);
+                s.highQuality = hq;
+                for (std::size_t i = 0; i < set.controls.size(); ++i) s.controls[i] = set.controls[i];
+                for (std::size_t i = 0; i < set.details.size(); ++i) s.details[i] = set.details[i];
+                h.apply();
+                h.slot().reset();
+                out.push_back(kv25test::outputHash(h.run(in)));
+            }
+        return out;
+    };
+    const Stereo longIn = kv25test::concat(kv25test::noise(static_cast<int>(6.3 * 11025.0), 0.5f, 46), Stereo(5512));
+    const Stereo shortIn = burstThenSilence(48000.0, 0.35, 47);
+    const std::vector<uint64_t> pins = {
+        0xac2cb1d58d44e00full, 0xea935ed28b90dd28ull, 0x31f06cf2bbd02c2bull, 0xb14e72f0069ecc9bull,
+        0x15344b14e5f5f8a7ull, 0x9e4efe5cdb23d683ull, 0x186b9fe37c16e10bull, 0x7ece10fe0f94391dull,
+        0xed8d8c8b443bf541ull, 0x750603933923fd52ull, 0x94f1d09103b2e8b7ull, 0xce661cefaf9e7abfull,
+        0xf4a2b2123fe5effdull, 0xb6eba746d1de5b17ull, 0x57ff3a353035177bull, 0x356e1f4f14e97121ull,
+        0x6a9a3937328f804dull, 0xf10da74ce0aa5421ull, 0x01acc59eda724883ull, 0xfb1392b5c195b7a8ull,
+    };
+    onEachPath(kv25::detail::sincBatchPath(), [&] {
+        std::vector<uint64_t> got = hashes(11025.0, longIn);
+        const std::vector<uint64_t> at48 = hashes(48000.0, shortIn);
+        got.insert(got.end(), at48.begin(), at48.end());
+        expectPins(got, pins, "pitch crystal");
+    });
 }
 
 TEST(SlotTunedPathPins, PlatePath) {

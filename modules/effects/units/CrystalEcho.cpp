@@ -1,6 +1,8 @@
 // Crystal echo: line writes with cross feed, reversed grain reads, smear all-passes and the filtered feedback.
 #include "effects/units/CrystalEcho.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -17,6 +19,7 @@ constexpr int kUpdatePeriod = 32;          // samples between ratio updates
 constexpr float kSmearCoef = 0.57f;        // all-pass coefficient of every smear stage
 constexpr float kFeedbackLimit = 8.0f;     // bound of the filtered feedback, so the loop cannot run away
 constexpr float kRootTwo = 1.4142135f;     // sum/difference pair scaled by 1/sqrt 2 on the way in and out
+constexpr int32_t kPrefetchAhead = 32;  // floats behind a linear grain read: two cache lines
 constexpr double kLineSeconds = 6.1;       // longest read: 1 s delay + 1 s grain x (4 + 1) at +24 st
 constexpr double kSmearSeconds[CrystalEchoUnit::kSmearStages] = {0.0053, 0.0117, 0.0191};
 constexpr double kSmearScale[2] = {1.0, 1.137};  // line B's all-passes are longer, so the lines decorrelate
@@ -32,12 +35,40 @@ constexpr double kGrainOffsets4[4] = {0.0, 0.25, 0.5, 0.75};
 // subnormal for ever), then clamped to -32..32.
 inline float storable(float x) noexcept { return sanitizeSample(guardSample(x)); }
 
-inline void writeRing(EchoRing& ring, float x) noexcept {
+
+// A smear stage's read at delay length - 3 (0 until that many are filled): the sample 3 after the write index.
+inline float smearTap(const EchoRing& ring) noexcept {
     const int32_t len = ring.length();
-    ring.data[ring.writeIndex] = storable(x);
+    if (ring.filled < len - 3) return 0.0f;
+    const int32_t i = ring.writeIndex + 3;
+    return ring.data[i >= len ? i - len : i];
+}
+
+// A value already storable, written as writeRing writes.
+inline void writeStored(EchoRing& ring, float x) noexcept {
+    const int32_t len = ring.length();
+    ring.data[ring.writeIndex] = x;
     if (++ring.writeIndex >= len) ring.writeIndex = 0;
     if (ring.filled < len) ++ring.filled;
 }
+
+inline void writeRing(EchoRing& ring, float x) noexcept { writeStored(ring, storable(x)); }
+
+// guardSample in each lane: zero, subnormal and non-finite lanes become +0.
+inline __m128 guardLanes(__m128 x) noexcept {
+    const __m128i exponent = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7F800000));
+    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
+                                     _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F800000)));
+    return _mm_andnot_ps(_mm_castsi128_ps(bad), x);
+}
+
+// storable in each lane: guarded, then clamped to -32..32.
+inline __m128 storableLanes(__m128 x) noexcept {
+    return _mm_max_ps(_mm_min_ps(guardLanes(x), _mm_set1_ps(kSlotSampleLimit)), _mm_set1_ps(-kSlotSampleLimit));
+}
+
+inline __m128 loadPair(const float* p) noexcept { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
+inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
 // Sample at an integral delay: 0 unless 1 <= delay <= filled.
 inline float tap(const EchoRing& ring, int32_t delay) noexcept {
@@ -54,15 +85,20 @@ inline float readLinear(const EchoRing& ring, double delay) noexcept {
     if (delay > top) delay = top;
     const int32_t d = saturatingTrunc(delay);  // delay >= 1: trunc is floor
     const float f = static_cast<float>(delay - d);
+    // The grains read backwards through a ring far larger than the caches: fetch the stretch reached next.
+    const int32_t next = ring.writeIndex - d - kPrefetchAhead;
+    if (next >= 0) __builtin_prefetch(ring.data.data() + next);
     const float s0 = tap(ring, d);
     const float s1 = tap(ring, d + 1);
     return s0 + (s1 - s0) * f;
 }
 
-// Grain window from b = sin(pi phi): sine, sine squared, sine to the fourth as the shape goes 0, 0.5, 1.
-inline double grainWindow(double b, double shape) noexcept {
-    const double b2 = b * b;
-    return shape < 0.5 ? b + 2.0 * shape * (b2 - b) : b2 + (b2 * b2 - b2) * (2.0 * shape - 1.0);
+// Grain windows from b = sin(pi phi) in two lanes: sine, sine squared, sine to the fourth as the shape goes
+// 0, 0.5, 1.
+inline __m128d grainWindows(__m128d b, double shape) noexcept {
+    const __m128d b2 = _mm_mul_pd(b, b);
+    if (shape < 0.5) return _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(2.0 * shape), _mm_sub_pd(b2, b)));
+    return _mm_add_pd(b2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(b2, b2), b2), _mm_set1_pd(2.0 * shape - 1.0)));
 }
 
 
@@ -72,11 +108,10 @@ void CrystalEchoUnit::prepare(double rate, int) {
     if (!std::isfinite(rate)) rate = 48000.0;
     rate = std::clamp(rate, 8000.0, 384000.0);
     sampleRate = static_cast<float>(rate);
-    for (EchoRing& line : lines) line.data.assign(static_cast<std::size_t>(saturatingTrunc(kLineSeconds * rate)) + 32, 0.0f);
+    for (EchoRing& line : lines) line.resize(static_cast<std::size_t>(saturatingTrunc(kLineSeconds * rate)) + 32);
     for (int t = 0; t < 2; ++t)
         for (int k = 0; k < kSmearStages; ++k)
-            smear[t * kSmearStages + k].data.assign(
-                static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32, 0.0f);
+            smear[t * kSmearStages + k].resize(static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32);
     // Rate-only coefficients: the feedback low-pass at min(0.4 x rate, 10 kHz) and the 10 Hz DC leak.
     lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.4 * sampleRate, 10000.0), sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
@@ -90,19 +125,21 @@ void CrystalEchoUnit::reset() noexcept {
     grainPhase[0] = 0.07;
     grainPhase[1] = 0.43;
     ratio[0] = ratio[1] = 1.0;
-    sincRow[0] = sincRow[1] = sincRowForSpeed(1.0);
+    sincRow[0] = sincRow[1] = sincRowCoefficients(sincRowForSpeed(1.0));
     for (int t = 0; t < 2; ++t) feedback[t] = feedbackLow[t] = feedbackDc[t] = 0.0f;
     updateCountdown = 0;
+    for (CrystalEchoUnit::Geometry& g : geometry) g.reverseMs = std::numeric_limits<float>::quiet_NaN();  // recompute
+    windowMs = std::numeric_limits<float>::quiet_NaN();
 }
 
 void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
                         bool highQuality) noexcept {
-    if (u.lines[0].data.empty()) return;  // never prepared
+    if (u.lines[0].size == 0) return;  // never prepared
 
     if (u.updateCountdown-- < 1) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
         u.ratio[1] = std::exp2(d[0] / 12.0);
-        for (int t = 0; t < 2; ++t) u.sincRow[t] = sincRowForSpeed(u.ratio[t]);
+        for (int t = 0; t < 2; ++t) u.sincRow[t] = sincRowCoefficients(sincRowForSpeed(u.ratio[t]));
         u.updateCountdown = kUpdatePeriod - 1;
     }
 
@@ -116,60 +153,78 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     writeRing(u.lines[0], write[0]);
     writeRing(u.lines[1], write[1]);
 
-    const double rate = u.sampleRate;
     const int grains = highQuality ? 4 : 2;
-    const double shape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
-    const float smearMix = d[6] * 0.01f;
-    float out[2];
-    for (int t = 0; t < 2; ++t) {
-        const EchoRing& line = u.lines[t];
-        double grain = rate * d[9 + t] * 0.001;
-        if (!(grain >= 16.0)) grain = 16.0;  // at least 16 samples (a NaN length too)
-        const double base = rate * d[1 + t] * 0.001 + 10.0;
-        const double r = u.ratio[t];
-        const double sweep = grain * (r + 1.0);  // the read delay grows by r + 1 per sample: backwards at r
-        const bool windowed = r > 1.02;
-        const ResampleSource source = line.source();
-
-        const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
-        double sines[4];
-        grainSines(u.grainPhase[t], grains, sines);
-        double delays[4];
-        float samples[4];
-        for (int i = 0; i < grains; ++i) delays[i] = sweep * fracBelowTwo(offsets[i] + u.grainPhase[t]) + base;
-        if (windowed) {
-            windowedRingResamples(delays, grains, sincRowCoefficients(u.sincRow[t]), source, samples);
-        } else {
-            for (int i = 0; i < grains; ++i) samples[i] = readLinear(line, delays[i]);
-        }
-        double weighted = 0.0, windows = 0.0;
-        for (int i = 0; i < grains; ++i) {
-            const double w = grainWindow(sines[i], shape);
-            weighted += w * samples[i];
-            windows += w;
-        }
-        const float pre = static_cast<float>(weighted / std::max(windows, 0.001));
-
-        float a = pre;
-        for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
-            EchoRing& stage = u.smear[t * CrystalEchoUnit::kSmearStages + k];
-            const float delayed = tap(stage, stage.length() - 3);
-            const float o = delayed - kSmearCoef * a;
-            writeRing(stage, a + kSmearCoef * o);
-            a = o;
-        }
-        const float lineOut = pre + (a - pre) * smearMix;
-
-        // Feedback: low-pass, then the 10 Hz leak removes its DC, bounded so full feedback cannot run away.
-        const float low = guardSample(u.feedbackLow[t] + (lineOut - u.feedbackLow[t]) * u.lowCoef);
-        const float dc = guardSample(u.feedbackDc[t] + (low - u.feedbackDc[t]) * u.dcCoef);
-        u.feedbackLow[t] = low;
-        u.feedbackDc[t] = dc;
-        u.feedback[t] = std::clamp(low - dc, -kFeedbackLimit, kFeedbackLimit);
-
-        u.grainPhase[t] = fracBelowTwo(u.grainPhase[t] + 1.0 / grain);
-        out[t] = lineOut;
+    const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
+    if (c[3] != u.windowMs) {
+        u.windowMs = c[3];
+        u.windowShape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
     }
+    const double shape = u.windowShape;
+    double sines[2][4];
+    float samples[2][4];
+    for (int t = 0; t < 2; ++t) {
+        const double r = u.ratio[t];
+        CrystalEchoUnit::Geometry& g = u.geometry[t];
+        if (d[9 + t] != g.reverseMs || d[1 + t] != g.delayMs || r != g.ratio) {
+            const double rate = u.sampleRate;
+            g.reverseMs = d[9 + t];
+            g.delayMs = d[1 + t];
+            g.ratio = r;
+            g.grain = rate * d[9 + t] * 0.001;
+            if (!(g.grain >= 16.0)) g.grain = 16.0;  // at least 16 samples (a NaN length too)
+            g.step = 1.0 / g.grain;
+            g.base = rate * d[1 + t] * 0.001 + 10.0;
+            g.sweep = g.grain * (r + 1.0);  // the read delay grows by r + 1 per sample: backwards at r
+        }
+        const double phase = u.grainPhase[t];
+        grainSines(phase, grains, sines[t]);
+        double delays[4];
+        for (int i = 0; i < grains; ++i) delays[i] = g.sweep * fracBelowTwo(offsets[i] + phase) + g.base;
+        if (r > 1.02) {
+            windowedRingResamples(delays, grains, u.sincRow[t], u.lines[t].source(), samples[t]);
+        } else {
+            for (int i = 0; i < grains; ++i) samples[t][i] = readLinear(u.lines[t], delays[i]);
+        }
+        u.grainPhase[t] = fracBelowTwo(phase + g.step);
+    }
+
+    // Each line's window-weighted grain sum over the sum of the windows, both lines side by side in double
+    // lanes (line A low): the scalar sums in grain order.
+    __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
+    for (int i = 0; i < grains; ++i) {
+        const __m128d w = grainWindows(_mm_setr_pd(sines[0][i], sines[1][i]), shape);
+        weighted = _mm_add_pd(weighted, _mm_mul_pd(w, _mm_cvtps_pd(_mm_setr_ps(samples[0][i], samples[1][i], 0.0f, 0.0f))));
+        windows = _mm_add_pd(windows, w);
+    }
+    // std::max(windows, 0.001) in lanes: a NaN sum stays NaN, as there
+    const __m128 preLanes = _mm_cvtpd_ps(_mm_div_pd(weighted, _mm_max_pd(_mm_set1_pd(0.001), windows)));
+
+    // Smear and feedback of both lines side by side: line A in lane 0, line B in lane 1, each lane the
+    // scalar steps in their order.
+    const __m128 coef = _mm_set1_ps(kSmearCoef);
+    __m128 a = preLanes;
+    for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
+        EchoRing& stageA = u.smear[k];
+        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
+        const __m128 delayed = _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
+        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
+        float stored[4];
+        _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
+        writeStored(stageA, stored[0]);
+        writeStored(stageB, stored[1]);
+        a = o;
+    }
+    const __m128 lineOut = _mm_add_ps(preLanes, _mm_mul_ps(_mm_sub_ps(a, preLanes), _mm_set1_ps(d[6] * 0.01f)));
+
+    // Feedback: low-pass, then the 10 Hz leak removes its DC, bounded so full feedback cannot run away.
+    const __m128 lowState = loadPair(u.feedbackLow), dcState = loadPair(u.feedbackDc);
+    const __m128 low = guardLanes(_mm_add_ps(lowState, _mm_mul_ps(_mm_sub_ps(lineOut, lowState), _mm_set1_ps(u.lowCoef))));
+    const __m128 dc = guardLanes(_mm_add_ps(dcState, _mm_mul_ps(_mm_sub_ps(low, dcState), _mm_set1_ps(u.dcCoef))));
+    storePair(u.feedbackLow, low);
+    storePair(u.feedbackDc, dc);
+    storePair(u.feedback, _mm_max_ps(_mm_min_ps(_mm_sub_ps(low, dc), _mm_set1_ps(kFeedbackLimit)), _mm_set1_ps(-kFeedbackLimit)));
+    float out[4];
+    _mm_storeu_ps(out, lineOut);
 
     float gainA = 1.0f, gainB = 0.0f;  // one voice: line A alone
     if (voices != 1) {

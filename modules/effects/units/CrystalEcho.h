@@ -15,9 +15,16 @@ struct EchoRing {
     std::vector<float> data;
     int32_t writeIndex = 0;
     int32_t filled = 0;
+    int32_t size = 0;  // data.size(), kept by resize for the per-sample index arithmetic
 
-    int32_t length() const noexcept { return static_cast<int32_t>(data.size()); }
-    ResampleSource source() const noexcept { return {data.data(), length(), writeIndex, filled}; }
+    // Sized to n zeros (allocates), index and count at 0.
+    void resize(std::size_t n) {
+        data.assign(n, 0.0f);
+        size = static_cast<int32_t>(n);
+        writeIndex = filled = 0;
+    }
+    int32_t length() const noexcept { return size; }
+    ResampleSource source() const noexcept { return {data.data(), size, writeIndex, filled}; }
 };
 
 // Line A and line B with three smear all-passes each; an effect unit (EffectUnit.h) whose process takes the
@@ -29,7 +36,7 @@ struct CrystalEchoUnit {
     EchoRing smear[2 * kSmearStages];   // the first three belong to line A
     double grainPhase[2] = {0.07, 0.43};
     double ratio[2] = {1.0, 1.0};
-    int sincRow[2] = {};  // the windowed reads' table rows for the ratios
+    const float* sincRow[2] = {};  // the windowed reads' table rows for the ratios
     float feedback[2] = {};
     float feedbackLow[2] = {};
     float feedbackDc[2] = {};
@@ -39,6 +46,20 @@ struct CrystalEchoUnit {
     int32_t updateCountdown = 0;
     float balanceCached = -1.0f;         // BALANCE the line gains were computed from; -1 forces the first
     float balanceGain[2] = {1.0f, 0.0f};  // cos and sin of BALANCE x pi / 2
+    // Each line's grain geometry, which moves only with its REVERSE and DELAY details and its ratio:
+    // recomputed when one of them moves.
+    struct Geometry {
+        float reverseMs = std::numeric_limits<float>::quiet_NaN();
+        float delayMs = 0.0f;
+        double ratio = 0.0;
+        double grain = 16.0;  // samples
+        double step = 0.0;    // 1 / grain: the phase's advance per sample
+        double base = 0.0;    // samples
+        double sweep = 0.0;   // grain x (ratio + 1)
+    };
+    Geometry geometry[2];
+    float windowMs = std::numeric_limits<float>::quiet_NaN();  // WINDOW the shape below was computed from
+    double windowShape = 0.0;
 
     // A non-finite rate becomes 48000; the rate is clamped to 8000..384000. Sizes the rings, builds the
     // shared sinc table and clears.
