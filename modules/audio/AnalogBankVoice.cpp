@@ -577,8 +577,8 @@ struct AnalogBankVoice::Run {
         out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
-    // Frame i from its rows (mixed at most a chunk of frames ago): the decimators, DC blocking, the side's low part.
-    [[gnu::always_inline]] void decimate(int i) noexcept {
+    // Frame i's rows (mixed at most a chunk of frames ago) into the decimators.
+    [[gnu::always_inline]] void push(int i) noexcept {
         kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
         if (i == splitAt) {
             decimators[1] = decimators[0];
@@ -589,9 +589,36 @@ struct AnalogBankVoice::Run {
         const Rows& rows = pending[i % kChunk];
         for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
             for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
-        __m128d decimated[2][2];
-        decimateOutputs(decimators, decimatorsMono, decimated);
+    }
+
+    // The rest of frame i from the decimators' outputs: DC blocking, the side's low part.
+    [[gnu::always_inline]] void finish(int i, __m128d (&decimated)[2][2]) noexcept {
         blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
+    }
+
+    [[gnu::always_inline]] void decimate(int i) noexcept {
+        push(i);
+        __m128d decimated[2][2];
+        decimateOutputs(voice->decimators_, decimatorsMono, decimated);
+        finish(i, decimated);
+    }
+
+    // decimate of this voice and another, two mono voices' decimators in one pass (every tap loaded once for both).
+    [[gnu::always_inline]] void decimateWith(Run& other, int i) noexcept {
+        push(i);
+        other.push(i);
+        if (!decimatorsMono || !other.decimatorsMono) {
+            __m128d decimated[2][2];
+            decimateOutputs(voice->decimators_, decimatorsMono, decimated);
+            finish(i, decimated);
+            decimateOutputs(other.voice->decimators_, other.decimatorsMono, decimated);
+            other.finish(i, decimated);
+            return;
+        }
+        __m128d a[2][2], b[2][2];
+        voice->decimators_[0].outputPairsStereo(other.voice->decimators_[0], a[0][0], a[0][1], b[0][0], b[0][1]);
+        finish(i, a);
+        other.finish(i, b);
     }
 
     void end() noexcept {
@@ -829,8 +856,11 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 }
                 for (int v = 0; v < n; ++v) runs[v].mix(i);
             }
-            for (int v = 0; v < n; ++v)
-                for (int i = from; i < to; ++i) runs[v].decimate(i);
+            // Two voices at a time: their decimators together still stay in the cache.
+            for (int v = 0; v + 1 < n; v += 2)
+                for (int i = from; i < to; ++i) runs[v].decimateWith(runs[v + 1], i);
+            if (n % 2 == 1)
+                for (int i = from; i < to; ++i) runs[n - 1].decimate(i);
         }
         for (int v = 0; v < n; ++v) runs[v].end();
     }
