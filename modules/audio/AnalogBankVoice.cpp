@@ -753,22 +753,22 @@ template <int Shape>
 }
 
 // Which oscillators of which voices share lanes, for as long as no voice's sub-voice count or FM carrier changes:
-// each group is four oscillators of one shape (a short group's spare lanes render into scratch), and done holds
-// the oscillators of each voice's sub-voices that the groups render.
+// each group is four oscillators of one shape, or eight sines (a short group's spare lanes render into scratch),
+// and done holds the oscillators of each voice's sub-voices that the groups render.
 template <int Voices>
 struct LanePlan {
     struct Group {
         int shape;
-        OscillatorState* states[4];
-        const double* dt[4];
-        double* y[4];
+        OscillatorState* states[8];  // four lanes for a saw, square or triangle, eight for a sine
+        const double* dt[8];
+        double* y[8];
     };
-    static constexpr int kMaxGroups = kOscillators * (Voices * kSubVoices / 4 + 3);
+    static constexpr int kMaxGroups = kOscillators * (Voices * kSubVoices / 4 + 4);
     Group groups[kMaxGroups];
     int groupCount = 0;
     unsigned done[Voices][kSubVoices];
     int32_t key[Voices];
-    OscillatorState spare[3];
+    OscillatorState spare[7];
     double scratch[4 * kOversampling];
     double spareDt = 1e-9;
 };
@@ -782,6 +782,24 @@ void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states
     case 1: (avx2 ? shapeLanesAvx2<1> : shapeLanesSse2<1>)(states, dt, y); break;
     case 2: (avx2 ? shapeLanesAvx2<2> : shapeLanesSse2<2>)(states, dt, y); break;
     default: (avx2 ? shapeLanesAvx2<3> : shapeLanesSse2<3>)(states, dt, y); break;
+    }
+}
+
+void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    for (int l = 0; l < 8; ++l) {
+        OscillatorState& st = *states[l];
+        const double inc = *dt[l];
+        for (int n = 0; n < kOversampling; ++n) {
+            p[n][l] = st.phase;
+            const double next = p[n][l] + inc;
+            st.phase = next >= 1.0 ? next - 1.0 : next;
+        }
+    }
+    for (int n = 0; n < kOversampling; ++n) {
+        double v[8];
+        kv25::sineOfTurns8(p[n], v);
+        for (int l = 0; l < 8; ++l) y[l][4 * n] = 0.5 * v[l];
     }
 }
 
@@ -806,8 +824,9 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
             for (int v = 0; v < n; ++v)
                 for (unsigned& d : plan.done[v]) d = 0;
             for (int j = 0; j < kOscillators; ++j) {
-                for (int shape = 1; shape <= 3; ++shape) {
-                    // Every sub-voice of this oscillator and shape, sines and the FM carrier left to their voices.
+                for (int shape = 0; shape <= 3; ++shape) {
+                    // Every sub-voice of this oscillator and shape, the FM carrier left to its voice.
+                    const int width = shape == 0 ? 8 : 4;
                     typename Plan::Group* g = nullptr;
                     int lanes = 0;
                     int lone = -1;
@@ -822,7 +841,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                             g->y[lanes] = &r.ys[s][0][j];
                             plan.done[v][s] |= 1u << j;
                             lone = lanes == 0 ? v * kSubVoices + s : -1;
-                            lanes = (lanes + 1) % 4;
+                            lanes = (lanes + 1) % width;
                         }
                     }
                     if (lanes == 1) {
@@ -830,7 +849,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                         --plan.groupCount;
                         plan.done[lone / kSubVoices][lone % kSubVoices] &= ~(1u << j);
                     } else if (lanes > 1) {
-                        for (int l = lanes; l < 4; ++l) {
+                        for (int l = lanes; l < width; ++l) {
                             g->states[l] = &plan.spare[l - 1];
                             g->dt[l] = &plan.spareDt;
                             g->y[l] = plan.scratch;
@@ -852,7 +871,10 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 if (!same) replan();
                 for (int g = 0; g < plan.groupCount; ++g) {
                     const typename Plan::Group& group = plan.groups[g];
-                    renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                    if (group.shape == 0)
+                        renderSineLanes(group.states, group.dt, group.y);
+                    else
+                        renderShapeLanes(group.shape, group.states, group.dt, group.y);
                 }
                 for (int v = 0; v < n; ++v) runs[v].mix(i);
             }
