@@ -763,7 +763,7 @@ struct LanePlan {
         const double* dt[8];
         double* y[8];
     };
-    static constexpr int kMaxGroups = kOscillators * (Voices * kSubVoices / 4 + 4);
+    static constexpr int kMaxGroups = kOscillators * Voices * kSubVoices / 4 + 4;
     Group groups[kMaxGroups];
     int groupCount = 0;
     unsigned done[Voices][kSubVoices];
@@ -823,15 +823,15 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
             plan.groupCount = 0;
             for (int v = 0; v < n; ++v)
                 for (unsigned& d : plan.done[v]) d = 0;
-            for (int j = 0; j < kOscillators; ++j) {
-                for (int shape = 0; shape <= 3; ++shape) {
-                    // Every sub-voice of this oscillator and shape, the FM carrier left to its voice.
-                    const int width = shape == 0 ? 8 : 4;
-                    typename Plan::Group* g = nullptr;
-                    int lanes = 0;
-                    int lone = -1;
-                    for (int v = 0; v < n; ++v) {
-                        Run& r = runs[v];
+            for (int shape = 0; shape <= 3; ++shape) {
+                // Every oscillator of every sub-voice of this shape, the FM carrier left to its voice.
+                const int width = shape == 0 ? 8 : 4;
+                typename Plan::Group* g = nullptr;
+                int lanes = 0;
+                int lone = -1;
+                for (int v = 0; v < n; ++v) {
+                    Run& r = runs[v];
+                    for (int j = 0; j < kOscillators; ++j) {
                         if (r.settings.shape[j] != shape || (r.c.fmOn && r.k.fmCarrier == j)) continue;
                         for (int s = 0; s < r.layout.subVoices; ++s) {
                             if (lanes == 0) g = &plan.groups[plan.groupCount++];
@@ -840,20 +840,20 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                             g->dt[lanes] = &r.c.dt[s][j];
                             g->y[lanes] = &r.ys[s][0][j];
                             plan.done[v][s] |= 1u << j;
-                            lone = lanes == 0 ? v * kSubVoices + s : -1;
+                            lone = lanes == 0 ? (v * kSubVoices + s) * kOscillators + j : -1;
                             lanes = (lanes + 1) % width;
                         }
                     }
-                    if (lanes == 1) {
-                        // A lone oscillator renders with its voice.
-                        --plan.groupCount;
-                        plan.done[lone / kSubVoices][lone % kSubVoices] &= ~(1u << j);
-                    } else if (lanes > 1) {
-                        for (int l = lanes; l < width; ++l) {
-                            g->states[l] = &plan.spare[l - 1];
-                            g->dt[l] = &plan.spareDt;
-                            g->y[l] = plan.scratch;
-                        }
+                }
+                if (lanes == 1) {
+                    // A lone oscillator renders with its voice.
+                    --plan.groupCount;
+                    plan.done[lone / kOscillators / kSubVoices][lone / kOscillators % kSubVoices] &= ~(1u << (lone % kOscillators));
+                } else if (lanes > 1) {
+                    for (int l = lanes; l < width; ++l) {
+                        g->states[l] = &plan.spare[l - 1];
+                        g->dt[l] = &plan.spareDt;
+                        g->y[l] = plan.scratch;
                     }
                 }
             }
