@@ -203,9 +203,31 @@ struct SubVoiceControls {
     const int* shape = c.shape;
     for (int j = 0; j < kOscillators; ++j) {
         if ((done >> j) & 1u) continue;
+        const bool pairable = j % 2 == 0 && ((done >> (j + 1)) & 1u) == 0 && shape[j] == shape[j + 1] &&
+                              !(c.fmOn && (k.fmCarrier == j || k.fmCarrier == j + 1));
+        // Two sines, neither the FM carrier: their eight phases in one call.
+        if (pairable && shape[j] == 0) {
+            alignas(64) double p[2 * kOversampling], v[2 * kOversampling];
+            for (int o = 0; o < 2; ++o) {
+                OscillatorState st = car[j + o][s];
+                const double inc = c.dt[s][j + o];
+                for (int n = 0; n < kOversampling; ++n) {
+                    p[kOversampling * o + n] = st.phase;
+                    const double next = st.phase + inc;
+                    st.phase = next >= 1.0 ? next - 1.0 : next;
+                }
+                car[j + o][s] = st;
+            }
+            kv25::sineOfTurns8(p, v);
+            for (int n = 0; n < kOversampling; ++n) {
+                y[n][j] = 0.5 * v[n];
+                y[n][j + 1] = 0.5 * v[kOversampling + n];
+            }
+            ++j;
+            continue;
+        }
         // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
-        if (j % 2 == 0 && ((done >> (j + 1)) & 1u) == 0 && shape[j] == shape[j + 1] && shape[j] != 0 &&
-            !(c.fmOn && (k.fmCarrier == j || k.fmCarrier == j + 1))) {
+        if (pairable && shape[j] != 0) {
             const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
             __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
             const __m128d inc = _mm_loadu_pd(&c.dt[s][j]);
