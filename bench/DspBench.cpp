@@ -7,6 +7,7 @@
 
 #include "dsp/CurveTables.h"
 #include "dsp/Decimators.h"
+#include "dsp/DriveLadder.h"
 #include "dsp/LadderSolver.h"
 #include "dsp/StateVariableFilter.h"
 
@@ -118,6 +119,53 @@ void BM_LadderStep(benchmark::State& state) {
     perSample(state, kBlock);
 }
 BENCHMARK(BM_LadderStep)->Arg(4)->Arg(8);
+
+// The filter core's four steps per host sample for several channels in vector lanes, on each path the processor has.
+// Args: lanes, path (0 baseline, 1 AVX2). Reports ns per host sample per lane.
+void BM_DriveLadderLanes(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const int path = static_cast<int>(state.range(1));
+    if (path == 1 && !kv25::detail::cpuHasAvx2()) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    const kv25::detail::SimdPath savedPath = kv25::detail::driveLadderLanePath();
+    kv25::detail::driveLadderLanePath() = path == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+    std::vector<kv25::DriveLadderChannel> channels(static_cast<size_t>(count));
+    for (int l = 0; l < count; ++l) {
+        kv25::DriveLadderChannel& c = channels[static_cast<size_t>(l)];
+        c.highPass.prepare(192000.0);
+        c.highPass.setMode(kv25::StateVariableFilter::HighPass);
+        c.highPass.setCutoffResonance(30.0f, 0.0f);
+        c.ladder.g = std::tan(3.141592653589793 * (1500.0 + 100.0 * l) / 192000.0);
+        c.ladder.k = 4.35 * 0.6;
+        c.ladder.drive = 1.4;
+    }
+    // Band-limited inputs, a different tone per lane, at the core's 1/20 level.
+    std::vector<double> in(static_cast<size_t>(kBlock * count));
+    for (int i = 0; i < kBlock; ++i)
+        for (int l = 0; l < count; ++l)
+            in[static_cast<size_t>(i * count + l)] = 0.04 * std::sin((0.02 + 0.003 * l) * i) + 0.01 * std::sin(0.21 * i);
+    std::vector<double> previous(static_cast<size_t>(count), 0.0);
+    float out[kv25::kMaxDriveLanes][4];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            kv25::DriveLadderLane lanes[kv25::kMaxDriveLanes];
+            for (int l = 0; l < count; ++l) {
+                const double x = in[static_cast<size_t>(i * count + l)];
+                lanes[l] = {&channels[static_cast<size_t>(l)], previous[static_cast<size_t>(l)], x, {0.2, 1.6, 1.8, 1.34},
+                            {0.0032672, 4, false}};
+                previous[static_cast<size_t>(l)] = x;
+            }
+            kv25::runDriveLadderLanes(lanes, count, out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.counters["per_sample_per_lane"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * count,
+                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    kv25::detail::driveLadderLanePath() = savedPath;
+}
+BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 4, 8}, {0, 1}})->ArgNames({"lanes", "path"});
 
 template <double (*F)(double)>
 void curveBench(benchmark::State& state, double amplitude) {

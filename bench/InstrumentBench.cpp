@@ -5,10 +5,19 @@
 // per sample mono, 1.2 us stereo). Reports ns per sample per voice, the real-time factor and the runner's own share
 // beside the time spent in the modules, and each phase of a block (where the serial share and the waiting go).
 // The largest pool with the whole effect chain, and the factory pad "Cloud Atlas" at that pool, also on 2, 3 and 4
-// voice threads (targets: 1.5 times real time on one core, 4 times on four threads).
+// voice threads (targets: 1.5 times real time on one core, 4 times on four threads). The voice threads' hand-off
+// alone: a job of one empty group per thread, back to back (workers awake) and after an idle spell (workers
+// parked: the wake-up), at an ordinary and at a realtime class where the system grants it.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include "VoiceThreads.h"
 
 #include "factory/FactoryPresetBank.h"
 #include "kvinst/Instrument.h"
@@ -102,6 +111,51 @@ void BM_InstrumentCloudAtlas(benchmark::State& state) {
     runVoices(state, true, Sound::kCloudAtlas, false, static_cast<int>(state.range(2)));
 }
 
+void emptyGroup(void* context, int, int) noexcept { static_cast<std::atomic<int>*>(context)->fetch_add(1, std::memory_order_relaxed); }
+
+// Args: threads, idle microseconds before each job (0: back to back), realtime class (0/1).
+void BM_VoiceThreadHandOff(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const auto idle = std::chrono::microseconds(state.range(1));
+    std::atomic<int> groups{0};
+    kvinst::VoiceThreads pool;
+    pool.prepare(threads, &emptyGroup, &groups);
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+    pthread_getschedparam(pthread_self(), &policy, &saved);
+    if (state.range(2) != 0) {
+        sched_param fifo{};
+        fifo.sched_priority = 10;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+            state.SkipWithError("no realtime class here");
+            return;
+        }
+    }
+    pool.run(threads);  // every worker started
+    for (auto _ : state) {
+        if (idle.count() > 0) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(idle);
+            state.ResumeTiming();
+        }
+        pool.run(threads);
+    }
+    pthread_setschedparam(pthread_self(), policy, &saved);
+    state.counters["groups"] = groups.load();
+}
+
+BENCHMARK(BM_VoiceThreadHandOff)
+    ->ArgsProduct({{2, 4}, {0}, {0, 1}})
+    ->ArgNames({"threads", "idle_us", "realtime"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+// Past the idle spell after which workers park (a few seconds each: the idle time is not counted).
+BENCHMARK(BM_VoiceThreadHandOff)
+    ->ArgsProduct({{2, 4}, {10000}, {0, 1}})
+    ->ArgNames({"threads", "idle_us", "realtime"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(300);
 BENCHMARK(BM_InstrumentAnalog)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstrumentAnalogStereo)->ArgsProduct({{1, 8, 24}, {0, 1}})->ArgNames({"voices", "batch"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstrumentAnalogWholeEffectChain)

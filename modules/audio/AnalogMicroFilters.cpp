@@ -124,14 +124,18 @@ void AnalogMicroFilters::controls(MicroFilterState& state, float left, float rig
     }
 }
 
-void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
-                                      double inL, double inR, float& left, float& right) noexcept {
+void AnalogMicroFilters::pushSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
+                                    double inL, double inR) noexcept {
     for (double y : pushL) state.decimator[0].push(y);
     if (!state.mono)
         for (double y : pushR) state.decimator[1].push(y);
     state.previousInput[0] = inL;
     state.previousInput[1] = inR;
+}
 
+void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
+                                      double inL, double inR, float& left, float& right) noexcept {
+    pushSample(state, pushL, pushR, inL, inR);
     if (state.mono) {
         left = right = state.decimator[0].output();
     } else {
@@ -251,12 +255,27 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
             for (int l = 0; l < laneCount; l += kv25::kMaxMicroFilterLanes)
                 kv25::runMicroFilterLanes(lanes + l, std::min(kv25::kMaxMicroFilterLanes, laneCount - l), out + l);
             int lane = 0;
+            int pending = -1;  // a mono voice waiting for a second to share its tap loads
             for (int f = 0; f < n; ++f) {
                 MicroFilterState& st = *laned[f];
                 const double (&pushL)[2] = out[lane++];
                 const double (&pushR)[2] = st.mono ? pushL : out[lane++];
-                finishSample(st, pushL, pushR, in[f][0], in[f][1], runs[f].outL[i], runs[f].outR[i]);
+                if (!st.mono) {
+                    finishSample(st, pushL, pushR, in[f][0], in[f][1], runs[f].outL[i], runs[f].outR[i]);
+                    continue;
+                }
+                pushSample(st, pushL, pushR, in[f][0], in[f][1]);
+                if (pending < 0) {
+                    pending = f;
+                    continue;
+                }
+                // Both mono: one pass over the shared taps, each value its own decimator's output.
+                const auto [a, b] = laned[pending]->decimator[0].outputStereo(st.decimator[0]);
+                runs[pending].outL[i] = runs[pending].outR[i] = a;
+                runs[f].outL[i] = runs[f].outR[i] = b;
+                pending = -1;
             }
+            if (pending >= 0) runs[pending].outL[i] = runs[pending].outR[i] = laned[pending]->decimator[0].output();
         }
     }
 }

@@ -64,7 +64,10 @@ private:
     static void controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL, double& inR) noexcept;
     static void controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
                          const float resonances[3], double& inL, double& inR) noexcept;
-    // The saturated steps into the decimators (the right channel's only in stereo), and the decimated sample.
+    // The saturated steps into the decimators (the right channel's only in stereo).
+    static void pushSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2], double inL,
+                           double inR) noexcept;
+    // The steps pushed, and the decimated sample.
     static void finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2], double inL,
                              double inR, float& left, float& right) noexcept;
 

@@ -23,6 +23,7 @@ constexpr int kOversampling = 4;
 constexpr double kTwoPi12Hz = 75.398223686155035;    // 2 pi x 12: the feedback DC blocker's pole
 constexpr double kTwoPi100Hz = 628.31853071795865;   // 2 pi x 100: the keep-low smoother's corner
 constexpr double kInputScale = 20.0;                  // the core runs at 1/20 of the voice level
+constexpr float kOutputScale = static_cast<float>(kInputScale);  // its decimated values back at the voice's level
 constexpr double kDriveLimit = kv25::DriveLadderChannel::kDriveLimit;
 constexpr double kMaxFeedbackDrive = 3000.0;          // 1.35 x 30 x tanh fills the drive stage's +-40
 constexpr double kMaxCutoffHz = 20000.0;
@@ -155,7 +156,7 @@ void PlusAnalogFilter::renderDelayedBypass(int count) noexcept {
 }
 
 inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
-                                              double ladderDrive, float highpassHz) noexcept {
+                                              double ladderDrive, float highpassHz, bool highpassChanged) noexcept {
     if (k.ladder) {
         double fc = std::isfinite(cutoffHz) ? cutoffHz : 1000.0;
         fc = fc < 5.0 ? 5.0 : fc;
@@ -171,7 +172,8 @@ inline void PlusAnalogFilter::setCoefficients(Channel& ch, const BlockConstants&
     } else {
         ch.main.setCutoffResonance(static_cast<float>(cutoffHz), static_cast<float>(resonance));
     }
-    ch.core.highPass.setCutoffResonance(highpassHz, 0.0f);
+    // With the corner unchanged the call would find its coefficients current and return.
+    if (highpassChanged) ch.core.highPass.setCutoffResonance(highpassHz, 0.0f);
 }
 
 struct PlusAnalogFilter::BlockRun {
@@ -183,6 +185,9 @@ struct PlusAnalogFilter::BlockRun {
     bool highpassKnown;      // the corner below was computed in this block, from the pin's bits
     uint32_t highpassPin;
     float highpassHz;
+    bool cutoffKnown;        // the target below was computed in this block, from these octaves' bits
+    uint64_t cutoffOctaves;
+    double cutoffTargetHz;
     bool mono;
     int32_t index;           // bypass ring position
     float* outL;
@@ -254,6 +259,7 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
     run.resonance = smoothedResonance_;
     run.mono = mono_;
     run.highpassKnown = false;
+    run.cutoffKnown = false;
 
     run.outL = outL;
     run.outR = outR;
@@ -285,10 +291,15 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
     // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
     // in it for the life of the voice, as resets keep it.
     if (v == v) {
-        double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
-        f = f > run.ceiling ? run.ceiling : f;
-        f = f < 10.0 ? 10.0 : f;
-        run.cutoffHz += (f - run.cutoffHz) * a;
+        // The target is a function of v alone: held while v holds (a settled envelope and steady pins).
+        if (!run.cutoffKnown || std::bit_cast<uint64_t>(v) != run.cutoffOctaves) {
+            run.cutoffKnown = true;
+            run.cutoffOctaves = std::bit_cast<uint64_t>(v);
+            double f = kv25::hzOfOctaves(clampTo(v, -10.0, 6.0));
+            f = f > run.ceiling ? run.ceiling : f;
+            run.cutoffTargetHz = f < 10.0 ? 10.0 : f;
+        }
+        run.cutoffHz += (run.cutoffTargetHz - run.cutoffHz) * a;
     }
     double r = 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
     if (r == r) run.resonance += (clampTo(r, 0.0, 1.0) - run.resonance) * a;
@@ -306,7 +317,8 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
     }
 
     // The corner is a function of the pin alone: held while the pin holds.
-    if (!run.highpassKnown || std::bit_cast<uint32_t>(run.highpass[i]) != run.highpassPin) {
+    const bool highpassChanged = !run.highpassKnown || std::bit_cast<uint32_t>(run.highpass[i]) != run.highpassPin;
+    if (highpassChanged) {
         run.highpassKnown = true;
         run.highpassPin = std::bit_cast<uint32_t>(run.highpass[i]);
         run.highpassHz = static_cast<float>(kv25::hzOfOctaves(clampTo(kv25::pitchOctaves(run.highpass[i]), -10.0, 6.0)));
@@ -325,7 +337,7 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
             right.cachedCutoff = left.cachedCutoff;
             right.cachedRate = left.cachedRate;
         }
-        setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h);
+        setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h, highpassChanged);
 
         // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
         // smoother it would silence the channel until the next note.
@@ -339,7 +351,6 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
 
 // The decimated values of the computed channels, back at the voice's level.
 inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channelCount) noexcept {
-    constexpr float kOutputScale = static_cast<float>(kInputScale);
     if (channelCount == 1) {
         run.outL[i] = run.outR[i] = channels_[0].decimator.output() * kOutputScale;
     } else {
@@ -347,6 +358,14 @@ inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channe
         run.outL[i] = l * kOutputScale;
         run.outR[i] = r * kOutputScale;
     }
+}
+
+// Two mono filters' decimated values in one pass over the shared taps, each as its own writeOutput gives it.
+inline void PlusAnalogFilter::writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
+                                            const BlockRun& runB, int i) noexcept {
+    const auto [x, y] = a.channels_[0].decimator.outputStereo(b.channels_[0].decimator);
+    runA.outL[i] = runA.outR[i] = x * kOutputScale;
+    runB.outL[i] = runB.outR[i] = y * kOutputScale;
 }
 
 void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
@@ -415,14 +434,23 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
                 kv25::runDriveLadderLanes(lanes + l, std::min(kv25::kMaxDriveLanes, laneCount - l), out + l);
             int lane = 0;
+            int pending = -1;  // a mono filter waiting for a second to share its tap loads
             for (int f = 0; f < n; ++f) {
                 for (int c = 0; c < channelCount[f]; ++c, ++lane) {
                     Channel& ch = laned[f]->channels_[c];
                     for (int step = 0; step < kOversampling; ++step) ch.decimator.push(out[lane][step]);
                     ch.previousInput = lanes[lane].x;
                 }
-                laned[f]->writeOutput(runs[f], i, channelCount[f]);
+                if (channelCount[f] == 2) {
+                    laned[f]->writeOutput(runs[f], i, 2);
+                } else if (pending < 0) {
+                    pending = f;
+                } else {
+                    writeMonoPair(*laned[pending], runs[pending], *laned[f], runs[f], i);
+                    pending = -1;
+                }
             }
+            if (pending >= 0) laned[pending]->writeOutput(runs[pending], i, 1);
         }
         for (int f = 0; f < n; ++f) laned[f]->endBlock(runs[f]);
     }

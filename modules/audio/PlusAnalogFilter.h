@@ -51,6 +51,8 @@ private:
     int controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept;
     void endBlock(const BlockRun& run) noexcept;
     void writeOutput(const BlockRun& run, int i, int channelCount) noexcept;
+    static void writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
+                              const BlockRun& runB, int i) noexcept;
 
     // One host sample of the first n channels (1 in mono mode, else 2), the channels interleaved step by step
     // so that their two dependency chains overlap.
@@ -58,9 +60,10 @@ private:
     void processChannels(const double (&x)[N], const kv25::DriveGains& gains, const BlockConstants& k) noexcept;
     // The legacy model in the enhanced voice: the legacy pair through the latency ring.
     void renderDelayedBypass(int count) noexcept;
-    // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner.
+    // One channel's filter coefficients for this sample's cutoff, resonance, drive and high-pass corner (the
+    // high-pass only where its corner changed since the last sample).
     static void setCoefficients(Channel& ch, const BlockConstants& k, double cutoffHz, double resonance,
-                                double ladderDrive, float highpassHz) noexcept;
+                                double ladderDrive, float highpassHz, bool highpassChanged) noexcept;
 
     gmpi::AudioInPin originalL_;
     gmpi::AudioInPin originalR_;

@@ -188,6 +188,12 @@ inline void PlusMotion::blendStep(const BlockControls& c, const double (&destina
     if (std::isfinite(nextY)) y = nextY;
 
     const double depth = c.blendDepth * fade * 0.01;
+    // x and y stay within 0..1, so the weights sum to 1, the norm is at least 1 and each level lies within 5 |depth|
+    // of 1: below 2^-30 (a faded-out or zero depth) every level rounds to 1 in single precision.
+    if (std::fabs(depth) < 0x1p-30) {
+        for (int k = 0; k < 4; ++k) out[kv25::kBusLevel1 + k][i] = 1.0f;
+        return;
+    }
     const uint64_t xBits = std::bit_cast<uint64_t>(x), yBits = std::bit_cast<uint64_t>(y);
     const uint64_t depthBits = std::bit_cast<uint64_t>(depth);
     if (xBits != cache.x || yBits != cache.y || depthBits != cache.depth) {

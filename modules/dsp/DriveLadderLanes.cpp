@@ -1,13 +1,13 @@
 // The analog filter's core for several channels at once: each vector lane is one channel, computed with the
 // scalar code's operations in its order, so every lane's bits are those of DriveLadderChannel::ladderStep.
+// The 256-bit packs only ever run inlined into the AVX2 entry; their by-value passing never crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cstdint>
 #include <cstring>
 
 #include "dsp/DriveLadder.h"
 #include "dsp/LanePack.h"
-
-// The 256-bit packs only ever run inlined into the AVX2 entry; their by-value passing never crosses a call.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace kv25 {
 namespace {
@@ -104,6 +104,7 @@ struct LaneState {
 
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
+#pragma GCC unroll 8
         for (int l = 0; l < P::kLanes; ++l) {
             const DriveLadderLane& lane = lanes[l < count ? l : count - 1];
             const DriveLadderChannel& c = *lane.channel;
@@ -239,6 +240,7 @@ KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (
             toFloats(st.ladder(st.driveStage(xk)), o);
             hp.step(o);
             fromFloats(o, st.feedback);
+#pragma GCC unroll 8
             for (int l = 0; l < count; ++l) out[l][step - 1] = o[l / 4][l % 4];
         }
         hp.store(lanes, count);

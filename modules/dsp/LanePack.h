@@ -171,9 +171,13 @@ struct Pack {
     // m ? a : b, lane by lane.
     static KV25_LANES_INLINE Pack select(const Mask& k, const Pack& a, const Pack& b) noexcept {
         Pack r;
-        for (int m = 0; m < M; ++m)
-            r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
-                                         (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
+        for (int m = 0; m < M; ++m) {
+            if constexpr (sizeof(N) == 32)  // one blend (by each lane's sign bit; the masks are all ones or zero)
+                r.v[m] = k.v[m] < 0 ? a.v[m] : b.v[m];
+            else
+                r.v[m] = reinterpret_cast<N>((reinterpret_cast<NativeMask>(a.v[m]) & k.v[m]) |
+                                             (reinterpret_cast<NativeMask>(b.v[m]) & ~k.v[m]));
+        }
         return r;
     }
     // |x|: the sign bit cleared, as std::fabs does.
@@ -204,13 +208,17 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
     // segment never bites; truncation is the scalar conversion's.
     const P safe = P::select(inside, f, P::all(0.0));
     P c[4], t;
+    // Unrolled whole: as a loop it keeps the indices, addresses and rows in memory.
+#pragma GCC unroll 4
     for (int m = 0; m < P::kLanes / P::kNative; ++m) {
         const Index i = __builtin_convertvector(safe.v[m], Index);
         t.v[m] = f.v[m] - __builtin_convertvector(i, N);
         const double* seg[P::kNative];
+#pragma GCC unroll 4
         for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
         N native[4];
         transpose(seg, native);
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) c[k].v[m] = native[k];
     }
     return ((c[3] * t + c[2]) * t + c[1]) * t + c[0];

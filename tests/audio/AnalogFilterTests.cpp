@@ -252,6 +252,38 @@ TEST(AnalogFilterControls, CutoffLawReachesTheSameCutoffEveryWay) {
     }
 }
 
+// A cutoff or high-pass corner that steps inside a block takes effect at that sample: the same output whether the
+// step lands inside a block or on a block's first frame, and the tone the new setting rejects falls away.
+TEST(AnalogFilterControls, ControlsSteppingInsideABlockTakeEffectThere) {
+    struct Case {
+        const char* name;
+        int pin;
+        float before, after;
+        double toneHz;
+    };
+    const Case cases[] = {
+        {"cutoff 440 Hz to 55 Hz", kCutoff, 0.5f, 0.2f, 1000.0},
+        {"high-pass 10 Hz to about 2 kHz", kHighpass, -1.0f, 0.72f, 60.0},
+    };
+    constexpr int64_t kStep = 2432;  // 38 blocks of 64 frames, inside the second block of 2000
+    constexpr int64_t kWindow = 2400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](int block) {
+            FilterRig rig(48000.0f, block);
+            rig.linear(kLadder).raw(sine(c.toneHz, kProbe, rig.rate()));
+            rig.signal(c.pin, [&c](int64_t n) { return n < kStep ? c.before : c.after; });
+            return rig.run(kStep + 2 * kWindow).l;
+        };
+        const std::vector<float> inside = render(2000), onEdge = render(64);
+        EXPECT_EQ(inside, onEdge);
+        // The 50 ms before the step, and 50 ms from 50 ms after it.
+        const double before = amplitudeAt({inside.begin(), inside.begin() + kStep}, kStep - kWindow, c.toneHz, 48000.0);
+        const double after = amplitudeAt(inside, kStep + kWindow, c.toneHz, 48000.0);
+        EXPECT_LT(after, 0.1 * before) << before << " then " << after;
+    }
+}
+
 TEST(AnalogFilterControls, ResonanceIsHalfPinAndHalfMotionClamped) {
     struct Case {
         float resonance, motion;

@@ -238,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Corners, MotionBlend,
                                            BlendCase{100, 100, 100, {0, 0, 0, 2}},
                                            BlendCase{-30, 250, 100, {0, 0, 2, 0}},
                                            // X = 1, Y = 0.5: weights 0, .5, 0, .5, norm sqrt(2); 1 - d + 4d(.5)/sqrt 2
-                                           BlendCase{100, 50, 50, {0.5f, 1.2071068f, 0.5f, 1.2071068f}}));
+                                           BlendCase{100, 50, 50, {0.5f, 1.2071068f, 0.5f, 1.2071068f}},
+                                           // A depth of 1e-4 still moves every level off 1.
+                                           BlendCase{100, 0, 0.01f, {0.9999f, 1.0001f, 0.9999f, 0.9999f}}));
 
 TEST(Motion, BlendSmoothingTimeConstantSpansTenMillisecondsToOnePointTwoSeconds) {
     for (const auto& [smoothing, seconds] : {std::pair{0.0f, 0.01}, std::pair{100.0f, 1.21}, std::pair{kNaN, 0.97}}) {

@@ -188,6 +188,107 @@ TEST(ChorusStage, ReadDelayInterpolatesAndWraps) {
     EXPECT_EQ(ch.readDelay(std::vector<float>{}, 3.0f), 0.0f);
 }
 
+// The chorus's steps written out one by one: the LFO pair, the phase, the swept delays, the reads before the
+// writes, the guarded feedback and the mix.
+std::vector<float> referenceChorus(const ChorusSettings& s, double rate, const std::vector<float>& in) {
+    const std::size_t length = 8 + static_cast<std::size_t>(0.06 * rate);
+    std::vector<float> lines[2] = {std::vector<float>(length), std::vector<float>(length)};
+    const double msToSamples = rate * 0.001, twoPi = 6.283185307179586;
+    auto guard = [](float x) { return std::isnormal(x) ? x : 0.0f; };
+    double phase = 0.0;
+    std::size_t w = 0;
+    std::vector<float> out;
+    for (std::size_t n = 0; n + 1 < in.size(); n += 2) {
+        double x = phase + 0.25;
+        if (x >= 1.0) x -= 1.0;
+        const float sweep[2] = {static_cast<float>(std::sin(twoPi * phase)), static_cast<float>(std::sin(twoPi * x))};
+        phase += static_cast<double>(s.rate) / rate;
+        if (phase >= 1.0) phase -= std::floor(phase);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float ms = s.depth * sweep[ch] + s.baseDelay;
+            const float delay = static_cast<float>(static_cast<double>(ms > 0.5f ? ms : 0.5f) * msToSamples);
+            float pos = static_cast<float>(w) - delay;
+            while (pos < 0.0f) pos += static_cast<float>(length);
+            const std::size_t i = static_cast<std::size_t>(pos);
+            const float frac = pos - static_cast<float>(i);
+            const std::vector<float>& line = lines[ch];
+            const float wet = line[i] + (line[(i + 1) % length] - line[i]) * frac;
+            const float dry = in[n + static_cast<std::size_t>(ch)];
+            lines[ch][w] = guard(dry + s.feedback * wet);
+            out.push_back((1.0f - s.mix) * dry + s.mix * wet);
+        }
+        w = (w + 1) % length;
+    }
+    return out;
+}
+
+// Three seconds of noise and a loud sine through a fast, deep sweep with strong feedback at two rates: the stage
+// (its batched reads included) gives the written-out steps' bits.
+TEST(ChorusStage, FollowsItsStepsWrittenOut) {
+    for (double rate : {44100.0, 48000.0}) {
+        const ChorusSettings s{true, 7.3f, 20.0f, 12.0f, 0.8f, 0.7f};
+        ChorusStage ch = prepared<ChorusStage>(s, rate);
+        std::mt19937 rng(23);
+        std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
+        std::vector<float> in;
+        const int n = static_cast<int>(3.0 * rate);
+        for (int i = 0; i < n; ++i) {
+            const float tone = static_cast<float>(0.5 * std::sin(0.031 * i));
+            in.push_back(tone + noise(rng));
+            in.push_back(-tone + 0.5f * noise(rng));
+        }
+        const std::vector<float> want = referenceChorus(s, rate, in);
+        double peak = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < in.size(); i += 2) {
+            float l = in[i], r = in[i + 1];
+            ch.process(l, r);
+            for (int k = 0; k < 2; ++k) {
+                const float got = k == 0 ? l : r;
+                peak = std::max(peak, std::fabs(static_cast<double>(want[i + static_cast<std::size_t>(k)])));
+                worst = std::max(worst, std::fabs(static_cast<double>(got) - want[i + static_cast<std::size_t>(k)]));
+            }
+        }
+        EXPECT_GT(peak, 0.5) << rate;
+        EXPECT_EQ(worst, 0.0) << rate;
+    }
+}
+
+// The batched reads give readDelay's bits for every delay: within the line, across the wrap, at its ends
+// (0, the length), beyond it either way (the wrap loops run more than once) and NaN; both lines, two and four
+// at a time, with noise in the lines and the write index away from 0.
+TEST(ChorusStage, BatchedReadsEqualSingleReads) {
+    ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 3.0f, 7.0f, 9.0f, 0.5f, 0.5f});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int i = 0; i < 3000; ++i) {
+        float l = noise(rng), r = noise(rng);
+        ch.process(l, r);
+    }
+    const float length = static_cast<float>(ch.lineLength()), w = static_cast<float>(ch.writeIndex());
+    // Just past the write index, the wrapped position rounds to the length itself and wraps once more.
+    const float justPast = std::nextafter(w, 1e9f);
+    const float delays[] = {0.5f,   1.0f,  w,    w + 0.25f, w - 0.75f, length - 1.0f, length - 0.01f, length,
+                            333.3f, -2.5f, -length - 3.0f, 2.0f * length + 7.5f, 5.0f * length, kNaN, 0.0f, justPast,
+                            1e-9f,  17.0f, justPast, 2.0f};
+    const std::vector<float>* lines[2] = {&ch.leftLine(), &ch.rightLine()};
+    for (std::size_t k = 0; k + 4 <= std::size(delays); ++k) {
+        const int pick[4] = {static_cast<int>(k & 1), 1, 0, static_cast<int>((k >> 1) & 1)};
+        const float four[4] = {delays[k], delays[k + 1], delays[k + 2], delays[k + 3]};
+        float out4[4], out2[2];
+        ch.readDelays(pick, four, out4);
+        const int pick2[2] = {pick[0], pick[1]};
+        const float two[2] = {four[0], four[1]};
+        ch.readDelays(pick2, two, out2);
+        for (int j = 0; j < 4; ++j) {
+            const float single = ch.readDelay(*lines[pick[j]], four[j]);
+            EXPECT_EQ(bits(out4[j]), bits(single)) << "delay " << four[j];
+            if (j < 2) {
+                EXPECT_EQ(bits(out2[j]), bits(single)) << "delay " << four[j];
+            }
+        }
+    }
+}
+
 TEST(ChorusStage, NonFiniteInputDoesNotStayInTheLines) {
     // With feedback a NaN in the line would circulate for good; it is stored as 0.
     ChorusStage ch = prepared<ChorusStage>(ChorusSettings{true, 0.5f, 2.0f, 5.0f, 0.8f, 0.5f});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/stages/WarmizerStage.h"
+#include "UnitTestSignals.h"
 
 namespace {
 
@@ -277,6 +278,38 @@ TEST(WarmizerStage, SwitchesCrossfadeOverThe30msRamp) {
         toSoft += std::fabs(a[i] - c[i]);
     }
     EXPECT_LT(toHard, 0.5 * toSoft);
+}
+
+// A stage that ran at one rate and is prepared at another filters as a fresh one at the new rate: its tone
+// coefficient, kept while the corner stays, follows the rate.
+TEST(WarmizerStage, PreparedAtANewRateFiltersForThatRate) {
+    const WarmizerSettings s{0.4f, 0.5f, 0.3f, 5000.0f, true, false};
+    const std::vector<float> in = noise(4000, 0.7f, 31);
+    for (double rate : {44100.0, 96000.0}) {
+        WarmizerStage moved = prepared(s, 48000.0), fresh = prepared(s, rate);
+        render(moved, in);
+        moved.prepare(rate);
+        const std::vector<float> a = render(moved, in), b = render(fresh, in);
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << rate << " at " << i;
+    }
+}
+
+// Noise through the stage while its settings glide: soft curve with the lows split, then both switches and the
+// drive moving (the crossfade to the hard curve), then the hard curve alone, stereo channels apart. Pinned: the
+// measured properties above do not guard every bit of both channels.
+TEST(WarmizerStage, OutputIsPinned) {
+    WarmizerSettings s{0.7f, 0.6f, 0.5f, 7500.0f, true, false};
+    WarmizerStage w = prepared(s);
+    const std::vector<float> in = noise(24000, 0.9f, 21), other = noise(24000, 0.6f, 22);
+    uint64_t hash = kv25test::kHashSeed;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (i == 8000) w.setParameters({0.3f, 0.9f, 0.1f, 17000.0f, false, true});
+        if (i == 16000) w.setParameters({1.0f, 0.2f, 0.9f, 3000.0f, true, true});
+        float l = in[i], r = 0.5f * other[i] - 0.3f * in[i];
+        w.process(l, r);
+        for (float v : {l, r}) kv25test::hashSample(hash, v);
+    }
+    EXPECT_EQ(hash, 17264016170010580973ull);
 }
 
 }  // namespace

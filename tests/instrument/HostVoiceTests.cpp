@@ -111,6 +111,39 @@ TEST(HostVoice, LayerEnvelopeAttacksDecaysToSustainAndReleasesToTheEnd) {
     EXPECT_EQ(b.out[kGate][0], 0.0f);
 }
 
+// A slice run at once gives every sample the value stepping sample by sample gives, through every change of stage
+// and where the envelope stands still: settled on its sustain, idle, or retriggered at full level.
+TEST(HostVoice, EnvelopeSliceGivesTheStepBySampleValues) {
+    struct Case {
+        const char* name;
+        Envelope::Stage stage;
+        double value;
+        Envelope::Rates rates;
+        double releaseStep;
+    };
+    const Case cases[] = {
+        {"attack reaching 1 then decaying", Envelope::Attack, 0.9, {0.01, 0.05, 0.5}, 0.0},
+        {"retriggered at full level with sustain below", Envelope::Attack, 1.0, {0.01, 0.05, 0.5}, 0.0},
+        {"decay settled on its sustain", Envelope::Decay, 0.5, {0.01, 0.05, 0.5}, 0.0},
+        {"decay still moving", Envelope::Decay, 0.9, {0.01, 1e-4, 0.2}, 0.0},
+        {"release ending inside the slice", Envelope::Release, 0.05, {0.01, 0.05, 0.5}, 0.004},
+        {"idle", Envelope::Idle, 0.0, {0.01, 0.05, 0.5}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope a, b;
+        a.stage = b.stage = c.stage;
+        a.value = b.value = c.value;
+        a.releaseStep = b.releaseStep = c.releaseStep;
+        std::vector<double> run(37), stepped(37);
+        a.run(c.rates, 37, [&run](int i, double v) { run[size_t(i)] = v; });
+        for (double& v : stepped) v = b.step(c.rates);
+        EXPECT_EQ(run, stepped);
+        EXPECT_EQ(a.stage, b.stage);
+        EXPECT_EQ(a.value, b.value);
+    }
+}
+
 TEST(HostVoice, GlobalEnvelopeMultipliesWhenOnAndEndsTheVoice) {
     Bench b;
     b.set(153, 1);    // global envelope on
@@ -156,6 +189,48 @@ TEST(HostVoice, LevelAndCutoffFollowVelocityAftertouchAndTheFilterEnvelope) {
     b.run(kStageModulation);
     EXPECT_NEAR(b.out[kCutoff][0], 0.75, 1e-6);
     EXPECT_EQ(b.out[kFilterEnvelope][0], 0.0f);
+}
+
+// Every sample of a stretch keeps its own values through the modulation and mixer stages (no sample takes a
+// neighbour's), on a stretch whose length is no multiple of four, with inputs that differ from sample to sample.
+TEST(HostVoice, EverySampleOfAStretchGetsItsOwnModulationAndMix) {
+    Bench b;
+    constexpr int n = 61;
+    b.set(32, 5.0f);   // cutoff 0.5
+    b.set(133, 1.0f);  // filter envelope on, attacking over the stretch
+    b.set(23, 3.0f);
+    b.set(270, 10);  // layer 2 on at half level, with a slower attack
+    b.set(372, 5);
+    b.set(276, 6);
+    b.set(424, 10);
+    for (int i = 0; i < kBlock; ++i) {
+        b.in[kGlided][size_t(i)] = 0.3f + 0.01f * float(i);
+        b.in[kOsc1L][size_t(i)] = std::sin(0.7f * float(i));
+        b.in[kOsc1R][size_t(i)] = std::cos(0.3f * float(i));
+        b.in[kOsc2L][size_t(i)] = 0.5f - 0.02f * float(i);
+        b.in[kOsc2R][size_t(i)] = 0.01f * float(i * i % 17);
+    }
+    b.voice.start(60, 1.0f, true);
+    b.run(kStageNotes, n);
+    std::vector<std::vector<float>> envelopes(b.out.begin() + kLayer1Env, b.out.begin() + kLayer1Env + 2);
+    b.run(kStageModulation, n);
+    b.run(kStageMixer, n);
+    const double levelPerAmp = b.out[kLevel][n - 1] / static_cast<double>(b.out[kAmpEnvelope][n - 1]);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const size_t s = size_t(i);
+        // Each oscillator's pitch is the glided pitch plus its own octave offset.
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(b.out[kOsc1Pitch + j][s] - b.in[kGlided][s], b.out[kOsc1Pitch + j][0] - b.in[kGlided][0], 1e-6);
+        const double fenv = b.out[kFilterEnv][s];
+        EXPECT_NEAR(b.out[kFilterEnvelope][s], 0.3 * fenv, 1e-7);
+        EXPECT_NEAR(b.out[kCutoff][s], 0.5 + 0.3 * fenv, 1e-6);
+        EXPECT_NEAR(b.out[kLevel][s], levelPerAmp * b.out[kAmpEnvelope][s], 1e-9);
+        // Layer 1 is the loudest: it mixes at its full level, layer 2 at half of its envelope relative to layer 1's.
+        const double top = envelopes[0][s], second = envelopes[1][s] / top;
+        EXPECT_NEAR(b.out[kMixL][s], b.in[kOsc1L][s] + 0.5 * second * b.in[kOsc2L][s], 1e-6);
+        EXPECT_NEAR(b.out[kMixR][s], b.in[kOsc1R][s] + 0.5 * second * b.in[kOsc2R][s], 1e-6);
+    }
 }
 
 TEST(HostVoice, PitchLfoMovesItsOscillatorAndTheGlobalOneMovesAll) {

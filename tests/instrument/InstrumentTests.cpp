@@ -185,6 +185,21 @@ TEST(InstrumentParameters, HandlesAreCatalogueKeysAndValuesAreClamped) {
     EXPECT_FALSE(inst->setParameter(12345u, 1.0f));
     EXPECT_TRUE(inst->setParameter(kvinst::kVoiceCountHandle, 6.0f));
     EXPECT_EQ(inst->voiceCount(), 6);
+    // The voice count stays within the pool (a NaN is the usual 12); a NaN voice mode is refused.
+    const struct {
+        uint32_t handle;
+        float value;
+        bool taken;
+        int count, mode;
+    } voiceCases[] = {{kvinst::kVoiceCountHandle, 99.0f, true, 24, 11008}, {kvinst::kVoiceCountHandle, 0.0f, true, 1, 11008},
+                      {kvinst::kVoiceCountHandle, NAN, true, 12, 11008},   {kvinst::kVoiceModeHandle, NAN, false, 12, 11008},
+                      {kvinst::kVoiceModeHandle, 6912.0f, true, 12, 6912}, {kvinst::kVoiceModeHandle, 1e12f, true, 12, 2147483520}};
+    for (const auto& c : voiceCases) {
+        SCOPED_TRACE(testing::Message() << c.handle << " <- " << c.value);
+        EXPECT_EQ(inst->setParameter(c.handle, c.value), c.taken);
+        EXPECT_EQ(inst->voiceCount(), c.count);
+        EXPECT_EQ(inst->voiceMode(), c.mode);
+    }
 }
 
 // One sine oscillator, filter open, on either engine.
@@ -306,6 +321,25 @@ TEST(InstrumentTempo, ATempoSyncedLfoFollowsTheHostTempo) {
         inst->setTempo(bpm);
         const Render r = play(*inst, 3.0, {{0, msg(0, 0x90, 69, 100)}});
         EXPECT_NEAR(vibratoRate(r.l, 24000, 48000.0), 2.0 * bpm / 60.0, 0.25) << bpm << " bpm";
+        // A new tempo reaches the note that is sounding.
+        inst->setTempo(bpm * 2.0);
+        const Render faster = play(*inst, 3.0, {});
+        EXPECT_NEAR(vibratoRate(faster.l, 24000, 48000.0), 4.0 * bpm / 60.0, 0.25) << bpm * 2.0 << " bpm";
+    }
+}
+
+TEST(InstrumentPitch, ChannelPressureInTwoBytesRaisesThePitchByItsRow) {
+    for (const uint8_t pressure : {0, 127}) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        ASSERT_NE(inst, nullptr);
+        auto v = sineVoice(true);
+        v[size_t(catalogueIndexOfNumber(124))] = 0.1f;  // AFTERTOUCH PITCH: an octave at full pressure
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 1.0, {{0, kvinst::MidiMessage{0, 2, {0xD0, pressure, 0}}}, {0, msg(0, 0x90, 69, 100)}});
+        const double want = pressure ? 880.0 : 440.0;
+        EXPECT_NEAR(fundamental(r.l, 24000, 24000, 48000.0, want), want, 0.5) << int(pressure);
+        EXPECT_EQ(inst->voiceNote(-1), -1);  // no such voice, either side
+        EXPECT_EQ(inst->voiceNote(4), -1);
     }
 }
 
@@ -329,6 +363,8 @@ TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld
     ASSERT_EQ(inst->voiceCount(), 6);
     play(*inst, 0.05, {{0, msg(0, 0x90, 60, 100)}, {10, msg(0, 0x90, 64, 100)}});
     EXPECT_EQ(inst->activeVoices(), 2);
+    EXPECT_EQ(inst->voiceNote(0), 60);  // the first free voices, in order
+    EXPECT_EQ(inst->voiceNote(1), 64);
     // Four more fill the pool; releasing 61 makes it the first to go, then the oldest held (60).
     play(*inst, 0.05, {{0, msg(0, 0x90, 61, 100)}, {1, msg(0, 0x90, 62, 100)}, {2, msg(0, 0x90, 63, 100)},
                        {3, msg(0, 0x90, 65, 100)}, {50, msg(0, 0x80, 61, 0)}});
@@ -338,6 +374,14 @@ TEST(InstrumentVoices, NotesTakeVoicesAndStealTheOldestReleasedThenTheOldestHeld
     for (int i = 0; i < 24; ++i)
         if (inst->voiceNote(i) >= 0) notes.insert(inst->voiceNote(i));
     EXPECT_EQ(notes, (std::multiset<int>{62, 63, 64, 65, 70, 71}));
+    // 71 took the first voice; released, it is the one the next note takes.
+    ASSERT_EQ(inst->voiceNote(0), 71);
+    play(*inst, 0.01, {{0, msg(0, 0x80, 71, 0)}, {5, msg(0, 0x90, 72, 100)}});
+    EXPECT_EQ(inst->voiceNote(0), 72);
+    notes.clear();
+    for (int i = 0; i < 24; ++i)
+        if (inst->voiceNote(i) >= 0) notes.insert(inst->voiceNote(i));
+    EXPECT_EQ(notes, (std::multiset<int>{62, 63, 64, 65, 70, 72}));
 }
 
 TEST(InstrumentVoices, MonoModesPlayOneVoiceAndTheLegatoModeGlides) {
@@ -403,6 +447,26 @@ TEST(InstrumentVoices, SustainHoldsAndReleasesAndAllNotesOffSilencesWithinTheRel
     EXPECT_GT(r.peak(size_t(5.2 * s), size_t(5.5 * s)), 1e-3);
     EXPECT_LT(r.peak(size_t(7.5 * s), size_t(8 * s)), 1e-7);   // all notes off
     EXPECT_EQ(inst->activeVoices(), 0);
+}
+
+// The pedal holds from its halfway value up.
+TEST(InstrumentVoices, TheSustainPedalHoldsFromHalfway) {
+    const struct {
+        uint8_t pedal;
+        bool holds;
+    } cases[] = {{127, true}, {64, true}, {63, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.pedal));
+        auto inst = makeInstrument(24000.0f, 128, 4);
+        ASSERT_NE(inst, nullptr);
+        inst->applyPreset(kvinst::soundOf(sineVoice(true)));
+        const int64_t s = 24000;
+        const Render r = play(*inst, 3.0, {{0, msg(0, 0xB0, 64, c.pedal)}, {0, msg(0, 0x90, 60, 100)}, {s / 2, msg(0, 0x80, 60, 0)}});
+        if (c.holds)
+            EXPECT_GT(r.peak(size_t(2.5 * s), size_t(3 * s)), 1e-3);
+        else
+            EXPECT_LT(r.peak(size_t(2.5 * s), size_t(3 * s)), 1e-7);
+    }
 }
 
 TEST(InstrumentVoices, AllSoundOffIsImmediateAndPitchBendMovesThePitch) {

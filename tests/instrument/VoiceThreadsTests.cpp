@@ -34,6 +34,7 @@ struct Record {
     std::array<std::thread::id, kGroups> thread{};
     std::array<uint32_t, kGroups> csr{};
     std::array<int, kGroups> policy{};
+    std::array<int, kGroups> priority{};
     std::array<int, kGroups> participant{};  // the pool's index of the thread that ran it
     // When set, every group waits until this many have started: no thread can run two of them, so that many
     // threads must take part.
@@ -50,6 +51,9 @@ void recordGroup(void* context, int g, int participant) noexcept {
     r.thread[static_cast<size_t>(g)] = std::this_thread::get_id();
     r.csr[static_cast<size_t>(g)] = _mm_getcsr();
     r.policy[static_cast<size_t>(g)] = sched_getscheduler(0);
+    sched_param param{};
+    sched_getparam(0, &param);
+    r.priority[static_cast<size_t>(g)] = param.sched_priority;
     r.started.fetch_add(1);
     while (r.started.load() < r.barrier) std::this_thread::yield();
     if (r.busy)
@@ -192,34 +196,48 @@ TEST(VoiceThreadPool, TheActiveCountIsClampedToThePreparedThreads) {
     EXPECT_EQ(r.runs[2], 1);
 }
 
-// Workers compute under the caller's flush-to-zero, denormals-are-zero and rounding, at its scheduling class,
-// also after they have parked for want of work.
+// Workers compute under the caller's flush-to-zero, denormals-are-zero and rounding, at its scheduling class and
+// priority, also after they have parked for want of work: an ordinary class, and a realtime one where the system
+// grants it (idle workers there park without yielding).
 TEST(VoiceThreadPool, WorkersTakeTheCallersFloatingPointStateAndScheduling) {
-    Record r;
-    VoiceThreads pool;
-    pool.prepare(4, &recordGroup, &r);
-    std::thread caller([&] {
-        const uint32_t saved = _mm_getcsr();
-        sched_param none{};
-        ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_BATCH, &none), 0);
-        for (const uint32_t csr : {saved | 0x8040u, (saved & ~0x6000u) | 0x4000u, saved}) {  // FTZ+DAZ; round up
-            _mm_setcsr(csr);
-            for (int round = 0; round < 2; ++round) {
-                runAcross(pool, r, 4);
-                std::set<std::thread::id> threads;
-                for (int g = 0; g < 4; ++g) {
-                    EXPECT_EQ(r.csr[static_cast<size_t>(g)], csr) << g;
-                    EXPECT_EQ(r.policy[static_cast<size_t>(g)], SCHED_BATCH) << g;
-                    threads.insert(r.thread[static_cast<size_t>(g)]);
-                }
-                EXPECT_EQ(threads.size(), 4u);
-                // Long enough for the workers to park: the next job wakes them.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        int policy, priority;
+    } classes[] = {{SCHED_BATCH, 0}, {SCHED_FIFO, 1}};
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.policy == SCHED_FIFO ? "realtime" : "batch");
+        Record r;
+        VoiceThreads pool;
+        pool.prepare(4, &recordGroup, &r);
+        bool granted = true;
+        std::thread caller([&] {
+            const uint32_t saved = _mm_getcsr();
+            sched_param param{};
+            param.sched_priority = c.priority;
+            if (pthread_setschedparam(pthread_self(), c.policy, &param) != 0) {
+                granted = false;
+                return;
             }
-        }
-        _mm_setcsr(saved);
-    });
-    caller.join();
+            for (const uint32_t csr : {saved | 0x8040u, (saved & ~0x6000u) | 0x4000u, saved}) {  // FTZ+DAZ; round up
+                _mm_setcsr(csr);
+                for (int round = 0; round < 2; ++round) {
+                    runAcross(pool, r, 4);
+                    std::set<std::thread::id> threads;
+                    for (int g = 0; g < 4; ++g) {
+                        EXPECT_EQ(r.csr[static_cast<size_t>(g)], csr) << g;
+                        EXPECT_EQ(r.policy[static_cast<size_t>(g)], c.policy) << g;
+                        EXPECT_EQ(r.priority[static_cast<size_t>(g)], c.priority) << g;
+                        threads.insert(r.thread[static_cast<size_t>(g)]);
+                    }
+                    EXPECT_EQ(threads.size(), 4u);
+                    // Long enough for the workers to park: the next job wakes them.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            _mm_setcsr(saved);
+        });
+        caller.join();
+        if (!granted) EXPECT_EQ(c.policy, SCHED_FIFO) << "an ordinary class is always granted";
+    }
 }
 
 TEST(VoiceThreadPool, ShutDownJoinsWorkersWhereverTheyAre) {
@@ -403,12 +421,25 @@ TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimi
         int asked, voices, prepared;
     } cases[] = {{1, 24, 1}, {4, 24, 4}, {99, 24, kvinst::kMaxVoiceThreads}, {0, 24, kvinst::defaultVoiceThreads()},
                  {4, 2, 2}, {-1, 24, kvinst::defaultVoiceThreads()}};
+    // Each plays nine notes as one thread does, the most threads too (a thread each and more).
+    Events nine;
+    for (int i = 0; i < 9; ++i) nine.push_back({37 * i * i, msg(0x90, static_cast<uint8_t>(48 + 3 * i), 100)});
+    nine.push_back({2500, msg(0x80, 51, 0)});
+    constexpr int64_t kFrames = 4000;
+    auto one = makeInstrument(1, 24), fewVoices = makeInstrument(1, 2);
+    ASSERT_TRUE(one && fewVoices);
+    const kvinst::Sound sound = kvinst::soundOf(bank()[13].preset);
+    for (auto* reference : {one.get(), fewVoices.get()}) reference->applyPreset(sound);
+    const Render want = play(*one, kFrames, nine), wantFew = play(*fewVoices, kFrames, nine);
+    EXPECT_GE(one->activeVoices(), 8);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asked << " threads, " << c.voices << " voices");
         auto inst = makeInstrument(c.asked, c.voices);
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(inst->preparedVoiceThreads(), c.prepared);
         EXPECT_EQ(inst->voiceThreads(), c.prepared);
+        inst->applyPreset(sound);
+        EXPECT_EQ(firstDifference(play(*inst, kFrames, nine), c.voices == 2 ? wantFew : want), -1);
     }
     auto single = makeInstrument(1);
     ASSERT_NE(single, nullptr);

@@ -50,6 +50,7 @@ void ModernFxEngine::reset() noexcept {
     for (std::unique_ptr<EffectSlot>& s : slots_) s->reset();
     mix_ = {};
     settled_ = 0;
+    mixesAtRest_ = false;
     activated_ = false;
     latches_ = {};
 }
@@ -66,6 +67,7 @@ float ModernFxEngine::delayTime(const float* v, double tempo, bool right) noexce
 
 void ModernFxEngine::applyParameters(const float* values, double tempo) noexcept {
     std::copy(values, values + kParameterCount, parameters_.begin());
+    mixesAtRest_ = false;  // a mix parameter may have moved its target
     const float* v = parameters_.data();
     auto at = [v](int id) noexcept { return v[id]; };
 
@@ -140,20 +142,12 @@ void ModernFxEngine::mixSlot(int index, float mix, float& left, float& right) no
     right = right + (r - right) * mix;
 }
 
-void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+void ModernFxEngine::stepMixes(float chorusMotion, float dimensionMotion, float* m) noexcept {
     const float* v = parameters_.data();
-    if (!activated_) {
-        bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
-        for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
-        if (idle) return;
-        activated_ = true;
-    }
-
     double targets[kSections] = {v[kMixParameters[0]] * 0.01, v[kMixParameters[1]] * 0.01,
                                  chorusMotion * 0.35 + v[kMixParameters[2]] * 0.01,
                                  dimensionMotion * 0.35 + v[kMixParameters[3]] * 0.01,
                                  v[kMixParameters[4]] * 0.01, v[kMixParameters[5]] * 0.01};
-    float m[kSections];
     for (int s = 0; s < kSections; ++s) {
         double& value = mix_[static_cast<std::size_t>(s)];
         double& last = lastTargets_[static_cast<std::size_t>(s)];
@@ -173,6 +167,29 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         settled_ = std::bit_cast<uint64_t>(value) == std::bit_cast<uint64_t>(before) ? settled_ | bit : settled_ & ~bit;
         m[s] = static_cast<float>(value);
         if (m[s] > kLatchLevel) latches_[static_cast<std::size_t>(s)] = true;
+    }
+
+}
+
+void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+    const float* v = parameters_.data();
+    if (!activated_) {
+        bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
+        for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
+        if (idle) return;
+        activated_ = true;
+    }
+
+    float m[kSections];
+    const uint32_t chorusBits = std::bit_cast<uint32_t>(chorusMotion), dimensionBits = std::bit_cast<uint32_t>(dimensionMotion);
+    if (mixesAtRest_ && chorusBits == restingChorusMotion_ && dimensionBits == restingDimensionMotion_) {
+        std::copy(restingMixes_.begin(), restingMixes_.end(), m);
+    } else {
+        stepMixes(chorusMotion, dimensionMotion, m);
+        mixesAtRest_ = settled_ == (1u << kSections) - 1;
+        restingChorusMotion_ = chorusBits;
+        restingDimensionMotion_ = dimensionBits;
+        std::copy(m, m + kSections, restingMixes_.begin());
     }
 
     auto blend = [&left, &right](float l, float r, float mix) noexcept {

@@ -47,6 +47,9 @@ public:
     static float delayTime(const float* values, double tempo, bool right) noexcept;
 
 private:
+    // One step of the six mix smoothers and their latches; m receives the mixes rounded to float.
+    void stepMixes(float chorusMotion, float dimensionMotion, float* m) noexcept;
+
     WarmizerStage warmizer_;
     ChorusStage chorus_;
     DimensionStage dimension_;
@@ -56,6 +59,12 @@ private:
     // skips the step. Bit s of settled_; the targets of the last steps, as they came.
     std::array<double, kSections> lastTargets_{};
     uint32_t settled_ = 0;
+    // Every mix settled, the parameters unchanged and both motion inputs bit-equal to these: the float mixes of
+    // the last step stand as they are.
+    bool mixesAtRest_ = false;
+    uint32_t restingChorusMotion_ = 0;
+    uint32_t restingDimensionMotion_ = 0;
+    std::array<float, kSections> restingMixes_{};
     std::array<float, kParameterCount> parameters_ = parameterDefaults;
     double mixCoefficient_ = 0.0;
     bool activated_ = false;

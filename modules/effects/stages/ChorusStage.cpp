@@ -33,16 +33,19 @@ void ChorusStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
+    // The library sine, one by one: two vector sines in a pair run longer chains and take more time here.
     const float delays[2] = {delaySamples(depth, lfo(0.0), base),
                              delaySamples(depth, lfo(0.25), base)};  // a quarter cycle apart
     advancePhase(rate);
+    // The reads come before the writes, so the shortest delay still reads the past.
+    constexpr int kLines[2] = {0, 1};
+    float wet[2];
+    readDelays(kLines, delays, wet);
     float* const io[2] = {&left, &right};
     for (int ch = 0; ch < 2; ++ch) {
         const float x = *io[ch];
-        // The read comes before the write, so the shortest delay still reads the past.
-        const float wet = readDelay(lines_[ch], delays[ch]);
-        store(ch, x + feedback * wet);
-        *io[ch] = (1.0f - mix) * x + mix * wet;
+        store(ch, x + feedback * wet[ch]);
+        *io[ch] = (1.0f - mix) * x + mix * wet[ch];
     }
     advanceWrite();
 }

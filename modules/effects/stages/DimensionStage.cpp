@@ -37,10 +37,13 @@ void DimensionStage::process(float& left, float& right) noexcept {
     lfos({0.0, 0.25, 0.5, 0.75}, sweep);
     const float l0 = sweep[0], l1 = sweep[1], l2 = sweep[2], l3 = sweep[3];
     advancePhase(rate);
-    const float a0 = readDelay(lines_[0], delaySamples(depth, l0, base));
-    const float b2 = readDelay(lines_[1], delaySamples(depth, l2, base));
-    const float c1 = readDelay(lines_[1], delaySamples(depth, l1, base));
-    const float d3 = readDelay(lines_[0], delaySamples(depth, l3, base));
+    // A and D from the left line, B and C from the right one.
+    constexpr int kLines[4] = {0, 1, 1, 0};
+    const float delays[4] = {delaySamples(depth, l0, base), delaySamples(depth, l2, base), delaySamples(depth, l1, base),
+                             delaySamples(depth, l3, base)};
+    float taps[4];
+    readDelays(kLines, delays, taps);
+    const float a0 = taps[0], b2 = taps[1], c1 = taps[2], d3 = taps[3];
     store(0, left);
     store(1, right);
     advanceWrite();

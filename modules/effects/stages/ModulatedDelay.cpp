@@ -22,6 +22,7 @@ void ModulatedDelay::prepareLines(double rate, double lineSeconds, float rampTim
     writeIndex_ = 0;
     phase_ = 0.0;
     for (int i = 0; i < kSettings; ++i) smoothers_[i].jumpTo(settings.v[i]);
+    smoothersAtRest_ = false;
 }
 
 double ModulatedDelay::feedbackTail(double lineSeconds, float feedback, float loopMs) noexcept {
@@ -37,10 +38,12 @@ void ModulatedDelay::clearLines(const Values& settings) noexcept {
     writeIndex_ = 0;
     phase_ = 0.0;
     for (int i = 0; i < kSettings; ++i) smoothers_[i].jumpTo(settings.v[i]);
+    smoothersAtRest_ = false;
 }
 
 void ModulatedDelay::setTargets(const Values& settings) noexcept {
     for (int i = 0; i < kSettings; ++i) smoothers_[i].setTarget(settings.v[i]);
+    smoothersAtRest_ = false;
 }
 
 }  // namespace kv25

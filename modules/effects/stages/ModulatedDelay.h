@@ -15,6 +15,9 @@ class ModulatedDelay {
 public:
     // Linear interpolation between the two samples around the delay (in samples) behind the write index.
     float readDelay(const std::vector<float>& line, float delay) const noexcept;
+    // N (at most 4) reads at once: out[k] equals readDelay(line channels[k], delays[k]), bit for bit.
+    template <int N>
+    void readDelays(const int (&channels)[N], const float (&delays)[N], float (&out)[N]) const noexcept;
 
     double sampleRate() const noexcept { return sampleRate_; }
     // Seconds until silence: the line length plus, with feedback, the passes that take the largest sample
@@ -42,8 +45,8 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float; and the same at four offsets at once,
-    // which pays where all four are taken (two are quicker one by one).
+    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float; and the same at four offsets at once
+    // through the vector sine, which pays where all four are taken (two are quicker one by one).
     float lfo(double offset) const noexcept;
     void lfos(const double (&offsets)[4], float* out) const noexcept;
     void advancePhase(float rate) noexcept;
@@ -61,14 +64,24 @@ private:
     double msToSamples_ = 44.1;  // sample rate x 0.001
     double phase_ = 0.0;         // 0 <= phase < 1
     RampSmoother smoothers_[kSettings];
+    // No smoother ramps: their values stand in restingValues_.
+    bool smoothersAtRest_ = false;
+    Values restingValues_{};
     int32_t writeIndex_ = 0;  // shared by both lines
 };
 
 // Per-sample helpers, inline: they run several times per sample.
 
 inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
+    if (smoothersAtRest_) return restingValues_;
     Values out;
-    for (int i = 0; i < kSettings; ++i) out.v[i] = smoothers_[i].advance();
+    bool moving = false;
+    for (int i = 0; i < kSettings; ++i) {
+        out.v[i] = smoothers_[i].advance();
+        moving = moving || smoothers_[i].isRamping();
+    }
+    smoothersAtRest_ = !moving;
+    restingValues_ = out;
     return out;
 }
 
@@ -111,6 +124,42 @@ inline float ModulatedDelay::readDelay(const std::vector<float>& line, float del
     const float frac = pos - static_cast<float>(i);
     const std::size_t next = static_cast<std::size_t>(i) + 1 == line.size() ? 0 : static_cast<std::size_t>(i) + 1;
     return line[static_cast<std::size_t>(i)] + (line[next] - line[static_cast<std::size_t>(i)]) * frac;
+}
+
+template <int N>
+__attribute__((always_inline)) inline void ModulatedDelay::readDelays(const int (&channels)[N], const float (&delays)[N],
+                                                                      float (&out)[N]) const noexcept {
+    static_assert(N >= 1 && N <= 4);
+    const int32_t size = static_cast<int32_t>(lines_[0].size());
+    if (size == 0) {
+        for (float& y : out) y = 0.0f;
+        return;
+    }
+    const float length = static_cast<float>(size);
+    const float write = static_cast<float>(writeIndex_);
+    // readDelay's first wrap only: a delay within the line, as the stages sweep, needs no more. A position still
+    // outside (or one rounded up to the length itself) reads at 0 here and sends the call to readDelay.
+    float a[N], b[N], frac[N];
+    bool inside = true;
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        float pos = write - delays[k];
+        pos = pos < 0.0f ? pos + length : pos;
+        const bool in = pos >= 0.0f && pos < length;  // false for a NaN
+        inside = inside && in;
+        pos = in ? pos : 0.0f;
+        const int32_t i = static_cast<int32_t>(pos);
+        frac[k] = pos - static_cast<float>(i);
+        const float* line = lines_[channels[k] & 1].data();
+        a[k] = line[i];
+        b[k] = line[i + 1 == size ? 0 : i + 1];
+    }
+    if (!inside) {
+        for (int k = 0; k < N; ++k) out[k] = readDelay(lines_[channels[k] & 1], delays[k]);
+        return;
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) out[k] = a[k] + (b[k] - a[k]) * frac[k];
 }
 
 inline void ModulatedDelay::store(int channel, float x) noexcept {

@@ -1,8 +1,11 @@
 // Warmizer: compressor, low-band split, antialiased saturation, DC follower and tone low-pass, per stereo sample.
 #include "effects/stages/WarmizerStage.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/Numeric.h"
 #include "dsp/Clamp.h"
@@ -81,6 +84,7 @@ float WarmizerStage::shapeCurve(double x, double previous, double bias, bool har
 void WarmizerStage::prepare(double rate, int) noexcept {
     const double fs = clampSampleRate(rate);
     sampleRate_ = fs;
+    toneCorner_ = std::numeric_limits<double>::quiet_NaN();  // the coefficient follows the new rate
     lowCoeff_ = onePole(180.0, fs);
     dcCoeff_ = onePole(10.0, fs);
     attackCoeff_ = follower(0.004, fs);
@@ -99,6 +103,7 @@ void WarmizerStage::setParameters(const WarmizerSettings& in) noexcept {
     s.tone = sanitised(in.tone, 400.0f, 18000.0f, 7500.0f);
     settings_ = s;
     forEachSmoother([](RampSmoother& smoother, float value) { smoother.setTarget(value); });
+    smoothersAtRest_ = false;
 }
 
 void WarmizerStage::reset() noexcept {
@@ -121,6 +126,7 @@ void WarmizerStage::clearState() noexcept {
 
 void WarmizerStage::jumpSmoothers() noexcept {
     forEachSmoother([](RampSmoother& smoother, float value) { smoother.jumpTo(value); });
+    smoothersAtRest_ = false;
 }
 
 void WarmizerStage::refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept {
@@ -151,16 +157,22 @@ void WarmizerStage::refreshControls(float h, float b, float p, float logTone, fl
 }
 
 void WarmizerStage::process(float& left, float& right) noexcept {
-    const float h = heat_.advance();
-    const float b = body_.advance();
-    const float p = pressure_.advance();
-    const float logTone = logTone_.advance();
-    const float s = split_.advance();
-    const float k = hard_.advance();
+    // Resting smoothers give back the values the controls were last built from.
+    if (!smoothersAtRest_) {
+        const float h = heat_.advance();
+        const float b = body_.advance();
+        const float p = pressure_.advance();
+        const float logTone = logTone_.advance();
+        const float s = split_.advance();
+        const float k = hard_.advance();
+        const Controls& c = controls_;
+        if (!controlsValid_ || h != c.heatRaw || b != c.bodyRaw || p != c.pressureRaw || logTone != c.logToneRaw ||
+            s != c.splitRaw || k != c.hardRaw)
+            refreshControls(h, b, p, logTone, s, k);
+        smoothersAtRest_ = !heat_.isRamping() && !body_.isRamping() && !pressure_.isRamping() && !logTone_.isRamping() &&
+                           !split_.isRamping() && !hard_.isRamping();
+    }
     const Controls& c = controls_;
-    if (!controlsValid_ || h != c.heatRaw || b != c.bodyRaw || p != c.pressureRaw || logTone != c.logToneRaw ||
-        s != c.splitRaw || k != c.hardRaw)
-        refreshControls(h, b, p, logTone, s, k);
 
     // 17999 Hz: the tone has ramped to its top within float rounding of the logarithm.
     if (c.heat == 0.0f && c.body == 0.0f && c.pressure == 0.0f && c.tone >= 17999.0f) {
@@ -174,7 +186,11 @@ void WarmizerStage::process(float& left, float& right) noexcept {
 
     if (toneRefresh_ <= 0) {
         const double fc = std::min(sampleRate_ * 0.42, static_cast<double>(c.tone));
-        toneCoeff_ = onePole(fc, sampleRate_);
+        // The same corner at the same rate gives the same coefficient: the exponential only follows a change.
+        if (!(fc == toneCorner_)) {
+            toneCorner_ = fc;
+            toneCoeff_ = onePole(fc, sampleRate_);
+        }
         toneRefresh_ = 15;  // an exponential every 16th sample
     } else {
         --toneRefresh_;
@@ -193,8 +209,86 @@ void WarmizerStage::process(float& left, float& right) noexcept {
     const float over = env / c.threshold;
     const float gain = c.makeup * (over > 1.0f ? std::pow(over, c.gainExponent) : 1.0f);
 
+    if (c.hard == 0.0f) {
+        left = l;
+        right = r;
+        processSoftPair(left, right, c, gain);
+        return;
+    }
     left = processChannel(left_, l, c, gain);
     right = processChannel(right_, r, c, gain);
+}
+
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint32_t UInt4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int64_t Long2 __attribute__((vector_size(16)));
+
+// guardSample in each lane.
+Float4 guardLanes(Float4 x) noexcept {
+    // The exponent field plus one step wraps negative for an all-ones field; zero stays at the step itself.
+    const UInt4 e = (reinterpret_cast<UInt4>(x) & 0x7F800000u) + 0x00800000u;
+    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & (reinterpret_cast<Int4>(e) > 0x00800000));
+}
+
+Float4 lerpLanes(Float4 a, Float4 b, float t) noexcept {
+    if (t == 0.0f) return a;
+    if (t == 1.0f) return b;
+    return a + (b - a) * t;
+}
+
+Double2 absLanes(Double2 x) noexcept {
+    return reinterpret_cast<Double2>(reinterpret_cast<Long2>(x) & 0x7FFFFFFFFFFFFFFFll);
+}
+
+Double2 sqrtLanes(Double2 x) noexcept { return _mm_sqrt_pd(x); }
+
+}  // namespace
+
+void WarmizerStage::processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept {
+    const Float4 x{left, right, 0.0f, 0.0f};
+    const Float4 lp = guardLanes(Float4{left_.low, right_.low, 0.0f, 0.0f} + (x - Float4{left_.low, right_.low, 0.0f, 0.0f}) * lowCoeff_);
+    const Float4 kept = lp * c.split;
+    const Float4 t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
+
+    const Double2 u = Double2{c.drive, c.drive} * static_cast<Double2>(_mm_cvtps_pd(t));
+    const Double2 a = u < -kCurveLimit ? -kCurveLimit : (u > kCurveLimit ? kCurveLimit : u);
+    const Double2 q{left_.previous, right_.previous};
+    const Double2 softQ{left_.previousSoftIntegral, right_.previousSoftIntegral};
+    const Double2 biased = a + kSoftBias;
+    const Double2 softA = sqrtLanes(biased * biased + 1.0);
+    left_.previous = a[0];
+    right_.previous = a[1];
+    left_.previousSoftIntegral = softA[0];
+    right_.previousSoftIntegral = softA[1];
+    // fromIntegrals<false> with both of its branches taken, the one each lane needs kept.
+    const Double2 delta = a - q;
+    const Double2 middle = (a + q) * 0.5 + kSoftBias;
+    const Double2 atMiddle = middle / sqrtLanes(middle * middle + 1.0);
+    const Double2 quotient = (softA - softQ) / delta;
+    const Double2 y = (absLanes(a) + 1.0 + absLanes(q)) * 1e-7 > absLanes(delta) ? atMiddle : quotient;
+    const Float4 e = static_cast<Float4>(_mm_cvtpd_ps(y - saturateCurve<false>(kSoftBias))) / c.softNorm;
+
+    const Float4 dcState{left_.dc, right_.dc, 0.0f, 0.0f};
+    const Float4 dc = guardLanes(dcState + (e - dcState) * dcCoeff_);
+    const Float4 v = lerpLanes(t, e - dc, c.heat);
+    const Float4 tone1{left_.tone1, right_.tone1, 0.0f, 0.0f}, tone2{left_.tone2, right_.tone2, 0.0f, 0.0f};
+    const Float4 f1 = guardLanes(tone1 + (v - tone1) * toneCoeff_);
+    const Float4 f2 = guardLanes(tone2 + (f1 - tone2) * toneCoeff_);
+    const Float4 out = guardLanes(lerpLanes(v, f2, c.toneMix) + kept);
+    left_.low = lp[0];
+    right_.low = lp[1];
+    left_.dc = dc[0];
+    right_.dc = dc[1];
+    left_.tone1 = f1[0];
+    right_.tone1 = f1[1];
+    left_.tone2 = f2[0];
+    right_.tone2 = f2[1];
+    left = out[0];
+    right = out[1];
 }
 
 float WarmizerStage::processChannel(WarmizerChannel& ch, float x, const Controls& c, float gain) noexcept {

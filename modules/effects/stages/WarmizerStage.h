@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "dsp/RampSmoother.h"
 #include "effects/units/EffectUnit.h"
@@ -82,6 +83,8 @@ private:
         f(hard_, settings_.hardCurve ? 1.0f : 0.0f);
     }
     float processChannel(WarmizerChannel& channel, float x, const Controls& c, float gain) noexcept;
+    // Both channels side by side in vector lanes, each lane the scalar operations in their order; soft curve only.
+    void processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept;
 
     WarmizerChannel left_;
     WarmizerChannel right_;
@@ -95,6 +98,7 @@ private:
     double sampleRate_ = 48000.0;
     float lowCoeff_ = 0.0f;
     float toneCoeff_ = 0.0f;
+    double toneCorner_ = std::numeric_limits<double>::quiet_NaN();  // Hz, the corner toneCoeff_ was computed for
     float dcCoeff_ = 0.0f;
     float attackCoeff_ = 0.0f;
     float releaseCoeff_ = 0.0f;
@@ -103,6 +107,7 @@ private:
     bool bypassed_ = false;
     Controls controls_{};
     bool controlsValid_ = false;
+    bool smoothersAtRest_ = false;  // no smoother ramps and the controls are built from their values
 };
 
 static_assert(StereoEffectUnit<WarmizerStage>);

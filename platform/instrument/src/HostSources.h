@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -176,6 +177,19 @@ struct Envelope {
                 break;
         }
         return value;
+    }
+    // n steps, step i's value to out(i, value). A step is a function of the stage, the value and the rates alone, so
+    // once one leaves the stage and the value's bits as they were, the rest of the slice repeats it.
+    template <class Out>
+    void run(const Rates& r, int n, Out&& out) noexcept {
+        int i = 0;
+        for (; i < n; ++i) {
+            const Stage s = stage;
+            const uint64_t before = std::bit_cast<uint64_t>(value);
+            out(i, step(r));
+            if (stage == s && std::bit_cast<uint64_t>(value) == before) break;
+        }
+        for (++i; i < n; ++i) out(i, value);
     }
 };
 

@@ -2,6 +2,8 @@
 // mixer with the legacy oscillators, and the legacy amplifier after the ladder.
 #include "HostVoice.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -67,6 +69,39 @@ int lfoShape(double v) noexcept { return static_cast<int>(std::clamp(std::round(
 
 double layerLevel(const Rows& rows, int j) {
     return rows(row::kOscOn[j]) > 5.0 ? std::clamp(rows(row::kOscLevel[j]) * 0.1, 0.0, 1.0) : 0.0;
+}
+
+// The per-sample loops below, four samples at a time: each lane does the scalar tail's operations in its order.
+
+// Four floats widened to two pairs of doubles.
+inline void widen(__m128 v, __m128d& lo, __m128d& hi) noexcept {
+    lo = _mm_cvtps_pd(v);
+    hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+inline __m128 narrow(__m128d lo, __m128d hi) noexcept { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
+
+// env[i] = top[i] > 0 ? env[i] / top[i] : 0.
+void divideByTop(float* env, const float* top, int n) noexcept {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 t = _mm_loadu_ps(top + i);
+        _mm_storeu_ps(env + i, _mm_and_ps(_mm_cmpgt_ps(t, _mm_setzero_ps()), _mm_div_ps(_mm_loadu_ps(env + i), t)));
+    }
+    for (; i < n; ++i) env[i] = top[i] > 0.0f ? env[i] / top[i] : 0.0f;
+}
+
+// mix[i] += float(g x env[i] x x[i]), the product in double.
+void addWeighted(float* mix, double g, const float* env, const float* x, int n) noexcept {
+    const __m128d gv = _mm_set1_pd(g);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128d e0, e1, x0, x1;
+        widen(_mm_loadu_ps(env + i), e0, e1);
+        widen(_mm_loadu_ps(x + i), x0, x1);
+        const __m128 p = narrow(_mm_mul_pd(_mm_mul_pd(gv, e0), x0), _mm_mul_pd(_mm_mul_pd(gv, e1), x1));
+        _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), p));
+    }
+    for (; i < n; ++i) mix[i] += static_cast<float>(g * env[i] * x[i]);
 }
 
 }  // namespace
@@ -187,7 +222,7 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
     const Envelope::Rates filterRates =
         Envelope::rates(c.rate, rows(row::kFilterAttack), rows(row::kFilterDecay), rows(row::kFilterSustain) * 0.2);
     float* fenv = c.out[kFilterEnv];
-    for (int i = 0; i < n; ++i) fenv[i] = static_cast<float>(filter_.step(filterRates));
+    filter_.run(filterRates, n, [fenv](int i, double v) { fenv[i] = static_cast<float>(v); });
     // The voice's level after the filters is the loudest sounding layer's envelope (times the global one when
     // it is on); the mixer weighs each layer by its envelope relative to that, so a layer's own envelope
     // shapes it while the whole voice still ends when the last envelope does, even where a resonant filter
@@ -199,17 +234,12 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
         const Envelope::Rates r = Envelope::rates(c.rate, rows(row::kLayerAttack[j]), rows(row::kLayerDecay[j]),
                                                   rows(row::kLayerSustain[j]) * 0.1);
         float* e = c.out[kLayer1Env + j];
-        const bool sounds = layerLevel(rows, j) > 0.0;
-        for (int i = 0; i < n; ++i) {
-            e[i] = static_cast<float>(layer_[j].step(r));
-            if (sounds) top[i] = std::max(top[i], e[i]);
-        }
+        layer_[j].run(r, n, [e](int i, double v) { e[i] = static_cast<float>(v); });
+        if (layerLevel(rows, j) > 0.0)
+            for (int i = 0; i < n; ++i) top[i] = std::max(top[i], e[i]);
     }
     const bool globalAmp = rows(row::kGlobalAmpOn) > 0.5;
-    for (int i = 0; i < n; ++i) {
-        const double a = amp_.step(ampRates);
-        amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i];
-    }
+    amp_.run(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
     if (rows(row::kEnhanced) < 0.5) legacyEnvelopes(rows, c.rate, n);
 }
 
@@ -274,7 +304,30 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     const double level = velocityGain(rows, c.pressure) * kAnalogLevel;
     const float* amp = c.out[kAmpEnvelope];
     const float* fenv = c.out[kFilterEnv];
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // With every pitch LFO off their terms are all 0: four samples at a time.
+    if (depth[0] == 0.0 && depth[1] == 0.0 && depth[2] == 0.0 && depth[3] == 0.0 && depth[4] == 0.0) {
+        const __m128d zero = _mm_setzero_pd(), cutoffV = _mm_set1_pd(cutoff), fenvDepthV = _mm_set1_pd(fenvDepth),
+                      levelV = _mm_set1_pd(level);
+        for (; i + 4 <= n; i += 4) {
+            __m128d g0, g1, f0, f1, a0, a1;
+            widen(_mm_loadu_ps(glided + i), g0, g1);
+            for (int j = 0; j < 4; ++j) {
+                const __m128d o = _mm_set1_pd(offset[j]);
+                _mm_storeu_ps(c.out[kOsc1Pitch + j] + i,
+                              narrow(_mm_add_pd(_mm_add_pd(_mm_add_pd(g0, o), zero), zero),
+                                     _mm_add_pd(_mm_add_pd(_mm_add_pd(g1, o), zero), zero)));
+            }
+            widen(_mm_loadu_ps(fenv + i), f0, f1);
+            f0 = _mm_mul_pd(fenvDepthV, f0);
+            f1 = _mm_mul_pd(fenvDepthV, f1);
+            _mm_storeu_ps(c.out[kCutoff] + i, narrow(_mm_add_pd(cutoffV, f0), _mm_add_pd(cutoffV, f1)));
+            _mm_storeu_ps(c.out[kFilterEnvelope] + i, narrow(f0, f1));
+            widen(_mm_loadu_ps(amp + i), a0, a1);
+            _mm_storeu_ps(c.out[kLevel] + i, narrow(_mm_mul_pd(a0, levelV), _mm_mul_pd(a1, levelV)));
+        }
+    }
+    for (; i < n; ++i) {
         double lfo[5];
         for (int k = 0; k < 5; ++k)
             lfo[k] = depth[k] != 0.0 ? depth[k] * lfo_[k].step(controlToHz(c.in[kLfo1Tuned + k][i]), c.rate, shape[k]) : 0.0;
@@ -311,14 +364,10 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
         if (g <= 0.0) continue;
         // Each layer's envelope relative to the loudest, which the level after the filters carries.
         float* env = c.out[kLayer1Env + j];
-        for (int i = 0; i < n; ++i) env[i] = top[i] > 0.0f ? env[i] / top[i] : 0.0f;
+        divideByTop(env, top, n);
         if (enhanced) {
-            const float* l = c.in[kOsc1L + 2 * j];
-            const float* r = c.in[kOsc1R + 2 * j];
-            for (int i = 0; i < n; ++i) {
-                mixL[i] += static_cast<float>(g * env[i] * l[i]);
-                mixR[i] += static_cast<float>(g * env[i] * r[i]);
-            }
+            addWeighted(mixL, g, env, c.in[kOsc1L + 2 * j], n);
+            addWeighted(mixR, g, env, c.in[kOsc1R + 2 * j], n);
             continue;
         }
         // The legacy oscillators run only in the legacy engine; their increments move linearly across the

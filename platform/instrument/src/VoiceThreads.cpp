@@ -16,11 +16,14 @@
 namespace kvinst {
 namespace {
 
-// A waiter first spins this many pauses (tens of microseconds at most), the time a block's groups take to
-// finish or a caller takes between a slice's voices and the next slice's.
+// A waiter first spins this many pauses (about 140 us on this machine's cores, less on older ones), the time a
+// block's groups take to finish or a caller takes between a slice's voices and the next slice's.
 constexpr int kSpins = 4096;
 // Then it yields; a worker parks once it has been idle this long (a block period at usual sizes), so a playing
-// instrument keeps its workers awake and a silent one costs nothing.
+// instrument keeps its workers awake and a silent one costs nothing. A worker at a realtime policy parks right
+// after its spin: its yield gives way only to threads of its own priority, so yielding would hold the core from
+// every ordinary thread for most of each period, and waking it costs tens of microseconds of the caller's own
+// share.
 constexpr auto kIdleBeforeParking = std::chrono::milliseconds(4);
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -174,7 +177,8 @@ void VoiceThreads::work(int index, uint32_t seen) noexcept {
         auto fresh = [this, seen] { return wake_.load(std::memory_order_acquire) != seen; };
         if (index < participants_.load(std::memory_order_relaxed)) {
             for (int i = 0; i < kSpins && !fresh(); ++i) cpuPause();
-            while (!fresh() && std::chrono::steady_clock::now() - idleSince < kIdleBeforeParking)
+            const bool yields = !realtime_.load(std::memory_order_relaxed);
+            while (yields && !fresh() && std::chrono::steady_clock::now() - idleSince < kIdleBeforeParking)
                 std::this_thread::yield();
         }
         while (!fresh()) {
@@ -198,6 +202,7 @@ void VoiceThreads::followCaller() noexcept {
     sched_param param{};
     if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
     for (std::thread& t : workers_) pthread_setschedparam(t.native_handle(), policy, &param);  // may be refused
+    realtime_.store(policy == SCHED_FIFO || policy == SCHED_RR, std::memory_order_relaxed);
 }
 
 }  // namespace kvinst

@@ -74,6 +74,7 @@ private:
     std::atomic<uint32_t> share_[kMaxVoiceThreads] = {};  // per thread, its groups of the round as bits
     std::atomic<uint32_t> fpState_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> realtime_{false};  // the caller runs at a realtime policy: idle workers do not yield
     uint32_t generation_ = 0;
     std::thread::id caller_{};
 };
