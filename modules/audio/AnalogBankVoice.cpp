@@ -832,6 +832,11 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
     using Plan = LanePlan<kGroup>;
     for (int first = 0; first < voiceCount; first += kGroup) {
         const int n = std::min(kGroup, voiceCount - first);
+        if (n == 1) {
+            // Alone, nothing shares a lane with the voice.
+            voices[first]->render(settings[first], *smoothed[first], in[first], out[first], count, rate[first]);
+            continue;
+        }
         Run runs[kGroup];
         Plan plan;
         for (int v = 0; v < n; ++v) {
