@@ -346,10 +346,11 @@ struct SubVoiceControls {
 // Rows: the decimators' inputs of one frame, [channel][step] four oscillators each.
 using Rows = double[2][kOversampling][kOscillators];
 
-// Level stage into the decimators' rows: oscillator levels times the common level, in float as the buses come, then
-// widened; a non-finite product becomes 0.
-[[gnu::always_inline]] inline void levelIntoRows(Rows& rows, const float* const* bus, int i, bool mono,
-                                                 const Steps& left, const Steps& right) noexcept {
+// Level stage into the decimators: oscillator levels times the common level, in float as the buses come, then
+// widened; a non-finite product becomes 0. into(channel, step, oscillators 0 and 1, 2 and 3) takes each row.
+template <class Into>
+[[gnu::always_inline]] inline void levelInto(Into&& into, const float* const* bus, int i, bool mono, const Steps& left,
+                                             const Steps& right) noexcept {
     const __m128 common = _mm_set1_ps(bus[kBusTrim][i]);
     const float* const* level = bus + kBusLevel1;
     const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[0] + i), _mm_load_ss(level[1] + i)), common));
@@ -368,8 +369,7 @@ using Rows = double[2][kOversampling][kOscillators];
         for (int n = 0; n < kOversampling; ++n) {
             const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
             const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
-            _mm_store_pd(&rows[ch][n][0], finiteOrZero(v01));
-            _mm_store_pd(&rows[ch][n][2], finiteOrZero(v23));
+            into(ch, n, finiteOrZero(v01), finiteOrZero(v23));
         }
     }
 }
@@ -583,14 +583,25 @@ struct AnalogBankVoice::Run {
         subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
     }
 
-    // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows; the
-    // motion outputs.
+    // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows (or,
+    // alone, straight into the decimators); the motion outputs.
+    template <bool Alone>
     [[gnu::always_inline]] void mix(int i) noexcept {
         const float* const* bus = in.bus;
         for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
         const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
-        levelIntoRows(pending[i % kChunk], bus, i, mono, mixedLeft, right);
+        if constexpr (Alone) {
+            split(i);
+            levelInto([&](int ch, int, __m128d v01, __m128d v23) { voice->decimators_[ch].push(v01, v23); }, bus, i, mono,
+                      mixedLeft, right);
+        } else {
+            Rows& rows = pending[i % kChunk];
+            levelInto([&](int ch, int n, __m128d v01, __m128d v23) {
+                _mm_store_pd(&rows[ch][n][0], v01);
+                _mm_store_pd(&rows[ch][n][2], v23);
+            }, bus, i, mono, mixedLeft, right);
+        }
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
@@ -599,15 +610,19 @@ struct AnalogBankVoice::Run {
         out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
+    // At the frame where the voice splits, the right channel's decimators and blockers take the left's state.
+    [[gnu::always_inline]] void split(int i) noexcept {
+        if (i != splitAt) return;
+        voice->decimators_[1] = voice->decimators_[0];
+        dc[1][0] = dc[0][0];
+        dc[1][1] = dc[0][1];
+        decimatorsMono = false;
+    }
+
     // Frame i's rows (mixed at most a chunk of frames ago) into the decimators.
     [[gnu::always_inline]] void push(int i) noexcept {
         kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
-        if (i == splitAt) {
-            decimators[1] = decimators[0];
-            dc[1][0] = dc[0][0];
-            dc[1][1] = dc[0][1];
-            decimatorsMono = false;
-        }
+        split(i);
         const Rows& rows = pending[i % kChunk];
         for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
             for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
@@ -670,8 +685,10 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.done = kNoneDone;
     for (int i = 0; i < count; ++i) {
         run.control(i);
-        run.mix(i);
-        run.decimate(i);
+        run.mix<true>(i);
+        __m128d decimated[2][2];
+        decimateOutputs(decimators_, run.decimatorsMono, decimated);
+        run.finish(i, decimated);
     }
     run.end();
 }
@@ -903,7 +920,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                     else
                         renderShapeLanes(group.shape, group.states, group.dt, group.y);
                 }
-                for (int v = 0; v < n; ++v) runs[v].mix(i);
+                for (int v = 0; v < n; ++v) runs[v].mix<false>(i);
             }
             // Two voices at a time: their decimators together still stay in the cache.
             for (int v = 0; v + 1 < n; v += 2)
