@@ -1,9 +1,12 @@
-// One oscillator bank voice through the host at 48 kHz: cost per host sample by stack size, channels and shape.
+// One oscillator bank voice through the host at 48 kHz: cost per host sample by stack size, channels and shape; and
+// voices one by one against the voice batch.
 #include <algorithm>
 #include <string>
 
 #include "ModuleBench.h"
 #include "dsp/Decimators.h"
+#include "kvhost/RealtimeModule.h"
+#include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
 
 namespace {
@@ -121,5 +124,57 @@ void quadDecimationOnly(benchmark::State& state) {
     kv25bench::reportPerSample(state, kBlock);
 }
 BENCHMARK(quadDecimationOnly)->Arg(4)->Arg(8)->ArgName("channels");
+
+}  // namespace
+
+namespace {
+
+// Voices of the init sound's four shapes on the real-time host, one by one or in one batch call. Args: voices,
+// stereo (0/1: a pan offset), batch (0/1). Reports ns per host sample per voice.
+void BM_AnalogBankVoices(benchmark::State& state) {
+    constexpr int kFrames = 64;
+    const int voices = static_cast<int>(state.range(0));
+    const bool stereo = state.range(1) != 0, batch = state.range(2) != 0;
+    const kv25::ModuleSpec& spec = kv25::analogBankModule;
+    std::vector<std::unique_ptr<kvhost::RealtimeModule>> banks;
+    std::vector<kvhost::RealtimeModule*> group;
+    for (int v = 0; v < voices; ++v) {
+        std::string error;
+        auto m = kvhost::RealtimeModule::create(kv25bench::library(), "BKW Korvel2Plus Analog Bank", kRate, kFrames, &error);
+        if (!m) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        m->setHostConnection("Voice/Active", 1.0f);
+        m->queueValue(0, kv25::pinId(spec, "Enhanced"), 1.0f);
+        m->queueValue(0, kv25::pinId(spec, "Voice active"), 1.0f);
+        m->queueInt(0, kv25::pinId(spec, "Voice ID"), v);
+        for (int j = 0; j < 4; ++j) {
+            constexpr int kMixed[4] = {1, 0, 3, 2};
+            m->queueInt(0, kv25::pinId(spec, "Shape 1") + j, kMixed[j]);
+            kv25bench::fillSine(m->buffer(kv25::pinId(spec, "Pitch 1") + j), kFrames, 0.45f + 0.05f * j + 0.01f * v, 0.001f);
+            std::fill_n(m->buffer(kMotionBus + j), kFrames, 1.0f);
+        }
+        std::fill_n(m->buffer(kMotionBus + 11), kFrames, 1.0f);
+        std::fill_n(m->buffer(kMotionBus + 6), kFrames, stereo ? 0.3f : 0.0f);
+        group.push_back(m.get());
+        banks.push_back(std::move(m));
+    }
+    auto run = [&] {
+        if (batch) {
+            kvhost::RealtimeModule::processTogether(group.data(), voices, kFrames);
+        } else {
+            for (auto* m : group) m->process(kFrames);
+        }
+    };
+    for (int i = 0; i < 20; ++i) run();
+    for (auto _ : state) {
+        run();
+        benchmark::DoNotOptimize(group[0]->buffer(kv25::pinId(spec, "OSC 1 L")));
+    }
+    state.counters["per_sample_per_voice"] = benchmark::Counter(static_cast<double>(kFrames) * voices,
+                                                                benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnalogBankVoices)->ArgsProduct({{1, 4, 8}, {0, 1}, {0, 1}})->ArgNames({"voices", "stereo", "batch"});
 
 }  // namespace

@@ -2,6 +2,8 @@
 // 4x decimation, DC blocking with the low side filter, and the motion outputs.
 #include "audio/AnalogBankVoice.h"
 
+#include <immintrin.h>
+
 #include <bit>
 
 #include "dsp/CurveTables.h"
@@ -191,16 +193,18 @@ struct SubVoiceControls {
 }
 
 // Sub-voice stage: the four oversampled steps of sub-voice s, oscillator by oscillator (their states are
-// independent): FM on the route's carrier, then the ring pair, step by step. One call per sub-voice: inlined at
-// both of its calls it would push the oscillator shapes out of line.
+// independent): FM on the route's carrier, then the ring pair, step by step. Oscillators whose bit is set in done
+// are in y already (rendered beside other voices'). One call per sub-voice: inlined at both of its calls it would
+// push the oscillator shapes out of line.
 [[gnu::noinline]] void renderSubVoice(int s, const SubVoiceControls& c, const BlockConstants& k,
-                                                  OscillatorState (&car)[kOscillators][kSubVoices],
-                                                  OscillatorState (&mod)[kOscillators][kSubVoices], Steps& y) noexcept {
+                                      OscillatorState (&car)[kOscillators][kSubVoices],
+                                      OscillatorState (&mod)[kOscillators][kSubVoices], Steps& y, unsigned done) noexcept {
     using V = AnalogBankVoice;
     const int* shape = c.shape;
     for (int j = 0; j < kOscillators; ++j) {
+        if ((done >> j) & 1u) continue;
         // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
-        if (j % 2 == 0 && shape[j] == shape[j + 1] && shape[j] != 0 &&
+        if (j % 2 == 0 && ((done >> (j + 1)) & 1u) == 0 && shape[j] == shape[j + 1] && shape[j] != 0 &&
             !(c.fmOn && (k.fmCarrier == j || k.fmCarrier == j + 1))) {
             const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
             __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
@@ -282,23 +286,17 @@ struct SubVoiceControls {
 }
 
 // Mix stage: stacked sub-voices summed per channel, (stack gain x acc + main gain x x x pan gain); without a stack
-// the same values without the empty sums, the right channel only once the voice has split.
-[[gnu::always_inline]] inline void mixSubVoices(const StackLayout& l, const SubVoiceControls& c, const BlockConstants& k,
-                                                OscillatorState (&car)[kOscillators][kSubVoices],
-                                                OscillatorState (&mod)[kOscillators][kSubVoices], bool mono,
-                                                Steps& left, Steps& right) noexcept {
-    // A centred mono voice: x times a gain of exactly 1 is x.
-    if (!l.stacked && mono && l.mainLeft == 1.0) {
-        renderSubVoice(0, c, k, car, mod, left);
-        return;
-    }
-    alignas(16) Steps x;
-    renderSubVoice(0, c, k, car, mod, x);
+// the same values without the empty sums, the right channel only once the voice has split. ys holds every
+// sub-voice's steps; answers the left steps (a centred mono voice's are the main sub-voice's: x times a gain of
+// exactly 1 is x).
+[[gnu::always_inline]] inline const Steps& mixSubVoices(const StackLayout& l, const Steps* ys, bool mono, Steps& left,
+                                                        Steps& right) noexcept {
+    if (!l.stacked && mono && l.mainLeft == 1.0) return ys[0];
+    const Steps& x = ys[0];
     if (l.stacked) {
         double accL[kOversampling][kOscillators] = {}, accR[kOversampling][kOscillators] = {};
         for (int s = 1; s < l.subVoices; ++s) {
-            alignas(16) Steps y;
-            renderSubVoice(s, c, k, car, mod, y);
+            const Steps& y = ys[s];
             for (int j = 0; j < kOscillators; ++j) {
                 for (int n = 0; n < kOversampling; ++n) {
                     accL[n][j] += l.leftGain[s - 1] * y[n][j];
@@ -320,12 +318,16 @@ struct SubVoiceControls {
                 for (int n = 0; n < kOversampling; ++n) right[n][j] = x[n][j] * l.mainRight;
         }
     }
+    return left;
 }
 
-// Level stage into the decimators: oscillator levels times the common level, in float as the buses come, then
+// Rows: the decimators' inputs of one frame, [channel][step] four oscillators each.
+using Rows = double[2][kOversampling][kOscillators];
+
+// Level stage into the decimators' rows: oscillator levels times the common level, in float as the buses come, then
 // widened; a non-finite product becomes 0.
-[[gnu::always_inline]] inline void levelIntoDecimators(kv25::QuadDecimator4x (&decimators)[2], const float* const* bus,
-                                                       int i, bool mono, const Steps& left, const Steps& right) noexcept {
+[[gnu::always_inline]] inline void levelIntoRows(Rows& rows, const float* const* bus, int i, bool mono,
+                                                 const Steps& left, const Steps& right) noexcept {
     const __m128 common = _mm_set1_ps(bus[kBusTrim][i]);
     const float* const* level = bus + kBusLevel1;
     const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[0] + i), _mm_load_ss(level[1] + i)), common));
@@ -344,7 +346,8 @@ struct SubVoiceControls {
         for (int n = 0; n < kOversampling; ++n) {
             const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
             const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
-            decimators[ch].push(finiteOrZero(v01), finiteOrZero(v23));
+            _mm_store_pd(&rows[ch][n][0], finiteOrZero(v01));
+            _mm_store_pd(&rows[ch][n][2], finiteOrZero(v23));
         }
     }
 }
@@ -361,16 +364,19 @@ struct SubVoiceControls {
 
 // Output stage: back to the host rate, as floats, then DC blocking; the side signal loses its content below about
 // 100 Hz. While mono the side is 0 and its low part stays 0, so both outputs are the blocked left value.
-[[gnu::always_inline]] inline void decimateToOutputs(kv25::QuadDecimator4x (&decimators)[2],
-                                                     kv25::DcBlockerPair (&dc)[2][2], __m128d (&sideLow)[2],
-                                                     __m128d pole, bool mono, bool keepLow, double cLow,
-                                                     float* const* osc, int i) noexcept {
-    __m128d decimated[2][2];
-    auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+// decimated holds the decimators' outputs ([channel][oscillators 0, 1 or 2, 3]; the left channel's alone while mono).
+[[gnu::always_inline]] inline void decimateOutputs(const kv25::QuadDecimator4x (&decimators)[2], bool mono,
+                                                   __m128d (&decimated)[2][2]) noexcept {
     if (mono)
         decimators[0].outputPairs(decimated[0][0], decimated[0][1]);
     else
         decimators[0].outputPairsStereo(decimators[1], decimated[0][0], decimated[0][1], decimated[1][0], decimated[1][1]);
+}
+
+[[gnu::always_inline]] inline void blockToOutputs(__m128d (&decimated)[2][2], kv25::DcBlockerPair (&dc)[2][2],
+                                                  __m128d (&sideLow)[2], __m128d pole, bool mono, bool keepLow,
+                                                  double cLow, float* const* osc, int i) noexcept {
+    auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
     for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
         for (__m128d& v : decimated[ch]) v = toFloat(v);
     auto write = [&](int j, __m128d l, __m128d r) {
@@ -435,58 +441,96 @@ void AnalogBankVoice::reset(double rate, int32_t voiceId) noexcept {
     mono_ = true;
 }
 
-void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothed)[kBankSmoothedCount],
-                             const BankInputs& blockInputs, const BankOutputs& blockOutputs, int count, double rate) noexcept {
-    // Local copies: the sub-voice call could reach the caller's objects, which would then be reloaded after it.
-    const BankSettings settings = blockSettings;
-    const BankInputs in = blockInputs;
-    const BankOutputs out = blockOutputs;
-    const BlockConstants k = blockConstants(settings, rate);
-    const double c8 = settings.smoothing;
-    const double* target = settings.target;
+// One voice's block in progress: its settings, its hot state in locals, and the frame's controls and steps.
+struct AnalogBankVoice::Run {
+    AnalogBankVoice* voice;
+    double* smoothedOut;
+    BankSettings settings;
+    BankInputs in;
+    BankOutputs out;
+    BlockConstants k;
     double sm[kBankSmoothedCount];
-    std::copy(smoothed, smoothed + kBankSmoothedCount, sm);
     alignas(16) double fine[kOscillators];
-    std::copy(settings.fine, settings.fine + kOscillators, fine);
-    const float* const* bus = in.bus;
-
-    // Hot voice state in locals.
     OscillatorState car[kOscillators][kSubVoices];
     OscillatorState mod[kOscillators][kSubVoices];
-    std::copy(&carrier_[0][0], &carrier_[0][0] + kOscillators * kSubVoices, &car[0][0]);
-    std::copy(&modulator_[0][0], &modulator_[0][0] + kOscillators * kSubVoices, &mod[0][0]);
     alignas(16) double driftCurrent[kOscillators];
     alignas(16) double driftTarget[kOscillators];
-    std::copy(driftCurrent_, driftCurrent_ + kOscillators, driftCurrent);
-    std::copy(driftTarget_, driftTarget_ + kOscillators, driftTarget);
-    uint32_t random = randomState_;
-    int32_t countdown = driftCountdown_;
-    int32_t stackCount = stackCount_;
-    double stackFade = stackFade_;
-    bool mono = mono_;
+    uint32_t random;
+    int32_t countdown;
+    int32_t stackCount;
+    double stackFade;
+    bool mono;
+    bool settled;
+    bool laidOut;
     // DC blockers and side low parts two oscillators per vector: [channel][oscillators 0, 1 or 2, 3].
     kv25::DcBlockerPair dc[2][2];
-    for (int ch = 0; ch < 2; ++ch)
-        for (int pr = 0; pr < 2; ++pr) dc[ch][pr] = kv25::DcBlockerPair::load(dcBlockers_[4 * pr + ch], dcBlockers_[4 * pr + 2 + ch]);
-    const __m128d pole = _mm_set1_pd(dcPole_);
-    __m128d sideLow[2] = {_mm_loadu_pd(sideLow_), _mm_loadu_pd(sideLow_ + 2)};
-
-    // Smoothed values that a step leaves as they are stay so for the block (its targets and coefficient are fixed).
-    bool settled = true;
-    for (int n = 0; n < kBankSmoothedCount; ++n)
-        settled = settled && std::bit_cast<uint64_t>(kv25::smoothParameter(sm[n], target[n], c8)) == std::bit_cast<uint64_t>(sm[n]);
-
+    __m128d pole;
+    __m128d sideLow[2];
     // The layout changes only with its inputs, which hold still once the pan and the smoothing have settled.
     StackLayout layout;
-    LayoutInputs laidOutFor{};
-    bool laidOut = false;
+    LayoutInputs laidOutFor;
 
-    for (int i = 0; i < count; ++i) {
+    // The frame's controls, and the steps of each sub-voice; done[s]: the oscillators of sub-voice s rendered
+    // beside other voices' before the frame is finished.
+    SubVoiceControls c;
+    alignas(16) double freq[kOscillators];
+    alignas(16) Steps ys[kSubVoices];
+    const unsigned* done;
+
+    // The decimators run behind the rest by up to a chunk of frames (each voice's own decimators then stay in
+    // the cache while the voices go side by side): the rows waiting for them, whether they are still mono, and
+    // the frame at which the voice splits into stereo (-1: not in this block).
+    static constexpr int kChunk = 16;
+    alignas(16) Rows pending[kChunk];
+    bool decimatorsMono;
+    int32_t splitAt;
+
+    void begin(AnalogBankVoice& v, const BankSettings& blockSettings, double* smoothed, const BankInputs& blockInputs,
+               const BankOutputs& blockOutputs, double rate) noexcept {
+        // Copies: the sub-voice call could reach the caller's objects, which would then be reloaded after it.
+        voice = &v;
+        smoothedOut = smoothed;
+        settings = blockSettings;
+        in = blockInputs;
+        out = blockOutputs;
+        k = blockConstants(settings, rate);
+        std::copy(smoothed, smoothed + kBankSmoothedCount, sm);
+        std::copy(settings.fine, settings.fine + kOscillators, fine);
+        std::copy(&v.carrier_[0][0], &v.carrier_[0][0] + kOscillators * kSubVoices, &car[0][0]);
+        std::copy(&v.modulator_[0][0], &v.modulator_[0][0] + kOscillators * kSubVoices, &mod[0][0]);
+        std::copy(v.driftCurrent_, v.driftCurrent_ + kOscillators, driftCurrent);
+        std::copy(v.driftTarget_, v.driftTarget_ + kOscillators, driftTarget);
+        random = v.randomState_;
+        countdown = v.driftCountdown_;
+        stackCount = v.stackCount_;
+        stackFade = v.stackFade_;
+        mono = v.mono_;
+        decimatorsMono = mono;
+        splitAt = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int pr = 0; pr < 2; ++pr)
+                dc[ch][pr] = kv25::DcBlockerPair::load(v.dcBlockers_[4 * pr + ch], v.dcBlockers_[4 * pr + 2 + ch]);
+        pole = _mm_set1_pd(v.dcPole_);
+        sideLow[0] = _mm_loadu_pd(v.sideLow_);
+        sideLow[1] = _mm_loadu_pd(v.sideLow_ + 2);
+        // Smoothed values that a step leaves as they are stay so for the block (its targets and coefficient are
+        // fixed).
+        settled = true;
+        for (int n = 0; n < kBankSmoothedCount; ++n)
+            settled = settled && std::bit_cast<uint64_t>(kv25::smoothParameter(sm[n], settings.target[n], settings.smoothing)) ==
+                                     std::bit_cast<uint64_t>(sm[n]);
+        laidOut = false;
+        laidOutFor = LayoutInputs{};
+    }
+
+    // Frame i up to the increments: drift, smoothing, FM and ring depths, stack, pitch law, layout, the split.
+    [[gnu::always_inline]] void control(int i) noexcept {
+        const float* const* bus = in.bus;
+        const double c8 = settings.smoothing;
         advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
         if (!settled)
-            for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], target[n], c8);
+            for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], settings.target[n], c8);
 
-        SubVoiceControls c;
         c.fmDepth = std::clamp(0.01 * sm[kSmFm] + static_cast<double>(bus[kBusFmDepth][i]), 0.0, 1.0);
         c.fmOn = c.fmDepth > 1e-6;
         c.ringDepth = 0.01 * sm[kSmRing];
@@ -495,8 +539,7 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         const int32_t wanted = bus[kBusEnableFade][i] > 0.5f ? settings.wantedStack : 1;
         advanceStack(stackCount, stackFade, wanted, sm[kSmMix], c8);
 
-        alignas(16) double freq[kOscillators];
-        pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voiceOffset_, driftCurrent, fine, freq);
+        pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
 
         const double pan = static_cast<double>(bus[kBusPan][i]);
         const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
@@ -508,9 +551,7 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         }
 
         if (mono && (layout.stacked || !(0.5 * pan == 0.0))) {
-            decimators_[1] = decimators_[0];
-            dc[1][0] = dc[0][0];
-            dc[1][1] = dc[0][1];
+            splitAt = i;  // the right channel's decimators and blockers take the left's state when they get there
             mono = false;
         }
 
@@ -518,11 +559,16 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         c.ratio = layout.ratio;
         c.shape = settings.shape;
         subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
+    }
 
+    // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows; the
+    // motion outputs.
+    [[gnu::always_inline]] void mix(int i) noexcept {
+        const float* const* bus = in.bus;
+        for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
-        mixSubVoices(layout, c, k, car, mod, mono, left, right);
-        levelIntoDecimators(decimators_, bus, i, mono, left, right);
-        decimateToOutputs(decimators_, dc, sideLow, pole, mono, settings.keepLow, k.cLow, out.osc, i);
+        const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
+        levelIntoRows(pending[i % kChunk], bus, i, mono, mixedLeft, right);
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
@@ -531,18 +577,261 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
-    std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &carrier_[0][0]);
-    std::copy(&mod[0][0], &mod[0][0] + kOscillators * kSubVoices, &modulator_[0][0]);
-    std::copy(driftCurrent, driftCurrent + kOscillators, driftCurrent_);
-    std::copy(driftTarget, driftTarget + kOscillators, driftTarget_);
-    randomState_ = random;
-    driftCountdown_ = countdown;
-    stackCount_ = stackCount;
-    stackFade_ = stackFade;
-    mono_ = mono;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int pr = 0; pr < 2; ++pr) dc[ch][pr].store(dcBlockers_[4 * pr + ch], dcBlockers_[4 * pr + 2 + ch]);
-    _mm_storeu_pd(sideLow_, sideLow[0]);
-    _mm_storeu_pd(sideLow_ + 2, sideLow[1]);
-    std::copy(sm, sm + kBankSmoothedCount, smoothed);
+    // Frame i from its rows (mixed at most a chunk of frames ago): the decimators, DC blocking, the side's low part.
+    [[gnu::always_inline]] void decimate(int i) noexcept {
+        kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
+        if (i == splitAt) {
+            decimators[1] = decimators[0];
+            dc[1][0] = dc[0][0];
+            dc[1][1] = dc[0][1];
+            decimatorsMono = false;
+        }
+        const Rows& rows = pending[i % kChunk];
+        for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
+            for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
+        __m128d decimated[2][2];
+        decimateOutputs(decimators, decimatorsMono, decimated);
+        blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
+    }
+
+    void end() noexcept {
+        AnalogBankVoice& v = *voice;
+        std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &v.carrier_[0][0]);
+        std::copy(&mod[0][0], &mod[0][0] + kOscillators * kSubVoices, &v.modulator_[0][0]);
+        std::copy(driftCurrent, driftCurrent + kOscillators, v.driftCurrent_);
+        std::copy(driftTarget, driftTarget + kOscillators, v.driftTarget_);
+        v.randomState_ = random;
+        v.driftCountdown_ = countdown;
+        v.stackCount_ = stackCount;
+        v.stackFade_ = stackFade;
+        v.mono_ = mono;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int pr = 0; pr < 2; ++pr) dc[ch][pr].store(v.dcBlockers_[4 * pr + ch], v.dcBlockers_[4 * pr + 2 + ch]);
+        _mm_storeu_pd(v.sideLow_, sideLow[0]);
+        _mm_storeu_pd(v.sideLow_ + 2, sideLow[1]);
+        std::copy(sm, sm + kBankSmoothedCount, smoothedOut);
+    }
+};
+
+void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothed)[kBankSmoothedCount],
+                             const BankInputs& blockInputs, const BankOutputs& blockOutputs, int count, double rate) noexcept {
+    Run run;
+    run.begin(*this, blockSettings, smoothed, blockInputs, blockOutputs, rate);
+    static constexpr unsigned kNoneDone[kSubVoices] = {};
+    run.done = kNoneDone;
+    for (int i = 0; i < count; ++i) {
+        run.control(i);
+        run.mix(i);
+        run.decimate(i);
+    }
+    run.end();
+}
+
+namespace kv25::detail {
+
+SimdPath& bankLanePath() noexcept {
+    static SimdPath path = preferredSimdPath();
+    return path;
+}
+
+}  // namespace kv25::detail
+
+namespace {
+
+template <int Shape>
+void shapeLanesSse2(OscillatorState* const* st, const double* const* dt, double* const* y) noexcept {
+    const __m128d half = _mm_set1_pd(0.5);
+    for (int l = 0; l < 4; l += 2) {
+        const __m128d a = _mm_loadu_pd(&st[l]->phase), b = _mm_loadu_pd(&st[l + 1]->phase);
+        __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
+        const __m128d inc = _mm_set_pd(*dt[l + 1], *dt[l]);
+        for (int n = 0; n < kOversampling; ++n) {
+            const __m128d v = _mm_mul_pd(half, AnalogBankVoice::renderShapePair<Shape>(phase, integrator, inc));
+            _mm_storel_pd(y[l] + 4 * n, v);
+            _mm_storeh_pd(y[l + 1] + 4 * n, v);
+        }
+        _mm_storeu_pd(&st[l]->phase, _mm_unpacklo_pd(phase, integrator));
+        _mm_storeu_pd(&st[l + 1]->phase, _mm_unpackhi_pd(phase, integrator));
+    }
+}
+
+// polyBlepResidualPair in four lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d polyBlepResidualQuad(__m256d t, __m256d dt) noexcept {
+    const __m256d one = _mm256_set1_pd(1.0);
+    dt = _mm256_min_pd(_mm256_set1_pd(0.45), _mm256_max_pd(_mm256_set1_pd(1e-10), dt));
+    const __m256d low = _mm256_cmp_pd(t, dt, _CMP_LT_OS);
+    const __m256d high = _mm256_andnot_pd(low, _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OS));
+    if (_mm256_movemask_pd(_mm256_or_pd(low, high)) == 0) return _mm256_setzero_pd();
+    const __m256d num = _mm256_blendv_pd(_mm256_sub_pd(t, one), t, low);
+    const __m256d x = _mm256_div_pd(num, dt);
+    const __m256d twoX = _mm256_mul_pd(_mm256_set1_pd(2.0), x);
+    const __m256d xx = _mm256_mul_pd(x, x);
+    const __m256d rLow = _mm256_sub_pd(_mm256_sub_pd(twoX, xx), one);
+    const __m256d rHigh = _mm256_add_pd(_mm256_add_pd(xx, twoX), one);
+    return _mm256_or_pd(_mm256_and_pd(low, rLow), _mm256_and_pd(high, rHigh));
+}
+
+// renderShapePair in four lanes.
+template <int Shape>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d renderShapeQuad(__m256d& phase, __m256d& integrator,
+                                                                         __m256d dt) noexcept {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d p = phase;
+    __m256d y;
+    if constexpr (Shape == 1) {
+        y = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), p), one), polyBlepResidualQuad(p, dt));
+    } else {
+        const __m256d w = _mm256_set1_pd(0.5);
+        const __m256d below = _mm256_cmp_pd(p, w, _CMP_LT_OS);
+        const __m256d pw = _mm256_sub_pd(p, w);
+        const __m256d q = _mm256_blendv_pd(pw, _mm256_add_pd(pw, one), below);
+        const __m256d level = _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, below);
+        const __m256d square =
+            _mm256_sub_pd(_mm256_add_pd(level, polyBlepResidualQuad(p, dt)), polyBlepResidualQuad(q, dt));
+        if constexpr (Shape == 2) {
+            y = square;
+        } else {
+            integrator = _mm256_mul_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(square, _mm256_set1_pd(4.0)), dt), integrator),
+                _mm256_set1_pd(0.999999));
+            y = integrator;
+        }
+    }
+    const __m256d next = _mm256_add_pd(p, dt);
+    phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+    return y;
+}
+
+template <int Shape>
+[[gnu::target("avx2")]] void shapeLanesAvx2(OscillatorState* const* st, const double* const* dt, double* const* y) noexcept {
+    // (phase, integrator) of lanes 0 and 2, and of 1 and 3, then transposed into a phase and an integrator vector.
+    const __m256d s02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&st[0]->phase)), _mm_loadu_pd(&st[2]->phase), 1);
+    const __m256d s13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&st[1]->phase)), _mm_loadu_pd(&st[3]->phase), 1);
+    __m256d phase = _mm256_unpacklo_pd(s02, s13), integrator = _mm256_unpackhi_pd(s02, s13);
+    const __m256d inc = _mm256_set_pd(*dt[3], *dt[2], *dt[1], *dt[0]);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        const __m256d v = _mm256_mul_pd(half, renderShapeQuad<Shape>(phase, integrator, inc));
+        const __m128d v01 = _mm256_castpd256_pd128(v), v23 = _mm256_extractf128_pd(v, 1);
+        _mm_storel_pd(y[0] + 4 * n, v01);
+        _mm_storeh_pd(y[1] + 4 * n, v01);
+        _mm_storel_pd(y[2] + 4 * n, v23);
+        _mm_storeh_pd(y[3] + 4 * n, v23);
+    }
+    const __m256d t02 = _mm256_unpacklo_pd(phase, integrator), t13 = _mm256_unpackhi_pd(phase, integrator);
+    _mm_storeu_pd(&st[0]->phase, _mm256_castpd256_pd128(t02));
+    _mm_storeu_pd(&st[2]->phase, _mm256_extractf128_pd(t02, 1));
+    _mm_storeu_pd(&st[1]->phase, _mm256_castpd256_pd128(t13));
+    _mm_storeu_pd(&st[3]->phase, _mm256_extractf128_pd(t13, 1));
+}
+
+// Which oscillators of which voices share lanes, for as long as no voice's sub-voice count or FM carrier changes:
+// each group is four oscillators of one shape (a short group's spare lanes render into scratch), and done holds
+// the oscillators of each voice's sub-voices that the groups render.
+template <int Voices>
+struct LanePlan {
+    struct Group {
+        int shape;
+        OscillatorState* states[4];
+        const double* dt[4];
+        double* y[4];
+    };
+    static constexpr int kMaxGroups = kOscillators * (Voices * kSubVoices / 4 + 3);
+    Group groups[kMaxGroups];
+    int groupCount = 0;
+    unsigned done[Voices][kSubVoices];
+    int32_t key[Voices];
+    OscillatorState spare[3];
+    double scratch[4 * kOversampling];
+    double spareDt = 1e-9;
+};
+
+}  // namespace
+
+void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states, const double* const* dt,
+                                       double* const* y) noexcept {
+    const bool avx2 = kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2;
+    switch (shape) {
+    case 1: (avx2 ? shapeLanesAvx2<1> : shapeLanesSse2<1>)(states, dt, y); break;
+    case 2: (avx2 ? shapeLanesAvx2<2> : shapeLanesSse2<2>)(states, dt, y); break;
+    default: (avx2 ? shapeLanesAvx2<3> : shapeLanesSse2<3>)(states, dt, y); break;
+    }
+}
+
+void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankSettings* settings,
+                                     double (*const* smoothed)[kBankSmoothedCount], const BankInputs* in,
+                                     const BankOutputs* out, const double* rate, int voiceCount, int count) noexcept {
+    constexpr int kGroup = 8;
+    using Plan = LanePlan<kGroup>;
+    for (int first = 0; first < voiceCount; first += kGroup) {
+        const int n = std::min(kGroup, voiceCount - first);
+        Run runs[kGroup];
+        Plan plan;
+        for (int v = 0; v < n; ++v) {
+            runs[v].begin(*voices[first + v], settings[first + v], *smoothed[first + v], in[first + v], out[first + v], rate[first + v]);
+            runs[v].done = plan.done[v];
+            plan.key[v] = -1;
+        }
+        // A voice's lanes follow its sub-voice count and its FM carrier (-1: none); shapes are fixed for the block.
+        auto keyOf = [](const Run& r) { return r.layout.subVoices + 8 * (r.c.fmOn ? r.k.fmCarrier + 1 : 0); };
+        auto replan = [&] {
+            plan.groupCount = 0;
+            for (int v = 0; v < n; ++v)
+                for (unsigned& d : plan.done[v]) d = 0;
+            for (int j = 0; j < kOscillators; ++j) {
+                for (int shape = 1; shape <= 3; ++shape) {
+                    // Every sub-voice of this oscillator and shape, sines and the FM carrier left to their voices.
+                    typename Plan::Group* g = nullptr;
+                    int lanes = 0;
+                    int lone = -1;
+                    for (int v = 0; v < n; ++v) {
+                        Run& r = runs[v];
+                        if (r.settings.shape[j] != shape || (r.c.fmOn && r.k.fmCarrier == j)) continue;
+                        for (int s = 0; s < r.layout.subVoices; ++s) {
+                            if (lanes == 0) g = &plan.groups[plan.groupCount++];
+                            g->shape = shape;
+                            g->states[lanes] = &r.car[j][s];
+                            g->dt[lanes] = &r.c.dt[s][j];
+                            g->y[lanes] = &r.ys[s][0][j];
+                            plan.done[v][s] |= 1u << j;
+                            lone = lanes == 0 ? v * kSubVoices + s : -1;
+                            lanes = (lanes + 1) % 4;
+                        }
+                    }
+                    if (lanes == 1) {
+                        // A lone oscillator renders with its voice.
+                        --plan.groupCount;
+                        plan.done[lone / kSubVoices][lone % kSubVoices] &= ~(1u << j);
+                    } else if (lanes > 1) {
+                        for (int l = lanes; l < 4; ++l) {
+                            g->states[l] = &plan.spare[l - 1];
+                            g->dt[l] = &plan.spareDt;
+                            g->y[l] = plan.scratch;
+                        }
+                    }
+                }
+            }
+        };
+        for (int from = 0; from < count; from += Run::kChunk) {
+            const int to = std::min(count, from + Run::kChunk);
+            for (int i = from; i < to; ++i) {
+                bool same = true;
+                for (int v = 0; v < n; ++v) {
+                    runs[v].control(i);
+                    const int32_t key = keyOf(runs[v]);
+                    same = same && key == plan.key[v];
+                    plan.key[v] = key;
+                }
+                if (!same) replan();
+                for (int g = 0; g < plan.groupCount; ++g) {
+                    const typename Plan::Group& group = plan.groups[g];
+                    renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                }
+                for (int v = 0; v < n; ++v) runs[v].mix(i);
+            }
+            for (int v = 0; v < n; ++v)
+                for (int i = from; i < to; ++i) runs[v].decimate(i);
+        }
+        for (int v = 0; v < n; ++v) runs[v].end();
+    }
 }

@@ -14,6 +14,11 @@
 #include "dsp/Numeric.h"
 #include "dsp/SineOfTurns.h"
 
+namespace kv25::detail {
+// The path the bank's oscillator lanes take; tests may set it (only to a path the processor has).
+SimdPath& bankLanePath() noexcept;
+}  // namespace kv25::detail
+
 // One oscillator's running state: phase in [0, 1) and the triangle's leaky integrator.
 struct OscillatorState {
     double phase = 0.25;
@@ -83,6 +88,12 @@ public:
     void render(const BankSettings& settings, double (&smoothed)[kBankSmoothedCount], const BankInputs& in,
                 const BankOutputs& out, int count, double rate) noexcept;
 
+    // Several voices' blocks of count samples side by side, frame by frame: each voice's outputs and state are
+    // what its own render gives it; oscillators of one shape in different voices (or sub-voices) share vectors.
+    static void renderTogether(AnalogBankVoice* const* voices, const BankSettings* settings,
+                               double (*const* smoothed)[kBankSmoothedCount], const BankInputs* in,
+                               const BankOutputs* out, const double* rate, int voiceCount, int count) noexcept;
+
     // The phase increment of a frequency at a rate: a non-finite frequency counts as 0; at most 0.45 of a cycle
     // per sample.
     static double phaseIncrement(double frequency, double rate) noexcept {
@@ -110,6 +121,12 @@ public:
     template <int Shape>
     static __m128d renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept;
 
+    // Four oscillators of one shape (1, 2 or 3; pulse width 0.5), one per lane at the increment *dt[l], four steps
+    // each: y[l][4 n] is half step n of oscillator l, lane by lane bit for bit renderShape. One 256-bit vector on
+    // the AVX2 path, else two pairs.
+    static void renderShapeLanes(int shape, OscillatorState* const* states, const double* const* dt,
+                                 double* const* y) noexcept;
+
     // Four steps of the sine at the increments dt[n], bit for bit renderShape<0> four times: the phases first,
     // then their sines together.
     static void renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept;
@@ -119,6 +136,8 @@ public:
     static double renderShape(OscillatorState& state, double dt, double pulseWidth) noexcept;
 
 private:
+    struct Run;
+
     void seed(int32_t voiceId) noexcept;
 
     OscillatorState carrier_[kOscillators][kSubVoices];

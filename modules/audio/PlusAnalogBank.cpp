@@ -65,6 +65,7 @@ PlusAnalogBank::PlusAnalogBank() {
     registerPin(pinId(m, "Voice ID"), &voiceId_);
     for (int b = 0; b < kv25::kMotionBusCount; ++b) registerPin(pinRun(m, "Motion bus 0", "Motion bus 11", kv25::kMotionBusCount) + b, &motionBus_[b]);
     parameters_.registerPins(*this, m);
+    offerVoiceBatch(&PlusAnalogBank::renderBlock, &PlusAnalogBank::renderTogether);
 }
 
 void PlusAnalogBank::updatePins() {
@@ -110,8 +111,7 @@ BankSettings PlusAnalogBank::blockSettings() noexcept {
     return s;
 }
 
-void PlusAnalogBank::renderBlock(int count) noexcept {
-    BankOutputs out;
+bool PlusAnalogBank::beginBlock(BankOutputs& out, BankInputs& in, double (&smoothed)[kBankSmoothedCount], int count) noexcept {
     for (int k = 0; k < 2 * kOscillators; ++k) out.osc[k] = oscOut_[k].getBuffer();
     out.cutoffMotion = cutoffMotion_.getBuffer();
     out.resonanceMotion = resonanceMotion_.getBuffer();
@@ -121,14 +121,52 @@ void PlusAnalogBank::renderBlock(int count) noexcept {
     if (enhanced_.getValue() < 0.5f || voiceActive_.getValue() <= 0.0f) {
         for (float* o : out.osc) std::fill(o, o + count, 0.0f);
         for (float* o : {out.cutoffMotion, out.resonanceMotion, out.chorusMotion, out.dimensionMotion}) std::fill(o, o + count, 0.0f);
-        return;
+        return false;
     }
 
-    BankInputs in;
     for (int j = 0; j < kOscillators; ++j) in.pitch[j] = pitch_[j].getBuffer();
     for (int b = 0; b < kv25::kMotionBusCount; ++b) in.bus[b] = motionBus_[b].getBuffer();
-    double smoothed[kBankSmoothedCount];
     for (int n = 0; n < kBankSmoothedCount; ++n) smoothed[n] = parameters_.smoothed[kSmoothedIds[n]];
-    voice_.render(blockSettings(), smoothed, in, out, count, hostSampleRate());
+    return true;
+}
+
+void PlusAnalogBank::endBlock(const double (&smoothed)[kBankSmoothedCount]) noexcept {
     for (int n = 0; n < kBankSmoothedCount; ++n) parameters_.smoothed[kSmoothedIds[n]] = smoothed[n];
+}
+
+void PlusAnalogBank::renderBlock(int count) noexcept {
+    BankOutputs out;
+    BankInputs in;
+    double smoothed[kBankSmoothedCount];
+    if (!beginBlock(out, in, smoothed, count)) return;
+    voice_.render(blockSettings(), smoothed, in, out, count, hostSampleRate());
+    endBlock(smoothed);
+}
+
+void PlusAnalogBank::renderTogether(gmpi::MpBase2* const* banks, int count, int frames) noexcept {
+    constexpr int kGroup = 8;
+    for (int first = 0; first < count; first += kGroup) {
+        AnalogBankVoice* voices[kGroup];
+        BankSettings settings[kGroup];
+        double smoothed[kGroup][kBankSmoothedCount];
+        double (*smoothedOf[kGroup])[kBankSmoothedCount];
+        BankInputs in[kGroup];
+        BankOutputs out[kGroup];
+        double rate[kGroup];
+        PlusAnalogBank* sounding[kGroup];
+        int n = 0;
+        for (int b = first; b < count && b < first + kGroup; ++b) {
+            // Offered with renderBlock only, so every instance here is a bank.
+            PlusAnalogBank& bank = *static_cast<PlusAnalogBank*>(banks[b]);
+            if (!bank.beginBlock(out[n], in[n], smoothed[n], frames)) continue;
+            voices[n] = &bank.voice_;
+            settings[n] = bank.blockSettings();
+            smoothedOf[n] = &smoothed[n];
+            rate[n] = bank.hostSampleRate();
+            sounding[n++] = &bank;
+        }
+        if (n == 0) continue;
+        AnalogBankVoice::renderTogether(voices, settings, smoothedOf, in, out, rate, n, frames);
+        for (int v = 0; v < n; ++v) sounding[v]->endBlock(smoothed[v]);
+    }
 }

@@ -16,9 +16,15 @@ public:
 
     void updatePins() override;
     void renderBlock(int count) noexcept;
+    // Several banks' blocks side by side, each as its renderBlock would give it.
+    static void renderTogether(gmpi::MpBase2* const* banks, int count, int frames) noexcept;
 
 private:
     BankSettings blockSettings() noexcept;
+    // The block's outputs and inputs, and the smoothed parameters; false (the outputs silenced) when the bank is
+    // off or its voice inactive.
+    bool beginBlock(BankOutputs& out, BankInputs& in, double (&smoothed)[kBankSmoothedCount], int count) noexcept;
+    void endBlock(const double (&smoothed)[kBankSmoothedCount]) noexcept;
 
     // Pins, in manifest order.
     gmpi::AudioInPin pitch_[kOscillators];

@@ -80,6 +80,11 @@ SimdPath& quadDecimatorPath() noexcept {
     return path;
 }
 
+bool& quadDecimator512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
+}
+
 namespace {
 
 // Term j of the four channels of every window: the tap times the history row, into slot s. No fused
@@ -132,6 +137,79 @@ template <int C>
         outputsAvx2<2>(taps, w, out01, out23);
     else
         outputsAvx2<1>(taps, w, out01, out23);
+}
+
+namespace {
+
+// Reversed taps 2k and 2k + 1 of the 95, each in four lanes: one 512-bit vector per pair of terms.
+struct QuadTapRows {
+    alignas(64) double rows[47][8];
+    double last;
+};
+
+const QuadTapRows& quadTapRows() noexcept {
+    static const QuadTapRows r = [] {
+        QuadTapRows t{};
+        const double* taps = decimator4xTaps();
+        auto reversed = [&](int j) { return taps[94 - j]; };
+        for (int k = 0; k < 47; ++k)
+            for (int l = 0; l < 4; ++l) {
+                t.rows[k][l] = reversed(2 * k);
+                t.rows[k][4 + l] = reversed(2 * k + 1);
+            }
+        t.last = reversed(94);
+        return t;
+    }();
+    return r;
+}
+
+
+// Terms 2k and 2k + 1 of every window into slot k mod 4: the low half is the 256-bit path's even partial sum of
+// that slot, the high half its odd one.
+template <int C>
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void pairAvx512(__m512d (&slot)[C], const double (*rows)[8],
+                                                                  const double (*const* w)[4], int k) noexcept {
+    const __m512d t = _mm512_load_pd(rows[k]);
+    for (int c = 0; c < C; ++c) slot[c] = _mm512_add_pd(slot[c], _mm512_mul_pd(t, _mm512_loadu_pd(w[c][2 * k])));
+}
+
+template <int C>
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void outputsAvx512(const double (*const* w)[4], __m128d* out01,
+                                                                     __m128d* out23) noexcept {
+    const QuadTapRows& taps = quadTapRows();
+    __m512d s0[C], s1[C], s2[C], s3[C];
+    for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm512_setzero_pd();
+    int k = 0;
+    for (; k + 3 < 47; k += 4) {
+        pairAvx512<C>(s0, taps.rows, w, k);
+        pairAvx512<C>(s1, taps.rows, w, k + 1);
+        pairAvx512<C>(s2, taps.rows, w, k + 2);
+        pairAvx512<C>(s3, taps.rows, w, k + 3);
+    }
+    pairAvx512<C>(s0, taps.rows, w, k);
+    pairAvx512<C>(s1, taps.rows, w, k + 1);
+    pairAvx512<C>(s2, taps.rows, w, k + 2);
+    const __m256d lastTap = _mm256_set1_pd(taps.last);
+    for (int c = 0; c < C; ++c) {
+        const __m512d sum = _mm512_add_pd(_mm512_add_pd(s0[c], s1[c]), _mm512_add_pd(s2[c], s3[c]));
+        // Through memory: the header's half extractions trip the compiler's uninitialised-value warning.
+        alignas(64) double halves[8];
+        _mm512_store_pd(halves, sum);
+        const __m256d even = _mm256_load_pd(halves), odd = _mm256_load_pd(halves + 4);
+        const __m256d y = _mm256_add_pd(_mm256_add_pd(even, odd), _mm256_mul_pd(lastTap, _mm256_loadu_pd(w[c][94])));
+        out01[c] = _mm256_castpd256_pd128(y);
+        out23[c] = _mm256_extractf128_pd(y, 1);
+    }
+}
+
+}  // namespace
+
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01,
+                                                        __m128d* out23) noexcept {
+    if (count == 2)
+        outputsAvx512<2>(w, out01, out23);
+    else
+        outputsAvx512<1>(w, out01, out23);
 }
 
 }  // namespace detail

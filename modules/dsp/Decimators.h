@@ -21,6 +21,13 @@ SimdPath& quadDecimatorPath() noexcept;
 void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4], int count, __m128d* out01,
                              __m128d* out23) noexcept;
 
+// Whether the Avx2 path of the quad decimators takes its 512-bit form (avx512Allowed at start; tests may clear it).
+bool& quadDecimator512() noexcept;
+
+// The same product with 512-bit vectors over the shared taps (the taps every QuadDecimator4x holds): one vector
+// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 or 2.
+void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01, __m128d* out23) noexcept;
+
 // y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
 // meets the newest sample w[N - 1]). Summation order, fixed on every build: the pairs (j, j + 1) for
 // even j go round-robin into four two-lane accumulators (pair q into accumulator q mod 4); they
@@ -212,7 +219,10 @@ private:
             if (quadDecimatorPath() == SimdPath::Avx2) {
                 Window w[C];
                 for (int c = 0; c < C; ++c) w[c] = d[c]->history + d[c]->writePos;
-                quadDecimatorOutputAvx2(d[0]->tapPairs, w, C, out01, out23);
+                if (quadDecimator512())
+                    quadDecimatorOutputAvx512(w, C, out01, out23);
+                else
+                    quadDecimatorOutputAvx2(d[0]->tapPairs, w, C, out01, out23);
                 return;
             }
         }

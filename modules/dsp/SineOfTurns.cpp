@@ -34,8 +34,6 @@ void sineOfTurns4(const double* p, double* y) noexcept {
     _mm_storeu_pd(y + 2, sine2(_mm_loadu_pd(p + 2)));
 }
 
-void sineOfTurns2(const double* p, double* y) noexcept { _mm_storeu_pd(y, sine2(_mm_loadu_pd(p))); }
-
 double sineOfTurns(double p) noexcept { return _mm_cvtsd_f64(sine2(_mm_set_sd(p))); }
 
 }  // namespace kv25

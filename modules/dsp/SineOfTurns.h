@@ -13,8 +13,6 @@ SimdPath& sinePath() noexcept;
 
 // y[n] = sin(2 pi p[n]) for n = 0 .. 3.
 void sineOfTurns4(const double* p, double* y) noexcept;
-// The same for two phases, n = 0 .. 1, in one SSE2 vector.
-void sineOfTurns2(const double* p, double* y) noexcept;
 // The same value for one phase.
 double sineOfTurns(double p) noexcept;
 

@@ -186,18 +186,27 @@ namespace {
 // The four-channel decimator against four single ones: every output bit, over a few hundred outputs of
 // wide-ranging input (signed zeros, subnormals, large values of both signs), across a clear; on every
 // instruction set the processor has.
-class QuadDecimator : public ::testing::TestWithParam<kv25::detail::SimdPath> {
+// The paths: the baseline, 256-bit and 512-bit vectors.
+enum class QuadPath { Sse2, Avx2, Avx512 };
+
+class QuadDecimator : public ::testing::TestWithParam<QuadPath> {
 protected:
     void SetUp() override {
-        if (GetParam() == kv25::detail::SimdPath::Avx2 && !kv25::detail::cpuHasAvx2())
-            GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam() != QuadPath::Sse2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam() == QuadPath::Avx512 && !kv25::detail::cpuHasAvx512()) GTEST_SKIP() << "this processor has no AVX-512";
         saved_ = kv25::detail::quadDecimatorPath();
-        kv25::detail::quadDecimatorPath() = GetParam();
+        saved512_ = kv25::detail::quadDecimator512();
+        kv25::detail::quadDecimatorPath() = GetParam() == QuadPath::Sse2 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+        kv25::detail::quadDecimator512() = GetParam() == QuadPath::Avx512;
     }
-    void TearDown() override { kv25::detail::quadDecimatorPath() = saved_; }
+    void TearDown() override {
+        kv25::detail::quadDecimatorPath() = saved_;
+        kv25::detail::quadDecimator512() = saved512_;
+    }
 
 private:
     kv25::detail::SimdPath saved_ = kv25::detail::SimdPath::Sse2;
+    bool saved512_ = false;
 };
 
 TEST_P(QuadDecimator, EachChannelEqualsASingleDecimator) {
@@ -275,8 +284,11 @@ TEST_P(QuadDecimator, StereoPassEqualsEachDecimatorAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, QuadDecimator,
-                         ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2),
-                         [](const auto& info) { return info.param == kv25::detail::SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+std::string quadPathName(const testing::TestParamInfo<QuadPath>& info) {
+    return info.param == QuadPath::Sse2 ? "Sse2" : info.param == QuadPath::Avx2 ? "Avx2" : "Avx512";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, QuadDecimator, ::testing::Values(QuadPath::Sse2, QuadPath::Avx2, QuadPath::Avx512),
+                         quadPathName);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The vector sine: within one unit in the last place of the maths library's sine, and the same bits whether taken
-// four at a time on either instruction set, two at a time or one at a time.
+// four at a time on either instruction set or one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,17 +54,14 @@ private:
     kv25::detail::SimdPath saved_ = kv25::detail::SimdPath::Sse2;
 };
 
-TEST_P(SinePaths, FourOrTwoAtATimeEqualOneAtATime) {
+TEST_P(SinePaths, FourAtATimeEqualOneAtATime) {
     const std::vector<double> p = phases();
     for (size_t i = 0; i < p.size(); i += 4) {
-        double y[4], pairs[4];
+        double y[4];
         kv25::sineOfTurns4(&p[i], y);
-        kv25::sineOfTurns2(&p[i], pairs);
-        kv25::sineOfTurns2(&p[i + 2], pairs + 2);
         for (int n = 0; n < 4; ++n) {
             const double one = kv25::sineOfTurns(p[i + static_cast<size_t>(n)]);
             ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)];
-            ASSERT_EQ(std::memcmp(&pairs[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)];
         }
     }
 }

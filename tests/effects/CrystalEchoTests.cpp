@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "ReferenceRender.h"
 #include "UnitTestSignals.h"
 #include "effects/units/CrystalEcho.h"
 
@@ -369,41 +370,12 @@ std::vector<float> referenceRender(const ReferenceCase& rc) {
     std::copy(burst.right.begin(), burst.right.end(), in.right.begin());
     for (std::size_t i = static_cast<std::size_t>(0.9 * kReferenceRate); i + 97 < in.size(); i += static_cast<std::size_t>(0.7 * kReferenceRate))
         in.left[i] = in.right[i + 97] = 0.8f;
-    const Stereo out = run(u, in, k);
-    std::vector<float> kept;
-    for (std::size_t b = 0; b * kReferenceBlock < out.size(); b += kReferenceKeepEvery)
-        for (std::size_t i = b * kReferenceBlock; i < (b + 1) * kReferenceBlock && i < out.size(); ++i) {
-            kept.push_back(out.left[i]);
-            kept.push_back(out.right[i]);
-        }
-    return kept;
+    return kv25test::keptBlocks(run(u, in, k), kReferenceBlock, kReferenceKeepEvery);
 }
 
 TEST(CrystalEchoReference, StaysWithinATinyShareOfTheEarlierRender) {
     const bool write = std::getenv("KV25_WRITE_CRYSTAL_REFERENCE") != nullptr;
-    for (const ReferenceCase& rc : kReferenceCases) {
-        const std::vector<float> now = referenceRender(rc);
-        const std::string path = std::string(KV25_TEST_DATA_DIR) + "/crystal_" + rc.name + ".f32";
-        if (write) {
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size() * sizeof(float)));
-            continue;
-        }
-        std::vector<float> before(now.size());
-        std::ifstream file(path, std::ios::binary);
-        ASSERT_TRUE(file.read(reinterpret_cast<char*>(before.data()), static_cast<std::streamsize>(before.size() * sizeof(float))))
-            << path;
-        double peak = 0.0, worst = 0.0;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(now[i])) << rc.name << " " << i;
-            peak = std::max(peak, std::fabs(static_cast<double>(before[i])));
-            worst = std::max(worst, std::fabs(static_cast<double>(now[i]) - before[i]));
-        }
-        EXPECT_GT(peak, 0.05) << rc.name;  // a real signal, not silence
-        EXPECT_LE(worst, 1e-6 * peak) << rc.name << ": peak " << peak;
-        // The lines still sound at the end: the comparison covers the recirculating tail, not only the attack.
-        double last = 0.0;
-        for (std::size_t i = now.size() - 2 * kReferenceBlock; i < now.size(); ++i)
-            last = std::max(last, std::fabs(static_cast<double>(now[i])));
-        EXPECT_GT(last, 1e-3 * peak) << rc.name;
-    }
+    for (const ReferenceCase& rc : kReferenceCases)
+        kv25test::expectNearReference(referenceRender(rc), std::string(KV25_TEST_DATA_DIR) + "/crystal_" + rc.name + ".f32", write,
+                                      rc.name, 2 * kReferenceBlock);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "SlotHarness.h"
+#include "effects/types/EchoType.h"
 
 namespace {
 
@@ -276,6 +278,127 @@ TEST(EchoType, MonoInputOutputIsPinned) {
     }
 }
 
+// Once the tail gate has closed, the echo starts again as from a reset: the regeneration glides up from 0 and
+// what the ring still held is not read.
+TEST(EchoType, AClosedTailLeavesTheEchoAsAResetDoes) {
+    SlotHarness gated(16000.0), fresh(16000.0);
+    for (SlotHarness* h : {&gated, &fresh}) {
+        kv25::EffectSlotSettings& s = h->configure(15, 8);  // "Clean Echo": no modulation that runs on regardless
+        s.controls[kTime] = 20.0f;
+        s.controls[kFeedback] = 30.0f;
+        s.details[8] = 30.0f;  // REGEN
+        h->apply();
+        h->slot().reset();
+    }
+    gated.run(kv25test::noise(1600, 0.5f, 72));
+    // Silence up to the sample that closes the gate (its count of quiet samples stops there), so that the ring
+    // still holds the last faint repeats within reach of the next reads.
+    const kv25::TailGate& gate = gated.slot().typeState<kv25::EchoType>().tail;
+    for (int i = 0, before = -1; i < 16000 && !(before > 0 && gate.quietRun == before); ++i) {
+        before = gate.quietRun;
+        gated.silence(1);
+    }
+    ASSERT_GT(gate.quietRun, 1000);  // closed
+    const Stereo x = kv25test::noise(3200, 0.5f, 73);
+    EXPECT_TRUE(kv25test::bitEqual(gated.run(x), fresh.run(x)));
+}
+
+// The tail gate's window follows the control it comes from: after TIME (Echo) or DELAY (Ensemble) moves far
+// up, the first repeat lies beyond the old window and must still sound.
+TEST(EchoType, TheTailWindowFollowsALongerDelay) {
+    struct Case {
+        int type, mode, control;
+        float from, to;  // ms
+    };
+    for (const Case c : {Case{15, 8, kTime, 10.0f, 1000.0f}, Case{23, 0, kDelay, 1.0f, 35.0f}}) {
+        SlotHarness h(16000.0);
+        h.configure(c.type, c.mode).controls[static_cast<std::size_t>(c.control)] = c.from;
+        if (c.type == 23) h.settings().controls[kDepth] = 0.0f;
+        h.apply();
+        h.slot().reset();
+        h.silence(100);  // the window of the old value is taken
+        h.setControl(c.control, c.to);
+        const Stereo out = h.run(kv25test::concat(kv25test::impulse(1), Stereo(static_cast<std::size_t>(h.samples(2.0 * c.to * 0.001)))));
+        const std::size_t arrival = static_cast<std::size_t>(h.samples(c.to * 0.001));
+        EXPECT_GT(std::fabs(out.left[peakIn(out.left, arrival / 2, out.left.size())]), 0.01f) << "type " << c.type;
+    }
+}
+
+// Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
+// and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
+// control parts the channels, and where one of the two runs another type.
+TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
+    struct Case {
+        int typeA, modeA, typeB, modeB;
+    };
+    std::vector<Case> cases;
+    for (int mode = 0; mode < 10; ++mode) cases.push_back({15, mode, 15, (mode + 3) % 10});
+    cases.push_back({15, 0, 23, 1});
+    cases.push_back({23, 0, 15, 0});
+    for (const Case& c : cases) {
+        SlotHarness paired[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
+        SlotHarness apart[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
+        for (int k = 0; k < 2; ++k) {
+            for (SlotHarness* h : {&paired[k], &apart[k]}) {
+                kv25::EffectSlotSettings& s = h->configure(k == 0 ? c.typeA : c.typeB, k == 0 ? c.modeA : c.modeB);
+                if ((k == 0 ? c.typeA : c.typeB) == 15) {
+                    s.highQuality = k == 0;
+                    s.controls[kTime] = k == 0 ? 10.0f : 14.0f;
+                    s.controls[kFeedback] = 20.0f;
+                    s.controls[kCharacter] = 70.0f;
+                    s.controls[kSpread] = 0.0f;
+                    s.details[4] = 9.0f;                         // DRIVE
+                    s.details[8] = c.modeA % 2 == 0 ? 20.0f : 0.0f;  // REGEN
+                }
+                h->apply();
+                h->slot().reset();
+            }
+        }
+        auto mono = [](int n, unsigned seed) {
+            Stereo s = kv25test::noise(n, 0.5f, seed);
+            s.right = s.left;
+            return s;
+        };
+        Stereo quiet(6000);
+        // Per phase, the inputs of the two slots.
+        const std::vector<std::pair<Stereo, Stereo>> phases = {
+            {mono(2400, 61), kv25test::noise(2400, 0.5f, 62)}, {quiet, mono(6000, 63)}, {mono(6000, 64), quiet},
+            {kv25test::noise(1200, 0.5f, 65), mono(1200, 66)}, {mono(600, 67), kv25test::noise(600, 0.5f, 68)}};
+        int mismatches = 0;
+        for (std::size_t p = 0; p < phases.size(); ++p) {
+            if (p == 3 && paired[0].slot().type == 15) {
+                paired[0].setControl(kSpread, 30.0f);
+                apart[0].setControl(kSpread, 30.0f);
+            }
+            const Stereo& a = phases[p].first;
+            const Stereo& b = phases[p].second;
+            for (std::size_t i = 0; i < a.left.size(); ++i) {
+                float pa[2] = {a.left[i], a.right[i]}, pb[2] = {b.left[i], b.right[i]};
+                float sa[2] = {a.left[i], a.right[i]}, sb[2] = {b.left[i], b.right[i]};
+                // The last phase runs the paired slots on their own again: a pair leaves nothing behind.
+                if (p + 1 < phases.size()) {
+                    kv25::EchoType::processPair(paired[0].slot(), pa[0], pa[1], paired[1].slot(), pb[0], pb[1]);
+                } else {
+                    paired[0].slot().process(pa[0], pa[1]);
+                    paired[1].slot().process(pb[0], pb[1]);
+                }
+                apart[0].slot().process(sa[0], sa[1]);
+                apart[1].slot().process(sb[0], sb[1]);
+                for (int ch = 0; ch < 2; ++ch)
+                    mismatches += (std::bit_cast<uint32_t>(pa[ch]) != std::bit_cast<uint32_t>(sa[ch])) +
+                                  (std::bit_cast<uint32_t>(pb[ch]) != std::bit_cast<uint32_t>(sb[ch]));
+            }
+            // The silent side's gate has closed by the end of its silence (the phase exercised the gated path).
+            // (Diffuse Taps' all-pass chain rings on for longer.)
+            const int silent = p == 1 ? 0 : (p == 2 ? 1 : -1);
+            if (silent >= 0 && (silent == 0 ? c.typeA : c.typeB) == 15 && (silent == 0 ? c.modeA : c.modeB) != 9) {
+                EXPECT_GT(paired[silent].slot().typeState<kv25::EchoType>().tail.quietRun, 0);
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "types " << c.typeA << "/" << c.typeB << " modes " << c.modeA << "/" << c.modeB;
+    }
+}
+
 // RATE, SECOND RATE, STEREO PHASE and the voice count moved mid-way (the controls glide), in the two modes
 // whose voices count, pinned: the LFO steps, offsets and voice shares must follow the controls as they move.
 TEST(EnsembleType, MovingControlsOutputIsPinned) {
@@ -298,6 +421,50 @@ TEST(EnsembleType, MovingControlsOutputIsPinned) {
         out = kv25test::concat(out, h.run(kv25test::noise(4800, 0.5f, 34)));
         EXPECT_EQ(kv25test::outputHash(out), expected[mode]) << "mode " << mode;
     }
+}
+
+// Each LFO shape in the two modes whose voices count, with STEREO PHASE and CENTER LEVEL moved mid-way,
+// pinned: which sines a shape takes, the voices' offsets and the tri-chorus's weights must follow.
+TEST(EnsembleType, ShapesAndMovingCentreLevelArePinned) {
+    const uint64_t expected[2][4] = {
+        {13767512319702758268ull, 17843904636509780964ull, 14170231657901848090ull, 1394761042313576260ull},
+        {16929191008667185303ull, 9714605566544271378ull, 221472192027105158ull, 10814171899441419595ull}};
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int shape = 0; shape < 4; ++shape) {
+            SlotHarness h(48000.0);
+            kv25::EffectSlotSettings& s = h.configure(23, mode);
+            s.controls[kRate] = 2.0f;
+            s.controls[kShape] = static_cast<float>(shape);
+            s.controls[kVoices] = 4.0f;
+            s.details[3] = 40.0f;  // STEREO PHASE
+            h.apply();
+            h.slot().reset();
+            Stereo out = h.run(kv25test::noise(1800, 0.5f, 37));
+            h.settings().details[3] = 200.0f;
+            h.settings().details[10] = -6.0f;  // CENTER LEVEL
+            h.apply();
+            out = kv25test::concat(out, h.run(kv25test::noise(1800, 0.5f, 38)));
+            EXPECT_EQ(kv25test::outputHash(out), expected[mode][shape]) << "mode " << mode << " shape " << shape;
+        }
+    }
+}
+
+// A new mode with the same voice count (Multi Voice at four voices, then Dimension I, which crosses every other
+// voice to the other side) plays as a slot set to it from the start.
+TEST(EnsembleType, ANewModeWithTheSameVoiceCountMatchesAFreshSlot) {
+    SlotHarness moved(48000.0), fresh(48000.0);
+    moved.configure(23, 0).controls[kVoices] = 4.0f;
+    moved.apply();
+    moved.slot().reset();
+    moved.run(kv25test::noise(1200, 0.5f, 74));
+    moved.configure(23, 2).controls[kVoices] = 4.0f;
+    moved.apply();
+    moved.slot().reset();
+    fresh.configure(23, 2).controls[kVoices] = 4.0f;
+    fresh.apply();
+    fresh.slot().reset();
+    const Stereo x = kv25test::noise(2400, 0.5f, 75);
+    EXPECT_TRUE(kv25test::bitEqual(moved.run(x), fresh.run(x)));
 }
 
 // A slot prepared again at another rate plays as one prepared there from the start.

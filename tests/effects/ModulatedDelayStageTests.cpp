@@ -188,8 +188,8 @@ TEST(ChorusStage, ReadDelayInterpolatesAndWraps) {
     EXPECT_EQ(ch.readDelay(std::vector<float>{}, 3.0f), 0.0f);
 }
 
-// The chorus's steps written out with the maths library's sine, the form the stage took before its LFO pair
-// went through the vector sine (within one unit in the last place of it, before the rounding to float).
+// The chorus's steps written out one by one: the LFO pair, the phase, the swept delays, the reads before the
+// writes, the guarded feedback and the mix.
 std::vector<float> referenceChorus(const ChorusSettings& s, double rate, const std::vector<float>& in) {
     const std::size_t length = 8 + static_cast<std::size_t>(0.06 * rate);
     std::vector<float> lines[2] = {std::vector<float>(length), std::vector<float>(length)};
@@ -223,8 +223,8 @@ std::vector<float> referenceChorus(const ChorusSettings& s, double rate, const s
 }
 
 // Three seconds of noise and a loud sine through a fast, deep sweep with strong feedback at two rates: the stage
-// stays within 1e-6 of the signal's peak of the library-sine form (in practice the float LFO values agree).
-TEST(ChorusStage, VectorSineKeepsTheLibrarySineOutput) {
+// (its batched reads included) gives the written-out steps' bits.
+TEST(ChorusStage, FollowsItsStepsWrittenOut) {
     for (double rate : {44100.0, 48000.0}) {
         const ChorusSettings s{true, 7.3f, 20.0f, 12.0f, 0.8f, 0.7f};
         ChorusStage ch = prepared<ChorusStage>(s, rate);
@@ -249,7 +249,7 @@ TEST(ChorusStage, VectorSineKeepsTheLibrarySineOutput) {
             }
         }
         EXPECT_GT(peak, 0.5) << rate;
-        EXPECT_LE(worst, 1e-6 * peak) << rate;
+        EXPECT_EQ(worst, 0.0) << rate;
     }
 }
 

@@ -19,41 +19,41 @@ constexpr int kVariants = 3;
 
 // In the order of the codes 14..55 (without 32 and 33), their modes and the three variants.
 constexpr uint64_t kOutputPins[] = {
-    0x7b9fdf071c5c1f68ull,  // 14 mode 0 variant 0
-    0xffd613e28200df09ull,  // 14 mode 0 variant 1
+    0x20ff6b951cd8b934ull,  // 14 mode 0 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 0 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 0 variant 2
-    0x5905fb56fefc6490ull,  // 14 mode 1 variant 0
-    0xffd613e28200df09ull,  // 14 mode 1 variant 1
+    0xf7b469cb5597bee2ull,  // 14 mode 1 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 1 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 1 variant 2
-    0x8e54753732acbcc8ull,  // 14 mode 2 variant 0
-    0xffd613e28200df09ull,  // 14 mode 2 variant 1
+    0xb6a91ab909446dd6ull,  // 14 mode 2 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 2 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 2 variant 2
-    0xa841bedb1ae36cebull,  // 14 mode 3 variant 0
-    0xffd613e28200df09ull,  // 14 mode 3 variant 1
+    0x69c03be80fdce6c5ull,  // 14 mode 3 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 3 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 3 variant 2
-    0x579de2b882ebfe98ull,  // 14 mode 4 variant 0
-    0xffd613e28200df09ull,  // 14 mode 4 variant 1
+    0x3e8d095471efa011ull,  // 14 mode 4 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 4 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 4 variant 2
-    0x762abe6ae971bf4cull,  // 14 mode 5 variant 0
-    0xffd613e28200df09ull,  // 14 mode 5 variant 1
+    0xc10133a88aa7606aull,  // 14 mode 5 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 5 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 5 variant 2
     0x7923da52aab2b1afull,  // 14 mode 6 variant 0
     0xf37fbd8c62b329a8ull,  // 14 mode 6 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 6 variant 2
-    0x4d672147686a6ff5ull,  // 14 mode 7 variant 0
-    0xffd613e28200df09ull,  // 14 mode 7 variant 1
+    0x1ace32f8952c8c83ull,  // 14 mode 7 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 7 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 7 variant 2
-    0x5905fb56fefc6490ull,  // 14 mode 8 variant 0
-    0xffd613e28200df09ull,  // 14 mode 8 variant 1
+    0xf7b469cb5597bee2ull,  // 14 mode 8 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 8 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 8 variant 2
-    0x4b1b89371c8194a0ull,  // 14 mode 9 variant 0
-    0xffd613e28200df09ull,  // 14 mode 9 variant 1
+    0x7d4a050e5454359dull,  // 14 mode 9 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 9 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 9 variant 2
-    0x6955dfbc4c5e120eull,  // 14 mode 10 variant 0
-    0xa9fa374be813458dull,  // 14 mode 10 variant 1
+    0x436449dfdcf72a6full,  // 14 mode 10 variant 0
+    0x9c46d81c52e5ece1ull,  // 14 mode 10 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 10 variant 2
-    0x9851371d6f617be9ull,  // 14 mode 11 variant 0
-    0xffd613e28200df09ull,  // 14 mode 11 variant 1
+    0x603477dad8c77e4cull,  // 14 mode 11 variant 0
+    0x50849c818baeebc0ull,  // 14 mode 11 variant 1
     0xb23beaeec0a5df45ull,  // 14 mode 11 variant 2
     0x95e0910b2990a883ull,  // 15 mode 0 variant 0
     0x95e0910b2990a883ull,  // 15 mode 0 variant 1
@@ -103,8 +103,8 @@ constexpr uint64_t kOutputPins[] = {
     0x83bdf20a3fa637e5ull,  // 16 mode 5 variant 0
     0xb0f589a265ef0457ull,  // 16 mode 5 variant 1
     0x893eec8c275a8536ull,  // 16 mode 5 variant 2
-    0x84661def511d178aull,  // 16 mode 6 variant 0
-    0x0f40adb96dd9ed87ull,  // 16 mode 6 variant 1
+    0xfb186be59893591dull,  // 16 mode 6 variant 0
+    0x10435e810cb98411ull,  // 16 mode 6 variant 1
     0x95e0910b2990a883ull,  // 16 mode 6 variant 2
     0xac460f93fafd7694ull,  // 17 mode 0 variant 0
     0xac460f93fafd7694ull,  // 17 mode 0 variant 1

@@ -263,7 +263,7 @@ TEST(SlotTunedPathPins, PitchVoices) {
 // The crystal mode: the Pitch type's controls (shift st, voices, detune, window ms, root, scale, feedback %) and
 // its details 0..11 (shift B st, delays A and B ms, feedback B %, balance %, cross feed %, smear %, reverb %,
 // reverb decay s, reverse lengths A and B ms, width %). Long runs at a low rate let the lines wrap with sound
-// in them; each windowed-read path the processor has gives the pinned bits.
+// in them; each pair-read path the processor has gives the pinned bits.
 TEST(SlotTunedPathPins, PitchCrystal) {
     struct Setting {
         std::array<float, 7> controls;
@@ -294,17 +294,19 @@ TEST(SlotTunedPathPins, PitchCrystal) {
     const Stereo longIn = kv25test::concat(kv25test::noise(static_cast<int>(6.3 * 11025.0), 0.5f, 46), Stereo(5512));
     const Stereo shortIn = burstThenSilence(48000.0, 0.35, 47);
     const std::vector<uint64_t> pins = {
-        0xac2cb1d58d44e00full, 0xea935ed28b90dd28ull, 0x31f06cf2bbd02c2bull, 0xb14e72f0069ecc9bull,
-        0x15344b14e5f5f8a7ull, 0x9e4efe5cdb23d683ull, 0x186b9fe37c16e10bull, 0x7ece10fe0f94391dull,
-        0xed8d8c8b443bf541ull, 0x750603933923fd52ull, 0x94f1d09103b2e8b7ull, 0xce661cefaf9e7abfull,
-        0xf4a2b2123fe5effdull, 0xb6eba746d1de5b17ull, 0x57ff3a353035177bull, 0x356e1f4f14e97121ull,
-        0x6a9a3937328f804dull, 0xf10da74ce0aa5421ull, 0x01acc59eda724883ull, 0xfb1392b5c195b7a8ull,
+        0x93ae1cafd22810eeull, 0x01bbe1a26d1b4096ull, 0x31f06cf2bbd02c2bull, 0x3298b964e29bffa0ull,
+        0x72d1cffcc1dd1db2ull, 0x4b9c7313567916ecull, 0x5435457e60623268ull, 0x7ece10fe0f94391dull,
+        0x3907bc4a85d1cd83ull, 0xd60a804d34be2512ull, 0xcfabbb0368dee97bull, 0x6c422dbd24e6052bull,
+        0xf4a2b2123fe5effdull, 0x538749319517373bull, 0x65e5d66932372487ull, 0xe99ea60151b2f58dull,
+        0xc3d4ad70d9112cf7ull, 0xf10da74ce0aa5421ull, 0x526857f9a568c1e6ull, 0xbac25c99c6e1bf8eull,
     };
+    // The paths differ only in the extra voices' reads: the long runs once, the short ones on each path.
+    std::vector<uint64_t> got = hashes(11025.0, longIn);
     onEachPath(kv25::detail::sincBatchPath(), [&] {
-        std::vector<uint64_t> got = hashes(11025.0, longIn);
+        std::vector<uint64_t> all = got;
         const std::vector<uint64_t> at48 = hashes(48000.0, shortIn);
-        got.insert(got.end(), at48.begin(), at48.end());
-        expectPins(got, pins, "pitch crystal");
+        all.insert(all.end(), at48.begin(), at48.end());
+        expectPins(all, pins, "pitch crystal");
     });
 }
 

@@ -195,13 +195,26 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
     EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());
 }
 
+// Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned.
+TEST(SpaceTank, LineCountSwitchesArePinned) {
+    SlotHarness h(8000.0);
+    hall(h);
+    Stereo out = h.run(kv25test::noise(1300, 0.5f, 31));
+    for (bool cubic : {false, true, false, true}) {
+        h.settings().highQuality = cubic;
+        h.apply();
+        out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
+    }
+    EXPECT_EQ(kv25test::outputHash(out), 9484781692399867158ull);
+}
+
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
 // properties above do not pin one by one.
 TEST(SpaceModes, OutputIsPinned) {
-    const uint64_t expected[12] = {13502210371008124095ull, 16628207516926746010ull, 7519977462378396279ull,
-                                   2652304935181147986ull, 13129096950479393686ull, 17866965292589366315ull,
-                                   9662423282597007407ull, 12171912317202574331ull, 9285135714900569911ull,
-                                   12276963569028860858ull, 11067520377641504518ull, 6141416314912036701ull};
+    const uint64_t expected[12] = {729290007037813032ull, 15490980446740491544ull, 8111178648065281002ull,
+                                   2348554723766955909ull, 4611438289535562338ull, 5601200518742583776ull,
+                                   9662423282597007407ull, 9774800912468876998ull, 4515036627691824999ull,
+                                   11914880055046368126ull, 6947055950109261196ull, 12347884656726855500ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 1;
@@ -216,9 +229,9 @@ TEST(SpaceModes, OutputIsPinned) {
 // The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
 // past the lines' fill so that both the filling and the full-ring reads are pinned.
 TEST(SpaceModes, OtherQualityOutputIsPinned) {
-    const uint64_t expected[12] = {2308322234109646062ull, 999696921219052434ull, 10670378962974084150ull, 37685214120206654ull,
-                                   8724795082370049092ull, 5043912512291236479ull, 11235630000203190280ull, 6940040846565581290ull,
-                                   16439509647539033546ull, 11634515858150544834ull, 11684869167297079088ull, 14023140039299512088ull};
+    const uint64_t expected[12] = {11402431207503620883ull, 10878102323925261669ull, 13595467768759442571ull, 227274201534667176ull,
+                                   1796231160171856959ull, 4066053225355364186ull, 11235630000203190280ull, 701238877745112761ull,
+                                   12250637377869311999ull, 3617493214998007522ull, 9730615457197458970ull, 15521172590753158467ull};
     for (int mode = 0; mode < 12; ++mode) {
         SlotHarness h(48000.0);
         h.configure(14, mode).highQuality = mode % 2 == 0;
@@ -289,13 +302,13 @@ TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
     SlotHarness h(8000.0);
     hall(h);
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 755416537363885584ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(800, 0.5f, 22), Stereo(7200)))), 9382014998410707692ull);
 }
 
 // TANK DRIVE raised while the tail rings: the drive engages on the reads of a running tank, whose memories of
 // the last undriven reads set its first driven samples. Pinned at both line counts.
 TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
-    const uint64_t expected[2] = {1339415757148782197ull, 8424906168861359651ull};
+    const uint64_t expected[2] = {12175257225241579156ull, 5533222778091891789ull};
     for (int cubic = 0; cubic < 2; ++cubic) {
         SlotHarness h(8000.0);
         h.configure(14, kHall).highQuality = cubic == 1;
@@ -318,7 +331,7 @@ TEST(SpaceModes, ReadsPastTheHistorysWrapArePinned) {
         float predelayMs;
         uint64_t hash;
     };
-    const Case cases[] = {{true, 0.0f, 9356538073349926539ull}, {false, 23.0f, 4701424968647126908ull}};
+    const Case cases[] = {{true, 0.0f, 13795206264253297713ull}, {false, 23.0f, 18223604167790432425ull}};
     for (const Case& c : cases) {
         SlotHarness h(8000.0);
         h.configure(14, kHall).highQuality = c.cubic;
@@ -342,7 +355,7 @@ TEST(SpaceModes, ToneStagesArePinned) {
     h.settings().details[space::kEarlyLate] = 60.0f;
     h.apply();
     h.slot().reset();
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 18065080389086611951ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2205, 0.5f, 23), Stereo(6615)))), 15531476664933062521ull);
 }
 
 // Two of the three springs, panned apart, pinned.
@@ -350,7 +363,7 @@ TEST(SpaceSprings, TwoSpringsArePinned) {
     SlotHarness h(48000.0);
     h.configure(14, space::kSpring);
     setDetail(h, space::kSprings, 2.0f);
-    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 5290017452603020961ull);
+    EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 24), Stereo(7200)))), 15925258225932124557ull);
 }
 
 TEST(SpaceHall, WidthAndEarlySpread) {

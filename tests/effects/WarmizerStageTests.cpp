@@ -280,6 +280,20 @@ TEST(WarmizerStage, SwitchesCrossfadeOverThe30msRamp) {
     EXPECT_LT(toHard, 0.5 * toSoft);
 }
 
+// A stage that ran at one rate and is prepared at another filters as a fresh one at the new rate: its tone
+// coefficient, kept while the corner stays, follows the rate.
+TEST(WarmizerStage, PreparedAtANewRateFiltersForThatRate) {
+    const WarmizerSettings s{0.4f, 0.5f, 0.3f, 5000.0f, true, false};
+    const std::vector<float> in = noise(4000, 0.7f, 31);
+    for (double rate : {44100.0, 96000.0}) {
+        WarmizerStage moved = prepared(s, 48000.0), fresh = prepared(s, rate);
+        render(moved, in);
+        moved.prepare(rate);
+        const std::vector<float> a = render(moved, in), b = render(fresh, in);
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << rate << " at " << i;
+    }
+}
+
 // Noise through the stage while its settings glide: soft curve with the lows split, then both switches and the
 // drive moving (the crossfade to the hard curve), then the hard curve alone, stereo channels apart. Pinned: the
 // measured properties above do not guard every bit of both channels.

@@ -1,6 +1,7 @@
 // Voices side by side against voice by voice through the whole instrument: every factory preset plays a chord whose
 // voices start, end and start again at frames inside blocks, with the voice batch on and off, bit for bit.
-// (CTest also runs this program with KV25_SIMD=sse2, so both vector paths of the library meet the per-voice one.)
+// (CTest also runs this program with KV25_SIMD=sse2 and avx2, so every vector path of the library meets the per-voice
+// one.)
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -7,6 +7,7 @@
 
 #include "dsp/Numeric.h"
 #include "effects/slot/SlotSettings.h"
+#include "effects/types/EchoType.h"
 #include "parameters/ModulePins.h"
 
 namespace kv25 {
@@ -214,8 +215,7 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
     }
     if (latches_[kDelay]) {
         float al = left, ar = left, bl = right, br = right;
-        slots_[kDelayLeftSlot]->process(al, ar);
-        slots_[kDelayRightSlot]->process(bl, br);
+        EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
         const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
         const float mid = (a + b) * 0.5f;
         const float side = (a - b) * 0.5f * v[parameterId("DELAY WIDTH")] * 0.01f;

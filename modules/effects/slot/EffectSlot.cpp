@@ -1,7 +1,7 @@
 // The slot's common part: preparation, configuration, reset, history reads and the per-sample process.
 #include "effects/slot/EffectSlot.h"
 
-#include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -31,17 +31,6 @@ float clampFinite(float v, float lo, float hi, float fallback) noexcept {
 // The table item's range; a non-finite value takes its default.
 float clampToItem(float v, const CatalogueControl& item) noexcept {
     return clampFinite(v, item.minimum, item.maximum, item.defaultValue);
-}
-
-// sanitizeSample on both samples at once. Past the exponent test no NaN is left, so the clamp is a min and a max.
-void sanitizePair(float left, float right, float& outLeft, float& outRight) noexcept {
-    const __m128 x = _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right));
-    const __m128 exponent = _mm_set1_ps(std::bit_cast<float>(0x7F800000u));
-    const __m128 full = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(_mm_and_ps(x, exponent)), _mm_castps_si128(exponent)));
-    const __m128 held = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-kSlotSampleLimit)), _mm_set1_ps(kSlotSampleLimit));
-    const __m128 y = _mm_andnot_ps(full, held);
-    outLeft = _mm_cvtss_f32(y);
-    outRight = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
 }
 
 int32_t keptTypeCode(int32_t code) noexcept {
@@ -277,8 +266,8 @@ void EffectSlot::process(float& left, float& right) noexcept {
     void* const state = ops != nullptr ? states_[static_cast<std::size_t>(type - kFirstFxType)] : nullptr;
     if (ops != nullptr && ops->processDirect != nullptr && ops->processDirect(state, *this, left, right)) return;
 
-    float l, r;
-    sanitizePair(left, right, l, r);
+    float l = sanitizeSample(left);
+    float r = sanitizeSample(right);
 
     // Only the smoothers with a running ramp advance: an idle one returns its value unchanged, and its
     // control value already holds that value clamped.
@@ -314,7 +303,8 @@ void EffectSlot::process(float& left, float& right) noexcept {
                 if (historyFill < historyLength() - 1) ++historyFill;
             }
         }
-        sanitizePair(l, r, left, right);
+        left = sanitizeSample(l);
+        right = sanitizeSample(r);
         ++sampleCounter;
         return;
     }
@@ -336,7 +326,8 @@ void EffectSlot::process(float& left, float& right) noexcept {
         if (historyFill < length - 1) ++historyFill;
     }
     if (ops != nullptr) ops->process(state, *this, l, r);
-    sanitizePair(l, r, left, right);
+    left = sanitizeSample(l);
+    right = sanitizeSample(r);
     if (!freeze && ++historyPos == length) historyPos = 0;
     ++sampleCounter;
 }

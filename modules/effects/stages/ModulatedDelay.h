@@ -45,9 +45,10 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)) at four or two offsets in cycles, rounded to float, through the vector sine.
-    template <int N>
-    void lfos(const double (&offsets)[N], float* out) const noexcept;
+    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float; and the same at four offsets at once
+    // through the vector sine, which pays where all four are taken (two are quicker one by one).
+    float lfo(double offset) const noexcept;
+    void lfos(const double (&offsets)[4], float* out) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
@@ -84,18 +85,21 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-template <int N>
-inline void ModulatedDelay::lfos(const double (&offsets)[N], float* out) const noexcept {
-    static_assert(N == 2 || N == 4);
-    double turns[N], sines[N];
+inline float ModulatedDelay::lfo(double offset) const noexcept {
     // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    for (int k = 0; k < N; ++k) {
+    double x = phase_ + offset;
+    if (x >= 1.0) x -= 1.0;
+    return static_cast<float>(std::sin(kTwoPi * x));
+}
+
+inline void ModulatedDelay::lfos(const double (&offsets)[4], float* out) const noexcept {
+    double turns[4], sines[4];
+    for (int k = 0; k < 4; ++k) {
         const double x = phase_ + offsets[k];
         turns[k] = x >= 1.0 ? x - 1.0 : x;
     }
-    if constexpr (N == 4) sineOfTurns4(turns, sines);
-    else sineOfTurns2(turns, sines);
-    for (int k = 0; k < N; ++k) out[k] = static_cast<float>(sines[k]);
+    sineOfTurns4(turns, sines);
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<float>(sines[k]);
 }
 
 inline void ModulatedDelay::advancePhase(float rate) noexcept {

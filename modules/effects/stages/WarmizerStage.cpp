@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dsp/Numeric.h"
 #include "dsp/Clamp.h"
@@ -83,6 +84,7 @@ float WarmizerStage::shapeCurve(double x, double previous, double bias, bool har
 void WarmizerStage::prepare(double rate, int) noexcept {
     const double fs = clampSampleRate(rate);
     sampleRate_ = fs;
+    toneCorner_ = std::numeric_limits<double>::quiet_NaN();  // the coefficient follows the new rate
     lowCoeff_ = onePole(180.0, fs);
     dcCoeff_ = onePole(10.0, fs);
     attackCoeff_ = follower(0.004, fs);
@@ -184,7 +186,11 @@ void WarmizerStage::process(float& left, float& right) noexcept {
 
     if (toneRefresh_ <= 0) {
         const double fc = std::min(sampleRate_ * 0.42, static_cast<double>(c.tone));
-        toneCoeff_ = onePole(fc, sampleRate_);
+        // The same corner at the same rate gives the same coefficient: the exponential only follows a change.
+        if (!(fc == toneCorner_)) {
+            toneCorner_ = fc;
+            toneCoeff_ = onePole(fc, sampleRate_);
+        }
         toneRefresh_ = 15;  // an exponential every 16th sample
     } else {
         --toneRefresh_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "dsp/RampSmoother.h"
 #include "effects/units/EffectUnit.h"
@@ -97,6 +98,7 @@ private:
     double sampleRate_ = 48000.0;
     float lowCoeff_ = 0.0f;
     float toneCoeff_ = 0.0f;
+    double toneCorner_ = std::numeric_limits<double>::quiet_NaN();  // Hz, the corner toneCoeff_ was computed for
     float dcCoeff_ = 0.0f;
     float attackCoeff_ = 0.0f;
     float releaseCoeff_ = 0.0f;

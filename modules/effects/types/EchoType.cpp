@@ -88,6 +88,7 @@ void EchoType::reset(EffectSlot&) noexcept {
     regen = riseCoefficient = fallCoefficient = 0.0f;
     channels = {};
     tail.reset();
+    window_.forget();  // a preparation may have changed the rate or the ring
     channelsAlike = true;
 }
 
@@ -122,20 +123,95 @@ void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
     // Checked on every sample the ring takes, the gated ones too: a -0 beside a +0 is enough to part them.
     const std::size_t at = static_cast<std::size_t>(slot.historyPos);
     if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
-    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
-             [&](float& l, float& r) noexcept { processEcho(slot, l, r); },
-             [&]() noexcept {
-                 // What the ring still holds lies far below hearing: it empties, as after a reset.
-                 repeatDiffusers.clear();
-                 tapDiffusers.clear();
-                 channels = {};
-                 regen = 0.0f;
-                 slot.historyFill = 0;
-                 channelsAlike = true;
-             });
+    const bool inputSilent = historyInputSilent(slot);
+    const int32_t window = window_.get({slot.settings.controls[kTime], slot.controlValues[kTime], 0.0f, 0.0f},
+                                       [&]() noexcept { return tailWindow(slot); });
+    EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
+    if (inputSilent && tail.isClosed(window)) {
+        left = right = 0.0f;
+        return;
+    }
+    beginEcho(slot);
+    if (deferring_) {
+        sample_.stage = Sample::kBegun;
+        sample_.slot = &slot;
+        sample_.historyPos = slot.historyPos;
+        sample_.inputSilent = inputSilent;
+        sample_.window = window;
+        left = right = 0.0f;  // the pair's caller takes the output once the partner has finished it
+        return;
+    }
+    // Side by side: the two saturator chains are independent.
+    if (first != nullptr) first->saturate();
+    saturate();
+    if (first != nullptr) first->finishDeferred();
+    endEcho(slot, left, right);
+    closeTail(slot, inputSilent, window, left, right);
 }
 
-void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept {
+void EchoType::closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept {
+    if (!tail.close(inputSilent, left, right, window)) return;
+    // What the ring still holds lies far below hearing: it empties, as after a reset.
+    repeatDiffusers.clear();
+    tapDiffusers.clear();
+    channels = {};
+    regen = 0.0f;
+    slot.historyFill = 0;
+    channelsAlike = true;
+    left = right = 0.0f;
+}
+
+void EchoType::finishDeferred() noexcept {
+    EffectSlot& slot = *sample_.slot;
+    // The slot has moved on since it wrote this sample's input: the feedback goes where that input lies.
+    const int32_t now = slot.historyPos;
+    slot.historyPos = sample_.historyPos;
+    endEcho(slot, sample_.left, sample_.right);
+    closeTail(slot, sample_.inputSilent, sample_.window, sample_.left, sample_.right);
+    slot.historyPos = now;
+    sample_.stage = Sample::kFinished;
+}
+
+void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept {
+    auto echoOf = [](EffectSlot& s) noexcept -> EchoType* {
+        const SlotTypeOps* ops = s.typeOps();
+        return s.isPrepared() && ops != nullptr && ops->code == kCode ? &s.typeState<EchoType>() : nullptr;
+    };
+    EchoType* const first = echoOf(a);
+    EchoType* const second = echoOf(b);
+    if (first == nullptr || second == nullptr || first == second) {
+        a.process(al, ar);
+        b.process(bl, br);
+        return;
+    }
+    first->deferring_ = true;
+    a.process(al, ar);
+    first->deferring_ = false;
+    second->partner_ = first;
+    b.process(bl, br);
+    second->partner_ = nullptr;
+    Sample& s = first->sample_;
+    if (s.stage == Sample::kNone) return;  // its tail gate was closed: the slot gave the output
+    if (s.stage == Sample::kBegun) {       // the second's gate was closed: it finished nothing
+        first->saturate();
+        first->finishDeferred();
+    }
+    al = sanitizeSample(s.left);
+    ar = sanitizeSample(s.right);
+    s.stage = Sample::kNone;
+}
+
+void EchoType::saturate() noexcept {
+    for (int k = 0; k < sample_.channelCount; ++k) {
+        EchoChannel& e = channels[static_cast<std::size_t>(k)];
+        const SaturatorInput& in = sample_.inputs[static_cast<std::size_t>(k)];
+        const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanh(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
+        e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
+        sample_.out[static_cast<std::size_t>(k)] = (1.0f - in.memoryShare) * y;
+    }
+}
+
+[[gnu::flatten]] void EchoType::beginEcho(EffectSlot& slot) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
@@ -177,8 +253,7 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         mode == kModulated || mode == kDiffuseTaps)
         splitChannels();
     const int channelCount = channelsAlike ? 1 : 2;
-
-    float out[2];
+    sample_.channelCount = channelCount;
     for (int k = 0; k < channelCount; ++k) {
         const float s = k == 0 ? -1.0f : 1.0f;
         const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
@@ -217,14 +292,20 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         const float a = mode == kTape ? 0.16f * ch : (mode == kBbd ? 0.1f * ch : 0.0f);
         const float b = mode == kTape ? 0.12f * ch : 0.0f;
         const float x = tap + a * e.saturatorMemory;
-        const double u0 = e.saturatorInput;
+        sample_.inputs[static_cast<std::size_t>(k)] = {x, e.saturatorInput, kk, a, b};
         e.saturatorInput = x;
-        const float y = kk <= 1.00001f ? x : static_cast<float>(antialiasedTanh(x, u0, kk, b, e.saturatorIntegral));
-        e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
-        out[k] = (1.0f - a) * y;
     }
+}
 
-    float fb[2];
+[[gnu::flatten]] void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    const double rate = slot.sampleRate;
+    const int channelCount = sample_.channelCount;
+    float* const out = sample_.out.data();
+
+    float fb[2] = {0.0f, 0.0f};  // the second is set from the first while the channels run alike
     for (int k = 0; k < channelCount; ++k) {
         EchoChannel& e = channels[static_cast<std::size_t>(k)];
         e.repeatLow1 += (out[k] - e.repeatLow1) * repeatToneCoefficient;
@@ -268,6 +349,9 @@ void EchoType::processEcho(EffectSlot& slot, float& left, float& right) noexcept
         phase += step;
         phase -= fastFloor(phase);
     };
+    double& wowPhase = slot.lfoPhase[0];
+    double& flutterPhase = slot.lfoPhase[1];
+    double& motionPhase = slot.lfoPhase[2];
     advance(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
     advance(flutterPhase, flutterStep);
     if (!motionStepValid || std::bit_cast<uint32_t>(d[kMotionRate]) != std::bit_cast<uint32_t>(motionRate)) {

@@ -64,9 +64,46 @@ struct EchoType {
     float repeatDiffuser(int channel, float x, float amount) noexcept;
     float tapDiffuser(int channel, float x, float amount) noexcept;
 
+    // a.process(al, ar) then b.process(bl, br), the same bits; where both slots run the echo, their saturators
+    // (an exponential and a logarithm in a chain through each channel's memory) are worked out side by side,
+    // so that the processor overlaps the two chains.
+    static void processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept;
+
 private:
+    // A saturator's input for one channel: what the read, tone and band stages leave, the previous input, and
+    // the gain, memory share and bias of the mode.
+    struct SaturatorInput {
+        float x;
+        double previous;
+        float gain, memoryShare, bias;
+    };
+    // One sample between its first part (up to the saturator inputs) and its end. A pair's first slot stops
+    // there (its slot then moves on) and the second slot finishes it.
+    struct Sample {
+        enum Stage : uint8_t { kNone, kBegun, kFinished };
+        Stage stage = kNone;
+        int channelCount = 1;
+        std::array<SaturatorInput, 2> inputs{};
+        std::array<float, 2> out{};
+        EffectSlot* slot = nullptr;  // of a deferred sample
+        int32_t historyPos = 0;      // where the deferred sample's slot wrote its input
+        bool inputSilent = false;
+        int32_t window = 0;
+        float left = 0.0f, right = 0.0f;  // a finished deferred sample's output
+    };
+    Sample sample_;
+    TailWindowCache window_;
+    bool deferring_ = false;          // the first of a pair: stop after the first part
+    EchoType* partner_ = nullptr;     // the second of a pair: the first, whose sample it finishes
+
     void splitChannels() noexcept;
-    void processEcho(EffectSlot& slot, float& left, float& right) noexcept;
+    void beginEcho(EffectSlot& slot) noexcept;
+    void saturate() noexcept;
+    void endEcho(EffectSlot& slot, float& left, float& right) noexcept;
+    // The tail gate's close on a processed sample (the state is cleared on the sample that closes it).
+    void closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept;
+    // The end and the tail gate of the partner's deferred sample, at the place its slot wrote.
+    void finishDeferred() noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };
 

@@ -67,6 +67,7 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     channels = {};
     lastDelayMs = {};
     steps.valid = false;
+    window.forget();  // a preparation may have changed the rate or the ring
     tail.reset();
 }
 
@@ -97,17 +98,17 @@ EnsembleType::VoiceShare EnsembleType::voiceShare(int v, int n) noexcept {
     return {static_cast<double>(v) / n, static_cast<float>(v) / static_cast<float>(n - 1)};
 }
 
-float EnsembleType::shapedSineArgument(const EffectSlot& slot, const VoiceShare& share, double offset) noexcept {
-    const double phase = share.ofCount + slot.lfoPhase[0] + offset;
+float EnsembleType::shapedSineArgument(double share, double lfoPhase, double offset) noexcept {
+    const double phase = share + lfoPhase + offset;
     return 6.2831855f * static_cast<float>(phase - fastFloor(phase));  // as lfoShape takes it
 }
 
-float EnsembleType::ownSineArgument(int v, double offset) const noexcept {
-    return kTwoPiF * static_cast<float>(frac(voicePhase[static_cast<std::size_t>(v)] + 0.27 * offset));
+float EnsembleType::ownSineArgument(double voicePhase, double offsetShare) noexcept {
+    return kTwoPiF * static_cast<float>(frac(voicePhase + offsetShare));
 }
 
-float EnsembleType::secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept {
-    return 2.119f * static_cast<float>(v) + kTwoPiF * static_cast<float>(slot.lfoPhase[1]) + 0.31f * static_cast<float>(ch);
+float EnsembleType::secondSineArgument(float voicePart, double lfoPhase, float sidePart) noexcept {
+    return voicePart + kTwoPiF * static_cast<float>(lfoPhase) + sidePart;
 }
 
 float EnsembleType::voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept {
@@ -136,13 +137,70 @@ float EnsembleType::voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing
 float EnsembleType::voiceDelayMs(const EffectSlot& slot, int v, int n, int ch) const noexcept {
     const double offset = voiceOffset(slot, v, ch);
     const VoiceShare share = voiceShare(v, n);
-    const float lfo = voiceLfo(slot, share, offset, saturatingTrunc(slot.controlValues[kShape]),
-                               vectorSine(shapedSineArgument(slot, share, offset)), vectorSine(ownSineArgument(v, offset)));
-    return voiceDelayMs(slot, voiceSwing(slot, v, share), lfo, vectorSine(secondSineArgument(slot, v, ch)));
+    const float shaped = vectorSine(shapedSineArgument(share.ofCount, slot.lfoPhase[0], offset));
+    const float own = vectorSine(ownSineArgument(voicePhase[static_cast<std::size_t>(v)], ownOffsetShare(offset)));
+    const float lfo = voiceLfo(slot, share, offset, saturatingTrunc(slot.controlValues[kShape]), shaped, own);
+    const float second = vectorSine(secondSineArgument(secondVoicePart(v), slot.lfoPhase[1], secondSidePart(ch)));
+    return voiceDelayMs(slot, voiceSwing(slot, v, share), lfo, second);
+}
+
+void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexcept {
+    const int mode = slot.settings.mode;
+    Layout& lay = layout;
+    lay.mode = mode;
+    lay.count = n;
+    lay.shape = shape;
+    lay.stereoPhase = std::bit_cast<uint32_t>(slot.detailValues[kStereoPhase]);
+    lay.centre = std::bit_cast<uint32_t>(centreGain);
+    const bool shapedSines = sineShaped(shape), ownSines = shape == 0;
+    // Every voice takes the offsets of voice 0 but the tri-chorus's centre voice, which takes none.
+    const double commonOffsets[2] = {voiceOffset(slot, 0, 0), voiceOffset(slot, 0, 1)};
+    const bool centreAtZero = mode == kTriChorus;
+    int count = 0;
+    lay.shapedCount = lay.ownCount = 0;
+    for (int v = 0; v < n; ++v) {
+        const int left = 2 * v, right = 2 * v + 1;
+        const double share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)].ofCount;
+        lay.offsets[left] = centreAtZero && v == 1 ? 0.0 : commonOffsets[0];
+        lay.offsets[right] = centreAtZero && v == 1 ? 0.0 : commonOffsets[1];
+        lay.shared[v] = lay.offsets[right] == lay.offsets[left];
+        for (const int k : {left, right}) {
+            lay.at[k][0] = lay.at[k][1] = 0;
+            if (k == right && lay.shared[v]) {
+                lay.at[k][0] = lay.at[left][0];
+                lay.at[k][1] = lay.at[left][1];
+                break;
+            }
+            if (shapedSines) lay.shaped[lay.shapedCount++] = {lay.at[k][0] = count++, share, lay.offsets[k]};
+            if (ownSines) lay.own[lay.ownCount++] = {lay.at[k][1] = count++, v, ownOffsetShare(lay.offsets[k])};
+        }
+        for (const int k : {left, right})
+            lay.second[k] = {lay.at[k][2] = count++, secondVoicePart(v), secondSidePart(k - left)};
+    }
+    lay.sines = (count + 3) & ~3;
+    for (int ch = 0; ch < 2; ++ch) {
+        float sum = 0.0f;
+        for (int v = 0; v < n; ++v) {
+            lay.sources[ch * n + v] = mode >= 2 && (v & 1) != 0 ? 1 - ch : ch;
+            float w;
+            if (mode == kTriChorus) {
+                w = v == 1 ? centreGain : ((ch == 0 ? v == 0 : v == 2) ? 1.0f : 0.15f);
+            } else {
+                const float x = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)].ofSpan;
+                w = 0.15f + 0.85f * (ch == 1 ? x : 1.0f - x);
+            }
+            lay.weights[ch][v] = w;
+            sum += w;
+        }
+        lay.weightSums[ch] = sum;
+    }
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
+    const EffectSlotSettings& s = slot.settings;
+    const int32_t w = window.get({s.controls[kDelay], slot.controlValues[kDelay], s.controls[kDepth], slot.controlValues[kDepth]},
+                                 [&]() noexcept { return tailWindow(slot); });
+    tail.run(historyInputSilent(slot), false, w, left, right,
              [&](float& l, float& r) noexcept { processEnsemble(slot, l, r); },
              [&]() noexcept {
                  channels = {};
@@ -150,7 +208,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
              });
 }
 
-void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
+[[gnu::flatten]] void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
@@ -170,70 +228,43 @@ void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) 
         centreLevel = d[kCenterLevel];
         centreGain = 1.6f * std::pow(10.0f, centreLevel / 20.0f);
     }
-    const float centre = centreGain;
+    const int shape = saturatingTrunc(c[kShape]);
+    if (layout.mode != mode || layout.count != n || layout.shape != shape ||
+        layout.stereoPhase != std::bit_cast<uint32_t>(d[kStereoPhase]) || layout.centre != std::bit_cast<uint32_t>(centreGain))
+        refreshLayout(slot, n, shape);
+    const Layout& lay = layout;
     // This sample's sines side by side, four at a time: per voice and side the shaped LFO's and the voice's own
     // LFO's (where the shape takes them) and the second LFO's. Where the two sides' phase offsets agree (the
     // centre voice of the tri-chorus), so do their shaped LFOs, taken once.
-    const int shape = saturatingTrunc(c[kShape]);
-    const bool shapedSines = sineShaped(shape), ownSines = shape == 0;
     // Left uninitialised (this runs every sample): each entry is written before it is read.
     float sines[3 * 2 * kVoices];
-    int at[2 * kVoices][3];  // per voice and side: shaped, own, second (0 where the shape takes no sine)
-    double offsets[2 * kVoices];
-    bool shared[kVoices];
-    VoiceShare shares[kVoices];
-    // Every voice takes the offsets of voice 0 but the tri-chorus's centre voice, which takes none.
-    const double commonOffsets[2] = {voiceOffset(slot, 0, 0), voiceOffset(slot, 0, 1)};
-    const bool centreAtZero = mode == kTriChorus;
-    int count = 0;
-    for (int v = 0; v < n; ++v) {
-        const int left = 2 * v, right = 2 * v + 1;
-        const ShareValues& share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
-        shares[v] = {share.ofCount, share.ofSpan};
-        offsets[left] = centreAtZero && v == 1 ? 0.0 : commonOffsets[0];
-        offsets[right] = centreAtZero && v == 1 ? 0.0 : commonOffsets[1];
-        shared[v] = offsets[right] == offsets[left];
-        for (const int k : {left, right}) {
-            if (k == right && shared[v]) break;
-            at[k][0] = at[k][1] = 0;
-            if (shapedSines) sines[at[k][0] = count++] = shapedSineArgument(slot, shares[v], offsets[k]);
-            if (ownSines) sines[at[k][1] = count++] = ownSineArgument(v, offsets[k]);
-        }
-        for (const int k : {left, right}) sines[at[k][2] = count++] = secondSineArgument(slot, v, k - left);
-    }
-    while ((count & 3) != 0) sines[count++] = 0.0f;
-    vectorSines(sines, sines, count);
+    const double lfo0 = slot.lfoPhase[0], lfo1 = slot.lfoPhase[1];
+    for (int j = 0; j < lay.shapedCount; ++j) sines[lay.shaped[j].at] = shapedSineArgument(lay.shaped[j].share, lfo0, lay.shaped[j].offset);
+    for (int j = 0; j < lay.ownCount; ++j)
+        sines[lay.own[j].at] = ownSineArgument(voicePhase[static_cast<std::size_t>(lay.own[j].voice)], lay.own[j].offsetShare);
+    for (int j = 0; j < 2 * n; ++j) sines[lay.second[j].at] = secondSineArgument(lay.second[j].voicePart, lfo1, lay.second[j].sidePart);
+    for (int i = lay.at[2 * n - 1][2] + 1; i < lay.sines; ++i) sines[i] = 0.0f;
+    vectorSines(sines, sines, lay.sines);
     float delays[2][kVoices];
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
+        const ShareValues& s = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
+        const VoiceShare share{s.ofCount, s.ofSpan};
         auto lfo = [&](int k) noexcept {
-            return voiceLfo(slot, shares[v], offsets[k], shape, sines[at[k][0]], sines[at[k][1]]);
+            return voiceLfo(slot, share, lay.offsets[k], shape, sines[lay.at[k][0]], sines[lay.at[k][1]]);
         };
         const float lfoL = lfo(left);
-        const float lfoR = shared[v] ? lfoL : lfo(right);
-        const VoiceSwing swing = voiceSwing(slot, v, shares[v]);
-        delays[0][v] = voiceDelayMs(slot, swing, lfoL, sines[at[left][2]]);
-        delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[at[right][2]]);
+        const float lfoR = lay.shared[v] ? lfoL : lfo(right);
+        const VoiceSwing swing = voiceSwing(slot, v, share);
+        delays[0][v] = voiceDelayMs(slot, swing, lfoL, sines[lay.at[left][2]]);
+        delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[lay.at[right][2]]);
     }
+    lastDelayMs = {delays[0][n - 1], delays[1][n - 1]};
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {
-        float wet = 0.0f, weights = 0.0f;
-        for (int v = 0; v < n; ++v) {
-            const float ms = delays[ch][v];
-            lastDelayMs[static_cast<std::size_t>(ch)] = ms;
-            const int source = mode >= 2 && (v & 1) != 0 ? 1 - ch : ch;
-            const float sample = slot.readHistory(source, ms * spm);
-            float w;
-            if (mode == kTriChorus) {
-                w = v == 1 ? centre : ((ch == 0 ? v == 0 : v == 2) ? 1.0f : 0.15f);
-            } else {
-                const float x = shares[v].ofSpan;
-                w = 0.15f + 0.85f * (ch == 1 ? x : 1.0f - x);
-            }
-            wet += sample * w;
-            weights += w;
-        }
-        y[ch] = wet / weights;
+        float wet = 0.0f;
+        for (int v = 0; v < n; ++v) wet += slot.readHistory(lay.sources[ch * n + v], delays[ch][v] * spm) * lay.weights[ch][v];
+        y[ch] = wet / lay.weightSums[ch];
     }
 
     for (int ch = 0; ch < 2; ++ch) {

@@ -41,6 +41,40 @@ struct EnsembleType {
         std::array<double, kVoices> voices{};
     };
     PhaseSteps steps;
+    // What a sample's voices take from the mode, the voice count, the shape, STEREO PHASE and the centre gain
+    // (a voice count of 0, as at first, matches none): per voice and side its sines' places in the batch
+    // (shaped, own, second; 0 where the shape takes none) and phase offset, whether the two sides' shaped LFOs
+    // agree, and per side each voice's source channel and weight and the weights' sum.
+    struct Layout {
+        int mode = 0, count = 0, shape = 0;
+        uint32_t stereoPhase = 0, centre = 0;  // bits
+        int sines = 0;                          // batch size, a multiple of 4
+        // The batch's entries by kind, each with the parts of its argument.
+        struct ShapedSine {
+            int at;
+            double share, offset;
+        };
+        struct OwnSine {
+            int at, voice;
+            double offsetShare;
+        };
+        struct SecondSine {
+            int at;
+            float voicePart, sidePart;
+        };
+        ShapedSine shaped[2 * kVoices];
+        OwnSine own[2 * kVoices];
+        SecondSine second[2 * kVoices];
+        int shapedCount = 0, ownCount = 0;
+        int at[2 * kVoices][3];
+        double offsets[2 * kVoices];
+        bool shared[kVoices];
+        int sources[2 * kVoices];  // side-major, as the history reads go
+        float weights[2][kVoices];
+        float weightSums[2];
+    };
+    Layout layout;
+    TailWindowCache window;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
@@ -62,9 +96,14 @@ private:
         float ofSpan;
     };
     static VoiceShare voiceShare(int v, int n) noexcept;
-    static float shapedSineArgument(const EffectSlot& slot, const VoiceShare& share, double offset) noexcept;
-    float ownSineArgument(int v, double offset) const noexcept;
-    static float secondSineArgument(const EffectSlot& slot, int v, int ch) noexcept;
+    // The arguments from their parts that stay while the layout does: the voice's share of the LFO phases
+    // and its offset; 0.27 x its offset; 2.119 x its index and 0.31 x the channel.
+    static float shapedSineArgument(double share, double lfoPhase, double offset) noexcept;
+    static float ownSineArgument(double voicePhase, double offsetShare) noexcept;
+    static float secondSineArgument(float voicePart, double lfoPhase, float sidePart) noexcept;
+    static double ownOffsetShare(double offset) noexcept { return 0.27 * offset; }
+    static float secondVoicePart(int v) noexcept { return 2.119f * static_cast<float>(v); }
+    static float secondSidePart(int ch) noexcept { return 0.31f * static_cast<float>(ch); }
     static float voiceLfo(const EffectSlot& slot, const VoiceShare& share, double offset, int shape, float shapedSine, float ownSine) noexcept;
     // What a voice's delay takes from the controls and its drift, the same on both sides: its centre (the
     // spread about DELAY), its swing and its wander, all ms; and the delay from them, an LFO and a second sine.
@@ -73,6 +112,7 @@ private:
     };
     VoiceSwing voiceSwing(const EffectSlot& slot, int v, const VoiceShare& share) const noexcept;
     static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
+    void refreshLayout(const EffectSlot& slot, int n, int shape) noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };

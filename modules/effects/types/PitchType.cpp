@@ -386,10 +386,10 @@ struct PitchType {
         phase = frac(phase + static_cast<double>(d[16]) / rate);
     }
 
-    void crystal(EffectSlot& slot, float& left, float& right, int n) noexcept {
+    // The crystal mode's voices 3 and 4 at a quarter each, kept out of line: the sample's common path (two
+    // voices) then needs none of their read batch.
+    [[gnu::noinline]] void addCrystalVoices(EffectSlot& slot, float& left, float& right, int n) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
-        const std::array<float, kMaxFxDetails>& d = slot.detailValues;
-        crystalEchoProcess(echo, left, right, c.data(), d.data(), n, slot.settings.highQuality);
         VoiceTaps taps[kVoices];
         TapBatch batch;
         double r[kVoices];
@@ -403,6 +403,13 @@ struct PitchType {
             right += 0.25f * resolveVoice(taps[voice], 1);
             advance(slot, voice, r[voice]);
         }
+    }
+
+    void crystal(EffectSlot& slot, float& left, float& right, int n) noexcept {
+        const std::array<float, kMaxFxControls>& c = slot.controlValues;
+        const std::array<float, kMaxFxDetails>& d = slot.detailValues;
+        crystalEchoProcess(echo, left, right, c.data(), d.data(), n, slot.settings.highQuality);
+        if (n > 2) addCrystalVoices(slot, left, right, n);
         // The tank runs on copies of the pair and is blended in by REVERB.
         reverbControls[space::kDecay] = d[8];
         float rl = left, rr = right;

@@ -35,22 +35,51 @@ constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms
     return slot.readHistory(channel, delay);
 }
 
+// historyRead of both channels at one position, the two side by side in vector lanes.
+[[gnu::always_inline]] inline void historyReadPair(const EffectSlot& slot, int32_t i, float f, double delay, float& left,
+                                                   float& right) noexcept {
+    const int32_t length = slot.historyLength();
+    int32_t oldest = slot.historyPos - i - 2;
+    if (oldest < 0) oldest += length;
+    if (!(i >= 1 && i + 2 < slot.historyFill && oldest <= length - 4)) {
+        left = slot.readHistory(0, delay);
+        right = slot.readHistory(1, delay);
+        return;
+    }
+    const __m128 a = _mm_loadu_ps(slot.history[0].data() + oldest), b = _mm_loadu_ps(slot.history[1].data() + oldest);
+    const __m128 low = _mm_unpacklo_ps(a, b), high = _mm_unpackhi_ps(a, b);  // p0 and p1, p2 and p3 of each
+    const __m128 p0 = low, p1 = _mm_movehl_ps(low, low), p2 = high, p3 = _mm_movehl_ps(high, high);
+    const __m128 fraction = _mm_set1_ps(f);
+    float v[4];
+    _mm_storeu_ps(v, slot.settings.highQuality ? catmullRomOf(p3, p2, p1, p0, fraction) : p2 + (p1 - p2) * fraction);
+    left = v[0];
+    right = v[1];
+}
+
 // The read at tabled position k: reads 4i and 4i + 2 come from the right channel, the others from the left.
 float earlyRead(const EffectSlot& slot, const EarlyReads& e, int k) noexcept {
     const std::size_t at = static_cast<std::size_t>(k);
     return historyRead(slot, (k & 1) ^ 1, e.whole[at], e.fraction[at], e.delay[at]);
 }
 
-// The reflections' weights, falling with their order, every third one inverted.
-constexpr std::array<float, 12> kEarlyWeights = [] {
-    std::array<float, 12> w{};
-    for (int i = 0; i < 12; ++i) w[static_cast<std::size_t>(i)] = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
+
+// The reflections' weights, falling with their order, every third one inverted; one per read, four reads a
+// reflection.
+constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
+    std::array<float, EarlyReads::kReads> w{};
+    for (int k = 0; k < EarlyReads::kReads; ++k) {
+        const int i = k / 4;
+        w[static_cast<std::size_t>(k)] = (i % 3 == 1 ? -0.5f : 1.0f) * 0.22f / (0.4f * static_cast<float>(i) + 1.0f);
+    }
     return w;
 }();
 
-// The 48 reads, L::kWidth at a time, each lane as earlyRead computes it.
+// The 48 reads, L::kWidth at a time, each lane as earlyRead computes it, and the twelve reflections summed.
+// Each reflection's pair of terms sits side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
+// and 2 of its four; the sum is ((r0 + r2) + (r4 + r6)) + (r8 + r10) plus the same of the odd reflections,
+// whatever the width. Returns the left sum in lane 0, the right one in lane 2.
 template <class L>
-[[gnu::always_inline]] inline void earlyReads(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
+[[gnu::always_inline]] inline __m128 earlyReads(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int W = L::kWidth;
@@ -61,28 +90,50 @@ template <class L>
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
     const I fill = L::splatInt(slot.historyFill), position = L::splatInt(slot.historyPos);
     const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
-    for (int k = 0; k < EarlyReads::kReads; k += W) {
+    // A read's four neighbours straddle the ring's end only while the write position is within one sample of
+    // its whole part, so most samples need no check per read.
+    const int32_t at = slot.historyPos;
+    const bool plain = e.lowest >= 1 && e.highest + 2 < slot.historyFill && (at + 1 < e.lowest || at - 1 > e.highest);
+    constexpr int kGroups = EarlyReads::kReads / W;
+    F terms[kGroups];
+    float spreads[W];
+    for (int m = 0; m < W; m += 4) {
+        spreads[m] = spreads[m + 3] = spread;
+        spreads[m + 1] = spreads[m + 2] = 1.0f - spread;
+    }
+    const F spreadLanes = L::load(spreads);
+#pragma GCC unroll 12
+    for (int g = 0; g < kGroups; ++g) {
+        const int k = g * W;
         const I whole = L::loadInt(e.whole.data() + k);
         I oldest = position - whole - two;
         oldest += (oldest < zero) & ringLength;
-        if (!L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
+        F reads;
+        if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
             F c[4];
             L::gather(base, oldest, c);
             const F f = L::load(e.fraction.data() + k);
-            L::store(result + k, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f);
+            reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
         } else {
-            for (int m = 0; m < W; ++m) result[k + m] = earlyRead(slot, e, k + m);
+            float r[W];
+            for (int m = 0; m < W; ++m) r[m] = earlyRead(slot, e, k + m);
+            reads = L::load(r);
         }
+        const F u = spreadLanes * reads;
+        terms[g] = L::load(kEarlyWeights.data() + k) * (u + L::swapPairs(u));
+    }
+    if constexpr (W == 8) {
+        // Reflections 2g and 2g + 1 in the halves of group g.
+        const F both = ((terms[0] + terms[1]) + (terms[2] + terms[3])) + (terms[4] + terms[5]);
+        return L::addHalves(both);
+    } else {
+        static_assert(W == 4);
+        const __m128 even = ((terms[0] + terms[2]) + (terms[4] + terms[6])) + (terms[8] + terms[10]);
+        const __m128 odd = ((terms[1] + terms[3]) + (terms[5] + terms[7])) + (terms[9] + terms[11]);
+        return even + odd;
     }
 }
 
-void earlyReadsSse2(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
-    earlyReads<lanes::Sse2>(slot, e, result);
-}
-
-[[gnu::target("avx2")]] void earlyReadsAvx2(const EffectSlot& slot, const EarlyReads& e, float* result) noexcept {
-    earlyReads<lanes::Avx2>(slot, e, result);
-}
 
 float corner(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, hz), rate)); }
 
@@ -115,6 +166,8 @@ void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs,
         f = static_cast<float>(d - static_cast<double>(i));
     };
     for (int k = 0; k < kReads; ++k) split(delay[static_cast<std::size_t>(k)], whole[static_cast<std::size_t>(k)], fraction[static_cast<std::size_t>(k)]);
+    lowest = *std::min_element(whole.begin(), whole.end());
+    highest = *std::max_element(whole.begin(), whole.end());
     lateDelay = static_cast<double>(preSamples);
     split(lateDelay, lateWhole, lateFraction);
 }
@@ -125,15 +178,26 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
     coefficients = {a1, a1 * g, a1 * g * g};
 }
 
-float HighCutStage::step(int channel, float x, float wet) noexcept {
-    float& s1 = state[static_cast<std::size_t>(channel)][0];
-    float& s2 = state[static_cast<std::size_t>(channel)][1];
-    const float t3 = x - s2;
-    const float t1 = coefficients[0] * s1 + coefficients[1] * t3;
-    const float t2 = s2 + coefficients[1] * s1 + coefficients[2] * t3;
-    s1 = 2.0f * t1 - s1;
-    s2 = 2.0f * t2 - s2;
-    return wet != 0.0f ? x + (t2 - x) * wet : x;
+void HighCutStage::step(float& left, float& right, float wet) noexcept {
+    // The two channels in lanes 0 and 1, each lane the scalar step.
+    const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
+    __m128 s1 = _mm_setr_ps(state[0][0], state[1][0], 0.0f, 0.0f);
+    __m128 s2 = _mm_setr_ps(state[0][1], state[1][1], 0.0f, 0.0f);
+    const __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 t3 = _mm_sub_ps(x, s2);
+    const __m128 t1 = _mm_add_ps(_mm_mul_ps(a1, s1), _mm_mul_ps(a2, t3));
+    const __m128 t2 = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(a2, s1)), _mm_mul_ps(a3, t3));
+    s1 = _mm_sub_ps(_mm_mul_ps(two, t1), s1);
+    s2 = _mm_sub_ps(_mm_mul_ps(two, t2), s2);
+    float v[3][4];
+    _mm_storeu_ps(v[0], s1);
+    _mm_storeu_ps(v[1], s2);
+    state = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
+    if (wet == 0.0f) return;
+    _mm_storeu_ps(v[2], _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet))));
+    left = v[2][0];
+    right = v[2][1];
 }
 
 void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
@@ -142,9 +206,7 @@ void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, f
         setCutoff(rate, hc);
         countdown = period - 1;
     }
-    const float wet = std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f);
-    left = step(0, left, wet);
-    right = step(1, right, wet);
+    step(left, right, std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f));
 }
 
 void SpaceType::prepare(EffectSlot& slot, double rate) {
@@ -250,7 +312,18 @@ void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
              [&]() noexcept { silence(); });
 }
 
+namespace {
+void processSpaceSse2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept;
+[[gnu::target("avx2")]] void processSpaceAvx2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept;
+}  // namespace
+
 void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexcept {
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) processSpaceAvx2(*this, slot, left, right);
+    else processSpaceSse2(*this, slot, left, right);
+}
+
+template <class L>
+void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
@@ -278,8 +351,7 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
             lateR += w * slot.readHistory(1, at);
         }
     } else {
-        lateL = historyRead(slot, 0, early.lateWhole, early.lateFraction, early.lateDelay);
-        lateR = historyRead(slot, 1, early.lateWhole, early.lateFraction, early.lateDelay);
+        historyReadPair(slot, early.lateWhole, early.lateFraction, early.lateDelay, lateL, lateR);
     }
     const bool cubic = slot.settings.highQuality;
     if (mode == space::kSpring) {
@@ -299,23 +371,8 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float s = d[space::kEarlySpread] * 0.0035f;
-    float taps[EarlyReads::kReads];
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) earlyReadsAvx2(slot, early, taps);
-    else earlyReadsSse2(slot, early, taps);
-    // Each reflection's pair of terms side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
-    // and 2; the two sums then run in reflection order.
-    const __m128 spreads = _mm_setr_ps(s, 1.0f - s, 1.0f - s, s);
-    float terms[12][4];
-    for (int i = 0; i < 12; ++i) {
-        const __m128 u = _mm_mul_ps(spreads, _mm_loadu_ps(taps + 4 * i));
-        const __m128 pair = _mm_add_ps(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
-        _mm_storeu_ps(terms[i], _mm_mul_ps(_mm_set1_ps(kEarlyWeights[static_cast<std::size_t>(i)]), pair));
-    }
-    float earlyL = 0.0f, earlyR = 0.0f;
-    for (int i = 0; i < 12; ++i) {
-        earlyL += terms[i][0];
-        earlyR += terms[i][2];
-    }
+    const __m128 sums = earlyReads<L>(slot, early, s);
+    float earlyL = _mm_cvtss_f32(sums), earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
         earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
@@ -329,14 +386,23 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
         earlyWeight = std::sin(a);
     }
     float y[2] = {lateWeight * lateL + earlyWeight * earlyL, lateWeight * lateR + earlyWeight * earlyR};
-    const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        const float u = y[ch];
-        float& low = eqState[static_cast<std::size_t>(ch)][0];
-        float& high = eqState[static_cast<std::size_t>(ch)][1];
-        low += (u - low) * crossCoefficients[0];
-        high += (u - high) * crossCoefficients[1];
-        y[ch] = (gLow - gMid) * low + gMid * u + (gHigh - gMid) * (u - high);
+    {
+        // The output EQ, the two channels in lanes 0 and 1.
+        const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
+        const __m128 u = _mm_setr_ps(y[0], y[1], 0.0f, 0.0f);
+        __m128 low = _mm_setr_ps(eqState[0][0], eqState[1][0], 0.0f, 0.0f);
+        __m128 high = _mm_setr_ps(eqState[0][1], eqState[1][1], 0.0f, 0.0f);
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(u, low), _mm_set1_ps(crossCoefficients[0])));
+        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(u, high), _mm_set1_ps(crossCoefficients[1])));
+        const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(gLow - gMid), low), _mm_mul_ps(_mm_set1_ps(gMid), u)),
+                                      _mm_mul_ps(_mm_set1_ps(gHigh - gMid), _mm_sub_ps(u, high)));
+        float v[3][4];
+        _mm_storeu_ps(v[0], low);
+        _mm_storeu_ps(v[1], high);
+        _mm_storeu_ps(v[2], out);
+        eqState = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
+        y[0] = v[2][0];
+        y[1] = v[2][1];
     }
     const float mid = (y[0] + y[1]) * 0.5f;
     const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;
@@ -358,6 +424,19 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     left = (mid + side) * gain;
     right = (mid - side) * gain;
 }
+
+namespace {
+
+// The per-sample path built for each lane path.
+void processSpaceSse2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept {
+    type.processSpaceOn<lanes::Sse2>(slot, left, right);
+}
+
+[[gnu::target("avx2")]] void processSpaceAvx2(SpaceType& type, EffectSlot& slot, float& left, float& right) noexcept {
+    type.processSpaceOn<lanes::Avx2>(slot, left, right);
+}
+
+}  // namespace
 
 void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
     highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);

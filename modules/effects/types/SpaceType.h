@@ -23,8 +23,8 @@ struct HighCutStage {
     std::array<std::array<float, 2>, 2> state{};  // per channel s1, s2
 
     void setCutoff(double rate, float hz) noexcept;
-    // One channel; the states advance whatever the wet share.
-    float step(int channel, float x, float wet) noexcept;
+    // Both channels; the states advance whatever the wet share.
+    void step(float& left, float& right, float wet) noexcept;
     // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
     // falls to 0 as the cutoff reaches 20 kHz.
     void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
@@ -46,6 +46,7 @@ struct EarlyReads {
     double lateDelay = 0.0;
     int32_t lateWhole = -1;
     float lateFraction = 0.0f;
+    int32_t lowest = -1, highest = -1;          // the least and greatest of whole
     float size = NAN, pre = NAN, perMs = NAN;  // what the table was built from
     int32_t ringLength = -1;
 
@@ -90,6 +91,9 @@ struct SpaceType {
 
     // The pieces of the per-sample path, in order.
     void processSpace(EffectSlot& slot, float& left, float& right) noexcept;
+    // processSpace on one lane path (effects/units/TankLanes.h).
+    template <class L>
+    [[gnu::always_inline]] inline void processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept;
     void spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept;
     void shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept;
 

@@ -35,7 +35,6 @@ constexpr double kGrainOffsets4[4] = {0.0, 0.25, 0.5, 0.75};
 // subnormal for ever), then clamped to -32..32.
 inline float storable(float x) noexcept { return sanitizeSample(guardSample(x)); }
 
-
 // A smear stage's read at delay length - 3 (0 until that many are filled): the sample 3 after the write index.
 inline float smearTap(const EchoRing& ring) noexcept {
     const int32_t len = ring.length();

@@ -84,7 +84,7 @@ float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
 }
 
-float driven(float x, double& memory, float gain) noexcept {
+float driven(float x, float& memory, float gain) noexcept {
     const float y = static_cast<float>(antialiasedTanh(x, memory, gain));
     memory = x;
     return y;
@@ -94,47 +94,52 @@ float driven(float x, double& memory, float gain) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
-// The late part of one sample across the n lines, L::kWidth lines at a time: a step of the delays' glide, the
+// The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of the delays' glide, the
 // three reads of each line (lanes whose four neighbours straddle the ring's end, or whose line is not yet full,
 // take readLine), the drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and
 // the loop signal in f; returns whether every line is full.
-template <class L>
-[[gnu::always_inline]] inline bool lateLines(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
-                                             float* out) noexcept {
+template <class L, bool cubic>
+[[gnu::always_inline]] inline bool lateLines(ReverbTank& t, bool freeze, bool drive, float* f, float* out) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
     using F = typename L::F;
     using I = typename L::I;
     constexpr int W = L::kWidth;
     constexpr int kLines = ReverbTank::kLines;
     const float* base[kLines];
-    int32_t write[kLines];
     for (int l = 0; l < n; l += W)
         L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
-    const int32_t length = t.lines[0].length();
-    bool full = true;
 #pragma GCC unroll 16
-    for (int l = 0; l < n; ++l) {
-        const DelayLine& line = t.lines[static_cast<std::size_t>(l)];
-        base[l] = line.buffer.data();
-        write[l] = line.writeIndex;
-        full &= line.filled == length;  // every line has the first one's length
-    }
+    for (int l = 0; l < n; ++l) base[l] = t.lines[static_cast<std::size_t>(l)].buffer.data();
+    // Every line has the first one's length and write index; lines 0..7 and 8..15 each fill together, the
+    // first ones never behind the others.
+    const int32_t length = t.lines[0].length();
+    const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
+    const I write = L::splatInt(t.lines[0].writeIndex);
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
+    // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
+    bool finite = true;
+    for (int l = 0; l < n; l += W) {
+        const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
+        finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
+    }
     float reads[3][kLines];
+#pragma GCC unroll 3
     for (int g = 0; g < 3; ++g)
+#pragma GCC unroll 4
         for (int l = 0; l < n; l += W) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
-            if (full) {
+            if (full && finite) {
                 I whole;
                 F fraction;
-                bool bad;
+                bool bad;  // as finite above
                 L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
                 // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-                I at = L::loadInt(write + l) - whole - L::splatInt(cubic ? 2 : 1);
+                I at = write - whole - L::splatInt(cubic ? 2 : 1);
                 at += (at < zero) & ringLength;
                 I fail = at > lastStart;
                 if (cubic) fail |= whole < L::splatInt(2);
-                if (!bad && !L::any(fail)) {
+                if (!L::any(fail)) {
                     F c[4];
                     L::gather(base + l, at, c);
                     L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
@@ -146,21 +151,12 @@ template <class L>
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
 
-    if (drive) {
-        for (int l = 0; l < n; ++l) {
-            const std::size_t i = static_cast<std::size_t>(l);
-            reads[0][l] = driven(reads[0][l], t.driveMemory[i], t.driveGain);
-            reads[1][l] = driven(reads[1][l], t.tapMemory[i][0], t.driveGain);
-            reads[2][l] = driven(reads[2][l], t.tapMemory[i][1], t.driveGain);
-        }
-    } else {
-        // Undriven, the reads pass as they are and only the drive's memories follow them.
-        for (int l = 0; l < n; ++l) t.driveMemory[static_cast<std::size_t>(l)] = reads[0][l];
-#pragma GCC unroll 16
-        for (int l = 0; l < n; ++l) {
-            t.tapMemory[static_cast<std::size_t>(l)][0] = reads[1][l];
-            t.tapMemory[static_cast<std::size_t>(l)][1] = reads[2][l];
-        }
+    for (std::size_t g = 0; g < 3; ++g) {
+        float* memory = t.readMemory[g].data();
+        if (drive)
+            for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
+        else  // undriven, the reads pass as they are and only the drive's memories follow them
+            for (int l = 0; l < n; l += W) L::store(memory + l, L::load(reads[g] + l));
     }
 
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
@@ -190,21 +186,178 @@ template <class L>
         }
         L::store(f + l, v);
     }
-    for (int l = 0; l < n; ++l) {
-        int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
-        if (filled < t.allpassRows) ++filled;
-    }
+    // Lines 0..7 and 8..15 each fill together, the first ones never behind the others.
+    if (t.allpassFilled[static_cast<std::size_t>(n - 1)] < t.allpassRows)
+        for (int l = 0; l < n; ++l) {
+            int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
+            if (filled < t.allpassRows) ++filled;
+        }
     t.allpassWrite = (row + 1) & (t.allpassRows - 1);
     return full;
 }
 
-bool lateLinesSse2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f, float* out) noexcept {
-    return lateLines<lanes::Sse2>(t, n, cubic, freeze, drive, f, out);
+// Both rings of the stage are full and read at a tabled split.
+bool diffuserReady(const ReverbTank& t, int stage) noexcept {
+    const std::size_t k = static_cast<std::size_t>(stage);
+    for (std::size_t c = 0; c < 2; ++c)
+        if (t.inputDiffusers[c][k].filled != t.inputDiffusers[c][k].length() || t.diffuserWhole[c][k] < 0) return false;
+    return true;
 }
 
-[[gnu::target("avx2")]] bool lateLinesAvx2(ReverbTank& t, int n, bool cubic, bool freeze, bool drive, float* f,
-                                           float* out) noexcept {
-    return lateLines<lanes::Avx2>(t, n, cubic, freeze, drive, f, out);
+// The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
+// matrix, the write-back and the output matrix; the lanes L and the line count fixed at build.
+template <class L, bool cubic>
+[[gnu::always_inline]] inline void tankSample(ReverbTank& t, float& left, float& right, int mode, const float* d, bool freeze,
+                                              bool refreshed, int stages, float spread) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    // Input conditioning and diffusion.
+    float in[2] = {left, right};
+    float conditioned[2] = {0.0f, 0.0f};
+    if (!freeze)
+        for (int ch = 0; ch < 2; ++ch)
+            conditioned[ch] = conditionTankInput(in[ch], t.inputDcState[ch], t.inputLowCutState[ch], t.dcCoefficient, t.lowCutCoefficient);
+    // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
+    const __m128 gainG = _mm_set1_ps(t.inputG), gainK = _mm_set1_ps(t.inputK);
+    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+#pragma GCC unroll 6
+    for (int m = 0; m < stages; ++m) {
+        const std::size_t k = static_cast<std::size_t>(m);
+        DelayLine* stage[2] = {&t.inputDiffusers[0][k], &t.inputDiffusers[1][k]};
+        __m128 e;
+        if ((t.diffusersReady >> m) & 1u) {
+            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
+            // long, as the split asks).
+            // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
+            float y[2][2];
+            int32_t at[2];
+            __m128 pair[2];
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < 2; ++c) {
+                const int32_t ring = static_cast<int32_t>(stage[c]->buffer.size());
+                at[c] = stage[c]->writeIndex;
+                int32_t j = at[c] - t.diffuserWhole[c][k] - 1;
+                if (j < 0) j += ring;
+                const float* b = stage[c]->buffer.data();
+                const float* first = b + j;
+                if (j + 1 == ring) {
+                    y[c][0] = b[j];
+                    y[c][1] = b[0];
+                    first = y[c];
+                }
+                pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
+            }
+            // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
+            const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
+            const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
+            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
+            float w[4];
+            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < 2; ++c) {
+                stage[c]->buffer[static_cast<std::size_t>(at[c])] = w[c];
+                stage[c]->writeIndex = at[c] + 1 == static_cast<int32_t>(stage[c]->buffer.size()) ? 0 : at[c] + 1;
+            }
+        } else {
+            float xs[4], es[4] = {};
+            _mm_storeu_ps(xs, xv);
+            for (std::size_t c = 0; c < 2; ++c) {
+                es[c] = readLine(*stage[c], spread * t.diffuserDelays[c][k], false);
+                stage[c]->write(t.inputK * xs[c] + t.inputG * es[c]);
+            }
+            e = _mm_loadu_ps(es);
+            if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
+        }
+        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
+    }
+    float diffused[4];
+    _mm_storeu_ps(diffused, xv);
+    in[0] = diffused[0];
+    in[1] = diffused[1];
+
+    // Line reads (the main one and the two output taps of each line), output taps and loop filters.
+    const bool drive = !freeze && t.driveGain > 1.00001f;
+    float f[ReverbTank::kLines];
+    float out[ReverbTank::kLines];
+    const bool linesFull = lateLines<L, cubic>(t, freeze, drive, f, out);
+    if (refreshed) {
+        for (int l = 0; l < n; ++l) {
+            const std::size_t i = static_cast<std::size_t>(l);
+            const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
+            t.modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / t.sampleRate;
+            t.modPhase[i] -= std::floor(t.modPhase[i]);
+        }
+    }
+
+    // Feedback matrix; the Walsh-Hadamard's normalisation is taken with the write-back below (the plate's
+    // factor 1 is exact).
+    float matrixScale = 1.0f;
+    if (mode == space::kPlate) {
+        // The t.lines' sum as a tree: four-line vectors pairwise, then their lanes (0 + 2) + (1 + 3).
+        __m128 q = _mm_add_ps(_mm_loadu_ps(f), _mm_loadu_ps(f + 4));
+        if (n == ReverbTank::kLines) q = _mm_add_ps(q, _mm_add_ps(_mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)));
+        q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+        const float sum = _mm_cvtss_f32(_mm_add_ss(q, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 1, 1, 1))));
+        const float share = 2.0f / static_cast<float>(n) * sum;
+        float g[ReverbTank::kLines];
+        for (int l = 0; l < n; ++l) g[l] = f[l] - share;
+        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
+    } else {
+        walshHadamard8or16(f, n);
+        matrixScale = n == 16 ? 0.25f : 0.35355338f;
+    }
+
+    // Write-back and the output matrix: the t.lines' inputs and the output terms four at a time; each side's
+    // terms summed as a tree, the vectors pairwise, then their lanes.
+    const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
+    const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
+    const __m128 loopScale = _mm_set1_ps(matrixScale);
+    const __m128 scale = _mm_set1_ps(kOutputScale);
+    float x[ReverbTank::kLines];
+    __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
+    for (int m = 0; m < n; m += 4) {
+        const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
+        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
+        const __m128 o = _mm_loadu_ps(out + m);
+        toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
+        toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);
+    }
+    __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
+    if (n == ReverbTank::kLines) {
+        sumLeft = _mm_add_ps(sumLeft, _mm_add_ps(toLeft[2], toLeft[3]));
+        sumRight = _mm_add_ps(sumRight, _mm_add_ps(toRight[2], toRight[3]));
+    }
+    // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
+    const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
+    const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
+    const int32_t w = t.lines[0].writeIndex;     // every line's
+    const int32_t next = w + 1 == length ? 0 : w + 1;
+#pragma GCC unroll 16
+    for (int m = 0; m < n; ++m) {
+        DelayLine& line = t.lines[static_cast<std::size_t>(m)];
+        line.buffer[static_cast<std::size_t>(w)] = x[m];
+        line.writeIndex = next;
+    }
+    if (!linesFull)
+        for (int m = 0; m < n; ++m) {
+            int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
+            if (filled < length) ++filled;
+        }
+    left = _mm_cvtss_f32(sums);
+    right = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+}
+
+void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d, bool freeze, bool refreshed,
+                    int stages, float spread) noexcept {
+    if (cubic) tankSample<lanes::Sse2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+    else tankSample<lanes::Sse2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+}
+
+[[gnu::target("avx2")]] void tankSampleAvx2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d,
+                                            bool freeze, bool refreshed, int stages, float spread) noexcept {
+    if (cubic) tankSample<lanes::Avx2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+    else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
 }
 
 }  // namespace
@@ -252,6 +405,7 @@ void ReverbTank::reset() noexcept {
     for (DelayLine& line : lines) line.clear();
     for (auto& channel : inputDiffusers)
         for (DelayLine& line : channel) line.clear();
+    diffusersReady = 0;
     allpassWrite = 0;
     allpassFilled = {};
     currentDelay = {};
@@ -259,8 +413,7 @@ void ReverbTank::reset() noexcept {
     midGain = {};
     lowState = {};
     highState = {};
-    driveMemory = {};
-    tapMemory = {};
+    readMemory = {};
     inputDcState = {};
     inputLowCutState = {};
     for (int l = 0; l < kLines; ++l) modPhase[static_cast<std::size_t>(l)] = 0.113 * l;
@@ -331,8 +484,9 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             lines[i].clear();
             allpassFilled[i] = 0;
             lowState[i] = highState[i] = 0.0f;
-            driveMemory[i] = 0.0;
-            tapMemory[i] = {};
+            for (auto& memory : readMemory) memory[i] = 0.0f;
+            // Empty, the line may take any write index: it takes the one the others share.
+            lines[i].writeIndex = lines[0].writeIndex;
         }
         activeLines = n;
         refreshCountdown = 0;
@@ -344,8 +498,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         refreshCountdown = 31;
     }
 
-    // Input conditioning and diffusion.
-    float in[2] = {left, right};
+    // The diffusers' stages and spread.
     const int stages = mode == space::kRoom ? 4 : kStages;
     const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
     if (!(spread == diffuserSpread)) {
@@ -360,118 +513,13 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
             }
+        for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
+            diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
+        diffusersReady = 0;
+        for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
     }
-    float conditioned[2] = {0.0f, 0.0f};
-    if (!freeze)
-        for (int ch = 0; ch < 2; ++ch)
-            conditioned[ch] = conditionTankInput(in[ch], inputDcState[ch], inputLowCutState[ch], dcCoefficient, lowCutCoefficient);
-    // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
-    const __m128 gainG = _mm_set1_ps(inputG), gainK = _mm_set1_ps(inputK);
-    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
-#pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) {
-        const std::size_t k = static_cast<std::size_t>(m);
-        DelayLine* stage[2] = {&inputDiffusers[0][k], &inputDiffusers[1][k]};
-        __m128 e;
-        if (stage[0]->filled == stage[0]->length() && stage[1]->filled == stage[1]->length() && diffuserWhole[0][k] >= 0 &&
-            diffuserWhole[1][k] >= 0) {
-            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
-            // long, as the split asks).
-            float y1[2], y0[2];
-            for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t n = stage[c]->length();
-                int32_t j = stage[c]->writeIndex - diffuserWhole[c][k] - 1;
-                if (j < 0) j += n;
-                const float* b = stage[c]->buffer.data();
-                y1[c] = b[j];
-                y0[c] = b[j + 1 == n ? 0 : j + 1];
-            }
-            const __m128 low = _mm_setr_ps(y0[0], y0[1], 0.0f, 0.0f);
-            const __m128 span = _mm_sub_ps(_mm_setr_ps(y1[0], y1[1], 0.0f, 0.0f), low);
-            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_setr_ps(diffuserFraction[0][k], diffuserFraction[1][k], 0.0f, 0.0f)));
-            float w[4];
-            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
-            for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t at = stage[c]->writeIndex;
-                stage[c]->buffer[static_cast<std::size_t>(at)] = w[c];
-                stage[c]->writeIndex = at + 1 == stage[c]->length() ? 0 : at + 1;
-            }
-        } else {
-            float xs[4], es[4] = {};
-            _mm_storeu_ps(xs, xv);
-            for (std::size_t c = 0; c < 2; ++c) {
-                es[c] = readLine(*stage[c], spread * diffuserDelays[c][k], false);
-                stage[c]->write(inputK * xs[c] + inputG * es[c]);
-            }
-            e = _mm_loadu_ps(es);
-        }
-        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
-    }
-    float diffused[4];
-    _mm_storeu_ps(diffused, xv);
-    in[0] = diffused[0];
-    in[1] = diffused[1];
-
-    // Line reads (the main one and the two output taps of each line), output taps and loop filters.
-    const bool drive = !freeze && driveGain > 1.00001f;
-    float f[kLines];
-    float out[kLines];
-    const bool linesFull = detail::reverbTankPath() == detail::SimdPath::Avx2 ? lateLinesAvx2(*this, n, cubic, freeze, drive, f, out)
-                                                                                : lateLinesSse2(*this, n, cubic, freeze, drive, f, out);
-    if (refreshed) {
-        for (int l = 0; l < n; ++l) {
-            const std::size_t i = static_cast<std::size_t>(l);
-            const double b = 7.0 * l / (cubic ? 15.0 : 7.0);
-            modPhase[i] += (0.43 + 0.117 * b + (cubic ? 0.0188 * b * b : 0.0)) * d[space::kModRate] * 32.0 / sampleRate;
-            modPhase[i] -= std::floor(modPhase[i]);
-        }
-    }
-
-    // Feedback matrix.
-    if (mode == space::kPlate) {
-        float sum = 0.0f;
-        for (int l = 0; l < n; ++l) sum += f[l];
-        const float share = 2.0f / static_cast<float>(n) * sum;
-        float g[kLines];
-        for (int l = 0; l < n; ++l) g[l] = f[l] - share;
-        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
-    } else {
-        walshHadamard8or16(f, n);
-        const float scale = n == 16 ? 0.25f : 0.35355338f;
-        for (int l = 0; l < n; ++l) f[l] *= scale;
-    }
-
-    // Write-back and the output matrix: the lines' inputs and the output terms four at a time, the two sums
-    // in line order.
-    const __m128 feed = _mm_set1_ps(cubic ? 0.17677669f : 0.25f);
-    const __m128 input = _mm_setr_ps(in[0], in[1], in[0], in[1]);
-    const __m128 scale = _mm_set1_ps(kOutputScale);
-    float x[kLines], toLeft[kLines], toRight[kLines];
-    for (int m = 0; m < n; m += 4) {
-        const __m128 sign = _mm_set1_ps(m < n / 2 ? 1.0f : -1.0f);
-        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(input, feed), sign), _mm_loadu_ps(f + m))));
-        const __m128 o = _mm_loadu_ps(out + m);
-        _mm_storeu_ps(toLeft + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale));
-        _mm_storeu_ps(toRight + m, _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale));
-    }
-    float l = 0.0f, r = 0.0f;
-    const int32_t length = lines[0].length();  // every line's, not 0 (checked on entry)
-#pragma GCC unroll 16
-    for (int m = 0; m < n; ++m) {
-        DelayLine& line = lines[static_cast<std::size_t>(m)];
-        const int32_t w = line.writeIndex;
-        line.buffer[static_cast<std::size_t>(w)] = x[m];
-        line.writeIndex = w + 1 == length ? 0 : w + 1;
-        l += toLeft[m];
-        r += toRight[m];
-    }
-    if (!linesFull)
-        for (int m = 0; m < n; ++m) {
-            int32_t& filled = lines[static_cast<std::size_t>(m)].filled;
-            if (filled < length) ++filled;
-        }
-    left = l;
-    right = r;
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
 }
 
 }  // namespace kv25

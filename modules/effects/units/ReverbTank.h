@@ -57,7 +57,10 @@ struct ReverbTank {
     // The diffusers' reads at the spread below: whole and fractional part of each delay (-1: no table).
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
+    std::array<std::array<float, 4>, kStages> diffuserFractionPairs{};  // left, right, left, right
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
+    // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.
+    uint32_t diffusersReady = 0;
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
     std::array<float, kLines> midGain{};
@@ -66,8 +69,8 @@ struct ReverbTank {
     std::array<double, kLines> modPhase{};  // cycles
     std::array<float, kLines> lowState{};
     std::array<float, kLines> highState{};
-    std::array<double, kLines> driveMemory{};
-    std::array<std::array<double, 2>, kLines> tapMemory{};
+    // The drive's memory of each line's reads: the main read, then the two output taps.
+    std::array<std::array<float, kLines>, 3> readMemory{};
     std::array<float, 2> inputDcState{};
     std::array<float, 2> inputLowCutState{};
     float dcCoefficient = 0.0f;  // 8 Hz

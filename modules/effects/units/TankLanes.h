@@ -32,6 +32,8 @@ struct Sse2 {
     [[gnu::always_inline]] static F gatherOne(const float* base, I at) noexcept {
         return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
     }
+    // Lanes 1, 0, 3, 2 of each four.
+    [[gnu::always_inline]] static F swapPairs(F a) noexcept { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
     [[gnu::always_inline]] static F max(F a, F b) noexcept { return _mm_max_ps(a, b); }  // a > b ? a : b
     [[gnu::always_inline]] static F min(F a, F b) noexcept { return _mm_min_ps(a, b); }  // a < b ? a : b
     [[gnu::always_inline]] static bool any(I mask) noexcept {
@@ -55,16 +57,15 @@ struct Sse2 {
                                  _mm_cvtpd_ps(_mm_sub_pd(p1, _mm_cvtepi32_pd(i1))));
     }
 
-    // Four neighbouring samples base[k][at[k] .. at[k] + 3] of each lane k, as four vectors c0..c3. Each read
-    // moves one sample on per call: fetching its next cache line now hides the memory's latency, which the
-    // many reads would otherwise each pay (too many streams for the processor's own prefetcher).
+    // Four neighbouring samples base[k][at[k] .. at[k] + 3] of each lane k, as four vectors c0..c3.
+    // The addresses are summed as 64-bit lanes, at[k] being an index into the ring (never negative).
     [[gnu::always_inline]] static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
         const float* p[kWidth];
-#pragma GCC unroll 4
-        for (int k = 0; k < kWidth; ++k) {
-            p[k] = base[k] + at[k];
-            __builtin_prefetch(p[k] + 16);
-        }
+        const __m128i offsets = _mm_slli_epi32(reinterpret_cast<__m128i>(at), 2), zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base)),
+                                                                   _mm_unpacklo_epi32(offsets, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2), _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2)),
+                                                                       _mm_unpackhi_epi32(offsets, zero)));
         const F r0 = _mm_loadu_ps(p[0]), r1 = _mm_loadu_ps(p[1]);
         const F r2 = _mm_loadu_ps(p[2]), r3 = _mm_loadu_ps(p[3]);
         const F t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
@@ -96,6 +97,8 @@ struct Avx2 {
     static F gatherOne(const float* base, I at) noexcept {
         return _mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4);
     }
+    static F swapPairs(F a) noexcept { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+    static __m128 addHalves(F a) noexcept { return _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)); }
     static F max(F a, F b) noexcept { return _mm256_max_ps(a, b); }
     static F min(F a, F b) noexcept { return _mm256_min_ps(a, b); }
     static bool any(I mask) noexcept {
@@ -120,11 +123,11 @@ struct Avx2 {
     // The same transpose as Sse2::gather in each 128-bit half: lanes 0..3 in the low half, 4..7 in the high.
     static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
         const float* p[kWidth];
-#pragma GCC unroll 8
-        for (int k = 0; k < kWidth; ++k) {
-            p[k] = base[k] + at[k];
-            __builtin_prefetch(p[k] + 16);
-        }
+        const __m256i offsets = _mm256_slli_epi32(reinterpret_cast<__m256i>(at), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base)),
+                                                                         _mm256_cvtepu32_epi64(_mm256_castsi256_si128(offsets))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4), _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 4)),
+                                                                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(offsets, 1))));
         F r[4];
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(_mm_loadu_ps(p[k + 4]), _mm_loadu_ps(p[k]));
