@@ -160,13 +160,7 @@ void BM_AnalogBankVoices(benchmark::State& state) {
         group.push_back(m.get());
         banks.push_back(std::move(m));
     }
-    auto run = [&] {
-        if (batch) {
-            kvhost::RealtimeModule::processTogether(group.data(), voices, kFrames);
-        } else {
-            for (auto* m : group) m->process(kFrames);
-        }
-    };
+    auto run = [&] { kv25bench::processGroup(group, kFrames, batch); };
     for (int i = 0; i < 20; ++i) run();
     for (auto _ : state) {
         run();

@@ -92,13 +92,7 @@ void BM_AnalogFilterVoices(benchmark::State& state) {
         group.push_back(m.get());
         filters.push_back(std::move(m));
     }
-    auto run = [&] {
-        if (batch) {
-            kvhost::RealtimeModule::processTogether(group.data(), voices, kFrames);
-        } else {
-            for (auto* m : group) m->process(kFrames);
-        }
-    };
+    auto run = [&] { kv25bench::processGroup(group, kFrames, batch); };
     for (int i = 0; i < 20; ++i) run();
     for (auto _ : state) {
         run();

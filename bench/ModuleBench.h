@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvhost/Host.h"
+#include "kvhost/RealtimeModule.h"
 
 namespace kv25bench {
 
@@ -27,6 +28,15 @@ inline std::unique_ptr<kvhost::AudioModule> createOrSkip(benchmark::State& state
     auto m = kvhost::AudioModule::create(library(), id, rate, frames);
     if (!m) state.SkipWithError(("cannot create \"" + std::string(id) + "\"").c_str());
     return m;
+}
+
+// One block of a group of voices of one module: in one voice-batch call, or each voice alone.
+inline void processGroup(const std::vector<kvhost::RealtimeModule*>& group, int frames, bool batch) {
+    if (batch) {
+        kvhost::RealtimeModule::processTogether(group.data(), static_cast<int>(group.size()), frames);
+    } else {
+        for (auto* m : group) m->process(frames);
+    }
 }
 
 // A streaming input with slow movement, so the module never sleeps.
