@@ -322,6 +322,47 @@ TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
     }
 }
 
+// DECAY and each other input of the loops' gains moved while the tail rings, with the modulation off (the delays
+// stand still between refreshes, so only the moved input renews the gains) and on, freeze on and off again
+// among them. Pinned at both line counts.
+TEST(SpaceTank, GainInputsMovingMidTailArePinned) {
+    struct Move {
+        bool detail;
+        int index;
+        float value;
+        uint64_t expected[2][2];  // [modulated][cubic]
+    };
+    const Move moves[] = {
+        {false, space::kDecay, 0.7f, {{17233317115975462128ull, 18327545242293684397ull}, {13045289080631768916ull, 5211963621350806470ull}}},
+        {false, space::kSize, 30.0f, {{4244087839579338968ull, 11221650975455527641ull}, {17723158242800851343ull, 9556352254632836182ull}}},
+        {false, space::kDamping, 1500.0f, {{9628498527626733709ull, 12143116176919609351ull}, {17808470361827837967ull, 12275342635685807547ull}}},
+        {false, space::kFreeze, 1.0f, {{16978814925837032397ull, 4530875620252144481ull}, {9945627253254117888ull, 17403461945628808206ull}}},
+        {true, space::kLowDecay, 1.8f, {{12417999531296996250ull, 13607335545637747525ull}, {16542545650741029426ull, 5251556122378139085ull}}},
+        {true, space::kHighDecay, 0.4f, {{17860910902328425675ull, 2077664223135067616ull}, {16665478949839466461ull, 3112191345433061584ull}}},
+    };
+    for (const Move& m : moves)
+        for (int modulated = 0; modulated < 2; ++modulated)
+            for (int cubic = 0; cubic < 2; ++cubic) {
+                SlotHarness h(8000.0);
+                h.configure(14, kHall).highQuality = cubic == 1;
+                h.settings().details[space::kModDepth] = modulated ? 0.5f : 0.0f;
+                h.apply();
+                h.slot().reset();
+                Stereo out = h.run(kv25test::concat(kv25test::noise(1200, 0.5f, 31), Stereo(1200)));
+                float& moved = m.detail ? h.settings().details[static_cast<std::size_t>(m.index)]
+                                        : h.settings().controls[static_cast<std::size_t>(m.index)];
+                const float before = moved;
+                moved = m.value;
+                h.apply();
+                out = kv25test::concat(out, h.run(Stereo(1500)));
+                moved = before;  // and back: the gains of the first setting return
+                h.apply();
+                out = kv25test::concat(out, h.run(Stereo(1500)));
+                EXPECT_EQ(kv25test::outputHash(out), m.expected[modulated][cubic])
+                    << "index " << m.index << " modulated " << modulated << " cubic " << cubic;
+            }
+}
+
 // The early reflections and the late part read the slot's 6.9 s history: past its end their reads wrap round
 // the ring, and each read whose four neighbours straddle the end takes the slot's own routine. Pinned at both
 // qualities, with and without a pre-delay.
