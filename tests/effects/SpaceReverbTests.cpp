@@ -208,6 +208,23 @@ TEST(SpaceTank, LineCountSwitchesArePinned) {
     EXPECT_EQ(kv25test::outputHash(out), 9484781692399867158ull);
 }
 
+// DECAY moved while lines 8..15 rest: back, they take gains of the new decay, also where their delays stand
+// still (no modulation). Pinned beside the case above.
+TEST(SpaceTank, LinesComingBackTakeTheDecayThatMovedMeanwhile) {
+    SlotHarness h(8000.0);
+    hall(h);
+    setDetail(h, space::kModDepth, 0.0f);
+    Stereo out = h.run(kv25test::noise(1300, 0.5f, 33));
+    h.settings().highQuality = false;
+    h.settings().controls[space::kDecay] = 0.6f;
+    h.apply();
+    out = kv25test::concat(out, h.run(Stereo(1000)));
+    h.settings().highQuality = true;
+    h.apply();
+    out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 34), Stereo(2300))));
+    EXPECT_EQ(kv25test::outputHash(out), 10723486480387374971ull);
+}
+
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
 // properties above do not pin one by one.
 TEST(SpaceModes, OutputIsPinned) {

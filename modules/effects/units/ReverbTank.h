@@ -66,6 +66,11 @@ struct ReverbTank {
     std::array<float, kLines> midGain{};
     std::array<float, kLines> lowGain{};
     std::array<float, kLines> highGain{};
+    // What the three gains were last computed from: each line's delay and the decay terms all lines share.
+    // A refresh with the same inputs keeps them (the same calls would give the same bits); NaN: none kept.
+    std::array<float, kLines> gainDelay{};
+    double gainDecaySamples = std::numeric_limits<double>::quiet_NaN();
+    double gainLowExponent = 0.0, gainHighExponent = 0.0;
     std::array<double, kLines> modPhase{};  // cycles
     std::array<float, kLines> lowState{};
     std::array<float, kLines> highState{};
