@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -103,6 +104,31 @@ TEST(SpaceTank, FirstRefreshAfterAResetSetsTheDelaysAndGains) {
             h.run(Stereo(40));  // keep running before the next reset
         }
     }
+}
+
+// The loop gains against their first form, pow of the mid gain: the same float or its neighbour over loop
+// lengths, decays and band exponents from short rooms to long tails, and exactly the mid gain at exponent 1.
+TEST(SpaceTank, LoopGainsMatchThePowerOfTheMidGain) {
+    int differing = 0, compared = 0;
+    for (double total : {97.0, 1234.5, 3561.25, 7013.0})
+        for (double decaySeconds : {0.1, 0.7, 2.5, 9.0, 60.0})
+            for (double lowExponent : {1.0, 1.0 / 0.25, 1.0 / 1.7, 1.0 / 4.0})
+                for (double highExponent : {1.0 / 0.01, 1.0 / 0.33, 1.0, 1.0 / 2.0}) {
+                    const double decaySamples = decaySeconds * 48000.0;
+                    const std::array<float, 3> g = kv25::detail::loopGains(total, decaySamples, lowExponent, highExponent);
+                    const double mid = std::exp(-6.907755278982137 * total / decaySamples);
+                    const float old[3] = {static_cast<float>(mid), static_cast<float>(lowExponent == 1.0 ? mid : std::pow(mid, lowExponent)),
+                                          static_cast<float>(std::pow(mid, highExponent))};
+                    for (int k = 0; k < 3; ++k) {
+                        const float step = std::nextafter(old[k], 2.0f) - old[k];
+                        EXPECT_LE(std::fabs(g[static_cast<std::size_t>(k)] - old[k]), step) << total << " " << decaySeconds << " " << k;
+                        differing += g[static_cast<std::size_t>(k)] != old[k];
+                        ++compared;
+                    }
+                    EXPECT_EQ(g[0], static_cast<float>(mid));
+                    if (lowExponent == 1.0) EXPECT_EQ(g[1], g[0]);
+                }
+    EXPECT_LE(differing, compared / 100) << "float steps apart in more than 1 %";
 }
 
 TEST(SpaceHall, SilenceSinceTheResetGivesExactSilence) {

@@ -425,6 +425,13 @@ void ReverbTank::reset() noexcept {
     jumpDelays = true;
 }
 
+std::array<float, 3> detail::loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept {
+    // The bands' powers of the mid gain as exponentials of their own: one exp where pow costs three times as
+    // much, and at exponent 1 (LOW DECAY at its default) exactly the mid gain.
+    const double x = kLn001 * total / decaySamples;
+    return {static_cast<float>(std::exp(x)), static_cast<float>(std::exp(x * lowExponent)), static_cast<float>(std::exp(x * highExponent))};
+}
+
 void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, bool freeze) noexcept {
     const double rate = sampleRate;
     lowCutCoefficient = corner(c[space::kLowCut], rate);
@@ -470,12 +477,10 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         } else if (!sameDecay || !(t == gainDelay[i])) {
             gainDelay[i] = t;
             const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
-            const double mid = std::exp(kLn001 * total / decaySamples);
-            midGain[i] = static_cast<float>(mid);
-            // pow is within 0.52 ulp of the exact power, so at exponent 1 (LOW DECAY at its default) it
-            // returns mid itself.
-            lowGain[i] = static_cast<float>(lowExponent == 1.0 ? mid : std::pow(mid, lowExponent));
-            highGain[i] = static_cast<float>(std::pow(mid, highExponent));
+            const std::array<float, 3> gains = detail::loopGains(total, decaySamples, lowExponent, highExponent);
+            midGain[i] = gains[0];
+            lowGain[i] = gains[1];
+            highGain[i] = gains[2];
         }
     }
     jumpDelays = false;

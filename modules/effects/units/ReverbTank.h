@@ -29,6 +29,9 @@ inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, k
 namespace detail {
 // The lanes the tanks' late part runs on (dsp/Decimators.h); tests may set it, only to a path the processor has.
 SimdPath& reverbTankPath() noexcept;
+// A loop's mid, low and high gains: -60 dB over decaySamples for a loop of total samples, the bands' gains
+// the mid one raised to their exponents.
+std::array<float, 3> loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept;
 }  // namespace detail
 
 // An effect unit (EffectUnit.h); process takes the slot's control and detail values, the mode and the
