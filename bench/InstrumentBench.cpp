@@ -89,7 +89,8 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
     state.counters["host_source_ns_per_sample"] = static_cast<double>(inst->hostSourceNanoseconds() - hostBefore) / samples;
     state.counters["voice_threads"] = inst->voiceThreads();
     // Per sample: the audio thread's phases, and of the voices' phase the busiest thread (the rest is waiting and
-    // hand-off) beside the mean thread (the gap between them is imbalance).
+    // hand-off) beside the mean thread (the gap between them is imbalance). With several threads a block goes in
+    // parts: the chain runs on each part inside the voices' phase, and "after" is the last part's chain alone.
     const kvinst::Instrument::PhaseNanoseconds& phases = inst->phaseNanoseconds();
     auto perSample = [&](int64_t now, int64_t then) { return static_cast<double>(now - then) / samples; };
     state.counters["before_ns"] = perSample(phases.before, phasesBefore.before);

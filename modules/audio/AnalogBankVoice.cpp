@@ -203,9 +203,31 @@ struct SubVoiceControls {
     const int* shape = c.shape;
     for (int j = 0; j < kOscillators; ++j) {
         if ((done >> j) & 1u) continue;
+        const bool pairable = j % 2 == 0 && ((done >> (j + 1)) & 1u) == 0 && shape[j] == shape[j + 1] &&
+                              !(c.fmOn && (k.fmCarrier == j || k.fmCarrier == j + 1));
+        // Two sines, neither the FM carrier: their eight phases in one call.
+        if (pairable && shape[j] == 0) {
+            alignas(64) double p[2 * kOversampling], v[2 * kOversampling];
+            for (int o = 0; o < 2; ++o) {
+                OscillatorState st = car[j + o][s];
+                const double inc = c.dt[s][j + o];
+                for (int n = 0; n < kOversampling; ++n) {
+                    p[kOversampling * o + n] = st.phase;
+                    const double next = st.phase + inc;
+                    st.phase = next >= 1.0 ? next - 1.0 : next;
+                }
+                car[j + o][s] = st;
+            }
+            kv25::sineOfTurns8(p, v);
+            for (int n = 0; n < kOversampling; ++n) {
+                y[n][j] = 0.5 * v[n];
+                y[n][j + 1] = 0.5 * v[kOversampling + n];
+            }
+            ++j;
+            continue;
+        }
         // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
-        if (j % 2 == 0 && ((done >> (j + 1)) & 1u) == 0 && shape[j] == shape[j + 1] && shape[j] != 0 &&
-            !(c.fmOn && (k.fmCarrier == j || k.fmCarrier == j + 1))) {
+        if (pairable && shape[j] != 0) {
             const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
             __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
             const __m128d inc = _mm_loadu_pd(&c.dt[s][j]);
@@ -324,10 +346,11 @@ struct SubVoiceControls {
 // Rows: the decimators' inputs of one frame, [channel][step] four oscillators each.
 using Rows = double[2][kOversampling][kOscillators];
 
-// Level stage into the decimators' rows: oscillator levels times the common level, in float as the buses come, then
-// widened; a non-finite product becomes 0.
-[[gnu::always_inline]] inline void levelIntoRows(Rows& rows, const float* const* bus, int i, bool mono,
-                                                 const Steps& left, const Steps& right) noexcept {
+// Level stage into the decimators: oscillator levels times the common level, in float as the buses come, then
+// widened; a non-finite product becomes 0. into(channel, step, oscillators 0 and 1, 2 and 3) takes each row.
+template <class Into>
+[[gnu::always_inline]] inline void levelInto(Into&& into, const float* const* bus, int i, bool mono, const Steps& left,
+                                             const Steps& right) noexcept {
     const __m128 common = _mm_set1_ps(bus[kBusTrim][i]);
     const float* const* level = bus + kBusLevel1;
     const __m128d lv01 = _mm_cvtps_pd(_mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(level[0] + i), _mm_load_ss(level[1] + i)), common));
@@ -346,8 +369,7 @@ using Rows = double[2][kOversampling][kOscillators];
         for (int n = 0; n < kOversampling; ++n) {
             const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
             const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
-            _mm_store_pd(&rows[ch][n][0], finiteOrZero(v01));
-            _mm_store_pd(&rows[ch][n][2], finiteOrZero(v23));
+            into(ch, n, finiteOrZero(v01), finiteOrZero(v23));
         }
     }
 }
@@ -561,14 +583,25 @@ struct AnalogBankVoice::Run {
         subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
     }
 
-    // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows; the
-    // motion outputs.
+    // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows (or,
+    // alone, straight into the decimators); the motion outputs.
+    template <bool Alone>
     [[gnu::always_inline]] void mix(int i) noexcept {
         const float* const* bus = in.bus;
         for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
         const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
-        levelIntoRows(pending[i % kChunk], bus, i, mono, mixedLeft, right);
+        if constexpr (Alone) {
+            split(i);
+            levelInto([&](int ch, int, __m128d v01, __m128d v23) { voice->decimators_[ch].push(v01, v23); }, bus, i, mono,
+                      mixedLeft, right);
+        } else {
+            Rows& rows = pending[i % kChunk];
+            levelInto([&](int ch, int n, __m128d v01, __m128d v23) {
+                _mm_store_pd(&rows[ch][n][0], v01);
+                _mm_store_pd(&rows[ch][n][2], v23);
+            }, bus, i, mono, mixedLeft, right);
+        }
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
@@ -577,21 +610,52 @@ struct AnalogBankVoice::Run {
         out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
-    // Frame i from its rows (mixed at most a chunk of frames ago): the decimators, DC blocking, the side's low part.
-    [[gnu::always_inline]] void decimate(int i) noexcept {
+    // At the frame where the voice splits, the right channel's decimators and blockers take the left's state.
+    [[gnu::always_inline]] void split(int i) noexcept {
+        if (i != splitAt) return;
+        voice->decimators_[1] = voice->decimators_[0];
+        dc[1][0] = dc[0][0];
+        dc[1][1] = dc[0][1];
+        decimatorsMono = false;
+    }
+
+    // Frame i's rows (mixed at most a chunk of frames ago) into the decimators.
+    [[gnu::always_inline]] void push(int i) noexcept {
         kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
-        if (i == splitAt) {
-            decimators[1] = decimators[0];
-            dc[1][0] = dc[0][0];
-            dc[1][1] = dc[0][1];
-            decimatorsMono = false;
-        }
+        split(i);
         const Rows& rows = pending[i % kChunk];
         for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
             for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
-        __m128d decimated[2][2];
-        decimateOutputs(decimators, decimatorsMono, decimated);
+    }
+
+    // The rest of frame i from the decimators' outputs: DC blocking, the side's low part.
+    [[gnu::always_inline]] void finish(int i, __m128d (&decimated)[2][2]) noexcept {
         blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
+    }
+
+    [[gnu::always_inline]] void decimate(int i) noexcept {
+        push(i);
+        __m128d decimated[2][2];
+        decimateOutputs(voice->decimators_, decimatorsMono, decimated);
+        finish(i, decimated);
+    }
+
+    // decimate of this voice and another, two mono voices' decimators in one pass (every tap loaded once for both).
+    [[gnu::always_inline]] void decimateWith(Run& other, int i) noexcept {
+        push(i);
+        other.push(i);
+        if (!decimatorsMono || !other.decimatorsMono) {
+            __m128d decimated[2][2];
+            decimateOutputs(voice->decimators_, decimatorsMono, decimated);
+            finish(i, decimated);
+            decimateOutputs(other.voice->decimators_, other.decimatorsMono, decimated);
+            other.finish(i, decimated);
+            return;
+        }
+        __m128d a[2][2], b[2][2];
+        voice->decimators_[0].outputPairsStereo(other.voice->decimators_[0], a[0][0], a[0][1], b[0][0], b[0][1]);
+        finish(i, a);
+        other.finish(i, b);
     }
 
     void end() noexcept {
@@ -621,8 +685,10 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.done = kNoneDone;
     for (int i = 0; i < count; ++i) {
         run.control(i);
-        run.mix(i);
-        run.decimate(i);
+        run.mix<true>(i);
+        __m128d decimated[2][2];
+        decimateOutputs(decimators_, run.decimatorsMono, decimated);
+        run.finish(i, decimated);
     }
     run.end();
 }
@@ -726,22 +792,22 @@ template <int Shape>
 }
 
 // Which oscillators of which voices share lanes, for as long as no voice's sub-voice count or FM carrier changes:
-// each group is four oscillators of one shape (a short group's spare lanes render into scratch), and done holds
-// the oscillators of each voice's sub-voices that the groups render.
+// each group is four oscillators of one shape, or eight sines (a short group's spare lanes render into scratch),
+// and done holds the oscillators of each voice's sub-voices that the groups render.
 template <int Voices>
 struct LanePlan {
     struct Group {
         int shape;
-        OscillatorState* states[4];
-        const double* dt[4];
-        double* y[4];
+        OscillatorState* states[8];  // four lanes for a saw, square or triangle, eight for a sine
+        const double* dt[8];
+        double* y[8];
     };
-    static constexpr int kMaxGroups = kOscillators * (Voices * kSubVoices / 4 + 3);
+    static constexpr int kMaxGroups = kOscillators * Voices * kSubVoices / 4 + 4;
     Group groups[kMaxGroups];
     int groupCount = 0;
     unsigned done[Voices][kSubVoices];
     int32_t key[Voices];
-    OscillatorState spare[3];
+    OscillatorState spare[7];
     double scratch[4 * kOversampling];
     double spareDt = 1e-9;
 };
@@ -758,6 +824,24 @@ void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states
     }
 }
 
+void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    for (int l = 0; l < 8; ++l) {
+        OscillatorState& st = *states[l];
+        const double inc = *dt[l];
+        for (int n = 0; n < kOversampling; ++n) {
+            p[n][l] = st.phase;
+            const double next = p[n][l] + inc;
+            st.phase = next >= 1.0 ? next - 1.0 : next;
+        }
+    }
+    for (int n = 0; n < kOversampling; ++n) {
+        double v[8];
+        kv25::sineOfTurns8(p[n], v);
+        for (int l = 0; l < 8; ++l) y[l][4 * n] = 0.5 * v[l];
+    }
+}
+
 void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankSettings* settings,
                                      double (*const* smoothed)[kBankSmoothedCount], const BankInputs* in,
                                      const BankOutputs* out, const double* rate, int voiceCount, int count) noexcept {
@@ -765,6 +849,11 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
     using Plan = LanePlan<kGroup>;
     for (int first = 0; first < voiceCount; first += kGroup) {
         const int n = std::min(kGroup, voiceCount - first);
+        if (n == 1) {
+            // Alone, nothing shares a lane with the voice.
+            voices[first]->render(settings[first], *smoothed[first], in[first], out[first], count, rate[first]);
+            continue;
+        }
         Run runs[kGroup];
         Plan plan;
         for (int v = 0; v < n; ++v) {
@@ -778,14 +867,15 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
             plan.groupCount = 0;
             for (int v = 0; v < n; ++v)
                 for (unsigned& d : plan.done[v]) d = 0;
-            for (int j = 0; j < kOscillators; ++j) {
-                for (int shape = 1; shape <= 3; ++shape) {
-                    // Every sub-voice of this oscillator and shape, sines and the FM carrier left to their voices.
-                    typename Plan::Group* g = nullptr;
-                    int lanes = 0;
-                    int lone = -1;
-                    for (int v = 0; v < n; ++v) {
-                        Run& r = runs[v];
+            for (int shape = 0; shape <= 3; ++shape) {
+                // Every oscillator of every sub-voice of this shape, the FM carrier left to its voice.
+                const int width = shape == 0 ? 8 : 4;
+                typename Plan::Group* g = nullptr;
+                int lanes = 0;
+                int lone = -1;
+                for (int v = 0; v < n; ++v) {
+                    Run& r = runs[v];
+                    for (int j = 0; j < kOscillators; ++j) {
                         if (r.settings.shape[j] != shape || (r.c.fmOn && r.k.fmCarrier == j)) continue;
                         for (int s = 0; s < r.layout.subVoices; ++s) {
                             if (lanes == 0) g = &plan.groups[plan.groupCount++];
@@ -794,20 +884,20 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                             g->dt[lanes] = &r.c.dt[s][j];
                             g->y[lanes] = &r.ys[s][0][j];
                             plan.done[v][s] |= 1u << j;
-                            lone = lanes == 0 ? v * kSubVoices + s : -1;
-                            lanes = (lanes + 1) % 4;
+                            lone = lanes == 0 ? (v * kSubVoices + s) * kOscillators + j : -1;
+                            lanes = (lanes + 1) % width;
                         }
                     }
-                    if (lanes == 1) {
-                        // A lone oscillator renders with its voice.
-                        --plan.groupCount;
-                        plan.done[lone / kSubVoices][lone % kSubVoices] &= ~(1u << j);
-                    } else if (lanes > 1) {
-                        for (int l = lanes; l < 4; ++l) {
-                            g->states[l] = &plan.spare[l - 1];
-                            g->dt[l] = &plan.spareDt;
-                            g->y[l] = plan.scratch;
-                        }
+                }
+                if (lanes == 1) {
+                    // A lone oscillator renders with its voice.
+                    --plan.groupCount;
+                    plan.done[lone / kOscillators / kSubVoices][lone / kOscillators % kSubVoices] &= ~(1u << (lone % kOscillators));
+                } else if (lanes > 1) {
+                    for (int l = lanes; l < width; ++l) {
+                        g->states[l] = &plan.spare[l - 1];
+                        g->dt[l] = &plan.spareDt;
+                        g->y[l] = plan.scratch;
                     }
                 }
             }
@@ -825,12 +915,18 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 if (!same) replan();
                 for (int g = 0; g < plan.groupCount; ++g) {
                     const typename Plan::Group& group = plan.groups[g];
-                    renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                    if (group.shape == 0)
+                        renderSineLanes(group.states, group.dt, group.y);
+                    else
+                        renderShapeLanes(group.shape, group.states, group.dt, group.y);
                 }
-                for (int v = 0; v < n; ++v) runs[v].mix(i);
+                for (int v = 0; v < n; ++v) runs[v].mix<false>(i);
             }
-            for (int v = 0; v < n; ++v)
-                for (int i = from; i < to; ++i) runs[v].decimate(i);
+            // Two voices at a time: their decimators together still stay in the cache.
+            for (int v = 0; v + 1 < n; v += 2)
+                for (int i = from; i < to; ++i) runs[v].decimateWith(runs[v + 1], i);
+            if (n % 2 == 1)
+                for (int i = from; i < to; ++i) runs[n - 1].decimate(i);
         }
         for (int v = 0; v < n; ++v) runs[v].end();
     }

@@ -127,6 +127,9 @@ public:
     static void renderShapeLanes(int shape, OscillatorState* const* states, const double* const* dt,
                                  double* const* y) noexcept;
 
+    // renderShapeLanes for eight sines: y[l][4 n] is half the sine of oscillator l before its step n.
+    static void renderSineLanes(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept;
+
     // Four steps of the sine at the increments dt[n], bit for bit renderShape<0> four times: the phases first,
     // then their sines together.
     static void renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept;

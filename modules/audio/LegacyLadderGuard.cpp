@@ -99,6 +99,12 @@ void LegacyLadderGuard::renderBlock(int count) noexcept {
     LadderChain chain = chain_;
     chain.configure(c, r);
     const float* in = signal_.getBuffer();
+    // The enhanced engine feeds the ladder silence while it waits in the patch: at rest it stays there.
+    if (chain.atRest() && std::all_of(in, in + count, [](float x) { return x == 0.0f; })) {
+        std::fill(out, out + count, 0.0f);
+        chain_ = chain;
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
         const float y = chain.tick(x);

@@ -52,6 +52,13 @@ struct LadderChain {
         return y;
     }
     void clearHistory() noexcept;
+    // Every stage's history and the last output zero: a silent input then gives a silent output (each stage's
+    // result is a zero, stored as +0), and leaves the history zeros up to their signs.
+    bool atRest() const noexcept {
+        bool rest = lastOutput == 0.0f;
+        for (const CMoogFilterStage& s : stage) rest = rest && s.x1 == 0.0f && s.x2 == 0.0f && s.y1 == 0.0f && s.y2 == 0.0f;
+        return rest;
+    }
 };
 
 class LegacyLadderGuard final : public gmpi::MpBase2 {

@@ -9,10 +9,14 @@ namespace kv25 {
 namespace detail {
 // The path the four-phase form takes; tests may set it (only to a path the processor has).
 SimdPath& sinePath() noexcept;
+// Whether the eight-phase form takes one 512-bit vector (avx512Allowed at start; tests may clear it).
+bool& sine512() noexcept;
 }  // namespace detail
 
 // y[n] = sin(2 pi p[n]) for n = 0 .. 3.
 void sineOfTurns4(const double* p, double* y) noexcept;
+// y[n] = sin(2 pi p[n]) for n = 0 .. 7: one 512-bit vector where allowed, else two of the four-phase form.
+void sineOfTurns8(const double* p, double* y) noexcept;
 // The same value for one phase.
 double sineOfTurns(double p) noexcept;
 

@@ -222,6 +222,20 @@ TEST(MicroFiltersBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     EXPECT_TRUE(run.sounds);
 }
 
+// One mono voice beside stereo ones: the mono voice with no second to pair with is the group's first.
+TEST(MicroFiltersBatch, AMonoVoiceWithoutAPartnerBesideStereoOnes) {
+    const BatchRun run = compareVoices(kMicro, 6, [](kvhost::RealtimeModule& m, int v, int b) {
+        static const int active = pin("Voice active", kMicro), enhanced = pin("Enhanced", kMicro);
+        fillMicroInputs(m, v, b, v != 0);
+        if (b == 0) {
+            m.queueValue(0, enhanced, 1.0f);
+            m.queueValue(0, active, 1.0f);
+            for (int p = 0; p < 14; ++p) m.queueStreaming(0, p, true);
+        }
+    });
+    EXPECT_TRUE(run.sounds);
+}
+
 TEST(MicroFiltersBatch, ShortBlocksAndALoneVoice) {
     expectLoneVoiceBits(kMicro, [](kvhost::RealtimeModule& m, int b) {
         fillMicroInputs(m, 0, b, b > 10);

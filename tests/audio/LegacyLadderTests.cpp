@@ -206,6 +206,22 @@ TEST(LegacyLadder, RunawayOutputGivesZeroAndRestartsFromRest) {
     EXPECT_EQ(std::vector<float>(out.begin() + kAt + 1, out.end()), restarted);
 }
 
+// A resonant ladder rings on after its input stops, comes to rest at exact zeros, and from rest answers a new
+// tone as a fresh ladder does.
+TEST(LegacyLadder, RingsOnAfterTheInputStopsAndAnswersFromRestAsAFreshLadder) {
+    constexpr int64_t kStop = 700, kAgain = 48000;
+    const Signal tone = sine(300, 0.5);
+    Ladder ringing(0.5f, 0.9f), fresh(0.5f, 0.9f);
+    ringing.in[kSignal] = [&](int64_t n) { return n < kStop ? tone(n) : n >= kAgain ? tone(n - kAgain) : 0.0f; };
+    fresh.in[kSignal] = tone;
+    const std::vector<float> out = ringing.run(kAgain + 2000), reference = fresh.run(2000);
+    double tail = 0.0;
+    for (int64_t n = kStop + 10; n < kStop + 100; ++n) tail = std::max(tail, std::fabs(static_cast<double>(out[size_t(n)])));
+    EXPECT_GT(tail, 1e-3) << "the ring-down";
+    EXPECT_EQ(std::vector<float>(out.begin() + kAgain - 1000, out.begin() + kAgain), std::vector<float>(1000, 0.0f));
+    EXPECT_EQ(std::vector<float>(out.begin() + kAgain, out.end()), reference);
+}
+
 TEST(LegacyLadder, SubnormalStageResultsAreStoredAsZero) {
     Ladder ladder(1.0f, 0.0f);
     ladder.in[kSignal] = [](int64_t n) { return n == 10 ? 1e-39f : n == 20 ? -5e-40f : 0.0f; };

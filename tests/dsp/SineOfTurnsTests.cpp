@@ -1,5 +1,5 @@
 // The vector sine: within one unit in the last place of the maths library's sine, and the same bits whether taken
-// four at a time on either instruction set or one at a time.
+// four or eight at a time on any instruction set or one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +25,7 @@ std::vector<double> phases() {
         }
     p.push_back(1e-300);
     p.push_back(std::nextafter(1.0, 0.0));
-    while (p.size() % 4 != 0) p.push_back(0.3);
+    while (p.size() % 8 != 0) p.push_back(0.3);
     return p;
 }
 
@@ -64,6 +64,25 @@ TEST_P(SinePaths, FourAtATimeEqualOneAtATime) {
             ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)];
         }
     }
+}
+
+// Eight at a time, in one 512-bit vector (where the processor has one) and as two fours.
+TEST_P(SinePaths, EightAtATimeEqualOneAtATime) {
+    const bool saved = kv25::detail::sine512();
+    for (bool wide : {false, true}) {
+        if (wide && !(GetParam() == kv25::detail::SimdPath::Avx2 && kv25::detail::cpuHasAvx512())) continue;
+        kv25::detail::sine512() = wide;
+        const std::vector<double> p = phases();
+        for (size_t i = 0; i < p.size(); i += 8) {
+            double y[8];
+            kv25::sineOfTurns8(&p[i], y);
+            for (int n = 0; n < 8; ++n) {
+                const double one = kv25::sineOfTurns(p[i + static_cast<size_t>(n)]);
+                ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)] << (wide ? " (512-bit)" : "");
+            }
+        }
+    }
+    kv25::detail::sine512() = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SinePaths, ::testing::Values(kv25::detail::SimdPath::Sse2, kv25::detail::SimdPath::Avx2));

@@ -125,15 +125,16 @@ TEST(ModernFxEngine, MixesGlideWithAFifteenMillisecondTimeConstant) {
 }
 
 // A mix that has settled on its target (at 8 kHz, where that takes a few thousand samples) glides again from 0
-// after a reset, and toward a new target when a parameter or a motion input moves it.
+// after a reset, and toward a new target when a parameter or a motion input moves it (the motion alone too,
+// while every mix rests).
 TEST(ModernFxEngine, ASettledMixGlidesAgainAfterAResetOrANewTarget) {
     Rig rig(8000.0);
     const int ids[ModernFxEngine::kSections] = {parameterId("WARMIZER MIX"),  parameterId("ENSEMBLE MIX"),
                                                 parameterId("CHORUS MIX"),    parameterId("DIMENSION MIX"),
                                                 parameterId("DELAY MIX"),     parameterId("REVERB MIX")};
     for (int id : ids) rig.set(id, 50.0f);
-    auto run = [&](int n, float chorus) {
-        for (int i = 0; i < n; ++i) rig.step(0.0f, 0.0f, chorus, 0.2f);
+    auto run = [&](int n, float chorus, float dimension = 0.2f) {
+        for (int i = 0; i < n; ++i) rig.step(0.0f, 0.0f, chorus, dimension);
     };
     auto expectMixes = [&](const double (&expected)[ModernFxEngine::kSections], const char* when) {
         for (int s = 0; s < ModernFxEngine::kSections; ++s)
@@ -149,6 +150,13 @@ TEST(ModernFxEngine, ASettledMixGlidesAgainAfterAResetOrANewTarget) {
     rig.set(parameterId("DELAY MIX"), 10.0f);
     run(120, 0.0f);
     expectMixes({0.5, 0.5, 0.5 + 0.07 * e, 0.57, 0.1 + 0.4 * e, 0.5}, "after new targets");
+    // Settled again, then a motion input alone moves (no parameter update in between).
+    run(8000, 0.0f);
+    run(120, 0.3f);
+    expectMixes({0.5, 0.5, 0.605 - 0.105 * e, 0.57, 0.1, 0.5}, "after the chorus motion moved");
+    run(8000, 0.3f);
+    run(120, 0.3f, 0.0f);
+    expectMixes({0.5, 0.5, 0.605, 0.5 + 0.07 * e, 0.1, 0.5}, "after the dimension motion moved");
 }
 
 // The whole chain with every section on and both motion inputs moving, pinned.

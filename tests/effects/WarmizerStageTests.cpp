@@ -280,6 +280,32 @@ TEST(WarmizerStage, SwitchesCrossfadeOverThe30msRamp) {
     EXPECT_LT(toHard, 0.5 * toSoft);
 }
 
+// After a burst the tail decays to exact silence on both channels, through the smallest normal binade: the
+// filter states and the result keep every normal value and flush only subnormals.
+TEST(WarmizerStage, TailKeepsEveryNormalValueThenEndsInExactZero) {
+    WarmizerStage w = prepared({0.0f, 0.5f, 0.0f, 5000.0f, true, false});
+    const std::vector<float> burst = noise(480, 0.8f, 41);
+    for (float x : burst) {
+        float l = x, r = -0.5f * x;
+        w.process(l, r);
+    }
+    bool smallestSeen[2] = {false, false}, silent[2] = {false, false};
+    for (int i = 0; i < 48000 * 3; ++i) {
+        float out[2] = {0.0f, 0.0f};
+        w.process(out[0], out[1]);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float a = std::fabs(out[ch]);
+            ASSERT_TRUE(a == 0.0f || std::isnormal(a)) << ch << " at " << i;
+            if (a >= std::numeric_limits<float>::min() && a < 2.0f * std::numeric_limits<float>::min()) smallestSeen[ch] = true;
+            silent[ch] = a == 0.0f;
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_TRUE(smallestSeen[ch]) << ch;
+        EXPECT_TRUE(silent[ch]) << ch;
+    }
+}
+
 // A stage that ran at one rate and is prepared at another filters as a fresh one at the new rate: its tone
 // coefficient, kept while the corner stays, follows the rate.
 TEST(WarmizerStage, PreparedAtANewRateFiltersForThatRate) {

@@ -264,6 +264,36 @@ TEST(HostVoice, PitchLfoMovesItsOscillatorAndTheGlobalOneMovesAll) {
     EXPECT_NEAR(spread, 0.05, 0.002);
 }
 
+// Each pitch LFO alone: the four oscillators' own move only their oscillator, the global one (the fifth) all four.
+TEST(HostVoice, EachPitchLfoAloneMovesItsOscillators) {
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        Bench b;
+        const float tenHertz = static_cast<float>((std::log2(10.0 / 440.0) + 5.0) / 10.0);
+        for (int j = 0; j < 5; ++j) b.fillIn(kLfo1Tuned + j, tenHertz);
+        b.fillIn(kGlided, 0.5f);
+        b.set(row::kLfoPitchDepth[k], 0.1f);
+        b.set(row::kLfoPitchOn[k], 1.0f);
+        b.voice.start(60, 1.0f, true);
+        b.run(kStageNotes);
+        float lowest[4] = {1, 1, 1, 1}, highest[4] = {0, 0, 0, 0};
+        for (int block = 0; block < 75; ++block) {  // a tenth of a second: one LFO cycle
+            b.run(kStageModulation);
+            for (int j = 0; j < 4; ++j)
+                for (float v : b.out[kOsc1Pitch + j]) {
+                    lowest[j] = std::min(lowest[j], v);
+                    highest[j] = std::max(highest[j], v);
+                }
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (k == 4 || j == k)
+                EXPECT_GT(highest[j] - lowest[j], 0.1f) << "oscillator " << j;
+            else
+                EXPECT_EQ(highest[j], lowest[j]) << "oscillator " << j;
+        }
+    }
+}
+
 TEST(HostVoice, MixerWeighsLayersByLevelAndEnvelopeAndLegacyOscillatorsRunOnlyInTheLegacyEngine) {
     Bench b;
     b.set(270, 10);  // layer 2 on at half level, with a slower attack

@@ -1,6 +1,7 @@
 // Voice threads: the pool runs every group once on at most the threads asked for, each thread its own share first,
 // hands its workers the caller's floating-point state and scheduling, and stops cleanly; shares follow the
-// threads' speeds; the instrument sounds bit for bit the same on 1 to 4 threads (however the shares fall),
+// threads' speeds; the instrument sounds bit for bit the same on 1 to 4 threads (however the shares fall, and
+// with its slices in parts, the shared chain on one part while the voices render the next),
 // whatever the thread count does between blocks, and allocates nothing on any thread while it plays.
 #include <gtest/gtest.h>
 #include <immintrin.h>
@@ -174,6 +175,36 @@ TEST(VoiceThreadSplit, SharesFollowEachThreadsSpeedWithinLimits) {
                 if (a > 0.0 && b > 0.0 && a < b) EXPECT_GE(share + 1, other) << t << " against " << u;
             }
         }
+    }
+}
+
+// The caller's own work beside a job runs once per job on the caller, on one thread as on several, also when the
+// job goes in rounds; every group still runs once.
+TEST(VoiceThreadPool, TheCallersOwnWorkRunsOnceBesideEachJob) {
+    struct Meanwhile {
+        int runs = 0;
+        std::thread::id thread;
+    };
+    const struct {
+        int prepared, active, groups;
+    } cases[] = {{4, 4, 4}, {4, 4, 45}, {1, 1, 3}, {4, 1, 5}, {3, 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.active << " of " << c.prepared << " threads, " << c.groups << " groups");
+        Record r;
+        r.busy = true;
+        VoiceThreads pool;
+        pool.prepare(c.prepared, &recordGroup, &r);
+        pool.setActive(c.active);
+        Meanwhile m;
+        for (int job = 0; job < 20; ++job)
+            pool.run(c.groups, nullptr, [](void* context) noexcept {
+                auto& own = *static_cast<Meanwhile*>(context);
+                ++own.runs;
+                own.thread = std::this_thread::get_id();
+            }, &m);
+        EXPECT_EQ(m.runs, 20);
+        EXPECT_EQ(m.thread, std::this_thread::get_id());
+        for (int g = 0; g < Record::kGroups; ++g) EXPECT_EQ(r.runs[static_cast<size_t>(g)], g < c.groups ? 20 : 0) << g;
     }
 }
 
@@ -391,14 +422,21 @@ TEST(VoiceThreadsInstrument, TheThreadCountMayChangeBetweenBlocks) {
     }
     auto reference = makeInstrument(1), changing = makeInstrument(4);
     ASSERT_TRUE(reference && changing);
-    for (const char* name : {"Cloud Atlas", "INIT"}) {
+    // The legacy engine and the legacy filter model step some of their state by the block: their slices stay
+    // whole on every thread count, where others go in parts.
+    const struct {
+        const char* name;
+        bool legacy, legacyFilter;
+    } sounds[] = {{"Cloud Atlas", false, false}, {"INIT", true, false}, {"Cloud Atlas", false, true}};
+    for (const auto& [name, legacy, legacyFilter] : sounds) {
         const FactoryPresetRecord* record = &bank()[0];
         for (const auto& r : bank())
             if (r.preset.name == name) record = &r;
-        SCOPED_TRACE(record->preset.name);
+        SCOPED_TRACE(testing::Message() << record->preset.name << (legacy ? ", legacy" : "") << (legacyFilter ? ", legacy filter" : ""));
         kvinst::EngineValues values = kvinst::engineValuesOf(record->preset);
         values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;  // the largest pool
-        if (std::string(name) == "INIT") values[static_cast<size_t>(catalogueIndexOfNumber(500))] = 0.0f;  // legacy
+        if (legacy) values[static_cast<size_t>(catalogueIndexOfNumber(500))] = 0.0f;
+        if (legacyFilter) values[static_cast<size_t>(catalogueIndexOfNumber(507))] = 0.0f;  // FILTER MODEL
         const kvinst::Sound sound = kvinst::soundOf(values);
         reference->applyPreset(sound);
         changing->applyPreset(sound);

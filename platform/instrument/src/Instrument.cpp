@@ -19,6 +19,9 @@ namespace {
 // A released voice is free once its envelope is idle and its output has stayed below this for a while.
 constexpr float kQuiet = 1e-7f;
 constexpr int kQuietSamples = 256;
+// A slice in parts of this many frames (the last may be shorter), where it has two at least: the chain after
+// the voices then waits for no more than a part's voices.
+constexpr int kPartFrames = 64;
 
 constexpr const char* kTransitionReset = "Reset";
 // How an engine line turns a row's value into the pin's.
@@ -83,9 +86,11 @@ struct Instrument::Impl {
     struct Voice {
         bool active = false, pendingOff = false, starting = false;
         bool held = false, sustained = false;
+        bool stopping = false;  // ends with this slice: its output is not summed
         int note = -1, channel = 0;
         uint64_t age = 0;
         int quiet = 0;
+        float peak = 0.0f;  // of the slice so far
         HostVoice host;
     };
 
@@ -136,16 +141,31 @@ struct Instrument::Impl {
     double nsPerVoice[kMaxVoiceThreads] = {};  // per thread, a slow average of a voice's frame; 0 until measured
     struct alignas(64) ThreadClock {  // a line of its own: the other threads write theirs meanwhile
         int64_t module = 0, host = 0, wall = 0;
-        int voices = 0;
+        int64_t voiceFrames = 0;
     };
     ThreadClock threadClock[kMaxVoiceThreads];
     const EngineValues* sliceValues = nullptr;
-    int sliceFrames = 0;
+    int sliceFrames = 0;     // of the part of the slice the voices render now
+    int sliceTotal = 0;      // of the whole slice
+    bool sliceBegins = true, sliceEnds = true;  // the part is the slice's first, its last
+    // A slice in parts: the shared chain after the voices runs on part k while the voices render part k + 1.
+    // Only where every voice module and the shared chain give the same bits for any split of a block (the
+    // enhanced engine; the legacy one steps its envelopes and ladder by the block) and nothing after the voices
+    // reaches back into them.
+    bool partsAllowed = false;
+    int enhancedRow = -1, filterModelRow = -1;
+    float* partLeft = nullptr;
+    float* partRight = nullptr;
+    int partFrames = 0;
+    Instrument* owner = nullptr;
     bool sliceClocked = false;
     bool sliceBatching = false;
     bool voiceToShared = false;  // some voice module's event output feeds a shared module
     // Last, so that its workers stop before anything they render goes.
     VoiceThreads threads;
+
+    // The shared chain after the voices on partFrames frames of the voices' sum, out at partLeft and partRight.
+    static void chainPart(void* context) noexcept;
 
     float* out(int voice, int signal) {
         return hostOut.data() + (static_cast<size_t>(voice) * kHostOutputCount + static_cast<size_t>(signal)) *
@@ -438,6 +458,15 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
     for (const Impl::EventWire& w : im.eventWires)
         if (im.slots[static_cast<size_t>(w.fromSlot)].module->perVoice && !im.slots[static_cast<size_t>(w.toSlot)].module->perVoice)
             im.voiceToShared = true;
+    im.owner = &me;
+    im.enhancedRow = im.rowIndex[500];
+    im.filterModelRow = im.rowIndex[507];
+    im.partsAllowed = !im.voiceToShared && !im.sumWires.empty() && im.enhancedRow >= 0 && im.filterModelRow >= 0;
+    auto after = [&](int slot) { return std::find(im.postShared.begin(), im.postShared.end(), slot) != im.postShared.end(); };
+    for (int slot : im.voiceMidiSlots)
+        if (after(slot)) im.partsAllowed = false;
+    for (const Impl::EventWire& w : im.eventWires)
+        if (after(w.fromSlot) && im.slots[static_cast<size_t>(w.toSlot)].module->perVoice) im.partsAllowed = false;
     const int threads = config.voiceThreads > 0 ? config.voiceThreads : defaultVoiceThreads();
     im.threads.prepare(std::min(threads, im.voices), &renderGroup, &im);
     return inst;
@@ -718,16 +747,16 @@ void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int
     const int n = im.sliceFrames;
     const bool batching = im.sliceBatching, clocked = im.sliceClocked;
     const Rows rows = rowsOf(im, val);
-    bool stopping[Instrument::kVoiceBatch];
-    for (int g = 0; g < count; ++g) {
+    for (int g = 0; g < count && im.sliceBegins; ++g) {
         const int v = voices[g];
         Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
         if (voice.starting) {
             voice.starting = false;
             startVoice(im, val, v);
         }
-        stopping[g] = voice.pendingOff;
-        if (stopping[g]) stopVoice(im, v);
+        voice.stopping = voice.pendingOff;
+        voice.peak = 0.0f;
+        if (voice.stopping) stopVoice(im, v);
     }
     for (int step : im.voiceStepSlot) {
         if (step >= 0) {
@@ -771,22 +800,55 @@ void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int
     for (int g = 0; g < count; ++g) {
         const int v = voices[g];
         Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
-        // A released voice ends once its envelope is idle and its output is quiet.
-        float peak = 0.0f;
+        // A released voice ends once its envelope is idle and its output is quiet over a whole slice.
+        float peak = voice.peak;
         for (const Impl::SumWire& w : im.sumWires) {
             const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
             for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
         }
-        if (stopping[g]) {
+        voice.peak = peak;
+        if (!im.sliceEnds) continue;
+        if (voice.stopping) {
             voice.active = false;
             voice.pendingOff = false;
             voice.note = -1;
         } else if (!voice.held && !voice.sustained && voice.host.finished(rows)) {
-            voice.quiet = peak < kQuiet ? voice.quiet + n : 0;
+            voice.quiet = peak < kQuiet ? voice.quiet + im.sliceTotal : 0;
             if (voice.quiet >= kQuietSamples) voice.pendingOff = true;
         }
     }
 }
+
+// The sounding voices summed into the shared chain's inputs, n frames: those that go on after this slice, in
+// voice order, so that a part of a slice sums what the whole slice would.
+void sumVoices(Impl& im, int n) noexcept {
+    for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
+    for (const Impl::SumWire& w : im.sumWires) {
+        for (int v = 0; v < im.voices; ++v) {
+            const Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
+            if (!voice.active || voice.stopping) continue;
+            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
+            for (int i = 0; i < n; ++i) w.to[i] += b[i];
+        }
+    }
+}
+
+}  // namespace
+
+void Instrument::Impl::chainPart(void* context) noexcept {
+    Impl& im = *static_cast<Impl*>(context);
+    Instrument& me = *im.owner;
+    const int n = im.partFrames;
+    auto toVoices = [](Instrument& i, const uint8_t* bytes, int size) { i.handleMidi(bytes, size); };
+    for (int slot : im.postShared) {
+        runSlot(im, slot, 0, n, me.moduleClock_, me.moduleNanoseconds_);
+        forwardOutputs(im, slot, 0, Targets::kAll, &me, toVoices);
+    }
+    std::copy_n(im.in(0, kOutL), n, im.partLeft);
+    std::copy_n(im.in(0, kOutR), n, im.partRight);
+}
+
+namespace {
 
 // A group's voices in batches of up to kVoiceBatch consecutive ones.
 void renderGroup(void* context, int group, int thread) noexcept {
@@ -797,7 +859,7 @@ void renderGroup(void* context, int group, int thread) noexcept {
     for (int i = begin; i < end; i += Instrument::kVoiceBatch)
         renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), clock.module, clock.host);
     clock.wall += nanosecondsSince(t0);
-    clock.voices += end - begin;
+    clock.voiceFrames += static_cast<int64_t>(end - begin) * im.sliceFrames;
 }
 
 // Four mono voices fill the widest lanes of the batched modules (and two stereo ones): a thread's share of
@@ -839,8 +901,8 @@ void learnThreadSpeeds(Impl& im, int frames) noexcept {
     if (frames < kShortest) return;
     for (int t = 0; t < kMaxVoiceThreads; ++t) {
         const Impl::ThreadClock& c = im.threadClock[t];
-        if (c.voices == 0) continue;
-        const double ns = static_cast<double>(c.wall) / (static_cast<double>(c.voices) * frames);
+        if (c.voiceFrames == 0) continue;
+        const double ns = static_cast<double>(c.wall) / static_cast<double>(c.voiceFrames);
         double& average = im.nsPerVoice[t];
         average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
     }
@@ -919,13 +981,32 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     }
 
     im.sliceValues = &values_;
-    im.sliceFrames = n;
     im.sliceClocked = moduleClock_;
     im.sliceBatching = voiceBatching_;
+    im.sliceTotal = n;
     const int groups = groupVoices(im);
     std::fill(std::begin(im.threadClock), std::end(im.threadClock), Impl::ThreadClock{});
     phaseEnds(phases_.before);
-    im.threads.run(groups, im.shareFirst);
+    const float model = values_[static_cast<size_t>(std::max(im.filterModelRow, 0))];
+    const bool inParts = im.partsAllowed && n >= 2 * kPartFrames && groups > 1 && im.threads.active() > 1 &&
+                         values_[static_cast<size_t>(im.enhancedRow)] >= 0.5f && !(std::isfinite(model) && model < 0.5f);
+    if (inParts) {
+        // Part by part: the voices, then their sum; the chain takes that sum while the voices render the next part.
+        for (int at = 0; at < n; at += kPartFrames) {
+            im.sliceFrames = std::min(kPartFrames, n - at);
+            im.sliceBegins = at == 0;
+            im.sliceEnds = at + im.sliceFrames == n;
+            im.threads.run(groups, im.shareFirst, at == 0 ? nullptr : &Impl::chainPart, &im);
+            sumVoices(im, im.sliceFrames);
+            im.partLeft = left + at;
+            im.partRight = right + at;
+            im.partFrames = im.sliceFrames;
+        }
+    } else {
+        im.sliceFrames = n;
+        im.sliceBegins = im.sliceEnds = true;
+        im.threads.run(groups, im.shareFirst);
+    }
     phaseEnds(phases_.voices);
     learnThreadSpeeds(im, n);
     int64_t busiest = 0;
@@ -937,27 +1018,17 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         busiest = std::max(busiest, c.wall);
     }
     phases_.busiest += busiest;
-    if (im.voiceToShared)
-        for (int v : im.rendering)
-            for (int step : im.voiceStepSlot)
-                if (step >= 0) forwardOutputs(im, step, v, Targets::kShared);
-
-    // Voices summed into the shared chain.
-    for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
-    for (const Impl::SumWire& w : im.sumWires) {
-        for (int v = 0; v < im.voices; ++v) {
-            const Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
-            if (!voice.active) continue;
-            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
-            for (int i = 0; i < n; ++i) w.to[i] += b[i];
-        }
+    if (!inParts) {
+        if (im.voiceToShared)
+            for (int v : im.rendering)
+                for (int step : im.voiceStepSlot)
+                    if (step >= 0) forwardOutputs(im, step, v, Targets::kShared);
+        sumVoices(im, n);
+        im.partLeft = left;
+        im.partRight = right;
+        im.partFrames = n;
     }
-    for (int slot : im.postShared) {
-        runSlot(im, slot, 0, n, moduleClock_, moduleNanoseconds_);
-        forwardOutputs(im, slot, 0, Targets::kAll, this, toVoices);
-    }
-    std::copy_n(im.in(0, kOutL), n, left);
-    std::copy_n(im.in(0, kOutR), n, right);
+    Impl::chainPart(&im);  // the last part's, or the whole slice's
     phaseEnds(phases_.after);
 }
 

@@ -116,20 +116,24 @@ void VoiceThreads::setActive(int threads) noexcept {
     active_.store(std::clamp(threads, 1, prepared()), std::memory_order_relaxed);
 }
 
-void VoiceThreads::run(int groups, const int* shares) noexcept {
+void VoiceThreads::run(int groups, const int* shares, CallerFn meanwhile, void* meanwhileContext) noexcept {
     const int threads = active();
     if (groups <= 1 || threads <= 1) {
+        if (meanwhile != nullptr) meanwhile(meanwhileContext);
         for (int g = 0; g < groups; ++g) fn_(context_, g, 0);
         return;
     }
     followCaller();
     fpState_.store(fpState(), std::memory_order_relaxed);
     if (groups > kRound) shares = nullptr;
-    for (int first = 0; first < groups; first += kRound)
-        runRound(first, std::min(kRound, groups - first), threads, shares);
+    for (int first = 0; first < groups; first += kRound) {
+        runRound(first, std::min(kRound, groups - first), threads, shares, meanwhile, meanwhileContext);
+        meanwhile = nullptr;
+    }
 }
 
-void VoiceThreads::runRound(int first, int groups, int threads, const int* shares) noexcept {
+void VoiceThreads::runRound(int first, int groups, int threads, const int* shares, CallerFn meanwhile,
+                            void* meanwhileContext) noexcept {
     participants_.store(threads, std::memory_order_relaxed);
     first_.store(first, std::memory_order_relaxed);
     auto bitsBelow = [](int g) { return g >= 32 ? ~0u : (1u << g) - 1u; };
@@ -144,6 +148,7 @@ void VoiceThreads::runRound(int first, int groups, int threads, const int* share
     job_.store(static_cast<uint64_t>(generation_) << 32 | bitsBelow(groups), std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);
     if (parked_.load(std::memory_order_seq_cst) > 0) wake_.notify_all();
+    if (meanwhile != nullptr) meanwhile(meanwhileContext);
     claimAndRun(0, false);
     spinThenYield([this] { return remaining_.load(std::memory_order_acquire) == 0; });
 }

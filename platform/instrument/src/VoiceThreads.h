@@ -47,7 +47,10 @@ public:
     // last first. The shares are even, or given: thread t's is groups shares[t] .. shares[t + 1] - 1 (active()
     // + 1 rising entries, from 0 to groups; up to 32 groups). Workers take the caller's floating-point control
     // state (flush-to-zero, denormals-are-zero, rounding), so a group sounds the same on any thread.
-    void run(int groups, const int* shares = nullptr) noexcept;
+    // When meanwhile is given, the caller runs it once right after handing out the job (the workers start on
+    // their shares), before it takes groups itself.
+    using CallerFn = void (*)(void* context) noexcept;
+    void run(int groups, const int* shares = nullptr, CallerFn meanwhile = nullptr, void* meanwhileContext = nullptr) noexcept;
 
 private:
     // The job word: generation (32 bits) | one bit per group not yet claimed. One compare-and-swap claims a
@@ -56,7 +59,7 @@ private:
     static uint32_t unclaimedOf(uint64_t job) noexcept { return static_cast<uint32_t>(job); }
 
     void work(int index, uint32_t seen) noexcept;
-    void runRound(int first, int groups, int threads, const int* shares) noexcept;
+    void runRound(int first, int groups, int threads, const int* shares, CallerFn meanwhile, void* meanwhileContext) noexcept;
     void claimAndRun(int participant, bool takeCallerFpState) noexcept;
     void followCaller() noexcept;
 

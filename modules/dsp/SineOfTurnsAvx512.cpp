@@ -1,0 +1,15 @@
+// The eight-phase sine in one 512-bit vector; this file alone is built for AVX-512 (the library's header declares
+// its 512-bit functions only there).
+#include <immintrin.h>
+#include <sleef.h>
+
+#include "dsp/Numeric.h"
+
+namespace kv25::detail {
+
+void sineOfTurns8Avx512(const double* p, double* y) noexcept {
+    const __m512d x = _mm512_mul_pd(_mm512_set1_pd(kTwoPi), _mm512_loadu_pd(p));
+    _mm512_storeu_pd(y, Sleef_cinz_sind8_u10avx512fnofma(x));
+}
+
+}  // namespace kv25::detail
