@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -103,6 +104,31 @@ TEST(SpaceTank, FirstRefreshAfterAResetSetsTheDelaysAndGains) {
             h.run(Stereo(40));  // keep running before the next reset
         }
     }
+}
+
+// The loop gains against their first form, pow of the mid gain: the same float or its neighbour over loop
+// lengths, decays and band exponents from short rooms to long tails, and exactly the mid gain at exponent 1.
+TEST(SpaceTank, LoopGainsMatchThePowerOfTheMidGain) {
+    int differing = 0, compared = 0;
+    for (double total : {97.0, 1234.5, 3561.25, 7013.0})
+        for (double decaySeconds : {0.1, 0.7, 2.5, 9.0, 60.0})
+            for (double lowExponent : {1.0, 1.0 / 0.25, 1.0 / 1.7, 1.0 / 4.0})
+                for (double highExponent : {1.0 / 0.01, 1.0 / 0.33, 1.0, 1.0 / 2.0}) {
+                    const double decaySamples = decaySeconds * 48000.0;
+                    const std::array<float, 3> g = kv25::detail::loopGains(total, decaySamples, lowExponent, highExponent);
+                    const double mid = std::exp(-6.907755278982137 * total / decaySamples);
+                    const float old[3] = {static_cast<float>(mid), static_cast<float>(lowExponent == 1.0 ? mid : std::pow(mid, lowExponent)),
+                                          static_cast<float>(std::pow(mid, highExponent))};
+                    for (int k = 0; k < 3; ++k) {
+                        const float step = std::nextafter(old[k], 2.0f) - old[k];
+                        EXPECT_LE(std::fabs(g[static_cast<std::size_t>(k)] - old[k]), step) << total << " " << decaySeconds << " " << k;
+                        differing += g[static_cast<std::size_t>(k)] != old[k];
+                        ++compared;
+                    }
+                    EXPECT_EQ(g[0], static_cast<float>(mid));
+                    if (lowExponent == 1.0) EXPECT_EQ(g[1], g[0]);
+                }
+    EXPECT_LE(differing, compared / 100) << "float steps apart in more than 1 %";
 }
 
 TEST(SpaceHall, SilenceSinceTheResetGivesExactSilence) {
@@ -206,6 +232,23 @@ TEST(SpaceTank, LineCountSwitchesArePinned) {
         out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
     }
     EXPECT_EQ(kv25test::outputHash(out), 9484781692399867158ull);
+}
+
+// DECAY moved while lines 8..15 rest: back, they take gains of the new decay, also where their delays stand
+// still (no modulation). Pinned beside the case above.
+TEST(SpaceTank, LinesComingBackTakeTheDecayThatMovedMeanwhile) {
+    SlotHarness h(8000.0);
+    hall(h);
+    setDetail(h, space::kModDepth, 0.0f);
+    Stereo out = h.run(kv25test::noise(1300, 0.5f, 33));
+    h.settings().highQuality = false;
+    h.settings().controls[space::kDecay] = 0.6f;
+    h.apply();
+    out = kv25test::concat(out, h.run(Stereo(1000)));
+    h.settings().highQuality = true;
+    h.apply();
+    out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 34), Stereo(2300))));
+    EXPECT_EQ(kv25test::outputHash(out), 10723486480387374971ull);
 }
 
 // Each mode's output for a fixed input, pinned: guards the sign tables, orders and gains that the measured
@@ -320,6 +363,47 @@ TEST(SpaceTank, DriveEngagingMidTailIsPinned) {
         out = kv25test::concat(out, h.run(Stereo(4000)));
         EXPECT_EQ(kv25test::outputHash(out), expected[cubic]) << "cubic " << cubic;
     }
+}
+
+// DECAY and each other input of the loops' gains moved while the tail rings, with the modulation off (the delays
+// stand still between refreshes, so only the moved input renews the gains) and on, freeze on and off again
+// among them. Pinned at both line counts.
+TEST(SpaceTank, GainInputsMovingMidTailArePinned) {
+    struct Move {
+        bool detail;
+        int index;
+        float value;
+        uint64_t expected[2][2];  // [modulated][cubic]
+    };
+    const Move moves[] = {
+        {false, space::kDecay, 0.7f, {{17233317115975462128ull, 18327545242293684397ull}, {13045289080631768916ull, 5211963621350806470ull}}},
+        {false, space::kSize, 30.0f, {{4244087839579338968ull, 11221650975455527641ull}, {17723158242800851343ull, 9556352254632836182ull}}},
+        {false, space::kDamping, 1500.0f, {{9628498527626733709ull, 12143116176919609351ull}, {17808470361827837967ull, 12275342635685807547ull}}},
+        {false, space::kFreeze, 1.0f, {{16978814925837032397ull, 4530875620252144481ull}, {9945627253254117888ull, 17403461945628808206ull}}},
+        {true, space::kLowDecay, 1.8f, {{12417999531296996250ull, 13607335545637747525ull}, {16542545650741029426ull, 5251556122378139085ull}}},
+        {true, space::kHighDecay, 0.4f, {{17860910902328425675ull, 2077664223135067616ull}, {16665478949839466461ull, 3112191345433061584ull}}},
+    };
+    for (const Move& m : moves)
+        for (int modulated = 0; modulated < 2; ++modulated)
+            for (int cubic = 0; cubic < 2; ++cubic) {
+                SlotHarness h(8000.0);
+                h.configure(14, kHall).highQuality = cubic == 1;
+                h.settings().details[space::kModDepth] = modulated ? 0.5f : 0.0f;
+                h.apply();
+                h.slot().reset();
+                Stereo out = h.run(kv25test::concat(kv25test::noise(1200, 0.5f, 31), Stereo(1200)));
+                float& moved = m.detail ? h.settings().details[static_cast<std::size_t>(m.index)]
+                                        : h.settings().controls[static_cast<std::size_t>(m.index)];
+                const float before = moved;
+                moved = m.value;
+                h.apply();
+                out = kv25test::concat(out, h.run(Stereo(1500)));
+                moved = before;  // and back: the gains of the first setting return
+                h.apply();
+                out = kv25test::concat(out, h.run(Stereo(1500)));
+                EXPECT_EQ(kv25test::outputHash(out), m.expected[modulated][cubic])
+                    << "index " << m.index << " modulated " << modulated << " cubic " << cubic;
+            }
 }
 
 // The early reflections and the late part read the slot's 6.9 s history: past its end their reads wrap round

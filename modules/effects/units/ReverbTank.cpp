@@ -411,6 +411,7 @@ void ReverbTank::reset() noexcept {
     currentDelay = {};
     delayStep = {};
     midGain = {};
+    gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // the all-pass lengths may have moved
     lowState = {};
     highState = {};
     readMemory = {};
@@ -422,6 +423,13 @@ void ReverbTank::reset() noexcept {
     // The first refresh sets the delays outright: gliding up from 0 would sweep every line through its
     // whole range on the first 32 samples.
     jumpDelays = true;
+}
+
+std::array<float, 3> detail::loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept {
+    // The bands' powers of the mid gain as exponentials of their own: one exp where pow costs three times as
+    // much, and at exponent 1 (LOW DECAY at its default) exactly the mid gain.
+    const double x = kLn001 * total / decaySamples;
+    return {static_cast<float>(std::exp(x)), static_cast<float>(std::exp(x * lowExponent)), static_cast<float>(std::exp(x * highExponent))};
 }
 
 void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, bool freeze) noexcept {
@@ -449,6 +457,11 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     const double decaySamples = static_cast<double>(c[space::kDecay]) * rate * (mode == space::kCosmic ? 1.8 : 1.0);
     const double lowExponent = 1.0 / std::max(static_cast<double>(d[space::kLowDecay]), 0.25);
     const double highExponent = 1.0 / std::max(highScale * d[space::kHighDecay], 0.01);
+    // Frozen, the gains are 1 and the kept ones are gone.
+    const bool sameDecay = !freeze && decaySamples == gainDecaySamples && lowExponent == gainLowExponent && highExponent == gainHighExponent;
+    gainDecaySamples = freeze ? std::numeric_limits<double>::quiet_NaN() : decaySamples;
+    gainLowExponent = lowExponent;
+    gainHighExponent = highExponent;
     const int n = activeLines;
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
@@ -461,14 +474,13 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         delayStep[i] = (t - currentDelay[i]) * 0.03125f;
         if (freeze) {
             midGain[i] = lowGain[i] = highGain[i] = 1.0f;
-        } else {
+        } else if (!sameDecay || !(t == gainDelay[i])) {
+            gainDelay[i] = t;
             const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
-            const double mid = std::exp(kLn001 * total / decaySamples);
-            midGain[i] = static_cast<float>(mid);
-            // pow is within 0.52 ulp of the exact power, so at exponent 1 (LOW DECAY at its default) it
-            // returns mid itself.
-            lowGain[i] = static_cast<float>(lowExponent == 1.0 ? mid : std::pow(mid, lowExponent));
-            highGain[i] = static_cast<float>(std::pow(mid, highExponent));
+            const std::array<float, 3> gains = detail::loopGains(total, decaySamples, lowExponent, highExponent);
+            midGain[i] = gains[0];
+            lowGain[i] = gains[1];
+            highGain[i] = gains[2];
         }
     }
     jumpDelays = false;
@@ -489,6 +501,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             lines[i].writeIndex = lines[0].writeIndex;
         }
         activeLines = n;
+        gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay
         refreshCountdown = 0;
         jumpDelays = true;
     }

@@ -29,6 +29,9 @@ inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, k
 namespace detail {
 // The lanes the tanks' late part runs on (dsp/Decimators.h); tests may set it, only to a path the processor has.
 SimdPath& reverbTankPath() noexcept;
+// A loop's mid, low and high gains: -60 dB over decaySamples for a loop of total samples, the bands' gains
+// the mid one raised to their exponents.
+std::array<float, 3> loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept;
 }  // namespace detail
 
 // An effect unit (EffectUnit.h); process takes the slot's control and detail values, the mode and the
@@ -66,6 +69,11 @@ struct ReverbTank {
     std::array<float, kLines> midGain{};
     std::array<float, kLines> lowGain{};
     std::array<float, kLines> highGain{};
+    // What the three gains were last computed from: each line's delay and the decay terms all lines share.
+    // A refresh with the same inputs keeps them (the same calls would give the same bits); NaN: none kept.
+    std::array<float, kLines> gainDelay{};
+    double gainDecaySamples = std::numeric_limits<double>::quiet_NaN();
+    double gainLowExponent = 0.0, gainHighExponent = 0.0;
     std::array<double, kLines> modPhase{};  // cycles
     std::array<float, kLines> lowState{};
     std::array<float, kLines> highState{};
