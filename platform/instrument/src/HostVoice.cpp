@@ -58,12 +58,6 @@ double octaveControl(double octaveRow, double noteRow, double fineRow) {
 // beyond the filters' ceiling, so the defaults leave the sound open; 2 is 155 Hz.
 double lowPassControl(double v) noexcept { return v * 0.1 + 0.15; }
 
-// "FILTER MODEL" 0 selects the legacy filter (a value that is not finite counts as 1).
-bool legacyFilterModel(const Rows& rows) noexcept {
-    const double v = rows(row::kFilterModel);
-    return std::isfinite(v) && v < 0.5;
-}
-
 // An LFO shape row (7 positions over 0..10).
 int lfoShape(double v) noexcept { return static_cast<int>(std::clamp(std::round(v * 0.6), 0.0, 6.0)); }
 
@@ -313,10 +307,10 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
             __m128d g0, g1, f0, f1, a0, a1;
             widen(_mm_loadu_ps(glided + i), g0, g1);
             for (int j = 0; j < 4; ++j) {
+                // The LFOs' zero terms, added once: a -0 pitch comes out +0 as in the sum below.
                 const __m128d o = _mm_set1_pd(offset[j]);
                 _mm_storeu_ps(c.out[kOsc1Pitch + j] + i,
-                              narrow(_mm_add_pd(_mm_add_pd(_mm_add_pd(g0, o), zero), zero),
-                                     _mm_add_pd(_mm_add_pd(_mm_add_pd(g1, o), zero), zero)));
+                              narrow(_mm_add_pd(_mm_add_pd(g0, o), zero), _mm_add_pd(_mm_add_pd(g1, o), zero)));
             }
             widen(_mm_loadu_ps(fenv + i), f0, f1);
             f0 = _mm_mul_pd(fenvDepthV, f0);

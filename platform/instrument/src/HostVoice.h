@@ -2,6 +2,7 @@
 // between the voice's modules.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,12 @@ struct Rows {
         return i >= 0 ? static_cast<double>(values[i]) : 0.0;
     }
 };
+
+// "FILTER MODEL" 0 selects the legacy filter (a value that is not finite counts as 1).
+inline bool legacyFilterModel(const Rows& rows) noexcept {
+    const double v = rows(row::kFilterModel);
+    return std::isfinite(v) && v < 0.5;
+}
 
 // What a stage needs besides the voice: the rows, the rate, the channel's controllers and the signal buffers.
 struct StageContext {

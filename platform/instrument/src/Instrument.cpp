@@ -153,7 +153,6 @@ struct Instrument::Impl {
     // enhanced engine; the legacy one steps its envelopes and ladder by the block) and nothing after the voices
     // reaches back into them.
     bool partsAllowed = false;
-    int enhancedRow = -1, filterModelRow = -1;
     float* partLeft = nullptr;
     float* partRight = nullptr;
     int partFrames = 0;
@@ -459,9 +458,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         if (im.slots[static_cast<size_t>(w.fromSlot)].module->perVoice && !im.slots[static_cast<size_t>(w.toSlot)].module->perVoice)
             im.voiceToShared = true;
     im.owner = &me;
-    im.enhancedRow = im.rowIndex[500];
-    im.filterModelRow = im.rowIndex[507];
-    im.partsAllowed = !im.voiceToShared && !im.sumWires.empty() && im.enhancedRow >= 0 && im.filterModelRow >= 0;
+    im.partsAllowed = !im.voiceToShared && !im.sumWires.empty();
     auto after = [&](int slot) { return std::find(im.postShared.begin(), im.postShared.end(), slot) != im.postShared.end(); };
     for (int slot : im.voiceMidiSlots)
         if (after(slot)) im.partsAllowed = false;
@@ -987,9 +984,9 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     const int groups = groupVoices(im);
     std::fill(std::begin(im.threadClock), std::end(im.threadClock), Impl::ThreadClock{});
     phaseEnds(phases_.before);
-    const float model = values_[static_cast<size_t>(std::max(im.filterModelRow, 0))];
+    const Rows rows = rowsOf(im, values_);
     const bool inParts = im.partsAllowed && n >= 2 * kPartFrames && groups > 1 && im.threads.active() > 1 &&
-                         values_[static_cast<size_t>(im.enhancedRow)] >= 0.5f && !(std::isfinite(model) && model < 0.5f);
+                         rows(row::kEnhanced) >= 0.5 && !legacyFilterModel(rows);
     if (inParts) {
         // Part by part: the voices, then their sum; the chain takes that sum while the voices render the next part.
         for (int at = 0; at < n; at += kPartFrames) {
