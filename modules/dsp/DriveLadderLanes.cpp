@@ -16,8 +16,6 @@ using namespace lanes;
 
 // The high-pass runs in single precision, four lanes to one 128-bit vector on every path.
 typedef float Float2 __attribute__((vector_size(8)));
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Bits4 __attribute__((vector_size(16)));
 
 // The lanes' doubles rounded to float, as static_cast<float> rounds each: four lanes to a Float4.
 template <int M>
@@ -41,13 +39,6 @@ KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double2, M>& p) noexcept
 template <int M>
 KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double4, M>& p) noexcept {
     for (int m = 0; m < M; ++m) p.v[m] = __builtin_convertvector(f[m], Double4);
-}
-
-// guardSample lane by lane: a zero, subnormal or non-finite value becomes +0.
-KV25_LANES_INLINE Float4 guardLanes(Float4 x) noexcept {
-    const Bits4 b = reinterpret_cast<Bits4>(x);
-    const Bits4 e = b & 0x7F800000;
-    return reinterpret_cast<Float4>(b & ~((e == 0) | (e == 0x7F800000)));
 }
 
 KV25_LANES_INLINE Float4 absLanes(Float4 x) noexcept { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(x) & 0x7FFFFFFF); }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dsp/CurveTables.h"
+#include "dsp/FloatLanes.h"
 
 namespace kv25::lanes {
 

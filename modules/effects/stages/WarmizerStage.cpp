@@ -9,6 +9,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/Clamp.h"
+#include "dsp/FloatLanes.h"
 
 namespace kv25 {
 namespace {
@@ -222,17 +223,10 @@ void WarmizerStage::process(float& left, float& right) noexcept {
 namespace {
 
 typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-typedef uint32_t UInt4 __attribute__((vector_size(16)));
 typedef double Double2 __attribute__((vector_size(16)));
 typedef int64_t Long2 __attribute__((vector_size(16)));
 
-// guardSample in each lane.
-Float4 guardLanes(Float4 x) noexcept {
-    // The exponent field plus one step wraps negative for an all-ones field; zero stays at the step itself.
-    const UInt4 e = (reinterpret_cast<UInt4>(x) & 0x7F800000u) + 0x00800000u;
-    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & (reinterpret_cast<Int4>(e) > 0x00800000));
-}
+using lanes::guardLanes;
 
 Float4 lerpLanes(Float4 a, Float4 b, float t) noexcept {
     if (t == 0.0f) return a;

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -125,27 +123,6 @@ struct TailGate {
     }
     // Seconds for a full-scale (32) tail that falls 60 dB every `rt60` seconds to reach the gate level.
     static double decaySeconds(double rt60) noexcept { return rt60 * (20.0 * std::log10(32.0 / kQuiet)) / 60.0; }
-};
-
-// A type's tail window kept with the control values it came from, so that it is worked out again only when
-// one of them moves (a forgotten one matches nothing).
-struct TailWindowCache {
-    bool valid = false;
-    std::array<uint32_t, 4> key{};
-    int32_t window = 0;
-
-    void forget() noexcept { valid = false; }
-    template <typename Compute>
-    int32_t get(const std::array<float, 4>& values, Compute compute) noexcept {
-        std::array<uint32_t, 4> k;
-        for (std::size_t i = 0; i < k.size(); ++i) k[i] = std::bit_cast<uint32_t>(values[i]);
-        if (!valid || k != key) {
-            valid = true;
-            key = k;
-            window = compute();
-        }
-        return window;
-    }
 };
 
 // The sample this call wrote into the slot's history is 0 on both channels.

@@ -88,7 +88,6 @@ void EchoType::reset(EffectSlot&) noexcept {
     regen = riseCoefficient = fallCoefficient = 0.0f;
     channels = {};
     tail.reset();
-    window_.forget();  // a preparation may have changed the rate or the ring
     channelsAlike = true;
 }
 
@@ -124,8 +123,7 @@ void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
     const std::size_t at = static_cast<std::size_t>(slot.historyPos);
     if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
     const bool inputSilent = historyInputSilent(slot);
-    const int32_t window = window_.get({slot.settings.controls[kTime], slot.controlValues[kTime], 0.0f, 0.0f},
-                                       [&]() noexcept { return tailWindow(slot); });
+    const int32_t window = tailWindow(slot);
     EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
     if (inputSilent && tail.isClosed(window)) {
         left = right = 0.0f;

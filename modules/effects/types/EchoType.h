@@ -92,7 +92,6 @@ private:
         float left = 0.0f, right = 0.0f;  // a finished deferred sample's output
     };
     Sample sample_;
-    TailWindowCache window_;
     bool deferring_ = false;          // the first of a pair: stop after the first part
     EchoType* partner_ = nullptr;     // the second of a pair: the first, whose sample it finishes
 

@@ -67,7 +67,6 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     channels = {};
     lastDelayMs = {};
     steps.valid = false;
-    window.forget();  // a preparation may have changed the rate or the ring
     tail.reset();
 }
 
@@ -197,10 +196,7 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    const EffectSlotSettings& s = slot.settings;
-    const int32_t w = window.get({s.controls[kDelay], slot.controlValues[kDelay], s.controls[kDepth], slot.controlValues[kDepth]},
-                                 [&]() noexcept { return tailWindow(slot); });
-    tail.run(historyInputSilent(slot), false, w, left, right,
+    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
              [&](float& l, float& r) noexcept { processEnsemble(slot, l, r); },
              [&]() noexcept {
                  channels = {};

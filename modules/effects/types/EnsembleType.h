@@ -74,7 +74,6 @@ struct EnsembleType {
         float weightSums[2];
     };
     Layout layout;
-    TailWindowCache window;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Numeric.h"
 #include "effects/units/GrainSines.h"
 #include "effects/slot/SlotSample.h"
@@ -53,13 +54,7 @@ inline void writeStored(EchoRing& ring, float x) noexcept {
 
 inline void writeRing(EchoRing& ring, float x) noexcept { writeStored(ring, storable(x)); }
 
-// guardSample in each lane: zero, subnormal and non-finite lanes become +0.
-inline __m128 guardLanes(__m128 x) noexcept {
-    const __m128i exponent = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7F800000));
-    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi32(exponent, _mm_setzero_si128()),
-                                     _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F800000)));
-    return _mm_andnot_ps(_mm_castsi128_ps(bad), x);
-}
+inline __m128 guardLanes(__m128 x) noexcept { return lanes::guardLanes(x); }
 
 // storable in each lane: guarded, then clamped to -32..32.
 inline __m128 storableLanes(__m128 x) noexcept {
