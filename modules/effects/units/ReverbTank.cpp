@@ -20,6 +20,11 @@ constexpr std::array<double, ReverbTank::kStages> kDiffuserTimes = {0.00179, 0.0
 constexpr std::array<float, ReverbTank::kLines> kLeftSigns = {1, 1, 1, -1, 1, -1, -1, -1, 1, -1, -1, 1, 1, -1, 1, -1};
 constexpr std::array<float, ReverbTank::kLines> kRightSigns = {1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, 1, 1, -1, -1};
 constexpr std::array<int, 8> kPlateOrder8 = {3, 6, 0, 7, 1, 4, 2, 5};
+constexpr std::array<int, 16> kPlateOrder16 = [] {
+    std::array<int, 16> order{};
+    for (int j = 0; j < 16; ++j) order[static_cast<std::size_t>(j)] = (3 * (j + 1)) % 16;
+    return order;
+}();
 constexpr float kOutputScale = 0.35355338f;  // 1 / sqrt 8
 constexpr double kLn001 = -6.907755278982137;  // ln 0.001: -60 dB
 
@@ -222,7 +227,6 @@ template <class L, bool cubic>
 #pragma GCC unroll 6
     for (int m = 0; m < stages; ++m) {
         const std::size_t k = static_cast<std::size_t>(m);
-        DelayLine* stage[2] = {&t.inputDiffusers[0][k], &t.inputDiffusers[1][k]};
         __m128 e;
         if ((t.diffusersReady >> m) & 1u) {
             // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
@@ -230,18 +234,19 @@ template <class L, bool cubic>
             // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
             float y[2][2];
             int32_t at[2];
+            float* b[2];
             __m128 pair[2];
 #pragma GCC unroll 2
             for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t ring = static_cast<int32_t>(stage[c]->buffer.size());
-                at[c] = stage[c]->writeIndex;
-                int32_t j = at[c] - t.diffuserWhole[c][k] - 1;
+                const int32_t ring = t.diffuserLengths[c][k];
+                at[c] = t.inputDiffusers[c][k].writeIndex;
+                b[c] = t.inputDiffusers[c][k].buffer.data();
+                int32_t j = at[c] - t.diffuserBack[c][k];
                 if (j < 0) j += ring;
-                const float* b = stage[c]->buffer.data();
-                const float* first = b + j;
+                const float* first = b[c] + j;
                 if (j + 1 == ring) {
-                    y[c][0] = b[j];
-                    y[c][1] = b[0];
+                    y[c][0] = b[c][j];
+                    y[c][1] = b[c][0];
                     first = y[c];
                 }
                 pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
@@ -251,19 +256,19 @@ template <class L, bool cubic>
             const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
             const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
             e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
-            float w[4];
-            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+            const __m128 w = lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e)));
+            b[0][at[0]] = _mm_cvtss_f32(w);
+            b[1][at[1]] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
 #pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c) {
-                stage[c]->buffer[static_cast<std::size_t>(at[c])] = w[c];
-                stage[c]->writeIndex = at[c] + 1 == static_cast<int32_t>(stage[c]->buffer.size()) ? 0 : at[c] + 1;
-            }
+            for (std::size_t c = 0; c < 2; ++c)
+                t.inputDiffusers[c][k].writeIndex = at[c] + 1 == t.diffuserLengths[c][k] ? 0 : at[c] + 1;
         } else {
             float xs[4], es[4] = {};
             _mm_storeu_ps(xs, xv);
             for (std::size_t c = 0; c < 2; ++c) {
-                es[c] = readLine(*stage[c], spread * t.diffuserDelays[c][k], false);
-                stage[c]->write(t.inputK * xs[c] + t.inputG * es[c]);
+                DelayLine& stage = t.inputDiffusers[c][k];
+                es[c] = readLine(stage, spread * t.diffuserDelays[c][k], false);
+                stage.write(t.inputK * xs[c] + t.inputG * es[c]);
             }
             e = _mm_loadu_ps(es);
             if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
@@ -301,7 +306,9 @@ template <class L, bool cubic>
         const float share = 2.0f / static_cast<float>(n) * sum;
         float g[ReverbTank::kLines];
         for (int l = 0; l < n; ++l) g[l] = f[l] - share;
-        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
+        // The order as constants, so the permutation is plain moves.
+#pragma GCC unroll 16
+        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : kPlateOrder16[static_cast<std::size_t>(j)]];
     } else {
         walshHadamard8or16(f, n);
         matrixScale = n == 16 ? 0.25f : 0.35355338f;
@@ -393,7 +400,9 @@ void ReverbTank::prepare(double rate, int) {
         for (int m = 0; m < kStages; ++m) {
             const int32_t base = saturatingTrunc(kDiffuserTimes[static_cast<std::size_t>(m)] * rate * spread) + 2;
             diffuserDelays[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = static_cast<float>(base);
-            inputDiffusers[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)].resize(saturatingTrunc(base * 1.7) + 8);
+            DelayLine& stage = inputDiffusers[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)];
+            stage.resize(saturatingTrunc(base * 1.7) + 8);
+            diffuserLengths[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = stage.length();
         }
     }
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
@@ -525,6 +534,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
+                diffuserBack[c][k] = diffuserWhole[c][k] + 1;
             }
         for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
             diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
