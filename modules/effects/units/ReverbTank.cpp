@@ -26,6 +26,13 @@ constexpr std::array<int, 16> kPlateOrder16 = [] {
     return order;
 }();
 constexpr float kOutputScale = 0.35355338f;  // 1 / sqrt 8
+// The signs times the output scale: a sign only negates, so o x (sign x scale) is (o x sign) x scale.
+constexpr std::array<float, ReverbTank::kLines> signedScales(const std::array<float, ReverbTank::kLines>& signs) {
+    std::array<float, ReverbTank::kLines> a{};
+    for (std::size_t l = 0; l < a.size(); ++l) a[l] = signs[l] * kOutputScale;
+    return a;
+}
+constexpr std::array<float, ReverbTank::kLines> kLeftScales = signedScales(kLeftSigns), kRightScales = signedScales(kRightSigns);
 constexpr double kLn001 = -6.907755278982137;  // ln 0.001: -60 dB
 
 double modeFactor(int mode) noexcept {
@@ -319,15 +326,14 @@ template <class L, bool cubic>
     const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
     const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
     const __m128 loopScale = _mm_set1_ps(matrixScale);
-    const __m128 scale = _mm_set1_ps(kOutputScale);
     float x[ReverbTank::kLines];
     __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
     for (int m = 0; m < n; m += 4) {
         const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
         _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
         const __m128 o = _mm_loadu_ps(out + m);
-        toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
-        toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);
+        toLeft[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kLeftScales.data() + m));
+        toRight[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kRightScales.data() + m));
     }
     __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
     if (n == ReverbTank::kLines) {
@@ -437,8 +443,12 @@ void ReverbTank::reset() noexcept {
 std::array<float, 3> detail::loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept {
     // The bands' powers of the mid gain as exponentials of their own: one exp where pow costs three times as
     // much, and at exponent 1 (LOW DECAY at its default) exactly the mid gain.
+    // An exponent of exactly 1 gives x itself: its exponential is the mid one, not taken twice.
     const double x = kLn001 * total / decaySamples;
-    return {static_cast<float>(std::exp(x)), static_cast<float>(std::exp(x * lowExponent)), static_cast<float>(std::exp(x * highExponent))};
+    const double mid = std::exp(x);
+    const double low = lowExponent == 1.0 ? mid : std::exp(x * lowExponent);
+    const double high = highExponent == 1.0 ? mid : std::exp(x * highExponent);
+    return {static_cast<float>(mid), static_cast<float>(low), static_cast<float>(high)};
 }
 
 void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, bool freeze) noexcept {
