@@ -326,11 +326,21 @@ template <class L, bool cubic>
     const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
     const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
     const __m128 loopScale = _mm_set1_ps(matrixScale);
-    float x[ReverbTank::kLines];
+    const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
+    const int32_t w = t.lines[0].writeIndex;     // every line's
+    const int32_t next = w + 1 == length ? 0 : w + 1;
     __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
+#pragma GCC unroll 4
     for (int m = 0; m < n; m += 4) {
         const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
-        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
+        const __m128 x = lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop));
+        // Each lane straight into its line.
+        float* const at[4] = {t.lines[static_cast<std::size_t>(m)].buffer.data() + w, t.lines[static_cast<std::size_t>(m + 1)].buffer.data() + w,
+                              t.lines[static_cast<std::size_t>(m + 2)].buffer.data() + w, t.lines[static_cast<std::size_t>(m + 3)].buffer.data() + w};
+        _mm_store_ss(at[0], x);
+        _mm_store_ss(at[1], _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(at[2], _mm_movehl_ps(x, x));
+        _mm_store_ss(at[3], _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3)));
         const __m128 o = _mm_loadu_ps(out + m);
         toLeft[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kLeftScales.data() + m));
         toRight[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kRightScales.data() + m));
@@ -343,15 +353,8 @@ template <class L, bool cubic>
     // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
     const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
     const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
-    const int32_t w = t.lines[0].writeIndex;     // every line's
-    const int32_t next = w + 1 == length ? 0 : w + 1;
 #pragma GCC unroll 16
-    for (int m = 0; m < n; ++m) {
-        DelayLine& line = t.lines[static_cast<std::size_t>(m)];
-        line.buffer[static_cast<std::size_t>(w)] = x[m];
-        line.writeIndex = next;
-    }
+    for (int m = 0; m < n; ++m) t.lines[static_cast<std::size_t>(m)].writeIndex = next;
     if (!linesFull)
         for (int m = 0; m < n; ++m) {
             int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
