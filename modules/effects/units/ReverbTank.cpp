@@ -135,7 +135,11 @@ template <class L, bool cubic>
         const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
         finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
     }
-    float reads[3][kLines];
+    // Undriven, the reads pass as they are and only the drive's memories follow them: they are read into the
+    // memories themselves.
+    float driveInputs[3][kLines];
+    float* const reads[3] = {drive ? driveInputs[0] : t.readMemory[0].data(), drive ? driveInputs[1] : t.readMemory[1].data(),
+                             drive ? driveInputs[2] : t.readMemory[2].data()};
 #pragma GCC unroll 3
     for (int g = 0; g < 3; ++g)
 #pragma GCC unroll 4
@@ -163,13 +167,11 @@ template <class L, bool cubic>
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
 
-    for (std::size_t g = 0; g < 3; ++g) {
-        float* memory = t.readMemory[g].data();
-        if (drive)
+    if (drive)
+        for (std::size_t g = 0; g < 3; ++g) {
+            float* memory = t.readMemory[g].data();
             for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
-        else  // undriven, the reads pass as they are and only the drive's memories follow them
-            for (int l = 0; l < n; l += W) L::store(memory + l, L::load(reads[g] + l));
-    }
+        }
 
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
     const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
