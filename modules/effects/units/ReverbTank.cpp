@@ -126,7 +126,8 @@ template <class L, bool cubic>
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
     const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
-    const I write = L::splatInt(t.lines[0].writeIndex);
+    // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
+    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
     // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
@@ -150,8 +151,7 @@ template <class L, bool cubic>
                 F fraction;
                 bool bad;  // as finite above
                 L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
-                // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-                I at = write - whole - L::splatInt(cubic ? 2 : 1);
+                I at = writeBack - whole;  // the oldest of the neighbours
                 at += (at < zero) & ringLength;
                 I fail = at > lastStart;
                 if (cubic) fail |= whole < L::splatInt(2);
