@@ -141,16 +141,19 @@ template <class L, bool cubic>
     float driveInputs[3][kLines];
     float* const reads[3] = {drive ? driveInputs[0] : t.readMemory[0].data(), drive ? driveInputs[1] : t.readMemory[1].data(),
                              drive ? driveInputs[2] : t.readMemory[2].data()};
-#pragma GCC unroll 3
-    for (int g = 0; g < 3; ++g)
 #pragma GCC unroll 4
-        for (int l = 0; l < n; l += W) {
+    for (int l = 0; l < n; l += W) {
+        // The lines' delays as doubles once for their three reads.
+        typename L::D delay[2];
+        L::widen(L::load(t.currentDelay.data() + l), delay);
+#pragma GCC unroll 3
+        for (int g = 0; g < 3; ++g) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
             if (full && finite) {
                 I whole;
                 F fraction;
-                bool bad;  // as finite above
-                L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
+                // The main read's share is 1: its position is the delay itself.
+                L::split(delay, share, g == 0, top, whole, fraction);
                 I at = writeBack - whole;  // the oldest of the neighbours
                 at += (at < zero) & ringLength;
                 I fail = at > lastStart;
@@ -166,6 +169,7 @@ template <class L, bool cubic>
                 reads[g][l + k] = readLine(t.lines[static_cast<std::size_t>(l + k)],
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
+    }
 
     if (drive)
         for (std::size_t g = 0; g < 3; ++g) {
