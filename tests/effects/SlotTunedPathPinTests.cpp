@@ -310,6 +310,35 @@ TEST(SlotTunedPathPins, PitchCrystal) {
     });
 }
 
+// The crystal mode while its grain lengths, delays and line B's shift glide (a new grain geometry every
+// sample), in both qualities.
+TEST(SlotTunedPathPins, PitchCrystalGliding) {
+    std::vector<uint64_t> got;
+    SlotHarness h(48000.0);
+    const Stereo first = burstThenSilence(48000.0, 0.15, 48), second(static_cast<std::size_t>(0.3 * 48000.0));
+    for (bool hq : {false, true}) {
+        kv25::EffectSlotSettings& s = h.configure(16, 6);
+        s.highQuality = hq;
+        s.controls[0] = 9.0f;
+        s.details[0] = 0.0f;     // SHIFT B: linear reads, then windowed
+        s.details[1] = 20.0f;    // DELAY A
+        s.details[2] = 400.0f;   // DELAY B
+        s.details[9] = 40.0f;    // REVERSE A
+        s.details[10] = 600.0f;  // REVERSE B
+        h.apply();
+        h.slot().reset();
+        const Stereo a = h.run(first);
+        s.details[0] = 4.0f;
+        s.details[1] = 300.0f;
+        s.details[2] = 50.0f;
+        s.details[9] = 500.0f;
+        s.details[10] = 25.0f;
+        h.apply();  // the smoothers glide there
+        got.push_back(kv25test::outputHash(kv25test::concat(a, h.run(second))));
+    }
+    expectPins(got, {0x5a55fadcf9a1d8b7ull, 0xd1e6fd60a63d787full}, "pitch crystal gliding");
+}
+
 TEST(SlotTunedPathPins, PlatePath) {
     // In the plate table's units: pre-delay ms, decay %, damping %, high cut, low cut, size, width %, motion
     // depth ms, rate Hz, phase and stereo phase degrees, motion offset ms, right rate.
