@@ -296,8 +296,8 @@ TEST(SlotTunedPathPins, PitchCrystal) {
     const std::vector<uint64_t> pins = {
         0x93ae1cafd22810eeull, 0x01bbe1a26d1b4096ull, 0x31f06cf2bbd02c2bull, 0x3298b964e29bffa0ull,
         0x72d1cffcc1dd1db2ull, 0x4b9c7313567916ecull, 0x5435457e60623268ull, 0x7ece10fe0f94391dull,
-        0x3907bc4a85d1cd83ull, 0xd60a804d34be2512ull, 0xcfabbb0368dee97bull, 0x6c422dbd24e6052bull,
-        0xf4a2b2123fe5effdull, 0x538749319517373bull, 0x65e5d66932372487ull, 0xe99ea60151b2f58dull,
+        0x3907bc4a85d1cd83ull, 0xd60a804d34be2512ull, 0xa06bc025d7c11e57ull, 0x6c422dbd24e6052bull,
+        0xf4a2b2123fe5effdull, 0x538749319517373bull, 0x96e1d5221ae733a7ull, 0x040640164fcaebafull,
         0xc3d4ad70d9112cf7ull, 0xf10da74ce0aa5421ull, 0x526857f9a568c1e6ull, 0xbac25c99c6e1bf8eull,
     };
     // The paths differ only in the extra voices' reads: the long runs once, the short ones on each path.

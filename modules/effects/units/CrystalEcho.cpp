@@ -122,6 +122,7 @@ void CrystalEchoUnit::reset() noexcept {
     sincRow[0] = sincRow[1] = sincRowCoefficients(sincRowForSpeed(1.0));
     for (int t = 0; t < 2; ++t) feedback[t] = feedbackLow[t] = feedbackDc[t] = 0.0f;
     updateCountdown = 0;
+    turning[0] = turning[1] = false;
     for (CrystalEchoUnit::Geometry& g : geometry) g.reverseMs = std::numeric_limits<float>::quiet_NaN();  // recompute
     windowMs = std::numeric_limits<float>::quiet_NaN();
 }
@@ -130,7 +131,8 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
                         bool highQuality) noexcept {
     if (u.lines[0].size == 0) return;  // never prepared
 
-    if (u.updateCountdown-- < 1) {
+    const bool update = u.updateCountdown-- < 1;
+    if (update) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
         u.ratio[1] = std::exp2(d[0] / 12.0);
         for (int t = 0; t < 2; ++t) u.sincRow[t] = sincRowCoefficients(sincRowForSpeed(u.ratio[t]));
@@ -169,9 +171,28 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
             g.step = 1.0 / g.grain;
             g.base = rate * d[1 + t] * 0.001 + 10.0;
             g.sweep = g.grain * (r + 1.0);  // the read delay grows by r + 1 per sample: backwards at r
+            u.turning[t] = false;
         }
         const double phase = u.grainPhase[t];
-        grainSines(phase, grains, sines[t]);
+        double s, cs;
+        if (update || !u.turning[t]) {
+            s = std::sin(kPi * phase);
+            cs = std::cos(kPi * phase);
+            if (update) {
+                if (g.step != u.turnStep[t]) {
+                    u.turnStep[t] = g.step;
+                    u.turnSine[t] = std::sin(kPi * g.step);
+                    u.turnCosine[t] = std::cos(kPi * g.step);
+                }
+                u.turning[t] = true;
+            }
+        } else {
+            s = u.phaseSine[t];
+            cs = u.phaseCosine[t];
+        }
+        u.phaseSine[t] = s * u.turnCosine[t] + cs * u.turnSine[t];
+        u.phaseCosine[t] = cs * u.turnCosine[t] - s * u.turnSine[t];
+        grainSines(s, cs, grains, sines[t]);
         double delays[4];
         for (int i = 0; i < grains; ++i) delays[i] = g.sweep * fracBelowTwo(offsets[i] + phase) + g.base;
         if (r > 1.02) {

@@ -7,10 +7,9 @@
 namespace kv25 {
 
 // sin(pi frac(y)) = |sin(pi y)|, and sin(pi p + i pi / n) expands by the angle-sum rule, so grains i = 0..n-1
-// need only sin(pi p) and cos(pi p). n is 2 or 4 (anything else counts as 2).
-inline void grainSines(double p, int n, double* out) noexcept {
+// need only s = sin(pi p) and c = cos(pi p) (or both negated). n is 2 or 4 (anything else counts as 2).
+inline void grainSines(double s, double c, int n, double* out) noexcept {
     constexpr double h = 0.7071067811865476;  // sin(pi / 4) = cos(pi / 4)
-    const double s = std::sin(std::numbers::pi * p), c = std::cos(std::numbers::pi * p);
     if (n == 4) {
         out[0] = std::fabs(s);
         out[1] = std::fabs((s + c) * h);  // + pi / 4
@@ -20,6 +19,10 @@ inline void grainSines(double p, int n, double* out) noexcept {
         out[0] = std::fabs(s);
         out[1] = std::fabs(c);
     }
+}
+
+inline void grainSines(double p, int n, double* out) noexcept {
+    grainSines(std::sin(std::numbers::pi * p), std::cos(std::numbers::pi * p), n, out);
 }
 
 }  // namespace kv25
