@@ -72,19 +72,39 @@ inline float tap(const EchoRing& ring, int32_t delay) noexcept {
     return ring.data[i];
 }
 
-// Linear read with the delay clamped to 1..length - 3 (a NaN delay reads at 1).
-inline float readLinear(const EchoRing& ring, double delay) noexcept {
-    const double top = ring.length() - 3;
-    if (!(delay >= 1.0)) delay = 1.0;
-    if (delay > top) delay = top;
-    const int32_t d = saturatingTrunc(delay);  // delay >= 1: trunc is floor
-    const float f = static_cast<float>(delay - d);
+// Linear read at integral delay d >= 1 plus fraction f.
+inline float linearAt(const EchoRing& ring, int32_t d, float f) noexcept {
     // The grains read backwards through a ring far larger than the caches: fetch the stretch reached next.
-    const int32_t next = ring.writeIndex - d - kPrefetchAhead;
-    if (next >= 0) __builtin_prefetch(ring.data.data() + next);
-    const float s0 = tap(ring, d);
-    const float s1 = tap(ring, d + 1);
+    const int32_t at = ring.writeIndex - d;
+    if (at >= kPrefetchAhead) __builtin_prefetch(ring.data.data() + (at - kPrefetchAhead));
+    float s0, s1;
+    if (d < ring.filled && at >= 1) {  // both taps filled and ahead of the ring's start
+        s0 = ring.data[at];
+        s1 = ring.data[at - 1];
+    } else {
+        s0 = tap(ring, d);
+        s1 = tap(ring, d + 1);
+    }
     return s0 + (s1 - s0) * f;
+}
+
+// Linear reads of two grains with the delays clamped to 1..length - 3 (a NaN delay reads at 1): the clamps
+// and fractions side by side (max and min pass a NaN's other operand, 1), the reads one by one.
+inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noexcept {
+    const __m128d clamped = _mm_min_pd(_mm_max_pd(delays, _mm_set1_pd(1.0)), _mm_set1_pd(ring.length() - 3));
+    const __m128i d = _mm_cvttpd_epi32(clamped);  // clamped >= 1: trunc is floor
+    float f[4];
+    _mm_storeu_ps(f, _mm_cvtpd_ps(_mm_sub_pd(clamped, _mm_cvtepi32_pd(d))));
+    out[0] = linearAt(ring, _mm_cvtsi128_si32(d), f[0]);
+    out[1] = linearAt(ring, _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1)), f[1]);
+}
+
+// The delays of two of a line's grains: sweep x frac(offset + phase) + base, the fraction as fracBelowTwo
+// takes it.
+inline __m128d grainDelayPair(const double* offsets, double phase, double sweep, double base) noexcept {
+    const __m128d y = _mm_add_pd(_mm_loadu_pd(offsets), _mm_set1_pd(phase));
+    const __m128d wrapped = _mm_sub_pd(y, _mm_and_pd(_mm_cmpge_pd(y, _mm_set1_pd(1.0)), _mm_set1_pd(1.0)));
+    return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(sweep), wrapped), _mm_set1_pd(base));
 }
 
 // Grain windows from b = sin(pi phi) in two lanes: sine, sine squared, sine to the fourth as the shape goes
@@ -193,12 +213,12 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
         u.phaseSine[t] = s * u.turnCosine[t] + cs * u.turnSine[t];
         u.phaseCosine[t] = cs * u.turnCosine[t] - s * u.turnSine[t];
         grainSines(s, cs, grains, sines[t]);
-        double delays[4];
-        for (int i = 0; i < grains; ++i) delays[i] = g.sweep * fracBelowTwo(offsets[i] + phase) + g.base;
+        __m128d delays[2];
+        for (int i = 0; i < grains; i += 2) delays[i / 2] = grainDelayPair(offsets + i, phase, g.sweep, g.base);
         if (r > 1.02) {
-            windowedRingResamples(delays, grains, u.sincRow[t], u.lines[t].source(), samples[t]);
+            windowedRingResamples(reinterpret_cast<const double*>(delays), grains, u.sincRow[t], u.lines[t].source(), samples[t]);
         } else {
-            for (int i = 0; i < grains; ++i) samples[t][i] = readLinear(u.lines[t], delays[i]);
+            for (int i = 0; i < grains; i += 2) readLinearPair(u.lines[t], delays[i / 2], samples[t] + i);
         }
         u.grainPhase[t] = fracBelowTwo(phase + g.step);
     }
