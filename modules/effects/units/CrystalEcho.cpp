@@ -64,6 +64,42 @@ inline __m128 storableLanes(__m128 x) noexcept {
 inline __m128 loadPair(const float* p) noexcept { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
 inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
+// The smear stage's read and write once every stage's ring is full (the filled counts then stay).
+inline float fullSmearTap(const EchoRing& ring) noexcept {
+    const int32_t i = ring.writeIndex + 3;
+    return ring.data[i >= ring.size ? i - ring.size : i];
+}
+inline void writeFull(EchoRing& ring, float x) noexcept {
+    ring.data[ring.writeIndex] = x;
+    ring.writeIndex = ring.writeIndex + 1 >= ring.size ? 0 : ring.writeIndex + 1;
+}
+
+// The smear all-passes of both lines side by side: line A in lane 0, line B in lane 1, each lane the scalar
+// steps in their order. Full: every stage's ring is full (set here once they are).
+template <bool Full>
+inline __m128 smearLines(CrystalEchoUnit& u, __m128 a) noexcept {
+    const __m128 coef = _mm_set1_ps(kSmearCoef);
+    for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
+        EchoRing& stageA = u.smear[k];
+        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
+        const __m128 delayed = Full ? _mm_setr_ps(fullSmearTap(stageA), fullSmearTap(stageB), 0.0f, 0.0f)
+                                    : _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
+        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
+        float stored[4];
+        _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
+        if constexpr (Full) {
+            writeFull(stageA, stored[0]);
+            writeFull(stageB, stored[1]);
+        } else {
+            writeStored(stageA, stored[0]);
+            writeStored(stageB, stored[1]);
+        }
+        a = o;
+    }
+    if constexpr (!Full) u.smearFull = std::all_of(std::begin(u.smear), std::end(u.smear), [](const EchoRing& r) { return r.filled == r.size; });
+    return a;
+}
+
 // Sample at an integral delay: 0 unless 1 <= delay <= filled.
 inline float tap(const EchoRing& ring, int32_t delay) noexcept {
     if (delay < 1 || delay > ring.filled) return 0.0f;
@@ -143,6 +179,7 @@ void CrystalEchoUnit::reset() noexcept {
     for (int t = 0; t < 2; ++t) feedback[t] = feedbackLow[t] = feedbackDc[t] = 0.0f;
     updateCountdown = 0;
     turning[0] = turning[1] = false;
+    smearFull = false;
     for (CrystalEchoUnit::Geometry& g : geometry) g.reverseMs = std::numeric_limits<float>::quiet_NaN();  // recompute
     windowMs = std::numeric_limits<float>::quiet_NaN();
 }
@@ -236,19 +273,7 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
 
     // Smear and feedback of both lines side by side: line A in lane 0, line B in lane 1, each lane the
     // scalar steps in their order.
-    const __m128 coef = _mm_set1_ps(kSmearCoef);
-    __m128 a = preLanes;
-    for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
-        EchoRing& stageA = u.smear[k];
-        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
-        const __m128 delayed = _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
-        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
-        float stored[4];
-        _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
-        writeStored(stageA, stored[0]);
-        writeStored(stageB, stored[1]);
-        a = o;
-    }
+    const __m128 a = u.smearFull ? smearLines<true>(u, preLanes) : smearLines<false>(u, preLanes);
     const __m128 lineOut = _mm_add_ps(preLanes, _mm_mul_ps(_mm_sub_ps(a, preLanes), _mm_set1_ps(d[6] * 0.01f)));
 
     // Feedback: low-pass, then the 10 Hz leak removes its DC, bounded so full feedback cannot run away.

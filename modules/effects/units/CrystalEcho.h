@@ -34,6 +34,7 @@ struct CrystalEchoUnit {
 
     EchoRing lines[2];                  // A, B
     EchoRing smear[2 * kSmearStages];   // the first three belong to line A
+    bool smearFull = false;             // every smear ring filled: the reads need no check
     double grainPhase[2] = {0.07, 0.43};
     double ratio[2] = {1.0, 1.0};
     const float* sincRow[2] = {};  // the windowed reads' table rows for the ratios
