@@ -249,6 +249,20 @@ template <int MinDelay, bool BelowCount>
     return first < 0 ? first + geometry.length : first;
 }
 
+// stagedStart's checks and starts for the tap-7 delays n in 32-bit lanes (-1 where refused); the lanes hold
+// every tap delay and start that can pass.
+template <int MinDelay, bool BelowCount>
+[[gnu::always_inline]] inline __m128i stagedStarts(__m128i n, const ResampleSource& geometry) noexcept {
+    const int32_t highest = (BelowCount ? geometry.count - 1 : geometry.count) - 7;
+    const __m128i first = _mm_sub_epi32(_mm_set1_epi32(geometry.writePos - 7), n);
+    const __m128i behind = _mm_cmplt_epi32(first, _mm_setzero_si128());
+    const __m128i straddles = _mm_and_si128(behind, _mm_cmpgt_epi32(first, _mm_set1_epi32(-kSincTaps)));
+    const __m128i refused = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(n, _mm_set1_epi32(MinDelay + 8)),
+                                                      _mm_cmpgt_epi32(n, _mm_set1_epi32(highest))),
+                                         straddles);
+    return _mm_or_si128(_mm_add_epi32(first, _mm_and_si128(behind, _mm_set1_epi32(geometry.length))), refused);
+}
+
 // stagedStart of two reads side by side when both delays lie below 2^31 in magnitude (else false): the
 // ceiling through the 32-bit conversion, the phase clamped before its truncation (the same for a phase of at
 // least 0), the checks in 32-bit lanes, which hold every tap delay and start that can pass them. Lanes 0 and 1
@@ -264,14 +278,7 @@ template <int MinDelay, bool BelowCount>
     const __m128i n = _mm_cvttpd_epi32(ceiled);
     const __m128d scaled = _mm_mul_pd(_mm_sub_pd(ceiled, d), _mm_set1_pd(kSincPhases));
     phase = _mm_cvttpd_epi32(_mm_min_pd(scaled, _mm_set1_pd(kSincPhases - 1)));
-    const int32_t highest = (BelowCount ? geometry.count - 1 : geometry.count) - 7;
-    const __m128i first = _mm_sub_epi32(_mm_set1_epi32(geometry.writePos - 7), n);
-    const __m128i behind = _mm_cmplt_epi32(first, _mm_setzero_si128());
-    const __m128i straddles = _mm_and_si128(behind, _mm_cmpgt_epi32(first, _mm_set1_epi32(-kSincTaps)));
-    const __m128i refused = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(n, _mm_set1_epi32(MinDelay + 8)),
-                                                      _mm_cmpgt_epi32(n, _mm_set1_epi32(highest))),
-                                         straddles);
-    at = _mm_or_si128(_mm_add_epi32(first, _mm_and_si128(behind, _mm_set1_epi32(geometry.length))), refused);
+    at = stagedStarts<MinDelay, BelowCount>(n, geometry);
     return true;
 }
 
@@ -429,6 +436,68 @@ template <int Count>
     for (int k = 0; k < count; ++k) out[k] = unstaged >> k & 1u ? resampleRow<1, false>(delays[k], row, source) : sums[0][k];
 }
 
+// The grain sets out of line, so that the callers keep their light frames.
+template <int Count>
+[[gnu::noinline]] void grainSet(const double* delays, int count, const float* row, const ResampleSource& source,
+                                float* out) noexcept {
+    readGrainSet<Count>(delays, count, row, source, out);
+}
+
+// base + (index << Shift) in each 64-bit lane, index from four 32-bit lanes of at least 0.
+template <int Shift>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i widePointers(const void* base, __m128i index) noexcept {
+    return _mm256_add_epi64(_mm256_set1_epi64x(reinterpret_cast<int64_t>(base)),
+                            _mm256_slli_epi64(_mm256_cvtepu32_epi64(index), Shift));
+}
+
+// A set of four grain reads in 256-bit lanes: the four stagings at once, as stagePair takes two, and each read's
+// sixteen products eight at a time, transposed within the halves and added to its lane in tap order. Any read
+// the lanes cannot take sends the whole set to the two-lane form (the same bits).
+[[gnu::target("avx2")]] void readGrainFourAvx2(const double* delays, const float* row, const ResampleSource& source,
+                                               float* out) noexcept {
+    const __m256d d = _mm256_loadu_pd(delays);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ)) != 15) {
+        grainSet<4>(delays, 4, row, source, out);
+        return;
+    }
+    const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(d));
+    const __m256d ceiled = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, d, _CMP_LT_OQ), _mm256_set1_pd(1.0)));
+    const __m128i n = _mm256_cvttpd_epi32(ceiled);
+    const __m256d scaled = _mm256_mul_pd(_mm256_sub_pd(ceiled, d), _mm256_set1_pd(kSincPhases));
+    const __m128i phase = _mm256_cvttpd_epi32(_mm256_min_pd(scaled, _mm256_set1_pd(kSincPhases - 1)));
+    const __m128i at = stagedStarts<1, false>(n, source);
+    if (_mm_movemask_ps(_mm_castsi128_ps(at)) != 0) {  // a refused read
+        grainSet<4>(delays, 4, row, source, out);
+        return;
+    }
+    const float* x[4];
+    const float* c[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), widePointers<2>(source.ring, at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), widePointers<6>(row, phase));
+    // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
+    // the stretch it reaches next now hides the memory's latency.
+    int32_t starts[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(starts), at);
+    for (int k = 0; k < 4; ++k)
+        if (starts[k] >= kGrainPrefetch) __builtin_prefetch(x[k] - kGrainPrefetch);
+    __m128 acc = _mm_setzero_ps();
+    for (int m = 0; m < kSincTaps; m += 8) {
+        __m256 p0 = _mm256_mul_ps(_mm256_loadu_ps(x[0] + m), _mm256_loadu_ps(c[0] + m));
+        __m256 p1 = _mm256_mul_ps(_mm256_loadu_ps(x[1] + m), _mm256_loadu_ps(c[1] + m));
+        __m256 p2 = _mm256_mul_ps(_mm256_loadu_ps(x[2] + m), _mm256_loadu_ps(c[2] + m));
+        __m256 p3 = _mm256_mul_ps(_mm256_loadu_ps(x[3] + m), _mm256_loadu_ps(c[3] + m));
+        transposeHalves(p0, p1, p2, p3);
+        acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, _mm256_castps256_ps128(p0)), _mm256_castps256_ps128(p1)),
+                                    _mm256_castps256_ps128(p2)),
+                         _mm256_castps256_ps128(p3));
+        acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, _mm256_extractf128_ps(p0, 1)), _mm256_extractf128_ps(p1, 1)),
+                                    _mm256_extractf128_ps(p2, 1)),
+                         _mm256_extractf128_ps(p3, 1));
+    }
+    _mm_storeu_ps(out, acc);
+}
+
 }  // namespace
 
 void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
@@ -437,11 +506,14 @@ void windowedRingResamples(const double* delays, int count, const float* row, co
         const ResampleSource* sources[1] = {&source};
         readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
     } else if (count == 4) {
-        readGrainSet<4>(delays, count, row, source, out);
+        if (detail::sincBatchPath() == detail::SimdPath::Avx2)
+            readGrainFourAvx2(delays, row, source, out);
+        else
+            grainSet<4>(delays, count, row, source, out);
     } else if (count == 2) {
         readGrainSet<2>(delays, count, row, source, out);
     } else {
-        readGrainSet<0>(delays, count < 0 ? 0 : count, row, source, out);
+        grainSet<0>(delays, count < 0 ? 0 : count, row, source, out);
     }
 }
 
