@@ -184,9 +184,11 @@ void CrystalEchoUnit::reset() noexcept {
     windowMs = std::numeric_limits<float>::quiet_NaN();
 }
 
-void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
-                        bool highQuality) noexcept {
-    if (u.lines[0].size == 0) return;  // never prepared
+namespace {
+
+// One sample with Grains grains a line (4 in high quality, else 2).
+template <int Grains>
+inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices) noexcept {
 
     const bool update = u.updateCountdown-- < 1;
     if (update) {
@@ -206,8 +208,8 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     writeRing(u.lines[0], write[0]);
     writeRing(u.lines[1], write[1]);
 
-    const int grains = highQuality ? 4 : 2;
-    const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
+    constexpr int grains = Grains;
+    const double* offsets = Grains == 4 ? kGrainOffsets4 : kGrainOffsets2;
     if (c[3] != u.windowMs) {
         u.windowMs = c[3];
         u.windowShape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
@@ -299,6 +301,17 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     }
     left = kRootTwo * gainA * out[0];
     right = kRootTwo * gainB * out[1];
+}
+
+}  // namespace
+
+void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
+                        bool highQuality) noexcept {
+    if (u.lines[0].size == 0) return;  // never prepared
+    if (highQuality)
+        crystalSample<4>(u, left, right, c, d, voices);
+    else
+        crystalSample<2>(u, left, right, c, d, voices);
 }
 
 }  // namespace kv25
