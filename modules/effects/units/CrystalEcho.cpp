@@ -215,7 +215,7 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
         u.windowShape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
     }
     const double shape = u.windowShape;
-    double sines[2][4];
+    double sine[2], cosine[2];  // of pi x each line's phase
     float samples[2][4];
     for (int t = 0; t < 2; ++t) {
         const double r = u.ratio[t];
@@ -249,9 +249,8 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
             s = u.phaseSine[t];
             cs = u.phaseCosine[t];
         }
-        u.phaseSine[t] = s * u.turnCosine[t] + cs * u.turnSine[t];
-        u.phaseCosine[t] = cs * u.turnCosine[t] - s * u.turnSine[t];
-        grainSines(s, cs, grains, sines[t]);
+        sine[t] = s;
+        cosine[t] = cs;
         __m128d delays[2];
         for (int i = 0; i < grains; i += 2) delays[i / 2] = grainDelayPair(offsets + i, phase, g.sweep, g.base);
         if (r > 1.02) {
@@ -264,9 +263,15 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
 
     // Each line's window-weighted grain sum over the sum of the windows, both lines side by side in double
     // lanes (line A low): the scalar sums in grain order.
+    const __m128d sines = _mm_loadu_pd(sine), cosines = _mm_loadu_pd(cosine);
+    const __m128d turnSines = _mm_loadu_pd(u.turnSine), turnCosines = _mm_loadu_pd(u.turnCosine);
+    _mm_storeu_pd(u.phaseSine, _mm_add_pd(_mm_mul_pd(sines, turnCosines), _mm_mul_pd(cosines, turnSines)));
+    _mm_storeu_pd(u.phaseCosine, _mm_sub_pd(_mm_mul_pd(cosines, turnCosines), _mm_mul_pd(sines, turnSines)));
+    __m128d grainSine[4];
+    grainSines(sines, cosines, grains, grainSine);
     __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
     for (int i = 0; i < grains; ++i) {
-        const __m128d w = grainWindows(_mm_setr_pd(sines[0][i], sines[1][i]), shape);
+        const __m128d w = grainWindows(grainSine[i], shape);
         weighted = _mm_add_pd(weighted, _mm_mul_pd(w, _mm_cvtps_pd(_mm_setr_ps(samples[0][i], samples[1][i], 0.0f, 0.0f))));
         windows = _mm_add_pd(windows, w);
     }

@@ -1,6 +1,8 @@
 // Window sines of evenly spaced grains: |sin(pi frac(i / n + p))| for n = 2 or 4, from one sine and cosine.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -18,6 +20,19 @@ inline void grainSines(double s, double c, int n, double* out) noexcept {
     } else {
         out[0] = std::fabs(s);
         out[1] = std::fabs(c);
+    }
+}
+
+// The same for two sets side by side in double lanes: each lane the steps above.
+inline void grainSines(__m128d s, __m128d c, int n, __m128d* out) noexcept {
+    const __m128d h = _mm_set1_pd(0.7071067811865476), sign = _mm_set1_pd(-0.0);
+    out[0] = _mm_andnot_pd(sign, s);
+    if (n == 4) {
+        out[1] = _mm_andnot_pd(sign, _mm_mul_pd(_mm_add_pd(s, c), h));
+        out[2] = _mm_andnot_pd(sign, c);
+        out[3] = _mm_andnot_pd(sign, _mm_mul_pd(_mm_sub_pd(c, s), h));
+    } else {
+        out[1] = _mm_andnot_pd(sign, c);
     }
 }
 
