@@ -5,12 +5,14 @@
 // (only from code whose output is to become the reference).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ReferenceRender.h"
 #include "SlotHarness.h"
+#include "effects/units/AntialiasedTanh.h"
 
 namespace {
 
@@ -58,6 +60,32 @@ std::string referencePath(const Case& c) { return std::string(KV25_TEST_DATA_DIR
 TEST(EchoReference, StaysWithinATinyShareOfTheEarlierRender) {
     const bool write = std::getenv("KV25_WRITE_ECHO_REFERENCE") != nullptr;
     for (const Case& c : kCases) kv25test::expectNearReference(render(c), referencePath(c), write, c.name, 2 * kBlock);
+}
+
+// The regrouped saturator beside the first form, sample by sample through gain and bias changes (which its
+// cached scale must follow), the tiny-step branch (held inputs) and inputs far into the flat part of the curve.
+TEST(ChainedTanh, StaysFarWithinAFloatStepOfTheFirstForm) {
+    struct Setting {
+        double gain, bias;
+    };
+    const Setting settings[] = {{1.5, 0.0}, {4.0, 0.12}, {8.0, 0.12}, {8.0, 0.3}, {2.0, 0.0}, {2.0, -0.2}};
+    kv25::TanhIntegralCache first;
+    kv25::ChainedTanhCache chained;
+    double previous = 0.0, worst = 0.0;
+    int held = 0;
+    for (int i = 0; i < 24000; ++i) {
+        const Setting& s = settings[static_cast<std::size_t>(i / 4000)];
+        double x = 0.9 * std::sin(0.0123 * i) + 0.3 * std::sin(0.77 * i) + (i % 997 == 0 ? 4.0 : 0.0);
+        if (i % 500 < 20) x = previous;  // held: the step falls below the quotient's threshold
+        held += x == previous;
+        const double a = kv25::antialiasedTanh(x, previous, s.gain, s.bias, first);
+        const double b = kv25::antialiasedTanhChained(x, previous, s.gain, s.bias, chained);
+        ASSERT_TRUE(std::isfinite(b)) << i;
+        worst = std::max(worst, std::fabs(a - b) / std::max(1.0, std::fabs(a)));
+        previous = x;
+    }
+    EXPECT_GT(held, 900);
+    EXPECT_LE(worst, 1e-10);  // measured 2.3e-12; a float step is 6e-8
 }
 
 }  // namespace
