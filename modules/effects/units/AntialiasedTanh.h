@@ -57,10 +57,10 @@ struct ChainedTanhCache {
     double offset = 0.0;  // tanh(bias) x scale
 };
 
-// antialiasedTanh for a saturator whose next input waits on this output: the same operations regrouped so that
-// only an addition, a multiplication and a subtraction follow the logarithm (the step's reciprocal, the constant
-// part of the antiderivative and the previous value are combined beside the exponential). Within 1e-10 of
-// antialiasedTanh (relative, above 1); its cached antiderivative is summed in that order too, so the two caches do not mix.
+// antialiasedTanh for a saturator whose output is waited on: the same operations regrouped so that only an
+// addition, a multiplication and a subtraction follow the logarithm (the step's reciprocal, the constant part of
+// the antiderivative and the previous value are combined beside the exponential). Within 1e-10 of antialiasedTanh
+// (relative, above 1); its cached antiderivative is summed in that order too, so the two caches do not mix.
 inline double antialiasedTanhChained(double x, double x0, double k, double bias, ChainedTanhCache& cache) noexcept {
     constexpr double kLn2 = 0.69314718055994531;
     auto integral = [](double u) noexcept {
