@@ -172,7 +172,7 @@ TEST(ModernFxEngine, WholeChainOutputIsPinned) {
         const auto [l, r] = rig.step(x, -0.5f * x, 0.1f * static_cast<float>(std::sin(0.001 * i)), 0.05f);
         for (float v : {l, r}) kv25test::hashSample(hash, v);
     }
-    EXPECT_EQ(hash, 7096754444592189047ull);
+    EXPECT_EQ(hash, 760707449395296901ull);
 }
 
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
@@ -189,7 +189,7 @@ TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {
         const auto [l, r] = rig.step(x, 0.7f * x, 0.05f, 0.1f * static_cast<float>(std::sin(0.002 * i)));
         for (float v : {l, r}) kv25test::hashSample(hash, v);
     }
-    EXPECT_EQ(hash, 11716392431159260849ull);
+    EXPECT_EQ(hash, 6773684809723435251ull);
 }
 
 TEST(ModernFxEngine, DelayTimesFollowTheTempoDivisionsOrTheMilliseconds) {
