@@ -33,9 +33,9 @@ void ChorusStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
-    // The library sine, one by one: two vector sines in a pair run longer chains and take more time here.
-    const float delays[2] = {delaySamples(depth, lfo(0.0), base),
-                             delaySamples(depth, lfo(0.25), base)};  // a quarter cycle apart
+    float sine, cosine;  // a quarter cycle apart
+    quadratureLfo(sine, cosine);
+    const float delays[2] = {delaySamples(depth, sine, base), delaySamples(depth, cosine, base)};
     advancePhase(rate);
     // The reads come before the writes, so the shortest delay still reads the past.
     constexpr int kLines[2] = {0, 1};

@@ -45,10 +45,12 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float; and the same at four offsets at once
-    // through the vector sine, which pays where all four are taken (two are quicker one by one).
-    float lfo(double offset) const noexcept;
+    // sin(2 pi (phase + offset)) at four offsets in cycles, rounded to float, through the vector sine, which pays
+    // where all four are taken.
     void lfos(const double (&offsets)[4], float* out) const noexcept;
+    // sin and cos of 2 pi phase, rounded to float: the sweep and its quadrature a quarter cycle on, from one
+    // library call, which costs less than two sines (the cosine is the quarter-cycle sine within a float step).
+    void quadratureLfo(float& sine, float& cosine) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
@@ -85,16 +87,17 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline float ModulatedDelay::lfo(double offset) const noexcept {
-    // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    double x = phase_ + offset;
-    if (x >= 1.0) x -= 1.0;
-    return static_cast<float>(std::sin(kTwoPi * x));
+inline void ModulatedDelay::quadratureLfo(float& sine, float& cosine) const noexcept {
+    double s, c;
+    ::sincos(kTwoPi * phase_, &s, &c);
+    sine = static_cast<float>(s);
+    cosine = static_cast<float>(c);
 }
 
 inline void ModulatedDelay::lfos(const double (&offsets)[4], float* out) const noexcept {
     double turns[4], sines[4];
     for (int k = 0; k < 4; ++k) {
+        // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
         const double x = phase_ + offsets[k];
         turns[k] = x >= 1.0 ? x - 1.0 : x;
     }
