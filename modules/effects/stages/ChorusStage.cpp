@@ -33,9 +33,10 @@ void ChorusStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
-    float sine, cosine;  // a quarter cycle apart
-    quadratureLfo(sine, cosine);
-    const float delays[2] = {delaySamples(depth, sine, base), delaySamples(depth, cosine, base)};
+    float sweep[2];  // a quarter cycle apart
+    quadratureLfo(sweep[0], sweep[1]);
+    float delays[2];
+    sweptDelays(sweep, depth, base, delays);
     advancePhase(rate);
     // The reads come before the writes, so the shortest delay still reads the past.
     constexpr int kLines[2] = {0, 1};
