@@ -192,6 +192,27 @@ struct SubVoiceControls {
     }
 }
 
+// Four steps of two oscillators of one shape (1, 2 or 3; pulse width 0.5), one lane each at the increments in
+// inc: half of step n into ya[4 n] and yb[4 n] (Adjacent: yb is ya + 1, so one store takes both).
+template <int Shape, bool Adjacent>
+[[gnu::always_inline]] inline void shapePairSteps(OscillatorState& a, OscillatorState& b, __m128d inc, double* ya,
+                                                  double* yb) noexcept {
+    const __m128d sa = _mm_loadu_pd(&a.phase), sb = _mm_loadu_pd(&b.phase);
+    __m128d phase = _mm_unpacklo_pd(sa, sb), integrator = _mm_unpackhi_pd(sa, sb);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        const __m128d v = _mm_mul_pd(half, AnalogBankVoice::renderShapePair<Shape>(phase, integrator, inc));
+        if constexpr (Adjacent) {
+            _mm_storeu_pd(ya + 4 * n, v);
+        } else {
+            _mm_storel_pd(ya + 4 * n, v);
+            _mm_storeh_pd(yb + 4 * n, v);
+        }
+    }
+    _mm_storeu_pd(&a.phase, _mm_unpacklo_pd(phase, integrator));
+    _mm_storeu_pd(&b.phase, _mm_unpackhi_pd(phase, integrator));
+}
+
 // Sub-voice stage: the four oversampled steps of sub-voice s, oscillator by oscillator (their states are
 // independent): FM on the route's carrier, then the ring pair, step by step. Oscillators whose bit is set in done
 // are in y already (rendered beside other voices'). One call per sub-voice: inlined at both of its calls it would
@@ -209,14 +230,8 @@ struct SubVoiceControls {
         if (pairable && shape[j] == 0) {
             alignas(64) double p[2 * kOversampling], v[2 * kOversampling];
             for (int o = 0; o < 2; ++o) {
-                OscillatorState st = car[j + o][s];
                 const double inc = c.dt[s][j + o];
-                for (int n = 0; n < kOversampling; ++n) {
-                    p[kOversampling * o + n] = st.phase;
-                    const double next = st.phase + inc;
-                    st.phase = next >= 1.0 ? next - 1.0 : next;
-                }
-                car[j + o][s] = st;
+                sinePhaseSteps(car[j + o][s].phase, [inc](int) { return inc; }, p + kOversampling * o, 1);
             }
             kv25::sineOfTurns8(p, v);
             for (int n = 0; n < kOversampling; ++n) {
@@ -228,21 +243,12 @@ struct SubVoiceControls {
         }
         // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
         if (pairable && shape[j] != 0) {
-            const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
-            __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
             const __m128d inc = _mm_loadu_pd(&c.dt[s][j]);
-            const __m128d half = _mm_set1_pd(0.5);
-            for (int n = 0; n < kOversampling; ++n) {
-                __m128d v;
-                switch (shape[j]) {
-                case 1: v = V::renderShapePair<1>(phase, integrator, inc); break;
-                case 2: v = V::renderShapePair<2>(phase, integrator, inc); break;
-                default: v = V::renderShapePair<3>(phase, integrator, inc); break;
-                }
-                _mm_store_pd(&y[n][j], _mm_mul_pd(half, v));
+            switch (shape[j]) {
+            case 1: shapePairSteps<1, true>(car[j][s], car[j + 1][s], inc, &y[0][j], &y[0][j + 1]); break;
+            case 2: shapePairSteps<2, true>(car[j][s], car[j + 1][s], inc, &y[0][j], &y[0][j + 1]); break;
+            default: shapePairSteps<3, true>(car[j][s], car[j + 1][s], inc, &y[0][j], &y[0][j + 1]); break;
             }
-            _mm_storeu_pd(&car[j][s].phase, _mm_unpacklo_pd(phase, integrator));
-            _mm_storeu_pd(&car[j + 1][s].phase, _mm_unpackhi_pd(phase, integrator));
             ++j;
             continue;
         }
@@ -706,19 +712,8 @@ namespace {
 
 template <int Shape>
 void shapeLanesSse2(OscillatorState* const* st, const double* const* dt, double* const* y) noexcept {
-    const __m128d half = _mm_set1_pd(0.5);
-    for (int l = 0; l < 4; l += 2) {
-        const __m128d a = _mm_loadu_pd(&st[l]->phase), b = _mm_loadu_pd(&st[l + 1]->phase);
-        __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
-        const __m128d inc = _mm_set_pd(*dt[l + 1], *dt[l]);
-        for (int n = 0; n < kOversampling; ++n) {
-            const __m128d v = _mm_mul_pd(half, AnalogBankVoice::renderShapePair<Shape>(phase, integrator, inc));
-            _mm_storel_pd(y[l] + 4 * n, v);
-            _mm_storeh_pd(y[l + 1] + 4 * n, v);
-        }
-        _mm_storeu_pd(&st[l]->phase, _mm_unpacklo_pd(phase, integrator));
-        _mm_storeu_pd(&st[l + 1]->phase, _mm_unpackhi_pd(phase, integrator));
-    }
+    for (int l = 0; l < 4; l += 2)
+        shapePairSteps<Shape, false>(*st[l], *st[l + 1], _mm_set_pd(*dt[l + 1], *dt[l]), y[l], y[l + 1]);
 }
 
 // polyBlepResidualPair in four lanes.
@@ -827,13 +822,8 @@ void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states
 void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
     alignas(64) double p[kOversampling][8];
     for (int l = 0; l < 8; ++l) {
-        OscillatorState& st = *states[l];
         const double inc = *dt[l];
-        for (int n = 0; n < kOversampling; ++n) {
-            p[n][l] = st.phase;
-            const double next = p[n][l] + inc;
-            st.phase = next >= 1.0 ? next - 1.0 : next;
-        }
+        sinePhaseSteps(states[l]->phase, [inc](int) { return inc; }, &p[0][l], 8);
     }
     for (int n = 0; n < kOversampling; ++n) {
         double v[8];

@@ -231,13 +231,22 @@ inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integra
     return y;
 }
 
+// The phases before each of four steps at the increments dt(n), into p[stride n]; the phase moves on four steps
+// as renderShape<0> moves it.
+template <class Increment>
+[[gnu::always_inline]] inline void sinePhaseSteps(double& phase, Increment dt, double* p, int stride) noexcept {
+    double q = phase;  // a local: the stores to p could otherwise alias the phase
+    for (int n = 0; n < 4; ++n) {
+        p[stride * n] = q;
+        const double next = q + dt(n);
+        q = next >= 1.0 ? next - 1.0 : next;
+    }
+    phase = q;
+}
+
 inline void AnalogBankVoice::renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept {
     double p[4];
-    for (int n = 0; n < 4; ++n) {
-        p[n] = state.phase;
-        const double next = p[n] + dt[n];
-        state.phase = next >= 1.0 ? next - 1.0 : next;
-    }
+    sinePhaseSteps(state.phase, [dt](int n) { return dt[n]; }, p, 1);
     kv25::sineOfTurns4(p, y);
 }
 
