@@ -78,6 +78,13 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
 
 // Drift stage: new targets every period + 1 samples, approached with a 0.7 s time constant. Stored as vectors so
 // that the pitch law's vector loads take them straight from the stores.
+// The drift's glide in four lanes on AVX2.
+[[gnu::target("avx2")]] inline void glideDriftQuad(const double* target, double* current, double step) noexcept {
+    const __m256d c = _mm256_load_pd(current);
+    _mm256_store_pd(current, _mm256_add_pd(c, _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(target), c), _mm256_set1_pd(step))));
+}
+
+template <bool Wide>
 [[gnu::always_inline]] inline void advanceDrift(int32_t& countdown, uint32_t& random, double* target, double* current,
                                                 int32_t period, double step) noexcept {
     if (countdown <= 0) {
@@ -86,9 +93,13 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
     } else {
         --countdown;
     }
-    for (int j = 0; j < kOscillators; j += 2) {
-        const __m128d c = _mm_load_pd(current + j);
-        _mm_store_pd(current + j, _mm_add_pd(c, _mm_mul_pd(_mm_sub_pd(_mm_load_pd(target + j), c), _mm_set1_pd(step))));
+    if constexpr (Wide) {
+        glideDriftQuad(target, current, step);
+    } else {
+        for (int j = 0; j < kOscillators; j += 2) {
+            const __m128d c = _mm_load_pd(current + j);
+            _mm_store_pd(current + j, _mm_add_pd(c, _mm_mul_pd(_mm_sub_pd(_mm_load_pd(target + j), c), _mm_set1_pd(step))));
+        }
     }
 }
 
@@ -121,6 +132,21 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
         const __m128d clamped = _mm_min_pd(_mm_set1_pd(12.0), _mm_max_pd(_mm_set1_pd(-16.0), x));
         _mm_store_pd(freq + j, kv25::hzOfOctavesPair(clamped));
     }
+}
+
+// pitchLaw with the four oscillators in the lanes of one AVX2 vector.
+[[gnu::target("avx2")]] inline void pitchLawQuad(const float* const* pitch, int i, double vintage, double drift,
+                                                 const double* voiceOffset, const double* driftCurrent,
+                                                 const double* fine, double* freq) noexcept {
+    const __m256d c = _mm256_cvtps_pd(_mm_setr_ps(pitch[0][i], pitch[1][i], pitch[2][i], pitch[3][i]));
+    const __m256d finiteC = _mm256_cmp_pd(_mm256_sub_pd(c, c), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d control = kv25::pitchOctavesQuad(_mm256_blendv_pd(_mm256_set1_pd(0.5), c, finiteC));
+    const __m256d cents = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(vintage), _mm256_loadu_pd(voiceOffset)),
+                                                      _mm256_mul_pd(_mm256_set1_pd(drift), _mm256_load_pd(driftCurrent))),
+                                        _mm256_load_pd(fine));
+    const __m256d x = _mm256_add_pd(control, _mm256_div_pd(cents, _mm256_set1_pd(1200.0)));
+    const __m256d clamped = _mm256_min_pd(_mm256_set1_pd(12.0), _mm256_max_pd(_mm256_set1_pd(-16.0), x));
+    _mm256_store_pd(freq, kv25::hzOfOctavesQuad(clamped));
 }
 
 // Stack layout of one sample: main and stack gains, each sub-voice's pitch ratio and pan gains.
@@ -171,7 +197,7 @@ struct LayoutInputs {
 
 // What every sub-voice of one sample shares: the increments fixed over the four oversampled steps, FM and ring.
 struct SubVoiceControls {
-    alignas(16) double dt[kSubVoices][kOscillators];
+    alignas(32) double dt[kSubVoices][kOscillators];
     double fmFreq[kSubVoices], fmDt[kSubVoices];
     const double* freq;
     const double* ratio;
@@ -180,13 +206,27 @@ struct SubVoiceControls {
     bool fmOn, ringOn;
 };
 
+// Each sub-voice's four increments in the lanes of one AVX2 vector.
+[[gnu::target("avx2")]] inline void subVoiceIncrementsQuad(SubVoiceControls& c, int subVoices, double rate4) noexcept {
+    const __m256d freq = _mm256_load_pd(c.freq), rate = _mm256_set1_pd(rate4);
+    for (int s = 0; s < subVoices; ++s)
+        _mm256_store_pd(c.dt[s], AnalogBankVoice::phaseIncrementQuad(_mm256_mul_pd(_mm256_set1_pd(c.ratio[s]), freq), rate));
+}
+
+template <bool Wide>
 [[gnu::always_inline]] inline void subVoiceIncrements(SubVoiceControls& c, int subVoices, double fmRatio,
                                                       int fmModulator, double rate4) noexcept {
-    const __m128d rate4Pair = _mm_set1_pd(rate4);
+    if constexpr (Wide) {
+        subVoiceIncrementsQuad(c, subVoices, rate4);
+    } else {
+        const __m128d rate4Pair = _mm_set1_pd(rate4);
+        for (int s = 0; s < subVoices; ++s) {
+            const __m128d r = _mm_set1_pd(c.ratio[s]);
+            for (int j = 0; j < kOscillators; j += 2)
+                _mm_store_pd(c.dt[s] + j, AnalogBankVoice::phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(c.freq + j)), rate4Pair));
+        }
+    }
     for (int s = 0; s < subVoices; ++s) {
-        const __m128d r = _mm_set1_pd(c.ratio[s]);
-        for (int j = 0; j < kOscillators; j += 2)
-            _mm_store_pd(c.dt[s] + j, AnalogBankVoice::phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(c.freq + j)), rate4Pair));
         c.fmFreq[s] = fmRatio * c.ratio[s] * c.freq[fmModulator];
         c.fmDt[s] = AnalogBankVoice::phaseIncrement(c.fmFreq[s], rate4);
     }
@@ -478,11 +518,11 @@ struct AnalogBankVoice::Run {
     BankOutputs out;
     BlockConstants k;
     double sm[kBankSmoothedCount];
-    alignas(16) double fine[kOscillators];
+    alignas(32) double fine[kOscillators];
     OscillatorState car[kOscillators][kSubVoices];
     OscillatorState mod[kOscillators][kSubVoices];
-    alignas(16) double driftCurrent[kOscillators];
-    alignas(16) double driftTarget[kOscillators];
+    alignas(32) double driftCurrent[kOscillators];
+    alignas(32) double driftTarget[kOscillators];
     uint32_t random;
     int32_t countdown;
     int32_t stackCount;
@@ -501,7 +541,7 @@ struct AnalogBankVoice::Run {
     // The frame's controls, and the steps of each sub-voice; done[s]: the oscillators of sub-voice s rendered
     // beside other voices' before the frame is finished.
     SubVoiceControls c;
-    alignas(16) double freq[kOscillators];
+    alignas(32) double freq[kOscillators];
     alignas(16) Steps ys[kSubVoices];
     const unsigned* done;
 
@@ -552,10 +592,12 @@ struct AnalogBankVoice::Run {
     }
 
     // Frame i up to the increments: drift, smoothing, FM and ring depths, stack, pitch law, layout, the split.
+    // Wide: the oscillators' lanes in one AVX2 vector (only inside controlWide).
+    template <bool Wide>
     [[gnu::always_inline]] void control(int i) noexcept {
         const float* const* bus = in.bus;
         const double c8 = settings.smoothing;
-        advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
+        advanceDrift<Wide>(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
         if (!settled)
             for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], settings.target[n], c8);
 
@@ -567,7 +609,10 @@ struct AnalogBankVoice::Run {
         const int32_t wanted = bus[kBusEnableFade][i] > 0.5f ? settings.wantedStack : 1;
         advanceStack(stackCount, stackFade, wanted, sm[kSmMix], c8);
 
-        pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
+        if constexpr (Wide)
+            pitchLawQuad(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
+        else
+            pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
 
         const double pan = static_cast<double>(bus[kBusPan][i]);
         const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
@@ -586,7 +631,20 @@ struct AnalogBankVoice::Run {
         c.freq = freq;
         c.ratio = layout.ratio;
         c.shape = settings.shape;
-        subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
+        subVoiceIncrements<Wide>(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
+    }
+
+    // control<true> of n voices' frame i, everything inlined into one AVX2 function.
+    [[gnu::target("avx2"), gnu::flatten]] static void controlWide(Run* runs, int n, int i) noexcept {
+        for (int v = 0; v < n; ++v) runs[v].control<true>(i);
+    }
+
+    // Frame i's control of n voices on the lane path the process takes.
+    static void controlAll(Run* runs, int n, int i, bool wide) noexcept {
+        if (wide)
+            controlWide(runs, n, i);
+        else
+            for (int v = 0; v < n; ++v) runs[v].control<false>(i);
     }
 
     // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows (or,
@@ -689,8 +747,9 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.begin(*this, blockSettings, smoothed, blockInputs, blockOutputs, rate);
     static constexpr unsigned kNoneDone[kSubVoices] = {};
     run.done = kNoneDone;
+    const bool wide = kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2;
     for (int i = 0; i < count; ++i) {
-        run.control(i);
+        Run::controlAll(&run, 1, i, wide);
         run.mix<true>(i);
         __m128d decimated[2][2];
         decimateOutputs(decimators_, run.decimatorsMono, decimated);
@@ -837,6 +896,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                                      const BankOutputs* out, const double* rate, int voiceCount, int count) noexcept {
     constexpr int kGroup = 8;
     using Plan = LanePlan<kGroup>;
+    const bool wide = kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2;
     for (int first = 0; first < voiceCount; first += kGroup) {
         const int n = std::min(kGroup, voiceCount - first);
         if (n == 1) {
@@ -895,9 +955,9 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
         for (int from = 0; from < count; from += Run::kChunk) {
             const int to = std::min(count, from + Run::kChunk);
             for (int i = from; i < to; ++i) {
+                Run::controlAll(runs, n, i, wide);
                 bool same = true;
                 for (int v = 0; v < n; ++v) {
-                    runs[v].control(i);
                     const int32_t key = keyOf(runs[v]);
                     same = same && key == plan.key[v];
                     plan.key[v] = key;

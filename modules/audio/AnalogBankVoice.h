@@ -2,7 +2,7 @@
 // rate, then decimation, DC blocking and the low side filter. The module reads the pins; this renders.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +110,15 @@ public:
         const __m128d above = _mm_cmpgt_pd(dt, _mm_set1_pd(1e-9));  // false for NaN
         const __m128d capped = _mm_min_pd(dt, _mm_set1_pd(0.45));
         return _mm_or_pd(_mm_and_pd(above, capped), _mm_andnot_pd(above, _mm_set1_pd(1e-9)));
+    }
+
+    // phaseIncrement of four lanes on AVX2, bit for bit.
+    [[gnu::target("avx2")]] static __m256d phaseIncrementQuad(__m256d frequency, __m256d rate) noexcept {
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(frequency, frequency), _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const __m256d dt = _mm256_div_pd(_mm256_and_pd(frequency, finite), rate);
+        const __m256d above = _mm256_cmp_pd(dt, _mm256_set1_pd(1e-9), _CMP_GT_OS);  // false for NaN
+        const __m256d capped = _mm256_min_pd(dt, _mm256_set1_pd(0.45));
+        return _mm256_blendv_pd(_mm256_set1_pd(1e-9), capped, above);
     }
 
     // Always inlined: the FM carrier and its modulator call it for every step.
