@@ -657,8 +657,12 @@ struct AnalogBankVoice::Run {
         const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
         if constexpr (Alone) {
             split(i);
-            levelInto([&](int ch, int, __m128d v01, __m128d v23) { voice->decimators_[ch].push(v01, v23); }, bus, i, mono,
-                      mixedLeft, right);
+            kv25::QuadDecimator4x (&d)[2] = voice->decimators_;
+            int32_t pos[2] = {d[0].writePos, d[1].writePos};
+            levelInto([&](int ch, int, __m128d v01, __m128d v23) { pos[ch] = d[ch].pushAt(pos[ch], v01, v23); }, bus, i,
+                      mono, mixedLeft, right);
+            d[0].writePos = pos[0];
+            d[1].writePos = pos[1];
         } else {
             Rows& rows = pending[i % kChunk];
             levelInto([&](int ch, int n, __m128d v01, __m128d v23) {
@@ -689,7 +693,7 @@ struct AnalogBankVoice::Run {
         split(i);
         const Rows& rows = pending[i % kChunk];
         for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
-            for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
+            decimators[ch].pushRows(rows[ch], kOversampling);
     }
 
     // The rest of frame i from the decimators' outputs: DC blocking, the side's low part.
