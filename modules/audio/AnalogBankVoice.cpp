@@ -652,7 +652,10 @@ struct AnalogBankVoice::Run {
     template <bool Alone>
     [[gnu::always_inline]] void mix(int i) noexcept {
         const float* const* bus = in.bus;
-        for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
+        // A sub-voice whose oscillators all ran beside other voices' is left only its ring.
+        constexpr unsigned kAll = (1u << kOscillators) - 1u;
+        for (int s = 0; s < layout.subVoices; ++s)
+            if (done[s] != kAll || c.ringOn) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
         const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
         if constexpr (Alone) {
