@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstring>
 
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
@@ -159,41 +160,56 @@ struct StackLayout {
     int subVoices;
 };
 
-[[gnu::always_inline]] inline void layOutStack(StackLayout& l, double pan, double fade, int32_t count, double detune,
-                                               double spread, bool gainCompensation) noexcept {
-    // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
-    double h = 0.5 * pan;
-    if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
-    l.mainLeft = std::sqrt(1.0 - h);
-    l.mainRight = std::sqrt(1.0 + h);
-    l.stacked = fade > 1e-6;
-    if (l.stacked) {
-        const double theta = fade * (kv25::kPi / 2.0);
-        l.mainGain = std::cos(theta);
-        l.stackGain = std::sin(theta);
-        const double comp = gainCompensation ? 1.0 / std::sqrt(static_cast<double>(count)) : 1.0;
-        for (int k = 0; k < count; ++k) {
-            const double u = count == 1 ? 0.0 : 2.0 * k / (count - 1) - 1.0;
-            l.ratio[k + 1] = kv25::fastExp2(u * detune / 1200.0);
-            const double position = std::clamp(u * 0.01 * spread + h, -1.0, 1.0);
-            l.leftGain[k] = std::sqrt(1.0 - position) * comp;
-            l.rightGain[k] = std::sqrt(1.0 + position) * comp;
-        }
-    }
-    l.subVoices = l.stacked ? 1 + count : 1;
-}
-
 // What a layout was computed from, compared bit for bit (a signed zero or a NaN is a different input); the block's
 // gain compensation is fixed.
+[[gnu::always_inline]] inline bool sameBits(double a, double b) noexcept {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
 struct LayoutInputs {
     double pan, fade, detune, spread;
     int32_t count;
 
     bool operator==(const LayoutInputs& o) const noexcept {
-        auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-        return same(pan, o.pan) && same(fade, o.fade) && same(detune, o.detune) && same(spread, o.spread) && count == o.count;
+        return sameBits(pan, o.pan) && sameBits(fade, o.fade) && sameBits(detune, o.detune) && sameBits(spread, o.spread) &&
+               count == o.count;
     }
 };
+
+// The layout for the inputs in; was: the inputs of the layout l holds (nullptr: it holds none). The main and stack
+// gains follow the fade alone and the ratios the count and detune alone: they are kept while those hold still
+// (a moving pan then costs only its square roots).
+[[gnu::always_inline]] inline void layOutStack(StackLayout& l, const LayoutInputs& in, const LayoutInputs* was,
+                                               bool gainCompensation) noexcept {
+    const bool wasStacked = was != nullptr && l.stacked;
+    const int32_t count = in.count;
+    // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
+    double h = 0.5 * in.pan;
+    if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
+    l.mainLeft = std::sqrt(1.0 - h);
+    l.mainRight = std::sqrt(1.0 + h);
+    l.stacked = in.fade > 1e-6;
+    if (l.stacked) {
+        if (!(wasStacked && sameBits(was->fade, in.fade))) {
+            const double theta = in.fade * (kv25::kPi / 2.0);
+            l.mainGain = std::cos(theta);
+            l.stackGain = std::sin(theta);
+        }
+        const bool sameRatios = wasStacked && was->count == count && sameBits(was->detune, in.detune);
+        const double comp = gainCompensation ? 1.0 / std::sqrt(static_cast<double>(count)) : 1.0;
+        for (int k = 0; k < count; ++k) {
+            const double u = count == 1 ? 0.0 : 2.0 * k / (count - 1) - 1.0;
+            if (!sameRatios) l.ratio[k + 1] = kv25::fastExp2(u * in.detune / 1200.0);
+            const double position = std::clamp(u * 0.01 * in.spread + h, -1.0, 1.0);
+            l.leftGain[k] = std::sqrt(1.0 - position) * comp;
+            l.rightGain[k] = std::sqrt(1.0 + position) * comp;
+        }
+    } else {
+        l.mainGain = 1.0;
+        l.stackGain = 0.0;
+    }
+    l.subVoices = l.stacked ? 1 + count : 1;
+}
 
 // What every sub-voice of one sample shares: the increments fixed over the four oversampled steps, FM and ring.
 struct SubVoiceControls {
@@ -361,29 +377,38 @@ template <int Shape, bool Adjacent>
                                                         Steps& right) noexcept {
     if (!l.stacked && mono && l.mainLeft == 1.0) return ys[0];
     const Steps& x = ys[0];
-    if (l.stacked) {
-        double accL[kOversampling][kOscillators] = {}, accR[kOversampling][kOscillators] = {};
-        for (int s = 1; s < l.subVoices; ++s) {
-            const Steps& y = ys[s];
-            for (int j = 0; j < kOscillators; ++j) {
-                for (int n = 0; n < kOversampling; ++n) {
-                    accL[n][j] += l.leftGain[s - 1] * y[n][j];
-                    accR[n][j] += l.rightGain[s - 1] * y[n][j];
-                }
+    // Two oscillators per vector, each lane the scalar order; the gains in registers first (the vector stores
+    // could alias the layout).
+    const __m128d mainL = _mm_set1_pd(l.mainLeft), mainR = _mm_set1_pd(l.mainRight);
+    if (!l.stacked) {
+        for (int n = 0; n < kOversampling; ++n) {
+            for (int j = 0; j < kOscillators; j += 2) {
+                const __m128d xn = _mm_load_pd(&x[n][j]);
+                _mm_store_pd(&left[n][j], _mm_mul_pd(xn, mainL));
+                if (!mono) _mm_store_pd(&right[n][j], _mm_mul_pd(xn, mainR));
             }
         }
-        for (int j = 0; j < kOscillators; ++j) {
-            for (int n = 0; n < kOversampling; ++n) {
-                left[n][j] = l.stackGain * accL[n][j] + l.mainGain * x[n][j] * l.mainLeft;
-                right[n][j] = l.stackGain * accR[n][j] + l.mainGain * x[n][j] * l.mainRight;
+        return left;
+    }
+    const int stacked = l.subVoices - 1;
+    __m128d gainL[kMaxStack], gainR[kMaxStack];
+    for (int s = 0; s < kMaxStack; ++s) {
+        gainL[s] = _mm_set1_pd(l.leftGain[s]);
+        gainR[s] = _mm_set1_pd(l.rightGain[s]);
+    }
+    const __m128d stack = _mm_set1_pd(l.stackGain), mainGain = _mm_set1_pd(l.mainGain);
+    for (int n = 0; n < kOversampling; ++n) {
+        for (int j = 0; j < kOscillators; j += 2) {
+            // The sums in the sub-voices' order, from +0.
+            __m128d accL = _mm_setzero_pd(), accR = accL;
+            for (int s = 0; s < stacked; ++s) {
+                const __m128d y = _mm_load_pd(&ys[s + 1][n][j]);
+                accL = _mm_add_pd(accL, _mm_mul_pd(gainL[s], y));
+                accR = _mm_add_pd(accR, _mm_mul_pd(gainR[s], y));
             }
-        }
-    } else {
-        for (int j = 0; j < kOscillators; ++j)
-            for (int n = 0; n < kOversampling; ++n) left[n][j] = x[n][j] * l.mainLeft;
-        if (!mono) {
-            for (int j = 0; j < kOscillators; ++j)
-                for (int n = 0; n < kOversampling; ++n) right[n][j] = x[n][j] * l.mainRight;
+            const __m128d main = _mm_mul_pd(mainGain, _mm_load_pd(&x[n][j]));
+            _mm_store_pd(&left[n][j], _mm_add_pd(_mm_mul_pd(stack, accL), _mm_mul_pd(main, mainL)));
+            _mm_store_pd(&right[n][j], _mm_add_pd(_mm_mul_pd(stack, accR), _mm_mul_pd(main, mainR)));
         }
     }
     return left;
@@ -617,8 +642,7 @@ struct AnalogBankVoice::Run {
         const double pan = static_cast<double>(bus[kBusPan][i]);
         const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
         if (!laidOut || !(inputs == laidOutFor)) {
-            layout = StackLayout{};
-            layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
+            layOutStack(layout, inputs, laidOut ? &laidOutFor : nullptr, settings.gainCompensation);
             laidOutFor = inputs;
             laidOut = true;
         }
