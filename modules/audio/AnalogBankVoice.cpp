@@ -910,15 +910,28 @@ void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states
 }
 
 void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
+    // The phases two lanes per vector.
     alignas(64) double p[kOversampling][8];
-    for (int l = 0; l < 8; ++l) {
-        const double inc = *dt[l];
-        sinePhaseSteps(states[l]->phase, [inc](int) { return inc; }, &p[0][l], 8);
+    for (int l = 0; l < 8; l += 2) {
+        __m128d phase = _mm_set_pd(states[l + 1]->phase, states[l]->phase);
+        const __m128d inc = _mm_set_pd(*dt[l + 1], *dt[l]);
+        for (int n = 0; n < kOversampling; ++n) {
+            _mm_store_pd(&p[n][l], phase);
+            phase = nextPhasePair(phase, inc);
+        }
+        _mm_storel_pd(&states[l]->phase, phase);
+        _mm_storeh_pd(&states[l + 1]->phase, phase);
     }
+    double* out[8];
+    std::copy(y, y + 8, out);
     for (int n = 0; n < kOversampling; ++n) {
-        double v[8];
+        alignas(64) double v[8];
         kv25::sineOfTurns8(p[n], v);
-        for (int l = 0; l < 8; ++l) y[l][4 * n] = 0.5 * v[l];
+        for (int l = 0; l < 8; l += 2) {
+            const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(v + l));
+            _mm_storel_pd(out[l] + 4 * n, half);
+            _mm_storeh_pd(out[l + 1] + 4 * n, half);
+        }
     }
 }
 

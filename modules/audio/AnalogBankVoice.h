@@ -210,6 +210,14 @@ inline __m128d polyBlepResidualPair(__m128d t, __m128d dt) noexcept {
     return _mm_or_pd(_mm_and_pd(low, rLow), _mm_and_pd(high, rHigh));
 }
 
+// phase + dt in both lanes, wrapped as renderShape wraps it.
+inline __m128d nextPhasePair(__m128d phase, __m128d dt) noexcept {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d next = _mm_add_pd(phase, dt);
+    const __m128d wrap = _mm_cmpge_pd(next, one);
+    return _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
+}
+
 template <int Shape>
 inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept {
     static_assert(Shape >= 1 && Shape <= 3, "the sine has no two-lane form");
@@ -234,9 +242,7 @@ inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integra
             y = integrator;
         }
     }
-    const __m128d next = _mm_add_pd(p, dt);
-    const __m128d wrap = _mm_cmpge_pd(next, one);
-    phase = _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
+    phase = nextPhasePair(p, dt);
     return y;
 }
 
