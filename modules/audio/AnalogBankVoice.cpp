@@ -414,6 +414,41 @@ template <int Shape, bool Adjacent>
     return left;
 }
 
+// mixSubVoices with a step's four oscillators in one AVX2 vector.
+[[gnu::target("avx2")]] inline const Steps& mixSubVoicesQuad(const StackLayout& l, const Steps* ys, bool mono, Steps& left,
+                                                              Steps& right) noexcept {
+    if (!l.stacked && mono && l.mainLeft == 1.0) return ys[0];
+    const Steps& x = ys[0];
+    const __m256d mainL = _mm256_set1_pd(l.mainLeft), mainR = _mm256_set1_pd(l.mainRight);
+    if (!l.stacked) {
+        for (int n = 0; n < kOversampling; ++n) {
+            const __m256d xn = _mm256_loadu_pd(x[n]);
+            _mm256_storeu_pd(left[n], _mm256_mul_pd(xn, mainL));
+            if (!mono) _mm256_storeu_pd(right[n], _mm256_mul_pd(xn, mainR));
+        }
+        return left;
+    }
+    const int stacked = l.subVoices - 1;
+    __m256d gainL[kMaxStack], gainR[kMaxStack];
+    for (int s = 0; s < kMaxStack; ++s) {
+        gainL[s] = _mm256_set1_pd(l.leftGain[s]);
+        gainR[s] = _mm256_set1_pd(l.rightGain[s]);
+    }
+    const __m256d stack = _mm256_set1_pd(l.stackGain), mainGain = _mm256_set1_pd(l.mainGain);
+    for (int n = 0; n < kOversampling; ++n) {
+        __m256d accL = _mm256_setzero_pd(), accR = accL;
+        for (int s = 0; s < stacked; ++s) {
+            const __m256d y = _mm256_loadu_pd(ys[s + 1][n]);
+            accL = _mm256_add_pd(accL, _mm256_mul_pd(gainL[s], y));
+            accR = _mm256_add_pd(accR, _mm256_mul_pd(gainR[s], y));
+        }
+        const __m256d main = _mm256_mul_pd(mainGain, _mm256_loadu_pd(x[n]));
+        _mm256_storeu_pd(left[n], _mm256_add_pd(_mm256_mul_pd(stack, accL), _mm256_mul_pd(main, mainL)));
+        _mm256_storeu_pd(right[n], _mm256_add_pd(_mm256_mul_pd(stack, accR), _mm256_mul_pd(main, mainR)));
+    }
+    return left;
+}
+
 // Rows: the decimators' inputs of one frame, [channel][step] four oscillators each.
 using Rows = double[2][kOversampling][kOscillators];
 
@@ -441,6 +476,26 @@ template <class Into>
             const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
             const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
             into(ch, n, finiteOrZero(v01), finiteOrZero(v23));
+        }
+    }
+}
+
+// levelInto with the four oscillators in one AVX2 vector; into still takes each row as two pairs.
+template <class Into>
+[[gnu::target("avx2")]] inline void levelIntoQuad(Into&& into, const float* const* bus, int i, bool mono, const Steps& left,
+                                                  const Steps& right) noexcept {
+    const float* const* level = bus + kBusLevel1;
+    const __m256d v = _mm256_cvtps_pd(
+        _mm_mul_ps(_mm_setr_ps(level[0][i], level[1][i], level[2][i], level[3][i]), _mm_set1_ps(bus[kBusTrim][i])));
+    const __m256d isFinite = _mm256_cmp_pd(_mm256_sub_pd(v, v), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d held = _mm256_min_pd(_mm256_set1_pd(kMaxLevel), _mm256_max_pd(_mm256_set1_pd(-kMaxLevel), v));
+    const __m256d bounded = _mm256_blendv_pd(v, held, isFinite);
+    for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+        const Steps& in = ch == 0 ? left : right;
+        for (int n = 0; n < kOversampling; ++n) {
+            const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(in[n]), bounded);
+            const __m256d y = _mm256_and_pd(x, _mm256_cmp_pd(_mm256_sub_pd(x, x), _mm256_setzero_pd(), _CMP_EQ_OQ));
+            into(ch, n, _mm256_castpd256_pd128(y), _mm256_extractf128_pd(y, 1));
         }
     }
 }
@@ -673,7 +728,8 @@ struct AnalogBankVoice::Run {
 
     // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows (or,
     // alone, straight into the decimators); the motion outputs.
-    template <bool Alone>
+    // Wide: the stack mix and the levels with a step in one AVX2 vector (only inside mixWide).
+    template <bool Alone, bool Wide>
     [[gnu::always_inline]] void mix(int i) noexcept {
         const float* const* bus = in.bus;
         // A sub-voice whose oscillators all ran beside other voices' is left only its ring.
@@ -681,21 +737,29 @@ struct AnalogBankVoice::Run {
         for (int s = 0; s < layout.subVoices; ++s)
             if (done[s] != kAll || c.ringOn) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
-        const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
+        const Steps& mixedLeft =
+            Wide ? mixSubVoicesQuad(layout, ys, mono, left, right) : mixSubVoices(layout, ys, mono, left, right);
         if constexpr (Alone) {
             split(i);
             kv25::QuadDecimator4x (&d)[2] = voice->decimators_;
             int32_t pos[2] = {d[0].writePos, d[1].writePos};
-            levelInto([&](int ch, int, __m128d v01, __m128d v23) { pos[ch] = d[ch].pushAt(pos[ch], v01, v23); }, bus, i,
-                      mono, mixedLeft, right);
+            auto into = [&](int ch, int, __m128d v01, __m128d v23) { pos[ch] = d[ch].pushAt(pos[ch], v01, v23); };
+            if constexpr (Wide)
+                levelIntoQuad(into, bus, i, mono, mixedLeft, right);
+            else
+                levelInto(into, bus, i, mono, mixedLeft, right);
             d[0].writePos = pos[0];
             d[1].writePos = pos[1];
         } else {
             Rows& rows = pending[i % kChunk];
-            levelInto([&](int ch, int n, __m128d v01, __m128d v23) {
+            auto into = [&](int ch, int n, __m128d v01, __m128d v23) {
                 _mm_store_pd(&rows[ch][n][0], v01);
                 _mm_store_pd(&rows[ch][n][2], v23);
-            }, bus, i, mono, mixedLeft, right);
+            };
+            if constexpr (Wide)
+                levelIntoQuad(into, bus, i, mono, mixedLeft, right);
+            else
+                levelInto(into, bus, i, mono, mixedLeft, right);
         }
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
@@ -703,6 +767,20 @@ struct AnalogBankVoice::Run {
         out.resonanceMotion[i] = bus[kBusResonance][i];
         out.chorusMotion[i] = bus[kBusChorus][i];
         out.dimensionMotion[i] = bus[kBusDimension][i];
+    }
+
+    // mix<Alone, true> of n voices' frame i, all but the sub-voice calls inlined into one AVX2 function.
+    template <bool Alone>
+    [[gnu::target("avx2"), gnu::flatten]] static void mixWide(Run* runs, int n, int i) noexcept {
+        for (int v = 0; v < n; ++v) runs[v].mix<Alone, true>(i);
+    }
+
+    template <bool Alone>
+    static void mixAll(Run* runs, int n, int i, bool wide) noexcept {
+        if (wide)
+            mixWide<Alone>(runs, n, i);
+        else
+            for (int v = 0; v < n; ++v) runs[v].mix<Alone, false>(i);
     }
 
     // At the frame where the voice splits, the right channel's decimators and blockers take the left's state.
@@ -753,6 +831,20 @@ struct AnalogBankVoice::Run {
         other.finish(i, b);
     }
 
+    // A lone voice's block, frame by frame.
+    template <bool Wide>
+    [[gnu::always_inline]] void renderAlone(int count) noexcept {
+        for (int i = 0; i < count; ++i) {
+            control<Wide>(i);
+            mix<true, Wide>(i);
+            __m128d decimated[2][2];
+            decimateOutputs(voice->decimators_, decimatorsMono, decimated);
+            finish(i, decimated);
+        }
+    }
+
+    [[gnu::target("avx2"), gnu::flatten]] void renderAloneWide(int count) noexcept { renderAlone<true>(count); }
+
     void end() noexcept {
         AnalogBankVoice& v = *voice;
         std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &v.carrier_[0][0]);
@@ -778,14 +870,10 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.begin(*this, blockSettings, smoothed, blockInputs, blockOutputs, rate);
     static constexpr unsigned kNoneDone[kSubVoices] = {};
     run.done = kNoneDone;
-    const bool wide = kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2;
-    for (int i = 0; i < count; ++i) {
-        Run::controlAll(&run, 1, i, wide);
-        run.mix<true>(i);
-        __m128d decimated[2][2];
-        decimateOutputs(decimators_, run.decimatorsMono, decimated);
-        run.finish(i, decimated);
-    }
+    if (kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2)
+        run.renderAloneWide(count);
+    else
+        run.renderAlone<false>(count);
     run.end();
 }
 
@@ -1014,7 +1102,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                     else
                         renderShapeLanes(group.shape, group.states, group.dt, group.y);
                 }
-                for (int v = 0; v < n; ++v) runs[v].mix<false>(i);
+                Run::mixAll<false>(runs, n, i, wide);
             }
             // Two voices at a time: their decimators together still stay in the cache.
             for (int v = 0; v + 1 < n; v += 2)
