@@ -191,11 +191,19 @@ struct LaneState {
             const P dy2 = a2 * dy1 + b2;
             const P dy3 = a3 * dy2 + b3;
             const P dy4 = a4 * dy3 + b4;
-            uu = P::select(active, uu + du, uu);
-            y1 = P::select(active, y1 + dy1, y1);
-            y2 = P::select(active, y2 + dy2, y2);
-            y3 = P::select(active, y3 + dy3, y3);
-            y4 = P::select(active, y4 + dy4, y4);
+            if (active.all()) {  // most steps: every lane still iterating, no blend on the chain
+                uu = uu + du;
+                y1 = y1 + dy1;
+                y2 = y2 + dy2;
+                y3 = y3 + dy3;
+                y4 = y4 + dy4;
+            } else {
+                uu = P::select(active, uu + du, uu);
+                y1 = P::select(active, y1 + dy1, y1);
+                y2 = P::select(active, y2 + dy2, y2);
+                y3 = P::select(active, y3 + dy3, y3);
+                y4 = P::select(active, y4 + dy4, y4);
+            }
             const auto converged = (du.abs() < kTolerance) & (dy1.abs() < kTolerance) & (dy2.abs() < kTolerance) &
                                    (dy3.abs() < kTolerance) & (dy4.abs() < kTolerance);
             active = active & ~converged & (iterations > static_cast<double>(it + 1));
