@@ -181,6 +181,19 @@ struct Pack {
         }
         return r;
     }
+    // x > hi ? hi : (x < lo ? lo : x), lane by lane; a NaN passes. On two lanes the SSE2 max and min, which return
+    // their second operand for a NaN and so give exactly that, in two short steps where the masks take five (the
+    // generic forms of max and min stay compares and blends, so the wide lanes keep their two parallel compares).
+    KV25_LANES_INLINE Pack clampPassingNaN(double lo, double hi) const noexcept {
+        if constexpr (sizeof(N) == 16) {
+            Pack r;
+            for (int m = 0; m < M; ++m)
+                r.v[m] = reinterpret_cast<N>(_mm_min_pd(_mm_set1_pd(hi), _mm_max_pd(_mm_set1_pd(lo), reinterpret_cast<__m128d>(v[m]))));
+            return r;
+        } else {
+            return select(*this > hi, all(hi), select(*this < lo, all(lo), *this));
+        }
+    }
     // |x|: the sign bit cleared, as std::fabs does.
     KV25_LANES_INLINE Pack abs() const noexcept {
         Pack r;
