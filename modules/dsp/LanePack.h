@@ -194,6 +194,12 @@ struct Pack {
             return select(*this > hi, all(hi), select(*this < lo, all(lo), *this));
         }
     }
+    // m ? x : +0, lane by lane: one and with the mask, a step shorter than a blend.
+    KV25_LANES_INLINE Pack keptWhere(const Mask& k) const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = reinterpret_cast<N>(reinterpret_cast<NativeMask>(v[m]) & k.v[m]);
+        return r;
+    }
     // |x|: the sign bit cleared, as std::fabs does.
     KV25_LANES_INLINE Pack abs() const noexcept {
         Pack r;
@@ -241,7 +247,7 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
     const P f = a * CurveTables::kSegmentsPerUnit;
     // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
     // segment never bites; truncation is the scalar conversion's.
-    const P safe = P::select(inside, f, P::all(0.0));
+    const P safe = f.keptWhere(inside);
     P c[4], t;
     // Unrolled whole: as a loop it keeps the indices, addresses and rows in memory.
 #pragma GCC unroll 4
