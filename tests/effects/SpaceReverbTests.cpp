@@ -221,6 +221,31 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
     EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());
 }
 
+// Each line's ring is followed by a copy of its first samples, so that a read's four neighbours are contiguous:
+// the copy follows every write across the ring's end, sample by sample, in both line counts.
+TEST(SpaceTank, EveryLinesGuardRepeatsItsFirstSamples) {
+    for (bool cubic : {true, false}) {
+        SlotHarness h(8000.0);
+        h.configure(14, kHall).highQuality = cubic;
+        h.apply();
+        h.slot().reset();
+        const kv25::ReverbTank& tank = spaceOf(h).tanks[0];
+        const int32_t length = tank.lines[0].length();
+        // Up to a few samples before the second pass across the end, then one sample at a time past it.
+        h.run(kv25test::noise(2 * length - 3, 0.5f, 41));
+        for (int step = 0; step < 8; ++step) {
+            h.run(kv25test::noise(1, 0.5f, 42 + step));
+            for (int l = 0; l < tank.activeLines; ++l) {
+                const float* ring = tank.lineSamples(l);
+                ASSERT_EQ(tank.lines[l].filled, length) << l;
+                for (int32_t k = 0; k < kv25::ReverbTank::kLineGuard; ++k)
+                    ASSERT_EQ(ring[length + k], ring[k]) << "line " << l << " guard " << k << " step " << step << " cubic " << cubic;
+            }
+        }
+        EXPECT_EQ(tank.activeLines, cubic ? 16 : 8);
+    }
+}
+
 // Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned.
 TEST(SpaceTank, LineCountSwitchesArePinned) {
     SlotHarness h(8000.0);

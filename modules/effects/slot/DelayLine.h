@@ -48,8 +48,53 @@ struct CubicBatch {
     }
 };
 
-// Delay 1 is the sample written last. A reset is writeIndex = filled = 0: contents are never overwritten,
-// since no read reaches beyond `filled`.
+// The reads of a ring of `size` samples at `samples`, the sample written next at writeIndex, the newest
+// `filled` of them written. Delay 1 is the sample written last; unwritten taps read 0.
+struct RingView {
+    const float* samples;
+    int32_t size;
+    int32_t writeIndex;
+    int32_t filled;
+
+    // The tap d samples back, or 0 unless 1 <= d <= filled.
+    float tap(int32_t d) const noexcept {
+        if (d < 1 || d > filled) return 0.0f;
+        int32_t i = writeIndex - d;
+        if (i < 0) i += size;
+        return samples[i];
+    }
+
+    // Delay clamped to 1..size - 3; empty ring or non-finite delay reads 0.
+    float readLinear(double delay) const noexcept {
+        if (size == 0 || !std::isfinite(delay)) return 0.0f;
+        return linearAt(clampDelay(delay, 3));
+    }
+
+    // Delay clamped to 1..size - 4; below 2 whole samples it reads linearly.
+    float readCubic(double delay) const noexcept {
+        if (size == 0 || !std::isfinite(delay)) return 0.0f;
+        const double d = clampDelay(delay, 4);
+        const int32_t i = saturatingTrunc(d);
+        if (i < 2) return linearAt(d);
+        const float f = static_cast<float>(d - static_cast<double>(i));
+        return catmullRom(tap(i - 1), tap(i), tap(i + 1), tap(i + 2), f);
+    }
+
+private:
+    double clampDelay(double delay, int32_t margin) const noexcept {
+        const double hi = static_cast<double>(size - margin);
+        return delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+    }
+    float linearAt(double d) const noexcept {
+        const int32_t i = saturatingTrunc(d);
+        const float f = static_cast<float>(d - static_cast<double>(i));
+        const float y0 = tap(i);
+        return y0 + (tap(i + 1) - y0) * f;
+    }
+};
+
+// A ring of its own: a reset is writeIndex = filled = 0; contents are never overwritten, since no read reaches
+// beyond `filled`.
 struct DelayLine {
     std::vector<float> buffer;
     int32_t writeIndex = 0;
@@ -62,14 +107,9 @@ struct DelayLine {
     }
     void clear() noexcept { writeIndex = filled = 0; }
     int32_t length() const noexcept { return static_cast<int32_t>(buffer.size()); }
+    RingView view() const noexcept { return {buffer.data(), length(), writeIndex, filled}; }
 
-    // The tap d samples back, or 0 unless 1 <= d <= filled.
-    float tap(int32_t d) const noexcept {
-        if (d < 1 || d > filled) return 0.0f;
-        int32_t i = writeIndex - d;
-        if (i < 0) i += length();
-        return buffer[static_cast<std::size_t>(i)];
-    }
+    float tap(int32_t d) const noexcept { return view().tap(d); }
 
     // Stores the sample as it is (tank lines guard their own input).
     void writeRaw(float x) noexcept {
@@ -81,33 +121,9 @@ struct DelayLine {
     // The slot's rule: non-finite is stored as 0, everything else clamped to -32..32.
     void write(float x) noexcept { writeRaw(sanitizeSample(x)); }
 
-    // Delay clamped to 1..length - 3; empty line or non-finite delay reads 0.
-    float readLinear(double delay) const noexcept {
-        if (buffer.empty() || !std::isfinite(delay)) return 0.0f;
-        return linearAt(clampDelay(delay, 3));
-    }
-
-    // Delay clamped to 1..length - 4; below 2 whole samples it reads linearly.
-    float readCubic(double delay) const noexcept {
-        if (buffer.empty() || !std::isfinite(delay)) return 0.0f;
-        const double d = clampDelay(delay, 4);
-        const int32_t i = saturatingTrunc(d);
-        if (i < 2) return linearAt(d);
-        const float f = static_cast<float>(d - static_cast<double>(i));
-        return catmullRom(tap(i - 1), tap(i), tap(i + 1), tap(i + 2), f);
-    }
-
-private:
-    double clampDelay(double delay, int32_t margin) const noexcept {
-        const double hi = static_cast<double>(length() - margin);
-        return delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
-    }
-    float linearAt(double d) const noexcept {
-        const int32_t i = saturatingTrunc(d);
-        const float f = static_cast<float>(d - static_cast<double>(i));
-        const float y0 = tap(i);
-        return y0 + (tap(i + 1) - y0) * f;
-    }
+    // RingView's reads.
+    float readLinear(double delay) const noexcept { return view().readLinear(delay); }
+    float readCubic(double delay) const noexcept { return view().readCubic(delay); }
 };
 
 // The reverb tanks' and springs' input conditioning of one channel: the 8 Hz DC block, then the LOW CUT

@@ -57,17 +57,17 @@ constexpr std::array<double, ReverbTank::kLines> tapShares(double base, double s
 constexpr std::array<double, ReverbTank::kLines> kFirstTap = tapShares(0.37, 0.013, 3);
 constexpr std::array<double, ReverbTank::kLines> kSecondTap = tapShares(0.71, 0.009, 5);
 
-// The line's reads once it is full (from 0.46 s after a reset on): the results of DelayLine's reads without
+// The ring's reads once it is full (from 0.46 s after a reset on): the results of RingView's reads without
 // their fill checks, from four neighbouring samples when they do not wrap.
-float readFullLinear(const DelayLine& line, double delay) noexcept {
-    const int32_t n = line.length();
+float readFullLinear(const RingView& line, double delay) noexcept {
+    const int32_t n = line.size;
     const double hi = static_cast<double>(n - 3);
     const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
     const int32_t i = static_cast<int32_t>(d);
     const float f = static_cast<float>(d - static_cast<double>(i));
     int32_t j = line.writeIndex - i - 1;  // s(i + 1); s(i) follows it
     if (j < 0) j += n;
-    const float* b = line.buffer.data();
+    const float* b = line.samples;
     // Each read moves one sample on per call: fetching the next cache line now hides the memory's latency,
     // which the many reads of the network would otherwise each pay (too many streams for the prefetcher).
     __builtin_prefetch(b + j + 16);
@@ -76,14 +76,14 @@ float readFullLinear(const DelayLine& line, double delay) noexcept {
     return y0 + (y1 - y0) * f;
 }
 
-float readFullCubic(const DelayLine& line, double delay) noexcept {
-    const int32_t n = line.length();
+float readFullCubic(const RingView& line, double delay) noexcept {
+    const int32_t n = line.size;
     const double hi = static_cast<double>(n - 4);
     const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
     const int32_t i = static_cast<int32_t>(d);
     if (i < 2) return readFullLinear(line, d);
     const float f = static_cast<float>(d - static_cast<double>(i));
-    const float* b = line.buffer.data();
+    const float* b = line.samples;
     const int32_t j = line.writeIndex - i - 2;  // s(i + 2), then s(i + 1), s(i), s(i - 1)
     __builtin_prefetch(b + j + 16);
     if (j >= 0) return catmullRom(b[j + 3], b[j + 2], b[j + 1], b[j], f);
@@ -91,8 +91,8 @@ float readFullCubic(const DelayLine& line, double delay) noexcept {
     return catmullRom(at(j + 3), at(j + 2), at(j + 1), at(j), f);
 }
 
-float readLine(const DelayLine& line, double delay, bool cubic) noexcept {
-    if (line.filled != line.length() || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
+float readLine(const RingView& line, double delay, bool cubic) noexcept {
+    if (line.filled != line.size || !std::isfinite(delay)) return cubic ? line.readCubic(delay) : line.readLinear(delay);
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
 }
 
@@ -106,10 +106,11 @@ float driven(float x, float& memory, float gain) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
-// The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of the delays' glide, the
-// three reads of each line (lanes whose four neighbours straddle the ring's end, or whose line is not yet full,
-// take readLine), the drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and
-// the loop signal in f; returns whether every line is full.
+// The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of
+// the delays' glide, the three reads of each line (four contiguous samples each, the rings' guards standing in
+// for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
+// readLine), the drive, the loop filters and the all-pass pair. Leaves the lines' output taps in out and the
+// loop signal in f; returns whether every line is full.
 template <class L, bool cubic>
 [[gnu::always_inline]] inline bool lateLines(ReverbTank& t, bool freeze, bool drive, float* f, float* out) noexcept {
     constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
@@ -117,11 +118,8 @@ template <class L, bool cubic>
     using I = typename L::I;
     constexpr int W = L::kWidth;
     constexpr int kLines = ReverbTank::kLines;
-    const float* base[kLines];
     for (int l = 0; l < n; l += W)
         L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
-#pragma GCC unroll 16
-    for (int l = 0; l < n; ++l) base[l] = t.lines[static_cast<std::size_t>(l)].buffer.data();
     // Every line has the first one's length and write index; lines 0..7 and 8..15 each fill together, the
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
@@ -129,7 +127,8 @@ template <class L, bool cubic>
     // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
     const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
-    const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
+    const I zero = L::splatInt(0), ringLength = L::splatInt(length);
+    const float* const store = t.lineStore.data();
     // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
     bool finite = true;
     for (int l = 0; l < n; l += W) {
@@ -156,17 +155,15 @@ template <class L, bool cubic>
                 L::split(delay, share, g == 0, top, whole, fraction);
                 I at = writeBack - whole;  // the oldest of the neighbours
                 at += (at < zero) & ringLength;
-                I fail = at > lastStart;
-                if (cubic) fail |= whole < L::splatInt(2);
-                if (!L::any(fail)) {
+                if (!cubic || !L::any(whole < L::splatInt(2))) {
                     F c[4];
-                    L::gather(base + l, at, c);
+                    L::spans(store, at + L::loadInt(t.lineStarts.data() + l), c);
                     L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
                     continue;
                 }
             }
             for (int k = 0; k < W; ++k)
-                reads[g][l + k] = readLine(t.lines[static_cast<std::size_t>(l + k)],
+                reads[g][l + k] = readLine(t.lineView(l + k),
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
     }
@@ -268,7 +265,7 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
     _mm_storeu_ps(xs, xv);
     for (std::size_t c = 0; c < 2; ++c) {
         DelayLine& stage = t.inputDiffusers[c][k];
-        es[c] = readLine(stage, spread * t.diffuserDelays[c][k], false);
+        es[c] = readLine(stage.view(), spread * t.diffuserDelays[c][k], false);
         stage.write(t.inputK * xs[c] + t.inputG * es[c]);
     }
     const __m128 e = _mm_loadu_ps(es);
@@ -357,8 +354,7 @@ template <class L, bool cubic>
         const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
         const __m128 x = lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop));
         // Each lane straight into its line.
-        float* const at[4] = {t.lines[static_cast<std::size_t>(m)].buffer.data() + w, t.lines[static_cast<std::size_t>(m + 1)].buffer.data() + w,
-                              t.lines[static_cast<std::size_t>(m + 2)].buffer.data() + w, t.lines[static_cast<std::size_t>(m + 3)].buffer.data() + w};
+        float* const at[4] = {t.lineSamples(m) + w, t.lineSamples(m + 1) + w, t.lineSamples(m + 2) + w, t.lineSamples(m + 3) + w};
         _mm_store_ss(at[0], x);
         _mm_store_ss(at[1], _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
         _mm_store_ss(at[2], _mm_movehl_ps(x, x));
@@ -375,6 +371,9 @@ template <class L, bool cubic>
     // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
     const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
     const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    // The first samples again in the guards past the rings' ends.
+    if (w < ReverbTank::kLineGuard)
+        for (int m = 0; m < n; ++m) t.lineSamples(m)[length + w] = t.lineSamples(m)[w];
 #pragma GCC unroll 16
     for (int m = 0; m < n; ++m) t.lines[static_cast<std::size_t>(m)].writeIndex = next;
     if (!linesFull)
@@ -412,7 +411,12 @@ SimdPath& reverbTankPath() noexcept {
 void ReverbTank::prepare(double rate, int) {
     sampleRate = rate;
     const int32_t lineLength = saturatingTrunc(kLineSeconds * rate) + 8;
-    for (DelayLine& line : lines) line.resize(lineLength);
+    lineStride = lineLength + kLineGuard;
+    lineStore.assign(static_cast<std::size_t>(lineStride) * kLines, 0.0f);
+    for (int l = 0; l < kLines; ++l) {
+        lineStarts[static_cast<std::size_t>(l)] = l * lineStride;
+        lines[static_cast<std::size_t>(l)].size = lineLength;
+    }
     int32_t longest = 0;
     for (int l = 0; l < kLines; ++l) {
         const double times[2] = {0.00037 + 0.000073 * l, 0.00113 + 0.000109 * l};
@@ -442,7 +446,7 @@ void ReverbTank::prepare(double rate, int) {
 }
 
 void ReverbTank::reset() noexcept {
-    for (DelayLine& line : lines) line.clear();
+    for (Line& line : lines) line.clear();
     for (auto& channel : inputDiffusers)
         for (DelayLine& line : channel) line.clear();
     diffusersReady = 0;
@@ -531,7 +535,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
 }
 
 void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
-    if (lines[0].buffer.empty()) return;
+    if (lines[0].size == 0) return;
     const bool freeze = c[space::kFreeze] >= 0.5f;
     const int n = cubic ? 16 : 8;
     if (n != activeLines) {

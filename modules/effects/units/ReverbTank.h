@@ -45,7 +45,28 @@ struct ReverbTank {
                                                               0.06769, 0.07193, 0.03133, 0.03923, 0.04651, 0.05053,
                                                               0.05683, 0.06263, 0.06913, 0.07463};
 
-    std::array<DelayLine, kLines> lines;
+    // A line's ring of `length` samples: its write index and filled count; the samples sit in lineStore.
+    struct Line {
+        int32_t size = 0;
+        int32_t writeIndex = 0;
+        int32_t filled = 0;
+        int32_t length() const noexcept { return size; }
+        void clear() noexcept { writeIndex = filled = 0; }
+    };
+    // The samples an interpolated read takes past a ring's last one: each ring is followed by a copy of its
+    // first kLineGuard samples, so every read's four neighbours are one contiguous span.
+    static constexpr int32_t kLineGuard = 3;
+    std::array<Line, kLines> lines;
+    // Every line's ring, then its guard, one line after the other: line l starts at lineStarts[l], l lineStride.
+    std::vector<float> lineStore;
+    int32_t lineStride = 0;
+    std::array<int32_t, kLines> lineStarts{};
+    const float* lineSamples(int l) const noexcept { return lineStore.data() + static_cast<std::ptrdiff_t>(l) * lineStride; }
+    float* lineSamples(int l) noexcept { return lineStore.data() + static_cast<std::ptrdiff_t>(l) * lineStride; }
+    RingView lineView(int l) const noexcept {
+        const Line& line = lines[static_cast<std::size_t>(l)];
+        return {lineSamples(l), line.size, line.writeIndex, line.filled};
+    }
     std::array<std::array<DelayLine, kStages>, 2> inputDiffusers;
     std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
     // The loops' all-pass pairs side by side: row r of ring k holds one sample of every line's k-th all-pass,

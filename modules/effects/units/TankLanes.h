@@ -70,8 +70,20 @@ struct Sse2 {
                                                                    _mm_unpacklo_epi32(offsets, zero)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2), _mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2)),
                                                                        _mm_unpackhi_epi32(offsets, zero)));
-        const F r0 = _mm_loadu_ps(p[0]), r1 = _mm_loadu_ps(p[1]);
-        const F r2 = _mm_loadu_ps(p[2]), r3 = _mm_loadu_ps(p[3]);
+        transpose(_mm_loadu_ps(p[0]), _mm_loadu_ps(p[1]), _mm_loadu_ps(p[2]), _mm_loadu_ps(p[3]), c);
+    }
+    // The same from one store: store[at[k] .. at[k] + 3] of each lane k.
+    [[gnu::always_inline]] static void spans(const float* store, I at, F (&c)[4]) noexcept {
+        // Through memory: one sign-extending load per index where extracting takes two instructions.
+        alignas(16) int32_t i[kWidth];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(at));
+        __asm__("" : "+m"(i));  // keeps the compiler from turning the loads back into extracts
+        transpose(_mm_loadu_ps(store + i[0]), _mm_loadu_ps(store + i[1]), _mm_loadu_ps(store + i[2]), _mm_loadu_ps(store + i[3]), c);
+    }
+
+private:
+    // Lane k of c[m] is lane m of rk.
+    [[gnu::always_inline]] static void transpose(F r0, F r1, F r2, F r3, F (&c)[4]) noexcept {
         const F t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
         const F t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
         c[0] = _mm_movelh_ps(t0, t1);
@@ -126,6 +138,18 @@ struct Avx2 {
                                    _mm256_cvtpd_ps(_mm256_sub_pd(p0, _mm256_cvtepi32_pd(i0))));
     }
 
+    // store[at[k] .. at[k] + 3] of each lane k, as Sse2::spans gives them. Four-sample loads and a transpose:
+    // on the processors at hand that is quicker than a gather per neighbour, which loads every sample alone.
+    static void spans(const float* store, I at, F (&c)[4]) noexcept {
+        // Through memory: one sign-extending load per index where extracting takes two instructions.
+        alignas(32) int32_t i[kWidth];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i), reinterpret_cast<__m256i>(at));
+        __asm__("" : "+m"(i));  // keeps the compiler from turning the loads back into extracts
+        F r[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(_mm_loadu_ps(store + i[k + 4]), _mm_loadu_ps(store + i[k]));
+        transpose(r, c);
+    }
     // The same transpose as Sse2::gather in each 128-bit half: lanes 0..3 in the low half, 4..7 in the high.
     static void gather(const float* const* base, I at, F (&c)[4]) noexcept {
         const float* p[kWidth];
@@ -137,6 +161,12 @@ struct Avx2 {
         F r[4];
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(_mm_loadu_ps(p[k + 4]), _mm_loadu_ps(p[k]));
+        transpose(r, c);
+    }
+
+private:
+    // Lanes k and k + 4 of c[m] are lane m of the halves of r[k].
+    static void transpose(const F (&r)[4], F (&c)[4]) noexcept {
         const F t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
         const F t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
         c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
