@@ -165,7 +165,7 @@ void BM_DriveLadderLanes(benchmark::State& state) {
                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     kv25::detail::driveLadderLanePath() = savedPath;
 }
-BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 4, 8}, {0, 1}})->ArgNames({"lanes", "path"});
+BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->ArgNames({"lanes", "path"});
 
 template <double (*F)(double)>
 void curveBench(benchmark::State& state, double amplitude) {

@@ -125,14 +125,25 @@ template <int N>
 inline void PlusAnalogFilter::processChannels(const double (&x)[N], const kv25::DriveGains& gains,
                                               const BlockConstants& k) noexcept {
     const kv25::DriveSettings settings{k.keepLowStep, k.iterations, k.keepLow};
+    if (k.ladder) {
+        // The lanes' entry: a stereo pair runs as one chain in a vector, about the cost of one channel.
+        kv25::DriveLadderLane lanes[N];
+        for (int c = 0; c < N; ++c) lanes[c] = {&channels_[c].core, channels_[c].previousInput, x[c], gains, settings};
+        float out[N][kOversampling];
+        kv25::runDriveLadderLanes(lanes, N, out);
+        for (int c = 0; c < N; ++c) {
+            for (int step = 0; step < kOversampling; ++step) channels_[c].decimator.push(out[c][step]);
+            channels_[c].previousInput = x[c];
+        }
+        return;
+    }
     for (int step = 1; step <= kOversampling; ++step) {
         for (int c = 0; c < N; ++c) {
             Channel& ch = channels_[c];
             // Linear upsampling between the last input and this one.
             const double xk = ch.previousInput + (x[c] - ch.previousInput) * step * 0.25;
             const double s = ch.core.drive(xk, gains, settings);
-            const double z = k.ladder ? kv25::solveLadder(ch.core.ladder, s, k.iterations)
-                                      : kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
+            const double z = kv25::fastTanh(kv25::multimodeFilterStep(ch.main, static_cast<float>(s)));
             ch.decimator.push(ch.core.finish(z));
         }
     }

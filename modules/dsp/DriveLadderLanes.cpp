@@ -20,6 +20,10 @@ typedef float Float2 __attribute__((vector_size(8)));
 // The lanes' doubles rounded to float, as static_cast<float> rounds each: four lanes to a Float4.
 template <int M>
 KV25_LANES_INLINE void toFloats(const Pack<Double2, M>& p, Float4* f) noexcept {
+    if constexpr (M == 1) {  // two lanes: the upper pair repeats them and is never stored
+        const Float2 h = __builtin_convertvector(p.v[0], Float2);
+        f[0] = __builtin_shufflevector(h, h, 0, 1, 0, 1);
+    }
     for (int m = 0; m < M / 2; ++m)
         f[m] = __builtin_shufflevector(__builtin_convertvector(p.v[2 * m], Float2),
                                        __builtin_convertvector(p.v[2 * m + 1], Float2), 0, 1, 2, 3);
@@ -31,6 +35,7 @@ KV25_LANES_INLINE void toFloats(const Pack<Double4, M>& p, Float4* f) noexcept {
 
 template <int M>
 KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double2, M>& p) noexcept {
+    if constexpr (M == 1) p.v[0] = __builtin_convertvector(__builtin_shufflevector(f[0], f[0], 0, 1), Double2);
     for (int m = 0; m < M / 2; ++m) {
         p.v[2 * m] = __builtin_convertvector(__builtin_shufflevector(f[m], f[m], 0, 1), Double2);
         p.v[2 * m + 1] = __builtin_convertvector(__builtin_shufflevector(f[m], f[m], 2, 3), Double2);
@@ -181,16 +186,24 @@ struct LaneState {
             const P Q = ((b1 * a2 + b2) * a3 + b3) * a4 + b4;
             P du = (target - k * y4 - uu - k * Q) / (1.0 + k * Pc);
             // As the scalar clamp: a NaN passes and is rejected below.
-            du = P::select(du > 2.0, P::all(2.0), P::select(du < -2.0, P::all(-2.0), du));
+            du = du.clampPassingNaN(-2.0, 2.0);
             const P dy1 = a1 * du + b1;
             const P dy2 = a2 * dy1 + b2;
             const P dy3 = a3 * dy2 + b3;
             const P dy4 = a4 * dy3 + b4;
-            uu = P::select(active, uu + du, uu);
-            y1 = P::select(active, y1 + dy1, y1);
-            y2 = P::select(active, y2 + dy2, y2);
-            y3 = P::select(active, y3 + dy3, y3);
-            y4 = P::select(active, y4 + dy4, y4);
+            if (active.all()) {  // most steps: every lane still iterating, no blend on the chain
+                uu = uu + du;
+                y1 = y1 + dy1;
+                y2 = y2 + dy2;
+                y3 = y3 + dy3;
+                y4 = y4 + dy4;
+            } else {
+                uu = P::select(active, uu + du, uu);
+                y1 = P::select(active, y1 + dy1, y1);
+                y2 = P::select(active, y2 + dy2, y2);
+                y3 = P::select(active, y3 + dy3, y3);
+                y4 = P::select(active, y4 + dy4, y4);
+            }
             const auto converged = (du.abs() < kTolerance) & (dy1.abs() < kTolerance) & (dy2.abs() < kTolerance) &
                                    (dy3.abs() < kTolerance) & (dy4.abs() < kTolerance);
             active = active & ~converged & (iterations > static_cast<double>(it + 1));
@@ -215,8 +228,8 @@ struct LaneState {
 // Four steps of `count` lanes; the high-pass runs per lane on the channel's own filter.
 template <class P>
 KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    static_assert(P::kLanes % 4 == 0, "the high-pass lanes come in fours");
-    constexpr int G = P::kLanes / 4;
+    static_assert(P::kLanes % 4 == 0 || P::kLanes == 2, "the high-pass lanes come in fours (or a padded pair)");
+    constexpr int G = (P::kLanes + 3) / 4;
     LaneState<P> st;
     st.load(lanes, count);
     // The module keeps its high-passes in that mode; any other mode takes the scalar step.
@@ -287,14 +300,17 @@ SimdPath& driveLadderLanePath() noexcept {
 void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
     if (count <= 0) return;
     if (count > kMaxDriveLanes) count = kMaxDriveLanes;
-    if (count <= 2) {
-        // One or two channels fill no vector: the scalar code, the two chains interleaved step by step, is quicker.
+    if (count == 1) {
+        const DriveLadderLane& lane = lanes[0];
         for (int step = 1; step <= 4; ++step)
-            for (int l = 0; l < count; ++l) {
-                const DriveLadderLane& lane = lanes[l];
-                out[l][step - 1] = lane.channel->ladderStep(lane.previous + (lane.x - lane.previous) * step * 0.25,
-                                                            lane.gains, lane.settings);
-            }
+            out[0][step - 1] = lane.channel->ladderStep(lane.previous + (lane.x - lane.previous) * step * 0.25,
+                                                        lane.gains, lane.settings);
+        return;
+    }
+    if (count == 2) {
+        // A stereo pair in one 128-bit chain: about the latency of one channel, where two scalar chains run one
+        // after the other (each step's Newton loop is too long for the processor to overlap the next one).
+        runLanes<Pack<Double2, 1>>(lanes, count, out);
         return;
     }
     if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)

@@ -181,6 +181,25 @@ struct Pack {
         }
         return r;
     }
+    // x > hi ? hi : (x < lo ? lo : x), lane by lane; a NaN passes. On two lanes the SSE2 max and min, which return
+    // their second operand for a NaN and so give exactly that, in two short steps where the masks take five (the
+    // generic forms of max and min stay compares and blends, so the wide lanes keep their two parallel compares).
+    KV25_LANES_INLINE Pack clampPassingNaN(double lo, double hi) const noexcept {
+        if constexpr (sizeof(N) == 16) {
+            Pack r;
+            for (int m = 0; m < M; ++m)
+                r.v[m] = reinterpret_cast<N>(_mm_min_pd(_mm_set1_pd(hi), _mm_max_pd(_mm_set1_pd(lo), reinterpret_cast<__m128d>(v[m]))));
+            return r;
+        } else {
+            return select(*this > hi, all(hi), select(*this < lo, all(lo), *this));
+        }
+    }
+    // m ? x : +0, lane by lane: one and with the mask, a step shorter than a blend.
+    KV25_LANES_INLINE Pack keptWhere(const Mask& k) const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = reinterpret_cast<N>(reinterpret_cast<NativeMask>(v[m]) & k.v[m]);
+        return r;
+    }
     // |x|: the sign bit cleared, as std::fabs does.
     KV25_LANES_INLINE Pack abs() const noexcept {
         Pack r;
@@ -199,6 +218,27 @@ struct Pack {
     KV25_LANES_INLINE Mask finite() const noexcept { return abs() <= 1.7976931348623157e308; }
 };
 
+// The table rows of the lanes' segment indices (0..2047), their byte offsets taken out two at a time: one 64-bit
+// move carries two offsets, where a move per lane and a sign extension each cost more.
+KV25_LANES_INLINE void rowsOf(const double (*table)[4], Index2 i, const double** seg) noexcept {
+    const char* base = reinterpret_cast<const char*>(table);
+    const Index2 bytes = i << 5;  // 32 bytes a row
+    uint64_t w;
+    std::memcpy(&w, &bytes, 8);
+    seg[0] = reinterpret_cast<const double*>(base + static_cast<uint32_t>(w));
+    seg[1] = reinterpret_cast<const double*>(base + (w >> 32));
+}
+KV25_LANES_INLINE void rowsOf(const double (*table)[4], Index4 i, const double** seg) noexcept {
+    typedef uint64_t Words2 __attribute__((vector_size(16)));
+    const char* base = reinterpret_cast<const char*>(table);
+    const Words2 w = reinterpret_cast<Words2>(i << 5);
+    const uint64_t low = w[0], high = w[1];
+    seg[0] = reinterpret_cast<const double*>(base + static_cast<uint32_t>(low));
+    seg[1] = reinterpret_cast<const double*>(base + (low >> 32));
+    seg[2] = reinterpret_cast<const double*>(base + static_cast<uint32_t>(high));
+    seg[3] = reinterpret_cast<const double*>(base + (high >> 32));
+}
+
 // CurveTables::evaluateHyper of |x| (a) for the lanes in `inside` (a < 8); the others get a value to discard.
 template <class P>
 KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P::Mask& inside) noexcept {
@@ -207,7 +247,7 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
     const P f = a * CurveTables::kSegmentsPerUnit;
     // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
     // segment never bites; truncation is the scalar conversion's.
-    const P safe = P::select(inside, f, P::all(0.0));
+    const P safe = f.keptWhere(inside);
     P c[4], t;
     // Unrolled whole: as a loop it keeps the indices, addresses and rows in memory.
 #pragma GCC unroll 4
@@ -215,8 +255,7 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
         const Index i = __builtin_convertvector(safe.v[m], Index);
         t.v[m] = f.v[m] - __builtin_convertvector(i, N);
         const double* seg[P::kNative];
-#pragma GCC unroll 4
-        for (int l = 0; l < P::kNative; ++l) seg[l] = table[i[l]];
+        rowsOf(table, i, seg);
         N native[4];
         transpose(seg, native);
 #pragma GCC unroll 4
