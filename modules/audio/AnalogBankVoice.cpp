@@ -5,6 +5,8 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstring>
+#include <type_traits>
 
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
@@ -78,6 +80,13 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
 
 // Drift stage: new targets every period + 1 samples, approached with a 0.7 s time constant. Stored as vectors so
 // that the pitch law's vector loads take them straight from the stores.
+// The drift's glide in four lanes on AVX2.
+[[gnu::target("avx2")]] inline void glideDriftQuad(const double* target, double* current, double step) noexcept {
+    const __m256d c = _mm256_load_pd(current);
+    _mm256_store_pd(current, _mm256_add_pd(c, _mm256_mul_pd(_mm256_sub_pd(_mm256_load_pd(target), c), _mm256_set1_pd(step))));
+}
+
+template <bool Wide>
 [[gnu::always_inline]] inline void advanceDrift(int32_t& countdown, uint32_t& random, double* target, double* current,
                                                 int32_t period, double step) noexcept {
     if (countdown <= 0) {
@@ -86,9 +95,13 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
     } else {
         --countdown;
     }
-    for (int j = 0; j < kOscillators; j += 2) {
-        const __m128d c = _mm_load_pd(current + j);
-        _mm_store_pd(current + j, _mm_add_pd(c, _mm_mul_pd(_mm_sub_pd(_mm_load_pd(target + j), c), _mm_set1_pd(step))));
+    if constexpr (Wide) {
+        glideDriftQuad(target, current, step);
+    } else {
+        for (int j = 0; j < kOscillators; j += 2) {
+            const __m128d c = _mm_load_pd(current + j);
+            _mm_store_pd(current + j, _mm_add_pd(c, _mm_mul_pd(_mm_sub_pd(_mm_load_pd(target + j), c), _mm_set1_pd(step))));
+        }
     }
 }
 
@@ -123,6 +136,21 @@ BlockConstants blockConstants(const BankSettings& s, double fs) noexcept {
     }
 }
 
+// pitchLaw with the four oscillators in the lanes of one AVX2 vector.
+[[gnu::target("avx2")]] inline void pitchLawQuad(const float* const* pitch, int i, double vintage, double drift,
+                                                 const double* voiceOffset, const double* driftCurrent,
+                                                 const double* fine, double* freq) noexcept {
+    const __m256d c = _mm256_cvtps_pd(_mm_setr_ps(pitch[0][i], pitch[1][i], pitch[2][i], pitch[3][i]));
+    const __m256d finiteC = _mm256_cmp_pd(_mm256_sub_pd(c, c), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d control = kv25::pitchOctavesQuad(_mm256_blendv_pd(_mm256_set1_pd(0.5), c, finiteC));
+    const __m256d cents = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(vintage), _mm256_loadu_pd(voiceOffset)),
+                                                      _mm256_mul_pd(_mm256_set1_pd(drift), _mm256_load_pd(driftCurrent))),
+                                        _mm256_load_pd(fine));
+    const __m256d x = _mm256_add_pd(control, _mm256_div_pd(cents, _mm256_set1_pd(1200.0)));
+    const __m256d clamped = _mm256_min_pd(_mm256_set1_pd(12.0), _mm256_max_pd(_mm256_set1_pd(-16.0), x));
+    _mm256_store_pd(freq, kv25::hzOfOctavesQuad(clamped));
+}
+
 // Stack layout of one sample: main and stack gains, each sub-voice's pitch ratio and pan gains.
 struct StackLayout {
     double mainLeft, mainRight;  // pan gains of the main sub-voice
@@ -133,45 +161,60 @@ struct StackLayout {
     int subVoices;
 };
 
-[[gnu::always_inline]] inline void layOutStack(StackLayout& l, double pan, double fade, int32_t count, double detune,
-                                               double spread, bool gainCompensation) noexcept {
-    // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
-    double h = 0.5 * pan;
-    if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
-    l.mainLeft = std::sqrt(1.0 - h);
-    l.mainRight = std::sqrt(1.0 + h);
-    l.stacked = fade > 1e-6;
-    if (l.stacked) {
-        const double theta = fade * (kv25::kPi / 2.0);
-        l.mainGain = std::cos(theta);
-        l.stackGain = std::sin(theta);
-        const double comp = gainCompensation ? 1.0 / std::sqrt(static_cast<double>(count)) : 1.0;
-        for (int k = 0; k < count; ++k) {
-            const double u = count == 1 ? 0.0 : 2.0 * k / (count - 1) - 1.0;
-            l.ratio[k + 1] = kv25::fastExp2(u * detune / 1200.0);
-            const double position = std::clamp(u * 0.01 * spread + h, -1.0, 1.0);
-            l.leftGain[k] = std::sqrt(1.0 - position) * comp;
-            l.rightGain[k] = std::sqrt(1.0 + position) * comp;
-        }
-    }
-    l.subVoices = l.stacked ? 1 + count : 1;
-}
-
 // What a layout was computed from, compared bit for bit (a signed zero or a NaN is a different input); the block's
 // gain compensation is fixed.
+[[gnu::always_inline]] inline bool sameBits(double a, double b) noexcept {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
 struct LayoutInputs {
     double pan, fade, detune, spread;
     int32_t count;
 
     bool operator==(const LayoutInputs& o) const noexcept {
-        auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-        return same(pan, o.pan) && same(fade, o.fade) && same(detune, o.detune) && same(spread, o.spread) && count == o.count;
+        return sameBits(pan, o.pan) && sameBits(fade, o.fade) && sameBits(detune, o.detune) && sameBits(spread, o.spread) &&
+               count == o.count;
     }
 };
 
+// The layout for the inputs in; was: the inputs of the layout l holds (nullptr: it holds none). The main and stack
+// gains follow the fade alone and the ratios the count and detune alone: they are kept while those hold still
+// (a moving pan then costs only its square roots).
+[[gnu::always_inline]] inline void layOutStack(StackLayout& l, const LayoutInputs& in, const LayoutInputs* was,
+                                               bool gainCompensation) noexcept {
+    const bool wasStacked = was != nullptr && l.stacked;
+    const int32_t count = in.count;
+    // The pan law's domain is -1..1; a NaN or an infinity keeps its written effect (silence).
+    double h = 0.5 * in.pan;
+    if (std::fabs(h) > 1.0 && std::isfinite(h)) h = std::copysign(1.0, h);
+    l.mainLeft = std::sqrt(1.0 - h);
+    l.mainRight = std::sqrt(1.0 + h);
+    l.stacked = in.fade > 1e-6;
+    if (l.stacked) {
+        if (!(wasStacked && sameBits(was->fade, in.fade))) {
+            const double theta = in.fade * (kv25::kPi / 2.0);
+            l.mainGain = std::cos(theta);
+            l.stackGain = std::sin(theta);
+        }
+        const bool sameRatios = wasStacked && was->count == count && sameBits(was->detune, in.detune);
+        const double comp = gainCompensation ? 1.0 / std::sqrt(static_cast<double>(count)) : 1.0;
+        for (int k = 0; k < count; ++k) {
+            const double u = count == 1 ? 0.0 : 2.0 * k / (count - 1) - 1.0;
+            if (!sameRatios) l.ratio[k + 1] = kv25::fastExp2(u * in.detune / 1200.0);
+            const double position = std::clamp(u * 0.01 * in.spread + h, -1.0, 1.0);
+            l.leftGain[k] = std::sqrt(1.0 - position) * comp;
+            l.rightGain[k] = std::sqrt(1.0 + position) * comp;
+        }
+    } else {
+        l.mainGain = 1.0;
+        l.stackGain = 0.0;
+    }
+    l.subVoices = l.stacked ? 1 + count : 1;
+}
+
 // What every sub-voice of one sample shares: the increments fixed over the four oversampled steps, FM and ring.
 struct SubVoiceControls {
-    alignas(16) double dt[kSubVoices][kOscillators];
+    alignas(32) double dt[kSubVoices][kOscillators];
     double fmFreq[kSubVoices], fmDt[kSubVoices];
     const double* freq;
     const double* ratio;
@@ -180,16 +223,51 @@ struct SubVoiceControls {
     bool fmOn, ringOn;
 };
 
+// Each sub-voice's four increments in the lanes of one AVX2 vector.
+[[gnu::target("avx2")]] inline void subVoiceIncrementsQuad(SubVoiceControls& c, int subVoices, double rate4) noexcept {
+    const __m256d freq = _mm256_load_pd(c.freq), rate = _mm256_set1_pd(rate4);
+    for (int s = 0; s < subVoices; ++s)
+        _mm256_store_pd(c.dt[s], AnalogBankVoice::phaseIncrementQuad(_mm256_mul_pd(_mm256_set1_pd(c.ratio[s]), freq), rate));
+}
+
+template <bool Wide>
 [[gnu::always_inline]] inline void subVoiceIncrements(SubVoiceControls& c, int subVoices, double fmRatio,
                                                       int fmModulator, double rate4) noexcept {
-    const __m128d rate4Pair = _mm_set1_pd(rate4);
+    if constexpr (Wide) {
+        subVoiceIncrementsQuad(c, subVoices, rate4);
+    } else {
+        const __m128d rate4Pair = _mm_set1_pd(rate4);
+        for (int s = 0; s < subVoices; ++s) {
+            const __m128d r = _mm_set1_pd(c.ratio[s]);
+            for (int j = 0; j < kOscillators; j += 2)
+                _mm_store_pd(c.dt[s] + j, AnalogBankVoice::phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(c.freq + j)), rate4Pair));
+        }
+    }
     for (int s = 0; s < subVoices; ++s) {
-        const __m128d r = _mm_set1_pd(c.ratio[s]);
-        for (int j = 0; j < kOscillators; j += 2)
-            _mm_store_pd(c.dt[s] + j, AnalogBankVoice::phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(c.freq + j)), rate4Pair));
         c.fmFreq[s] = fmRatio * c.ratio[s] * c.freq[fmModulator];
         c.fmDt[s] = AnalogBankVoice::phaseIncrement(c.fmFreq[s], rate4);
     }
+}
+
+// Four steps of two oscillators of one shape (1, 2 or 3; pulse width 0.5), one lane each at the increments in
+// inc: half of step n into ya[4 n] and yb[4 n] (Adjacent: yb is ya + 1, so one store takes both).
+template <int Shape, bool Adjacent>
+[[gnu::always_inline]] inline void shapePairSteps(OscillatorState& a, OscillatorState& b, __m128d inc, double* ya,
+                                                  double* yb) noexcept {
+    const __m128d sa = _mm_loadu_pd(&a.phase), sb = _mm_loadu_pd(&b.phase);
+    __m128d phase = _mm_unpacklo_pd(sa, sb), integrator = _mm_unpackhi_pd(sa, sb);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        const __m128d v = _mm_mul_pd(half, AnalogBankVoice::renderShapePair<Shape>(phase, integrator, inc));
+        if constexpr (Adjacent) {
+            _mm_storeu_pd(ya + 4 * n, v);
+        } else {
+            _mm_storel_pd(ya + 4 * n, v);
+            _mm_storeh_pd(yb + 4 * n, v);
+        }
+    }
+    _mm_storeu_pd(&a.phase, _mm_unpacklo_pd(phase, integrator));
+    _mm_storeu_pd(&b.phase, _mm_unpackhi_pd(phase, integrator));
 }
 
 // Sub-voice stage: the four oversampled steps of sub-voice s, oscillator by oscillator (their states are
@@ -209,14 +287,8 @@ struct SubVoiceControls {
         if (pairable && shape[j] == 0) {
             alignas(64) double p[2 * kOversampling], v[2 * kOversampling];
             for (int o = 0; o < 2; ++o) {
-                OscillatorState st = car[j + o][s];
                 const double inc = c.dt[s][j + o];
-                for (int n = 0; n < kOversampling; ++n) {
-                    p[kOversampling * o + n] = st.phase;
-                    const double next = st.phase + inc;
-                    st.phase = next >= 1.0 ? next - 1.0 : next;
-                }
-                car[j + o][s] = st;
+                sinePhaseSteps(car[j + o][s].phase, [inc](int) { return inc; }, p + kOversampling * o, 1);
             }
             kv25::sineOfTurns8(p, v);
             for (int n = 0; n < kOversampling; ++n) {
@@ -228,21 +300,12 @@ struct SubVoiceControls {
         }
         // Two oscillators of one shape (not the sine) and neither the FM carrier: one lane each.
         if (pairable && shape[j] != 0) {
-            const __m128d a = _mm_loadu_pd(&car[j][s].phase), b = _mm_loadu_pd(&car[j + 1][s].phase);
-            __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
             const __m128d inc = _mm_loadu_pd(&c.dt[s][j]);
-            const __m128d half = _mm_set1_pd(0.5);
-            for (int n = 0; n < kOversampling; ++n) {
-                __m128d v;
-                switch (shape[j]) {
-                case 1: v = V::renderShapePair<1>(phase, integrator, inc); break;
-                case 2: v = V::renderShapePair<2>(phase, integrator, inc); break;
-                default: v = V::renderShapePair<3>(phase, integrator, inc); break;
-                }
-                _mm_store_pd(&y[n][j], _mm_mul_pd(half, v));
+            switch (shape[j]) {
+            case 1: shapePairSteps<1, true>(car[j][s], car[j + 1][s], inc, &y[0][j], &y[0][j + 1]); break;
+            case 2: shapePairSteps<2, true>(car[j][s], car[j + 1][s], inc, &y[0][j], &y[0][j + 1]); break;
+            default: shapePairSteps<3, true>(car[j][s], car[j + 1][s], inc, &y[0][j], &y[0][j + 1]); break;
             }
-            _mm_storeu_pd(&car[j][s].phase, _mm_unpacklo_pd(phase, integrator));
-            _mm_storeu_pd(&car[j + 1][s].phase, _mm_unpackhi_pd(phase, integrator));
             ++j;
             continue;
         }
@@ -311,33 +374,68 @@ struct SubVoiceControls {
 // the same values without the empty sums, the right channel only once the voice has split. ys holds every
 // sub-voice's steps; answers the left steps (a centred mono voice's are the main sub-voice's: x times a gain of
 // exactly 1 is x).
+// A step's oscillators W at a time as one generic vector (W = 2 on the baseline, 4 inside the AVX2 functions), only
+// by reference so that no call passes one in registers.
+typedef double StepLanes2 __attribute__((vector_size(16)));
+typedef double StepLanes4 __attribute__((vector_size(32)));
+template <int W>
+using StepLanes = std::conditional_t<W == 2, StepLanes2, StepLanes4>;
+
+template <class V>
+[[gnu::always_inline]] inline void loadLanes(V& v, const double* p) noexcept { std::memcpy(&v, p, sizeof v); }
+template <class V>
+[[gnu::always_inline]] inline void splatLanes(V& v, double x) noexcept {
+    for (size_t k = 0; k < sizeof v / sizeof x; ++k) v[k] = x;
+}
+template <class V>
+[[gnu::always_inline]] inline void storeLanes(double* p, const V& v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+template <int W>
 [[gnu::always_inline]] inline const Steps& mixSubVoices(const StackLayout& l, const Steps* ys, bool mono, Steps& left,
                                                         Steps& right) noexcept {
+    using V = StepLanes<W>;
     if (!l.stacked && mono && l.mainLeft == 1.0) return ys[0];
     const Steps& x = ys[0];
-    if (l.stacked) {
-        double accL[kOversampling][kOscillators] = {}, accR[kOversampling][kOscillators] = {};
-        for (int s = 1; s < l.subVoices; ++s) {
-            const Steps& y = ys[s];
-            for (int j = 0; j < kOscillators; ++j) {
-                for (int n = 0; n < kOversampling; ++n) {
-                    accL[n][j] += l.leftGain[s - 1] * y[n][j];
-                    accR[n][j] += l.rightGain[s - 1] * y[n][j];
-                }
+    // Each lane the scalar order; the gains are read before the stores (which could alias the layout).
+    V mainL, mainR;
+    splatLanes(mainL, l.mainLeft);
+    splatLanes(mainR, l.mainRight);
+    if (!l.stacked) {
+        for (int n = 0; n < kOversampling; ++n) {
+            for (int j = 0; j < kOscillators; j += W) {
+                V xn;
+                loadLanes(xn, &x[n][j]);
+                const V panL = xn * mainL, panR = xn * mainR;
+                storeLanes(&left[n][j], panL);
+                if (!mono) storeLanes(&right[n][j], panR);
             }
         }
-        for (int j = 0; j < kOscillators; ++j) {
-            for (int n = 0; n < kOversampling; ++n) {
-                left[n][j] = l.stackGain * accL[n][j] + l.mainGain * x[n][j] * l.mainLeft;
-                right[n][j] = l.stackGain * accR[n][j] + l.mainGain * x[n][j] * l.mainRight;
+        return left;
+    }
+    const int stacked = l.subVoices - 1;
+    V gainL[kMaxStack], gainR[kMaxStack], stack, mainGain;
+    for (int s = 0; s < kMaxStack; ++s) {
+        splatLanes(gainL[s], l.leftGain[s]);
+        splatLanes(gainR[s], l.rightGain[s]);
+    }
+    splatLanes(stack, l.stackGain);
+    splatLanes(mainGain, l.mainGain);
+    for (int n = 0; n < kOversampling; ++n) {
+        for (int j = 0; j < kOscillators; j += W) {
+            // The sums in the sub-voices' order, from +0.
+            V accL = {}, accR = {};
+            for (int s = 0; s < stacked; ++s) {
+                V y;
+                loadLanes(y, &ys[s + 1][n][j]);
+                accL = accL + gainL[s] * y;
+                accR = accR + gainR[s] * y;
             }
-        }
-    } else {
-        for (int j = 0; j < kOscillators; ++j)
-            for (int n = 0; n < kOversampling; ++n) left[n][j] = x[n][j] * l.mainLeft;
-        if (!mono) {
-            for (int j = 0; j < kOscillators; ++j)
-                for (int n = 0; n < kOversampling; ++n) right[n][j] = x[n][j] * l.mainRight;
+            V xn;
+            loadLanes(xn, &x[n][j]);
+            const V main = mainGain * xn;
+            const V mixedL = stack * accL + main * mainL, mixedR = stack * accR + main * mainR;
+            storeLanes(&left[n][j], mixedL);
+            storeLanes(&right[n][j], mixedR);
         }
     }
     return left;
@@ -370,6 +468,26 @@ template <class Into>
             const __m128d v01 = _mm_mul_pd(_mm_load_pd(&in[n][0]), level01);
             const __m128d v23 = _mm_mul_pd(_mm_load_pd(&in[n][2]), level23);
             into(ch, n, finiteOrZero(v01), finiteOrZero(v23));
+        }
+    }
+}
+
+// levelInto with the four oscillators in one AVX2 vector; into still takes each row as two pairs.
+template <class Into>
+[[gnu::target("avx2")]] inline void levelIntoQuad(Into&& into, const float* const* bus, int i, bool mono, const Steps& left,
+                                                  const Steps& right) noexcept {
+    const float* const* level = bus + kBusLevel1;
+    const __m256d v = _mm256_cvtps_pd(
+        _mm_mul_ps(_mm_setr_ps(level[0][i], level[1][i], level[2][i], level[3][i]), _mm_set1_ps(bus[kBusTrim][i])));
+    const __m256d isFinite = _mm256_cmp_pd(_mm256_sub_pd(v, v), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d held = _mm256_min_pd(_mm256_set1_pd(kMaxLevel), _mm256_max_pd(_mm256_set1_pd(-kMaxLevel), v));
+    const __m256d bounded = _mm256_blendv_pd(v, held, isFinite);
+    for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+        const Steps& in = ch == 0 ? left : right;
+        for (int n = 0; n < kOversampling; ++n) {
+            const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(in[n]), bounded);
+            const __m256d y = _mm256_and_pd(x, _mm256_cmp_pd(_mm256_sub_pd(x, x), _mm256_setzero_pd(), _CMP_EQ_OQ));
+            into(ch, n, _mm256_castpd256_pd128(y), _mm256_extractf128_pd(y, 1));
         }
     }
 }
@@ -472,11 +590,11 @@ struct AnalogBankVoice::Run {
     BankOutputs out;
     BlockConstants k;
     double sm[kBankSmoothedCount];
-    alignas(16) double fine[kOscillators];
+    alignas(32) double fine[kOscillators];
     OscillatorState car[kOscillators][kSubVoices];
     OscillatorState mod[kOscillators][kSubVoices];
-    alignas(16) double driftCurrent[kOscillators];
-    alignas(16) double driftTarget[kOscillators];
+    alignas(32) double driftCurrent[kOscillators];
+    alignas(32) double driftTarget[kOscillators];
     uint32_t random;
     int32_t countdown;
     int32_t stackCount;
@@ -495,7 +613,7 @@ struct AnalogBankVoice::Run {
     // The frame's controls, and the steps of each sub-voice; done[s]: the oscillators of sub-voice s rendered
     // beside other voices' before the frame is finished.
     SubVoiceControls c;
-    alignas(16) double freq[kOscillators];
+    alignas(32) double freq[kOscillators];
     alignas(16) Steps ys[kSubVoices];
     const unsigned* done;
 
@@ -546,10 +664,12 @@ struct AnalogBankVoice::Run {
     }
 
     // Frame i up to the increments: drift, smoothing, FM and ring depths, stack, pitch law, layout, the split.
+    // Wide: the oscillators' lanes in one AVX2 vector (only inside controlWide).
+    template <bool Wide>
     [[gnu::always_inline]] void control(int i) noexcept {
         const float* const* bus = in.bus;
         const double c8 = settings.smoothing;
-        advanceDrift(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
+        advanceDrift<Wide>(countdown, random, driftTarget, driftCurrent, k.driftPeriod, k.cDrift);
         if (!settled)
             for (int n = 0; n < kBankSmoothedCount; ++n) sm[n] = kv25::smoothParameter(sm[n], settings.target[n], c8);
 
@@ -561,13 +681,15 @@ struct AnalogBankVoice::Run {
         const int32_t wanted = bus[kBusEnableFade][i] > 0.5f ? settings.wantedStack : 1;
         advanceStack(stackCount, stackFade, wanted, sm[kSmMix], c8);
 
-        pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
+        if constexpr (Wide)
+            pitchLawQuad(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
+        else
+            pitchLaw(in.pitch, i, 0.01 * sm[kSmVintage], sm[kSmDrift], voice->voiceOffset_, driftCurrent, fine, freq);
 
         const double pan = static_cast<double>(bus[kBusPan][i]);
         const LayoutInputs inputs{pan, stackFade, sm[kSmDetune], sm[kSmSpread], stackCount};
         if (!laidOut || !(inputs == laidOutFor)) {
-            layout = StackLayout{};
-            layOutStack(layout, pan, stackFade, stackCount, sm[kSmDetune], sm[kSmSpread], settings.gainCompensation);
+            layOutStack(layout, inputs, laidOut ? &laidOutFor : nullptr, settings.gainCompensation);
             laidOutFor = inputs;
             laidOut = true;
         }
@@ -580,27 +702,55 @@ struct AnalogBankVoice::Run {
         c.freq = freq;
         c.ratio = layout.ratio;
         c.shape = settings.shape;
-        subVoiceIncrements(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
+        subVoiceIncrements<Wide>(c, layout.subVoices, settings.fmRatio, k.fmModulator, k.rate4);
+    }
+
+    // control<true> of n voices' frame i, everything inlined into one AVX2 function.
+    [[gnu::target("avx2"), gnu::flatten]] static void controlWide(Run* runs, int n, int i) noexcept {
+        for (int v = 0; v < n; ++v) runs[v].control<true>(i);
+    }
+
+    // Frame i's control of n voices on the lane path the process takes.
+    static void controlAll(Run* runs, int n, int i, bool wide) noexcept {
+        if (wide)
+            controlWide(runs, n, i);
+        else
+            for (int v = 0; v < n; ++v) runs[v].control<false>(i);
     }
 
     // Frame i up to the decimators: the sub-voices' remaining oscillators, the mix, the levels into its rows (or,
     // alone, straight into the decimators); the motion outputs.
-    template <bool Alone>
+    // Wide: the stack mix and the levels with a step in one AVX2 vector (only inside mixWide).
+    template <bool Alone, bool Wide>
     [[gnu::always_inline]] void mix(int i) noexcept {
         const float* const* bus = in.bus;
-        for (int s = 0; s < layout.subVoices; ++s) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
+        // A sub-voice whose oscillators all ran beside other voices' is left only its ring.
+        constexpr unsigned kAll = (1u << kOscillators) - 1u;
+        for (int s = 0; s < layout.subVoices; ++s)
+            if (done[s] != kAll || c.ringOn) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
-        const Steps& mixedLeft = mixSubVoices(layout, ys, mono, left, right);
+        const Steps& mixedLeft = mixSubVoices<Wide ? 4 : 2>(layout, ys, mono, left, right);
         if constexpr (Alone) {
             split(i);
-            levelInto([&](int ch, int, __m128d v01, __m128d v23) { voice->decimators_[ch].push(v01, v23); }, bus, i, mono,
-                      mixedLeft, right);
+            kv25::QuadDecimator4x (&d)[2] = voice->decimators_;
+            int32_t pos[2] = {d[0].writePos, d[1].writePos};
+            auto into = [&](int ch, int, __m128d v01, __m128d v23) { pos[ch] = d[ch].pushAt(pos[ch], v01, v23); };
+            if constexpr (Wide)
+                levelIntoQuad(into, bus, i, mono, mixedLeft, right);
+            else
+                levelInto(into, bus, i, mono, mixedLeft, right);
+            d[0].writePos = pos[0];
+            d[1].writePos = pos[1];
         } else {
             Rows& rows = pending[i % kChunk];
-            levelInto([&](int ch, int n, __m128d v01, __m128d v23) {
+            auto into = [&](int ch, int n, __m128d v01, __m128d v23) {
                 _mm_store_pd(&rows[ch][n][0], v01);
                 _mm_store_pd(&rows[ch][n][2], v23);
-            }, bus, i, mono, mixedLeft, right);
+            };
+            if constexpr (Wide)
+                levelIntoQuad(into, bus, i, mono, mixedLeft, right);
+            else
+                levelInto(into, bus, i, mono, mixedLeft, right);
         }
 
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
@@ -608,6 +758,20 @@ struct AnalogBankVoice::Run {
         out.resonanceMotion[i] = bus[kBusResonance][i];
         out.chorusMotion[i] = bus[kBusChorus][i];
         out.dimensionMotion[i] = bus[kBusDimension][i];
+    }
+
+    // mix<Alone, true> of n voices' frame i, all but the sub-voice calls inlined into one AVX2 function.
+    template <bool Alone>
+    [[gnu::target("avx2"), gnu::flatten]] static void mixWide(Run* runs, int n, int i) noexcept {
+        for (int v = 0; v < n; ++v) runs[v].mix<Alone, true>(i);
+    }
+
+    template <bool Alone>
+    static void mixAll(Run* runs, int n, int i, bool wide) noexcept {
+        if (wide)
+            mixWide<Alone>(runs, n, i);
+        else
+            for (int v = 0; v < n; ++v) runs[v].mix<Alone, false>(i);
     }
 
     // At the frame where the voice splits, the right channel's decimators and blockers take the left's state.
@@ -625,7 +789,7 @@ struct AnalogBankVoice::Run {
         split(i);
         const Rows& rows = pending[i % kChunk];
         for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
-            for (int n = 0; n < kOversampling; ++n) decimators[ch].push(_mm_load_pd(&rows[ch][n][0]), _mm_load_pd(&rows[ch][n][2]));
+            decimators[ch].pushRows(rows[ch], kOversampling);
     }
 
     // The rest of frame i from the decimators' outputs: DC blocking, the side's low part.
@@ -658,6 +822,20 @@ struct AnalogBankVoice::Run {
         other.finish(i, b);
     }
 
+    // A lone voice's block, frame by frame.
+    template <bool Wide>
+    [[gnu::always_inline]] void renderAlone(int count) noexcept {
+        for (int i = 0; i < count; ++i) {
+            control<Wide>(i);
+            mix<true, Wide>(i);
+            __m128d decimated[2][2];
+            decimateOutputs(voice->decimators_, decimatorsMono, decimated);
+            finish(i, decimated);
+        }
+    }
+
+    [[gnu::target("avx2"), gnu::flatten]] void renderAloneWide(int count) noexcept { renderAlone<true>(count); }
+
     void end() noexcept {
         AnalogBankVoice& v = *voice;
         std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &v.carrier_[0][0]);
@@ -683,13 +861,10 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
     run.begin(*this, blockSettings, smoothed, blockInputs, blockOutputs, rate);
     static constexpr unsigned kNoneDone[kSubVoices] = {};
     run.done = kNoneDone;
-    for (int i = 0; i < count; ++i) {
-        run.control(i);
-        run.mix<true>(i);
-        __m128d decimated[2][2];
-        decimateOutputs(decimators_, run.decimatorsMono, decimated);
-        run.finish(i, decimated);
-    }
+    if (kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2)
+        run.renderAloneWide(count);
+    else
+        run.renderAlone<false>(count);
     run.end();
 }
 
@@ -706,19 +881,8 @@ namespace {
 
 template <int Shape>
 void shapeLanesSse2(OscillatorState* const* st, const double* const* dt, double* const* y) noexcept {
-    const __m128d half = _mm_set1_pd(0.5);
-    for (int l = 0; l < 4; l += 2) {
-        const __m128d a = _mm_loadu_pd(&st[l]->phase), b = _mm_loadu_pd(&st[l + 1]->phase);
-        __m128d phase = _mm_unpacklo_pd(a, b), integrator = _mm_unpackhi_pd(a, b);
-        const __m128d inc = _mm_set_pd(*dt[l + 1], *dt[l]);
-        for (int n = 0; n < kOversampling; ++n) {
-            const __m128d v = _mm_mul_pd(half, AnalogBankVoice::renderShapePair<Shape>(phase, integrator, inc));
-            _mm_storel_pd(y[l] + 4 * n, v);
-            _mm_storeh_pd(y[l + 1] + 4 * n, v);
-        }
-        _mm_storeu_pd(&st[l]->phase, _mm_unpacklo_pd(phase, integrator));
-        _mm_storeu_pd(&st[l + 1]->phase, _mm_unpackhi_pd(phase, integrator));
-    }
+    for (int l = 0; l < 4; l += 2)
+        shapePairSteps<Shape, false>(*st[l], *st[l + 1], _mm_set_pd(*dt[l + 1], *dt[l]), y[l], y[l + 1]);
 }
 
 // polyBlepResidualPair in four lanes.
@@ -825,20 +989,28 @@ void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states
 }
 
 void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
+    // The phases two lanes per vector.
     alignas(64) double p[kOversampling][8];
-    for (int l = 0; l < 8; ++l) {
-        OscillatorState& st = *states[l];
-        const double inc = *dt[l];
+    for (int l = 0; l < 8; l += 2) {
+        __m128d phase = _mm_set_pd(states[l + 1]->phase, states[l]->phase);
+        const __m128d inc = _mm_set_pd(*dt[l + 1], *dt[l]);
         for (int n = 0; n < kOversampling; ++n) {
-            p[n][l] = st.phase;
-            const double next = p[n][l] + inc;
-            st.phase = next >= 1.0 ? next - 1.0 : next;
+            _mm_store_pd(&p[n][l], phase);
+            phase = nextPhasePair(phase, inc);
         }
+        _mm_storel_pd(&states[l]->phase, phase);
+        _mm_storeh_pd(&states[l + 1]->phase, phase);
     }
+    double* out[8];
+    std::copy(y, y + 8, out);
     for (int n = 0; n < kOversampling; ++n) {
-        double v[8];
+        alignas(64) double v[8];
         kv25::sineOfTurns8(p[n], v);
-        for (int l = 0; l < 8; ++l) y[l][4 * n] = 0.5 * v[l];
+        for (int l = 0; l < 8; l += 2) {
+            const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(v + l));
+            _mm_storel_pd(out[l] + 4 * n, half);
+            _mm_storeh_pd(out[l + 1] + 4 * n, half);
+        }
     }
 }
 
@@ -847,6 +1019,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                                      const BankOutputs* out, const double* rate, int voiceCount, int count) noexcept {
     constexpr int kGroup = 8;
     using Plan = LanePlan<kGroup>;
+    const bool wide = kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2;
     for (int first = 0; first < voiceCount; first += kGroup) {
         const int n = std::min(kGroup, voiceCount - first);
         if (n == 1) {
@@ -905,9 +1078,9 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
         for (int from = 0; from < count; from += Run::kChunk) {
             const int to = std::min(count, from + Run::kChunk);
             for (int i = from; i < to; ++i) {
+                Run::controlAll(runs, n, i, wide);
                 bool same = true;
                 for (int v = 0; v < n; ++v) {
-                    runs[v].control(i);
                     const int32_t key = keyOf(runs[v]);
                     same = same && key == plan.key[v];
                     plan.key[v] = key;
@@ -920,7 +1093,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                     else
                         renderShapeLanes(group.shape, group.states, group.dt, group.y);
                 }
-                for (int v = 0; v < n; ++v) runs[v].mix<false>(i);
+                Run::mixAll<false>(runs, n, i, wide);
             }
             // Two voices at a time: their decimators together still stay in the cache.
             for (int v = 0; v + 1 < n; v += 2)

@@ -2,7 +2,7 @@
 // rate, then decimation, DC blocking and the low side filter. The module reads the pins; this renders.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +112,15 @@ public:
         return _mm_or_pd(_mm_and_pd(above, capped), _mm_andnot_pd(above, _mm_set1_pd(1e-9)));
     }
 
+    // phaseIncrement of four lanes on AVX2, bit for bit.
+    [[gnu::target("avx2")]] static __m256d phaseIncrementQuad(__m256d frequency, __m256d rate) noexcept {
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(frequency, frequency), _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const __m256d dt = _mm256_div_pd(_mm256_and_pd(frequency, finite), rate);
+        const __m256d above = _mm256_cmp_pd(dt, _mm256_set1_pd(1e-9), _CMP_GT_OS);  // false for NaN
+        const __m256d capped = _mm256_min_pd(dt, _mm256_set1_pd(0.45));
+        return _mm256_blendv_pd(_mm256_set1_pd(1e-9), capped, above);
+    }
+
     // Always inlined: the FM carrier and its modulator call it for every step.
     [[gnu::always_inline]] static double renderAtIncrement(OscillatorState& state, double dt, int shape,
                                                            double pulseWidth) noexcept;
@@ -201,6 +210,14 @@ inline __m128d polyBlepResidualPair(__m128d t, __m128d dt) noexcept {
     return _mm_or_pd(_mm_and_pd(low, rLow), _mm_and_pd(high, rHigh));
 }
 
+// phase + dt in both lanes, wrapped as renderShape wraps it.
+inline __m128d nextPhasePair(__m128d phase, __m128d dt) noexcept {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d next = _mm_add_pd(phase, dt);
+    const __m128d wrap = _mm_cmpge_pd(next, one);
+    return _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
+}
+
 template <int Shape>
 inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept {
     static_assert(Shape >= 1 && Shape <= 3, "the sine has no two-lane form");
@@ -225,19 +242,26 @@ inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integra
             y = integrator;
         }
     }
-    const __m128d next = _mm_add_pd(p, dt);
-    const __m128d wrap = _mm_cmpge_pd(next, one);
-    phase = _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
+    phase = nextPhasePair(p, dt);
     return y;
+}
+
+// The phases before each of four steps at the increments dt(n), into p[stride n]; the phase moves on four steps
+// as renderShape<0> moves it.
+template <class Increment>
+[[gnu::always_inline]] inline void sinePhaseSteps(double& phase, Increment dt, double* p, int stride) noexcept {
+    double q = phase;  // a local: the stores to p could otherwise alias the phase
+    for (int n = 0; n < 4; ++n) {
+        p[stride * n] = q;
+        const double next = q + dt(n);
+        q = next >= 1.0 ? next - 1.0 : next;
+    }
+    phase = q;
 }
 
 inline void AnalogBankVoice::renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept {
     double p[4];
-    for (int n = 0; n < 4; ++n) {
-        p[n] = state.phase;
-        const double next = p[n] + dt[n];
-        state.phase = next >= 1.0 ? next - 1.0 : next;
-    }
+    sinePhaseSteps(state.phase, [dt](int n) { return dt[n]; }, p, 1);
     kv25::sineOfTurns4(p, y);
 }
 

@@ -1,7 +1,7 @@
 // Cubic tables of 2^x, tanh and log cosh, and the antiderivative-antialiased tanh saturator.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -77,6 +77,35 @@ inline __m128d fastExp2Pair(__m128d x) noexcept {
     const __m128i biased = _mm_add_epi32(_mm_cvttpd_epi32(n), _mm_set1_epi32(1023));
     const __m128i scale = _mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52);
     return _mm_mul_pd(p, _mm_castsi128_pd(scale));
+}
+
+// fastExp2 of four lanes on AVX2, bit for bit the same: the four segments are loaded as rows and transposed.
+[[gnu::target("avx2")]] inline __m256d fastExp2Quad(__m256d x) noexcept {
+    const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-64.0), _CMP_GE_OS),
+                                          _mm256_cmp_pd(x, _mm256_set1_pd(64.0), _CMP_LE_OS));
+    if (_mm256_movemask_pd(inRange) != 15) {
+        alignas(32) double v[4];
+        _mm256_store_pd(v, x);
+        return _mm256_set_pd(fastExp2(v[3]), fastExp2(v[2]), fastExp2(v[1]), fastExp2(v[0]));
+    }
+    const __m256d truncated = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
+    const __m256d n = _mm256_sub_pd(truncated, _mm256_and_pd(_mm256_cmp_pd(truncated, x, _CMP_GT_OS), _mm256_set1_pd(1.0)));
+    const __m256d f = _mm256_mul_pd(_mm256_sub_pd(x, n), _mm256_set1_pd(CurveTables::kSegmentsPerUnit));
+    const __m128i i = _mm_min_epi32(_mm256_cvttpd_epi32(f), _mm_set1_epi32(CurveTables::kExp2Segments - 1));
+    const __m256d t = _mm256_sub_pd(f, _mm256_cvtepi32_pd(i));
+    const __m256d r0 = _mm256_load_pd(CurveTables::exp2Table[_mm_cvtsi128_si32(i)]);
+    const __m256d r1 = _mm256_load_pd(CurveTables::exp2Table[_mm_extract_epi32(i, 1)]);
+    const __m256d r2 = _mm256_load_pd(CurveTables::exp2Table[_mm_extract_epi32(i, 2)]);
+    const __m256d r3 = _mm256_load_pd(CurveTables::exp2Table[_mm_extract_epi32(i, 3)]);
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d c0 = _mm256_permute2f128_pd(lo01, lo23, 0x20), c2 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    const __m256d c1 = _mm256_permute2f128_pd(hi01, hi23, 0x20), c3 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    const __m256d p = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(c3, t), c2), t), c1), t), c0);
+    const __m128i biased = _mm_add_epi32(_mm256_cvttpd_epi32(n), _mm_set1_epi32(1023));
+    const __m256i scale = _mm256_slli_epi64(_mm256_cvtepi32_epi64(biased), 52);
+    return _mm256_mul_pd(p, _mm256_castsi256_pd(scale));
 }
 
 inline double fastTanh(double x) noexcept {

@@ -150,15 +150,26 @@ struct QuadDecimatorCore {
     alignas(32) double history[2 * N][kChannels] = {};
     int32_t writePos = 0;
 
-    void push(__m128d x01, __m128d x23) noexcept {
-        double* row = history[writePos];
-        double* twin = history[writePos + N];
+    void push(__m128d x01, __m128d x23) noexcept { writePos = pushAt(writePos, x01, x23); }
+
+    // push with the position held by the caller (in a register: vector stores may alias writePos): stores the row
+    // at pos and its twin, and answers the next position.
+    int32_t pushAt(int32_t pos, __m128d x01, __m128d x23) noexcept {
+        double* row = history[pos];
+        double* twin = history[pos + N];
         _mm_store_pd(row, x01);
         _mm_store_pd(row + 2, x23);
         _mm_store_pd(twin, x01);
         _mm_store_pd(twin + 2, x23);
-        const int32_t next = writePos + 1;
-        writePos = next == N ? 0 : next;
+        const int32_t next = pos + 1;
+        return next == N ? 0 : next;
+    }
+
+    // count rows in turn, as count pushes.
+    void pushRows(const double (*rows)[kChannels], int count) noexcept {
+        int32_t pos = writePos;
+        for (int r = 0; r < count; ++r) pos = pushAt(pos, _mm_load_pd(rows[r]), _mm_load_pd(rows[r] + 2));
+        writePos = pos;
     }
 
     // Channels 0, 1 in out01 and 2, 3 in out23, each as the matching single decimator's double sum.
@@ -210,6 +221,7 @@ private:
     struct Slot {
         __m128d c01 = _mm_setzero_pd(), c23 = c01;
     };
+
     using Window = const double (*)[kChannels];
 
     // C decimators with d[0]'s taps, on the path the process takes.

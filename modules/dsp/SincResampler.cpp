@@ -249,6 +249,86 @@ template <int MinDelay, bool BelowCount>
     return first < 0 ? first + geometry.length : first;
 }
 
+// stagedStart's checks and starts for the tap-7 delays n in 32-bit lanes (-1 where refused); the lanes hold
+// every tap delay and start that can pass.
+template <int MinDelay, bool BelowCount>
+[[gnu::always_inline]] inline __m128i stagedStarts(__m128i n, const ResampleSource& geometry) noexcept {
+    const int32_t highest = (BelowCount ? geometry.count - 1 : geometry.count) - 7;
+    const __m128i first = _mm_sub_epi32(_mm_set1_epi32(geometry.writePos - 7), n);
+    const __m128i behind = _mm_cmplt_epi32(first, _mm_setzero_si128());
+    const __m128i straddles = _mm_and_si128(behind, _mm_cmpgt_epi32(first, _mm_set1_epi32(-kSincTaps)));
+    const __m128i refused = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(n, _mm_set1_epi32(MinDelay + 8)),
+                                                      _mm_cmpgt_epi32(n, _mm_set1_epi32(highest))),
+                                         straddles);
+    return _mm_or_si128(_mm_add_epi32(first, _mm_and_si128(behind, _mm_set1_epi32(geometry.length))), refused);
+}
+
+// stagedStart of two reads side by side: the ceiling through the 32-bit conversion, the phase clamped before
+// its truncation (the same for a phase of at least 0), the checks in 32-bit lanes, which hold every tap delay
+// and start that can pass them. A NaN, infinite or out-of-range delay converts to INT32_MIN, whose ceiling
+// fails the lowest tap delay: refused, as there. Lanes 0 and 1 of at take the starts (-1 where refused), of
+// phase the phases.
+template <int MinDelay, bool BelowCount>
+[[gnu::always_inline]] inline void stagePair(const double* delays, const ResampleSource& geometry, __m128i& at,
+                                             __m128i& phase) noexcept {
+    const __m128d d = _mm_loadu_pd(delays);
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(d));
+    const __m128d ceiled = _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, d), _mm_set1_pd(1.0)));
+    const __m128i n = _mm_cvttpd_epi32(ceiled);
+    const __m128d scaled = _mm_mul_pd(_mm_sub_pd(ceiled, d), _mm_set1_pd(kSincPhases));
+    phase = _mm_cvttpd_epi32(_mm_min_pd(scaled, _mm_set1_pd(kSincPhases - 1)));
+    at = stagedStarts<MinDelay, BelowCount>(n, geometry);
+}
+
+// base + 4 x index in each 64-bit lane (index from 32-bit lanes 0 and 1, at least 0), or `instead` where the
+// 32-bit lane of `refused` is all ones.
+[[gnu::always_inline]] inline __m128i lanePointers(const void* base, __m128i index, int shift, __m128i refused,
+                                                  const void* instead) noexcept {
+    const __m128i wide = _mm_unpacklo_epi32(index, _mm_setzero_si128());
+    const __m128i mask = _mm_unpacklo_epi32(refused, refused);
+    const __m128i p = _mm_add_epi64(_mm_set1_epi64x(reinterpret_cast<int64_t>(base)), _mm_sll_epi64(wide, _mm_cvtsi32_si128(shift)));
+    return _mm_or_si128(_mm_andnot_si128(mask, p), _mm_and_si128(mask, _mm_set1_epi64x(reinterpret_cast<int64_t>(instead))));
+}
+
+// stagedStart of count reads (at most kSincBatch) with their tap pointers: x[r][k] the start of read k's taps
+// in ring r, c[k] its row's phase, both the zero taps where the read is refused; returns the mask of the
+// refused reads. rows[k] is read k's row, or rows[0] for all when SharedRow.
+template <int MinDelay, bool BelowCount, bool SharedRow, int Rings>
+[[gnu::always_inline]] inline uint32_t stageReads(const double* delays, const float* const* rows, int count,
+                                                  const ResampleSource* const* sources,
+                                                  const float* (*x)[kSincBatch], const float** c) noexcept {
+    uint32_t refused = 0;
+    for (int k = 0; k < count; k += 2) {
+        if (k + 2 <= count) {
+            __m128i at, phase;
+            stagePair<MinDelay, BelowCount>(delays + k, *sources[0], at, phase);
+            const __m128i no = _mm_srai_epi32(at, 31);
+            refused |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(no)) & 3) << k;
+            for (int r = 0; r < Rings; ++r)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(x[r] + k), lanePointers(sources[r]->ring, at, 2, no, kZeroTaps));
+            if constexpr (SharedRow) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c + k), lanePointers(rows[0], phase, 6, no, kZeroTaps));
+            } else {
+                // Each read's own row: its pointer plus the phase's offset.
+                const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k));
+                const __m128i offset = lanePointers(nullptr, phase, 6, _mm_setzero_si128(), nullptr);
+                const __m128i wide = _mm_unpacklo_epi32(no, no);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c + k),
+                                 _mm_or_si128(_mm_andnot_si128(wide, _mm_add_epi64(own, offset)),
+                                              _mm_and_si128(wide, _mm_set1_epi64x(reinterpret_cast<int64_t>(kZeroTaps)))));
+            }
+            continue;
+        }
+        // The odd read out.
+        const float* coeffs = kZeroTaps;
+        const int64_t start = stagedStart<MinDelay, BelowCount>(delays[k], rows[SharedRow ? 0 : k], *sources[0], coeffs);
+        for (int r = 0; r < Rings; ++r) x[r][k] = start >= 0 ? sources[r]->ring + start : kZeroTaps;
+        c[k] = start >= 0 ? coeffs : kZeroTaps;
+        refused |= start >= 0 ? 0u : 1u << k;
+    }
+    return refused;
+}
+
 // The batch on one path: stage every read whose sixteen taps are readable and side by side (MinDelay and
 // BelowCount as in resampleRow), sum the staged ones in lanes, read the rest one by one.
 // rows[k] is read k's row, or rows[0] for all when SharedRow.
@@ -256,22 +336,9 @@ template <bool Wide, int MinDelay, bool BelowCount, int Rings, bool SharedRow>
 [[gnu::always_inline]] inline void readBatch(const double* delays, const float* const* rows, int count,
                                              const ResampleSource* const* sources, float* const* outs) noexcept {
     count = count < 0 ? 0 : (count > kSincBatch ? kSincBatch : count);
-    const ResampleSource& geometry = *sources[0];
-    const float* rings[Rings];
-    for (int r = 0; r < Rings; ++r) rings[r] = sources[r]->ring;
     const float* x[Rings][kSincBatch];
     const float* c[kSincBatch];
-    uint32_t unstaged = 0;
-    for (int k = 0; k < count; ++k) {
-        const int64_t at = stagedStart<MinDelay, BelowCount>(delays[k], rows[SharedRow ? 0 : k], geometry, c[k]);
-        if (at >= 0) {
-            for (int r = 0; r < Rings; ++r) x[r][k] = rings[r] + at;
-        } else {
-            for (int r = 0; r < Rings; ++r) x[r][k] = kZeroTaps;
-            c[k] = kZeroTaps;
-            unstaged |= 1u << k;
-        }
-    }
+    uint32_t unstaged = stageReads<MinDelay, BelowCount, SharedRow, Rings>(delays, rows, count, sources, x, c);
     const int groups = (count + 3) / 4;
     for (int k = count; k < 4 * groups; ++k) {  // padding lanes
         for (int r = 0; r < Rings; ++r) x[r][k] = kZeroTaps;
@@ -344,36 +411,104 @@ constexpr int64_t kGrainPrefetch = 32;  // floats ahead of a backward read: two 
     return acc;
 }
 
-}  // namespace
-
-void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
-                           float* out) noexcept {
+// A grain set of up to four reads of one ring with one row: one group of lanes, or two lanes. Count is the
+// number of reads when known at compile time (two or four, the usual sets), else 0 and count holds it.
+template <int Count>
+[[gnu::always_inline]] inline void readGrainSet(const double* delays, int count, const float* row,
+                                                const ResampleSource& source, float* out) noexcept {
+    if constexpr (Count != 0) count = Count;
     const ResampleSource* sources[1] = {&source};
-    if (count > 4) {
-        readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
-        return;
-    }
-    // A grain set (two or four reads): one group of lanes, or two lanes.
     const float* x[1][kSincBatch];  // lanes 0..3 used
     const float* c[kSincBatch];
-    uint32_t unstaged = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int64_t at = k < count ? stagedStart<1, false>(delays[k], row, source, c[k]) : -1;
-        x[0][k] = at >= 0 ? source.ring + at : kZeroTaps;
-        // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
-        // the stretch it reaches next now hides the memory's latency.
-        if (at >= kGrainPrefetch) __builtin_prefetch(source.ring + (at - kGrainPrefetch));
-        if (at < 0) {
-            c[k] = kZeroTaps;
-            unstaged |= k < count ? 1u << k : 0u;
-        }
-    }
+    const uint32_t unstaged = stageReads<1, false, true, 1>(delays, &row, count, sources, x, c);
+    for (int k = count; k < 4; ++k) x[0][k] = c[k] = kZeroTaps;
+    // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
+    // the stretch it reaches next now hides the memory's latency.
+    for (int k = 0; k < count; ++k)
+        if ((unstaged >> k & 1u) == 0 && x[0][k] - source.ring >= kGrainPrefetch) __builtin_prefetch(x[0][k] - kGrainPrefetch);
     float sums[1][kSincBatch];
     if (count <= 2)
         _mm_storeu_ps(sums[0], sumTwoLanes(x[0][0], c[0], x[0][1], c[1]));
     else
         sumLanes<1, 1>(x, c, sums);
     for (int k = 0; k < count; ++k) out[k] = unstaged >> k & 1u ? resampleRow<1, false>(delays[k], row, source) : sums[0][k];
+}
+
+// The grain sets out of line, so that the callers keep their light frames.
+template <int Count>
+[[gnu::noinline]] void grainSet(const double* delays, int count, const float* row, const ResampleSource& source,
+                                float* out) noexcept {
+    readGrainSet<Count>(delays, count, row, source, out);
+}
+
+// base + (index << Shift) in each 64-bit lane, index from four 32-bit lanes of at least 0.
+template <int Shift>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i widePointers(const void* base, __m128i index) noexcept {
+    return _mm256_add_epi64(_mm256_set1_epi64x(reinterpret_cast<int64_t>(base)),
+                            _mm256_slli_epi64(_mm256_cvtepu32_epi64(index), Shift));
+}
+
+// A set of four grain reads in 256-bit lanes: the four stagings at once, as stagePair takes two (a delay the
+// conversion cannot hold refused as there), and each read's sixteen products eight at a time, transposed within
+// the halves and added to its lane in tap order. Any read the lanes cannot take sends the whole set to the
+// two-lane form (the same bits).
+[[gnu::target("avx2")]] void readGrainFourAvx2(const double* delays, const float* row, const ResampleSource& source,
+                                               float* out) noexcept {
+    const __m256d d = _mm256_loadu_pd(delays);
+    const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(d));
+    const __m256d ceiled = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, d, _CMP_LT_OQ), _mm256_set1_pd(1.0)));
+    const __m128i n = _mm256_cvttpd_epi32(ceiled);
+    const __m256d scaled = _mm256_mul_pd(_mm256_sub_pd(ceiled, d), _mm256_set1_pd(kSincPhases));
+    const __m128i phase = _mm256_cvttpd_epi32(_mm256_min_pd(scaled, _mm256_set1_pd(kSincPhases - 1)));
+    const __m128i at = stagedStarts<1, false>(n, source);
+    if (_mm_movemask_ps(_mm_castsi128_ps(at)) != 0) {  // a refused read
+        grainSet<4>(delays, 4, row, source, out);
+        return;
+    }
+    const float* x[4];
+    const float* c[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), widePointers<2>(source.ring, at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), widePointers<6>(row, phase));
+    // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
+    // the stretch it reaches next now hides the memory's latency.
+    int32_t starts[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(starts), at);
+    for (int k = 0; k < 4; ++k)
+        if (starts[k] >= kGrainPrefetch) __builtin_prefetch(x[k] - kGrainPrefetch);
+    __m128 acc = _mm_setzero_ps();
+    for (int m = 0; m < kSincTaps; m += 8) {
+        __m256 p0 = _mm256_mul_ps(_mm256_loadu_ps(x[0] + m), _mm256_loadu_ps(c[0] + m));
+        __m256 p1 = _mm256_mul_ps(_mm256_loadu_ps(x[1] + m), _mm256_loadu_ps(c[1] + m));
+        __m256 p2 = _mm256_mul_ps(_mm256_loadu_ps(x[2] + m), _mm256_loadu_ps(c[2] + m));
+        __m256 p3 = _mm256_mul_ps(_mm256_loadu_ps(x[3] + m), _mm256_loadu_ps(c[3] + m));
+        transposeHalves(p0, p1, p2, p3);
+        acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, _mm256_castps256_ps128(p0)), _mm256_castps256_ps128(p1)),
+                                    _mm256_castps256_ps128(p2)),
+                         _mm256_castps256_ps128(p3));
+        acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, _mm256_extractf128_ps(p0, 1)), _mm256_extractf128_ps(p1, 1)),
+                                    _mm256_extractf128_ps(p2, 1)),
+                         _mm256_extractf128_ps(p3, 1));
+    }
+    _mm_storeu_ps(out, acc);
+}
+
+}  // namespace
+
+void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
+                           float* out) noexcept {
+    if (count > 4) {
+        const ResampleSource* sources[1] = {&source};
+        readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
+    } else if (count == 4) {
+        if (detail::sincBatchPath() == detail::SimdPath::Avx2)
+            readGrainFourAvx2(delays, row, source, out);
+        else
+            grainSet<4>(delays, count, row, source, out);
+    } else if (count == 2) {
+        readGrainSet<2>(delays, count, row, source, out);
+    } else {
+        grainSet<0>(delays, count < 0 ? 0 : count, row, source, out);
+    }
 }
 
 }  // namespace kv25

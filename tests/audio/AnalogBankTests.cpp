@@ -15,6 +15,7 @@
 #include "parameters/ParameterTable.h"
 #include "SineMeasure.h"
 #include "audio/PlusAnalogBank.h"
+#include "dsp/SimdPath.h"
 
 namespace {
 
@@ -932,6 +933,10 @@ namespace {
 
 // The two-lane forms against the scalar ones, bit for bit: increments from the clamp table above, and
 // oscillators at mismatched increments through many wraps (the steps' correction regions included).
+[[gnu::target("avx2")]] void incrementQuad(const double* f, double rate, double* dt) {
+    _mm256_storeu_pd(dt, AnalogBankVoice::phaseIncrementQuad(_mm256_loadu_pd(f), _mm256_set1_pd(rate)));
+}
+
 TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
     const double frequencies[] = {0.45 * 192000.0, 0.9 * 192000.0, 1e300, 1920.0, -5.0, 0.0, std::nan(""), HUGE_VAL, 440.0, 3.3e4};
     for (double f0 : frequencies) {
@@ -940,6 +945,12 @@ TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
             _mm_store_pd(got, AnalogBankVoice::phaseIncrementPair(_mm_set_pd(f1, f0), _mm_set1_pd(192000.0)));
             EXPECT_EQ(got[0], AnalogBankVoice::phaseIncrement(f0, 192000.0)) << f0;
             EXPECT_EQ(got[1], AnalogBankVoice::phaseIncrement(f1, 192000.0)) << f1;
+            if (!kv25::detail::cpuHasAvx2()) continue;
+            // Four lanes: the pair and its mirror.
+            const double in[4] = {f0, f1, f1, f0};
+            alignas(32) double quad[4];
+            incrementQuad(in, 192000.0, quad);
+            for (int l = 0; l < 4; ++l) EXPECT_EQ(quad[l], AnalogBankVoice::phaseIncrement(in[l], 192000.0)) << in[l];
         }
     }
     auto check = [](auto shapeTag) {

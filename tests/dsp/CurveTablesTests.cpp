@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/CurveTables.h"
+#include "dsp/SimdPath.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ TEST(AdaaTanh, TracksTanhOfTheMidpointOnASlowSignal) {
 
 namespace {
 
-// The two-lane 2^x against the scalar one, bit for bit: a dense sweep with integers, segment edges and
+[[gnu::target("avx2")]] void exp2Quad(const double* x, double* y) { _mm256_storeu_pd(y, kv25::fastExp2Quad(_mm256_loadu_pd(x))); }
+
+// The two- and four-lane 2^x against the scalar one, bit for bit: a dense sweep with integers, segment edges and
 // their neighbours, and lanes the tables do not cover (each lane answers for itself).
 TEST(CurveTables, Exp2PairEqualsTheScalarLaneByLane) {
     std::vector<double> xs;
@@ -176,6 +179,17 @@ TEST(CurveTables, Exp2PairEqualsTheScalarLaneByLane) {
         else ASSERT_EQ(bits(got[0]), bits(fastExp2(x0))) << x0;
         if (std::isnan(x1)) EXPECT_TRUE(std::isnan(got[1]));
         else ASSERT_EQ(bits(got[1]), bits(fastExp2(x1))) << x1;
+        if (!kv25::detail::cpuHasAvx2()) continue;
+        // Four lanes: the two above and two more from elsewhere in the sweep, so a lone odd lane takes the
+        // scalar fallback for the vector.
+        const double x2 = xs[(a * 104729 + 5) % xs.size()], x3 = xs[(a * 31 + 1) % xs.size()];
+        const double quadIn[4] = {x0, x1, x2, x3};
+        alignas(32) double quad[4];
+        exp2Quad(quadIn, quad);
+        for (int l = 0; l < 4; ++l) {
+            if (std::isnan(quadIn[l])) EXPECT_TRUE(std::isnan(quad[l]));
+            else ASSERT_EQ(bits(quad[l]), bits(fastExp2(quadIn[l]))) << quadIn[l] << " in lane " << l;
+        }
     }
 }
 

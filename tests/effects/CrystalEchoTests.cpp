@@ -335,11 +335,13 @@ struct ReferenceCase {
     const char* name;
     bool hq;
     float shiftA, shiftB, window, feedbackA, feedbackB, crossFeed, smear, reverseA, reverseB, delayA, delayB;
+    bool glide = false;  // REVERSE, DELAY and SHIFT B glide over the first 3 s (a new grain geometry every sample)
 };
 const ReferenceCase kReferenceCases[] = {
     {"windowed", false, 7.0f, -12.0f, 15.0f, 85.0f, 85.0f, 60.0f, 100.0f, 120.0f, 300.0f, 80.0f, 120.0f},
     {"hq_windowed", true, 12.0f, 5.0f, 120.0f, 80.0f, 70.0f, 30.0f, 60.0f, 40.0f, 500.0f, 20.0f, 300.0f},
     {"hq_linear", true, -5.0f, 0.2f, 67.5f, 85.0f, 85.0f, 10.0f, 35.0f, 1000.0f, 20.0f, 150.0f, 0.0f},
+    {"hq_gliding", true, 9.0f, 0.0f, 90.0f, 80.0f, 80.0f, 40.0f, 50.0f, 30.0f, 700.0f, 10.0f, 400.0f, true},
 };
 constexpr double kReferenceRate = 24000.0;
 constexpr int kReferenceBlock = 64;
@@ -370,7 +372,20 @@ std::vector<float> referenceRender(const ReferenceCase& rc) {
     std::copy(burst.right.begin(), burst.right.end(), in.right.begin());
     for (std::size_t i = static_cast<std::size_t>(0.9 * kReferenceRate); i + 97 < in.size(); i += static_cast<std::size_t>(0.7 * kReferenceRate))
         in.left[i] = in.right[i + 97] = 0.8f;
-    return kv25test::keptBlocks(run(u, in, k), kReferenceBlock, kReferenceKeepEvery);
+    if (!rc.glide) return kv25test::keptBlocks(run(u, in, k), kReferenceBlock, kReferenceKeepEvery);
+    // The lengths swap between the lines and line B's shift crosses the windowed reads' threshold.
+    Stereo out = in;
+    const int glide = static_cast<int>(3.0 * kReferenceRate);
+    for (int i = 0; i < n; ++i) {
+        const float t = static_cast<float>(std::min(i, glide)) / static_cast<float>(glide);
+        k.d[9] = rc.reverseA + (rc.reverseB - rc.reverseA) * t;
+        k.d[10] = rc.reverseB + (rc.reverseA - rc.reverseB) * t;
+        k.d[1] = rc.delayA + (rc.delayB - rc.delayA) * t;
+        k.d[2] = rc.delayB + (rc.delayA - rc.delayB) * t;
+        k.d[0] = rc.shiftB + 3.0f * t;
+        kv25::crystalEchoProcess(u, out.left[i], out.right[i], k.c, k.d, k.voices, k.hq);
+    }
+    return kv25test::keptBlocks(out, kReferenceBlock, kReferenceKeepEvery);
 }
 
 TEST(CrystalEchoReference, StaysWithinATinyShareOfTheEarlierRender) {

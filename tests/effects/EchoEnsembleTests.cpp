@@ -180,9 +180,9 @@ TEST(EnsembleType, WidthZeroIsMonoAndSomeControlsOnlyCountInSomeModes) {
 // Every mode's output for a fixed input with the detail controls away from their defaults (drive, regeneration,
 // motion, flutter, diffusion, cross feed), pinned: guards what the measured properties above do not pin.
 TEST(EchoType, OutputIsPinned) {
-    const uint64_t expected[10] = {7890295806033425962ull, 5477627852630498853ull, 2624354877160327314ull,
-                                   9831181099069816623ull, 2208940482731307342ull, 4491456357179993ull,
-                                   15898119716914835963ull, 16765165681046992120ull, 5158795675261790271ull,
+    const uint64_t expected[10] = {14580054987485092979ull, 5477627852630498853ull, 2624354877160327314ull,
+                                   8314113843302577071ull, 2208940482731307342ull, 4491456357179993ull,
+                                   15898119716914835963ull, 16765165681046992120ull, 13620079127799546018ull,
                                    13626968491643242577ull};
     for (int mode = 0; mode < 10; ++mode) {
         SlotHarness h(48000.0);
@@ -238,9 +238,9 @@ TEST(EchoType, MovingMotionAndAnotherRateArePinned) {
 // broken along the way (a spread, a stereo input) and found again after a reset and after the tail gate
 // closes, pinned: the channels must come out as they would if each were worked out on its own.
 TEST(EchoType, MonoInputOutputIsPinned) {
-    const uint64_t expected[7] = {14233345932625720679ull, 3750914253823885108ull, 14468958886214061994ull,
-                                  9640923539720799620ull, 10285557072614697544ull, 1350302562088446199ull,
-                                  18389262052041987831ull};
+    const uint64_t expected[7] = {5272555238167103590ull, 10326483524870073758ull, 5590912785133236413ull,
+                                  10101331818453225790ull, 5693191455223018964ull, 15974662758269510259ull,
+                                  1290029835445685672ull};
     const int modes[7] = {0, 2, 3, 5, 6, 7, 8};
     auto mono = [](int n, unsigned seed) {
         Stereo s = kv25test::noise(n, 0.5f, seed);
@@ -505,6 +505,24 @@ TEST(EnsembleType, OutputIsPinned) {
         h.slot().reset();
         EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 32), Stereo(4800)))), expected[mode])
             << "mode " << mode;
+    }
+}
+
+// Past the history ring's end (6.9 s at 8 kHz), where the voices' reads wrap round it, with feedback and a
+// long input, linear and cubic: pinned.
+TEST(EnsembleType, ReadsAcrossTheRingsEndArePinned) {
+    const uint64_t expected[2] = {12073097897291158887ull, 14062472268814152714ull};
+    for (int hq = 0; hq < 2; ++hq) {
+        SlotHarness h(8000.0);
+        kv25::EffectSlotSettings& s = h.configure(23, 1);
+        s.highQuality = hq == 1;
+        s.controls[kEnsembleFeedback] = 40.0f;
+        s.controls[kDelay] = 25.0f;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::noise(h.samples(7.2), 0.5f, 33));
+        ASSERT_GT(h.slot().historyFill, h.samples(6.9) - 1);  // the ring has come round
+        EXPECT_EQ(kv25test::outputHash(out), expected[hq]) << "high quality " << hq;
     }
 }
 

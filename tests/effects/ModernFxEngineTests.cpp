@@ -3,6 +3,7 @@
 // non-finite mix target, the host rate, and a tail that survives a parameter update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -159,6 +160,32 @@ TEST(ModernFxEngine, ASettledMixGlidesAgainAfterAResetOrANewTarget) {
     expectMixes({0.5, 0.5, 0.605, 0.5 + 0.07 * e, 0.1, 0.5}, "after the dimension motion moved");
 }
 
+// A streaming motion input moves its mix every sample while the others rest: the moving mix follows the one-pole
+// step by step (bit for bit, written out here), and the resting ones keep their bits, also across a parameter
+// update that leaves their targets where they were.
+TEST(ModernFxEngine, AMovingMixBesideRestingOnesFollowsItsStepsExactly) {
+    Rig rig(8000.0);
+    for (int id : {parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+                   parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")})
+        rig.set(id, 50.0f);
+    for (int i = 0; i < 8000; ++i) rig.step(0.0f, 0.0f, 0.2f, 0.2f);
+    double resting[ModernFxEngine::kSections];
+    for (int s = 0; s < ModernFxEngine::kSections; ++s) resting[s] = rig.engine->mixValue(s);
+    double chorus = resting[ModernFxEngine::kChorus];
+    const double c = rig.engine->mixCoefficient();
+    for (int i = 0; i < 2000; ++i) {
+        // Repeats of one motion value (every fourth pair of samples) must not stall the moving mix either.
+        const float motion = i % 8 < 2 ? 0.2f : static_cast<float>(0.2 + 0.5 * std::sin(0.01 * i));
+        if (i == 1000) rig.set(parameterId("DELAY WIDTH"), 30.0f);
+        rig.step(0.1f, -0.1f, motion, 0.2f);
+        const double t = std::clamp(motion * 0.35 + 50.0f * 0.01, 0.0, 1.0);
+        chorus += (t - chorus) * c;
+        ASSERT_EQ(std::bit_cast<uint64_t>(rig.engine->mixValue(ModernFxEngine::kChorus)), std::bit_cast<uint64_t>(chorus)) << i;
+        for (int s : {0, 1, 3, 4, 5})
+            ASSERT_EQ(std::bit_cast<uint64_t>(rig.engine->mixValue(s)), std::bit_cast<uint64_t>(resting[s])) << i << " section " << s;
+    }
+}
+
 // The whole chain with every section on and both motion inputs moving, pinned.
 TEST(ModernFxEngine, WholeChainOutputIsPinned) {
     Rig rig;
@@ -172,7 +199,7 @@ TEST(ModernFxEngine, WholeChainOutputIsPinned) {
         const auto [l, r] = rig.step(x, -0.5f * x, 0.1f * static_cast<float>(std::sin(0.001 * i)), 0.05f);
         for (float v : {l, r}) kv25test::hashSample(hash, v);
     }
-    EXPECT_EQ(hash, 7096754444592189047ull);
+    EXPECT_EQ(hash, 760707449395296901ull);
 }
 
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
@@ -189,7 +216,7 @@ TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {
         const auto [l, r] = rig.step(x, 0.7f * x, 0.05f, 0.1f * static_cast<float>(std::sin(0.002 * i)));
         for (float v : {l, r}) kv25test::hashSample(hash, v);
     }
-    EXPECT_EQ(hash, 11716392431159260849ull);
+    EXPECT_EQ(hash, 6773684809723435251ull);
 }
 
 TEST(ModernFxEngine, DelayTimesFollowTheTempoDivisionsOrTheMilliseconds) {

@@ -294,7 +294,7 @@ TEST(SincResample, BatchesEqualTheSingleReads) {
     std::vector<double> delays;
     for (double d = 0.0; d < 310.0; d += 0.37) delays.push_back(d);
     for (double d : {-1.0, 7.999, 8.0, 8.5, 1e10, -1e10, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity()})
+                     std::numeric_limits<double>::infinity(), 2147483646.5, -2147483646.5, 2147483647.0, -0.25})
         delays.insert(delays.begin() + static_cast<long>(delays.size() / 3), d);
     const double speeds[] = {1.0, 1.5, 2.0, 4.0, 9.0};
     const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();

@@ -296,8 +296,8 @@ TEST(SlotTunedPathPins, PitchCrystal) {
     const std::vector<uint64_t> pins = {
         0x93ae1cafd22810eeull, 0x01bbe1a26d1b4096ull, 0x31f06cf2bbd02c2bull, 0x3298b964e29bffa0ull,
         0x72d1cffcc1dd1db2ull, 0x4b9c7313567916ecull, 0x5435457e60623268ull, 0x7ece10fe0f94391dull,
-        0x3907bc4a85d1cd83ull, 0xd60a804d34be2512ull, 0xcfabbb0368dee97bull, 0x6c422dbd24e6052bull,
-        0xf4a2b2123fe5effdull, 0x538749319517373bull, 0x65e5d66932372487ull, 0xe99ea60151b2f58dull,
+        0x3907bc4a85d1cd83ull, 0xd60a804d34be2512ull, 0xa06bc025d7c11e57ull, 0x6c422dbd24e6052bull,
+        0xf4a2b2123fe5effdull, 0x538749319517373bull, 0x96e1d5221ae733a7ull, 0x040640164fcaebafull,
         0xc3d4ad70d9112cf7ull, 0xf10da74ce0aa5421ull, 0x526857f9a568c1e6ull, 0xbac25c99c6e1bf8eull,
     };
     // The paths differ only in the extra voices' reads: the long runs once, the short ones on each path.
@@ -308,6 +308,35 @@ TEST(SlotTunedPathPins, PitchCrystal) {
         all.insert(all.end(), at48.begin(), at48.end());
         expectPins(all, pins, "pitch crystal");
     });
+}
+
+// The crystal mode while its grain lengths, delays and line B's shift glide (a new grain geometry every
+// sample), in both qualities.
+TEST(SlotTunedPathPins, PitchCrystalGliding) {
+    std::vector<uint64_t> got;
+    SlotHarness h(48000.0);
+    const Stereo first = burstThenSilence(48000.0, 0.15, 48), second(static_cast<std::size_t>(0.3 * 48000.0));
+    for (bool hq : {false, true}) {
+        kv25::EffectSlotSettings& s = h.configure(16, 6);
+        s.highQuality = hq;
+        s.controls[0] = 9.0f;
+        s.details[0] = 0.0f;     // SHIFT B: linear reads, then windowed
+        s.details[1] = 20.0f;    // DELAY A
+        s.details[2] = 400.0f;   // DELAY B
+        s.details[9] = 40.0f;    // REVERSE A
+        s.details[10] = 600.0f;  // REVERSE B
+        h.apply();
+        h.slot().reset();
+        const Stereo a = h.run(first);
+        s.details[0] = 4.0f;
+        s.details[1] = 300.0f;
+        s.details[2] = 50.0f;
+        s.details[9] = 500.0f;
+        s.details[10] = 25.0f;
+        h.apply();  // the smoothers glide there
+        got.push_back(kv25test::outputHash(kv25test::concat(a, h.run(second))));
+    }
+    expectPins(got, {0x5a55fadcf9a1d8b7ull, 0xd1e6fd60a63d787full}, "pitch crystal gliding");
 }
 
 TEST(SlotTunedPathPins, PlatePath) {

@@ -50,8 +50,8 @@ void ModernFxEngine::reset() noexcept {
     dimension_.reset();
     for (std::unique_ptr<EffectSlot>& s : slots_) s->reset();
     mix_ = {};
+    mixes_ = {};
     settled_ = 0;
-    mixesAtRest_ = false;
     activated_ = false;
     latches_ = {};
 }
@@ -68,7 +68,7 @@ float ModernFxEngine::delayTime(const float* v, double tempo, bool right) noexce
 
 void ModernFxEngine::applyParameters(const float* values, double tempo) noexcept {
     std::copy(values, values + kParameterCount, parameters_.begin());
-    mixesAtRest_ = false;  // a mix parameter may have moved its target
+    settled_ = 0;  // a mix parameter may have moved its target; a settled mix stepped toward the same stays put
     const float* v = parameters_.data();
     auto at = [v](int id) noexcept { return v[id]; };
 
@@ -143,33 +143,26 @@ void ModernFxEngine::mixSlot(int index, float mix, float& left, float& right) no
     right = right + (r - right) * mix;
 }
 
-void ModernFxEngine::stepMixes(float chorusMotion, float dimensionMotion, float* m) noexcept {
+void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
     const float* v = parameters_.data();
-    double targets[kSections] = {v[kMixParameters[0]] * 0.01, v[kMixParameters[1]] * 0.01,
-                                 chorusMotion * 0.35 + v[kMixParameters[2]] * 0.01,
-                                 dimensionMotion * 0.35 + v[kMixParameters[3]] * 0.01,
-                                 v[kMixParameters[4]] * 0.01, v[kMixParameters[5]] * 0.01};
-    for (int s = 0; s < kSections; ++s) {
+    const double motion[kSections] = {0.0, 0.0, chorusMotion * 0.35, dimensionMotion * 0.35, 0.0, 0.0};
+    for (; pending != 0; pending &= pending - 1) {
+        const int s = std::countr_zero(pending);
         double& value = mix_[static_cast<std::size_t>(s)];
-        double& last = lastTargets_[static_cast<std::size_t>(s)];
-        const uint32_t bit = 1u << s;
-        if ((settled_ & bit) != 0 && std::bit_cast<uint64_t>(targets[s]) == std::bit_cast<uint64_t>(last)) {
-            m[s] = static_cast<float>(value);  // its latch was settled by the step that left it so
-            continue;
-        }
-        last = targets[s];
-        double t = targets[s];
+        const double scaled = v[kMixParameters[s]] * 0.01;
+        double t = s == kChorus || s == kDimension ? motion[s] + scaled : scaled;
         // A non-finite target leaves the mix where it is: taken as it comes, one NaN would make the smoothed
         // mix NaN for good and silence the module until the next reset.
         if (!std::isfinite(t)) t = value;
         t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
         const double before = value;
         value += (t - value) * mixCoefficient_;
+        const uint32_t bit = 1u << s;
         settled_ = std::bit_cast<uint64_t>(value) == std::bit_cast<uint64_t>(before) ? settled_ | bit : settled_ & ~bit;
-        m[s] = static_cast<float>(value);
-        if (m[s] > kLatchLevel) latches_[static_cast<std::size_t>(s)] = true;
+        const float m = static_cast<float>(value);
+        mixes_[static_cast<std::size_t>(s)] = m;
+        if (m > kLatchLevel) latches_[static_cast<std::size_t>(s)] = true;
     }
-
 }
 
 void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
@@ -181,17 +174,16 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         activated_ = true;
     }
 
-    float m[kSections];
     const uint32_t chorusBits = std::bit_cast<uint32_t>(chorusMotion), dimensionBits = std::bit_cast<uint32_t>(dimensionMotion);
-    if (mixesAtRest_ && chorusBits == restingChorusMotion_ && dimensionBits == restingDimensionMotion_) {
-        std::copy(restingMixes_.begin(), restingMixes_.end(), m);
-    } else {
-        stepMixes(chorusMotion, dimensionMotion, m);
-        mixesAtRest_ = settled_ == (1u << kSections) - 1;
-        restingChorusMotion_ = chorusBits;
-        restingDimensionMotion_ = dimensionBits;
-        std::copy(m, m + kSections, restingMixes_.begin());
+    uint32_t pending = ~settled_ & ((1u << kSections) - 1);
+    if (chorusBits != chorusMotionBits_) pending |= 1u << kChorus;
+    if (dimensionBits != dimensionMotionBits_) pending |= 1u << kDimension;
+    if (pending != 0) {
+        stepMixes(pending, chorusMotion, dimensionMotion);
+        chorusMotionBits_ = chorusBits;
+        dimensionMotionBits_ = dimensionBits;
     }
+    const float* const m = mixes_.data();
 
     auto blend = [&left, &right](float l, float r, float mix) noexcept {
         left = left + (l - left) * mix;

@@ -47,24 +47,21 @@ public:
     static float delayTime(const float* values, double tempo, bool right) noexcept;
 
 private:
-    // One step of the six mix smoothers and their latches; m receives the mixes rounded to float.
-    void stepMixes(float chorusMotion, float dimensionMotion, float* m) noexcept;
+    // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
+    void stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept;
 
     WarmizerStage warmizer_;
     ChorusStage chorus_;
     DimensionStage dimension_;
     std::array<std::unique_ptr<EffectSlot>, kSlots> slots_;
     std::array<double, kSections> mix_{};
-    // A mix whose last step left it unchanged, toward the same target as now, would be given back again: it
-    // skips the step. Bit s of settled_; the targets of the last steps, as they came.
-    std::array<double, kSections> lastTargets_{};
+    // Bit s: the last step of mix s left it unchanged. Its target stays put until the parameters change or, for
+    // the chorus and dimension, the motion input does, so the mix skips its steps till then: one test per sample
+    // serves a mix at rest and one that moves beside it.
     uint32_t settled_ = 0;
-    // Every mix settled, the parameters unchanged and both motion inputs bit-equal to these: the float mixes of
-    // the last step stand as they are.
-    bool mixesAtRest_ = false;
-    uint32_t restingChorusMotion_ = 0;
-    uint32_t restingDimensionMotion_ = 0;
-    std::array<float, kSections> restingMixes_{};
+    uint32_t chorusMotionBits_ = 0;  // the motion inputs of the sections' last steps, as they came
+    uint32_t dimensionMotionBits_ = 0;
+    std::array<float, kSections> mixes_{};  // the mixes of the last steps, rounded to float
     std::array<float, kParameterCount> parameters_ = parameterDefaults;
     double mixCoefficient_ = 0.0;
     bool activated_ = false;

@@ -33,9 +33,10 @@ void ChorusStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
-    // The library sine, one by one: two vector sines in a pair run longer chains and take more time here.
-    const float delays[2] = {delaySamples(depth, lfo(0.0), base),
-                             delaySamples(depth, lfo(0.25), base)};  // a quarter cycle apart
+    float sweep[2];  // a quarter cycle apart
+    quadratureLfo(sweep[0], sweep[1]);
+    float delays[2];
+    sweptDelays(sweep, depth, base, delays);
     advancePhase(rate);
     // The reads come before the writes, so the shortest delay still reads the past.
     constexpr int kLines[2] = {0, 1};

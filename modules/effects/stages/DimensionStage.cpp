@@ -34,13 +34,12 @@ void DimensionStage::process(float& left, float& right) noexcept {
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
     float sweep[4];
-    lfos({0.0, 0.25, 0.5, 0.75}, sweep);
-    const float l0 = sweep[0], l1 = sweep[1], l2 = sweep[2], l3 = sweep[3];
+    lfos({0.0, 0.5, 0.25, 0.75}, sweep);  // in the order of the reads below
     advancePhase(rate);
     // A and D from the left line, B and C from the right one.
     constexpr int kLines[4] = {0, 1, 1, 0};
-    const float delays[4] = {delaySamples(depth, l0, base), delaySamples(depth, l2, base), delaySamples(depth, l1, base),
-                             delaySamples(depth, l3, base)};
+    float delays[4];
+    sweptDelays(sweep, depth, base, delays);
     float taps[4];
     readDelays(kLines, delays, taps);
     const float a0 = taps[0], b2 = taps[1], c1 = taps[2], d3 = taps[3];

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "dsp/Numeric.h"
 #include "dsp/RampSmoother.h"
 #include "dsp/SineOfTurns.h"
@@ -15,7 +17,7 @@ class ModulatedDelay {
 public:
     // Linear interpolation between the two samples around the delay (in samples) behind the write index.
     float readDelay(const std::vector<float>& line, float delay) const noexcept;
-    // N (at most 4) reads at once: out[k] equals readDelay(line channels[k], delays[k]), bit for bit.
+    // N (1, 2 or 4) reads at once: out[k] equals readDelay(line channels[k], delays[k]), bit for bit.
     template <int N>
     void readDelays(const int (&channels)[N], const float (&delays)[N], float (&out)[N]) const noexcept;
 
@@ -45,13 +47,18 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)), the offset in cycles, rounded to float; and the same at four offsets at once
-    // through the vector sine, which pays where all four are taken (two are quicker one by one).
-    float lfo(double offset) const noexcept;
+    // sin(2 pi (phase + offset)) at four offsets in cycles, rounded to float, through the vector sine, which pays
+    // where all four are taken.
     void lfos(const double (&offsets)[4], float* out) const noexcept;
+    // sin and cos of 2 pi phase, rounded to float: the sweep and its quadrature a quarter cycle on, from one
+    // library call, which costs less than two sines (the cosine is the quarter-cycle sine within a float step).
+    void quadratureLfo(float& sine, float& cosine) const noexcept;
     void advancePhase(float rate) noexcept;
     // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
     float delaySamples(float depth, float lfoValue, float base) const noexcept;
+    // N (2 or 4) swept delays at once: out[k] equals delaySamples(depth, sweep[k], base), bit for bit.
+    template <int N>
+    void sweptDelays(const float (&sweep)[N], float depth, float base, float (&out)[N]) const noexcept;
     // Writes are guarded: a non-finite or denormal sample would otherwise stay in the line (for good, with feedback).
     void store(int channel, float x) noexcept;
     // After both lines have been read and written for this sample.
@@ -85,16 +92,17 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline float ModulatedDelay::lfo(double offset) const noexcept {
-    // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-    double x = phase_ + offset;
-    if (x >= 1.0) x -= 1.0;
-    return static_cast<float>(std::sin(kTwoPi * x));
+inline void ModulatedDelay::quadratureLfo(float& sine, float& cosine) const noexcept {
+    double s, c;
+    ::sincos(kTwoPi * phase_, &s, &c);
+    sine = static_cast<float>(s);
+    cosine = static_cast<float>(c);
 }
 
 inline void ModulatedDelay::lfos(const double (&offsets)[4], float* out) const noexcept {
     double turns[4], sines[4];
     for (int k = 0; k < 4; ++k) {
+        // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
         const double x = phase_ + offsets[k];
         turns[k] = x >= 1.0 ? x - 1.0 : x;
     }
@@ -126,40 +134,86 @@ inline float ModulatedDelay::readDelay(const std::vector<float>& line, float del
     return line[static_cast<std::size_t>(i)] + (line[next] - line[static_cast<std::size_t>(i)]) * frac;
 }
 
+namespace detail {
+
+// The first N (1, 2 or 4) floats of p in the low lanes; the others 0.
+template <int N>
+__attribute__((always_inline)) inline __m128 loadLanes(const float* p) noexcept {
+    if constexpr (N == 4) return _mm_loadu_ps(p);
+    else if constexpr (N == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+    else return _mm_load_ss(p);
+}
+
+template <int N>
+__attribute__((always_inline)) inline void storeLanes(float* p, __m128 x) noexcept {
+    if constexpr (N == 4) _mm_storeu_ps(p, x);
+    else if constexpr (N == 2) _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(x));
+    else _mm_store_ss(p, x);
+}
+
+// Lane-wise a where mask is set, else b.
+inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+}  // namespace detail
+
+template <int N>
+__attribute__((always_inline)) inline void ModulatedDelay::sweptDelays(const float (&sweep)[N], float depth, float base,
+                                                                       float (&out)[N]) const noexcept {
+    static_assert(N == 2 || N == 4);
+    // delaySamples lane by lane: the float sweep and hold (max gives 0.5 for a NaN too), then the double scaling.
+    const __m128 ms = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(depth), detail::loadLanes<N>(sweep)), _mm_set1_ps(base));
+    const __m128 held = _mm_max_ps(ms, _mm_set1_ps(0.5f));
+    const __m128d scale = _mm_set1_pd(msToSamples_);
+    __m128 delays = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(held), scale));
+    if constexpr (N == 4) delays = _mm_movelh_ps(delays, _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(held, held)), scale)));
+    detail::storeLanes<N>(out, delays);
+}
+
 template <int N>
 __attribute__((always_inline)) inline void ModulatedDelay::readDelays(const int (&channels)[N], const float (&delays)[N],
                                                                       float (&out)[N]) const noexcept {
-    static_assert(N >= 1 && N <= 4);
+    static_assert(N == 1 || N == 2 || N == 4);
     const int32_t size = static_cast<int32_t>(lines_[0].size());
     if (size == 0) {
         for (float& y : out) y = 0.0f;
         return;
     }
-    const float length = static_cast<float>(size);
-    const float write = static_cast<float>(writeIndex_);
+    // The reads side by side, each lane doing readDelay's float steps; the lanes past N are left out.
+    const __m128 zero = _mm_setzero_ps(), length = _mm_set1_ps(static_cast<float>(size));
+    __m128 pos = _mm_sub_ps(_mm_set1_ps(static_cast<float>(writeIndex_)), detail::loadLanes<N>(delays));
     // readDelay's first wrap only: a delay within the line, as the stages sweep, needs no more. A position still
     // outside (or one rounded up to the length itself) reads at 0 here and sends the call to readDelay.
-    float a[N], b[N], frac[N];
-    bool inside = true;
+    pos = detail::selectLanes(_mm_cmplt_ps(pos, zero), _mm_add_ps(pos, length), pos);
+    const __m128 in = _mm_and_ps(_mm_cmpge_ps(pos, zero), _mm_cmplt_ps(pos, length));  // false for a NaN
+    pos = _mm_and_ps(in, pos);
+    const __m128i i = _mm_cvttps_epi32(pos);
+    const __m128 frac = _mm_sub_ps(pos, _mm_cvtepi32_ps(i));
+    const __m128i after = _mm_add_epi32(i, _mm_set1_epi32(1));
+    const __m128i next = _mm_andnot_si128(_mm_cmpeq_epi32(after, _mm_set1_epi32(size)), after);
+    alignas(16) int32_t at[4], atNext[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    _mm_store_si128(reinterpret_cast<__m128i*>(atNext), next);
+    __m128 a[4], b[4];
 #pragma GCC unroll 4
     for (int k = 0; k < N; ++k) {
-        float pos = write - delays[k];
-        pos = pos < 0.0f ? pos + length : pos;
-        const bool in = pos >= 0.0f && pos < length;  // false for a NaN
-        inside = inside && in;
-        pos = in ? pos : 0.0f;
-        const int32_t i = static_cast<int32_t>(pos);
-        frac[k] = pos - static_cast<float>(i);
         const float* line = lines_[channels[k] & 1].data();
-        a[k] = line[i];
-        b[k] = line[i + 1 == size ? 0 : i + 1];
+        a[k] = _mm_load_ss(line + at[k]);
+        b[k] = _mm_load_ss(line + atNext[k]);
     }
-    if (!inside) {
+    __m128 x = a[0], y = b[0];
+    if constexpr (N >= 2) {
+        x = _mm_unpacklo_ps(a[0], a[1]);
+        y = _mm_unpacklo_ps(b[0], b[1]);
+    }
+    if constexpr (N == 4) {
+        x = _mm_movelh_ps(x, _mm_unpacklo_ps(a[2], a[3]));
+        y = _mm_movelh_ps(y, _mm_unpacklo_ps(b[2], b[3]));
+    }
+    if ((_mm_movemask_ps(in) & ((1 << N) - 1)) != (1 << N) - 1) {
         for (int k = 0; k < N; ++k) out[k] = readDelay(lines_[channels[k] & 1], delays[k]);
         return;
     }
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) out[k] = a[k] + (b[k] - a[k]) * frac[k];
+    detail::storeLanes<N>(out, _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), frac)));
 }
 
 inline void ModulatedDelay::store(int channel, float x) noexcept {

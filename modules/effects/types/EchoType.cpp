@@ -203,7 +203,7 @@ void EchoType::saturate() noexcept {
     for (int k = 0; k < sample_.channelCount; ++k) {
         EchoChannel& e = channels[static_cast<std::size_t>(k)];
         const SaturatorInput& in = sample_.inputs[static_cast<std::size_t>(k)];
-        const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanh(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
+        const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanhChained(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
         e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
         sample_.out[static_cast<std::size_t>(k)] = (1.0f - in.memoryShare) * y;
     }

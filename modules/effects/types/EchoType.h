@@ -27,7 +27,7 @@ struct EchoChannel {
     OnePoleState tone;  // tone low-pass
     OnePoleState band;  // band-pass low part
     double saturatorInput = 0.0;
-    TanhIntegralCache saturatorIntegral;
+    ChainedTanhCache saturatorIntegral;
     float saturatorMemory = 0.0f;
     float repeatLow1 = 0.0f, repeatLow2 = 0.0f;  // repeat-tone low-pass
     float repeatHigh = 0.0f;                     // repeat low-cut state

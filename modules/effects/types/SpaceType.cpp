@@ -88,7 +88,7 @@ template <class L>
     for (int k = 0; k < W; ++k) base[k] = slot.history[static_cast<std::size_t>((k & 1) ^ 1)].data();
     const bool cubic = slot.settings.highQuality;
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
-    const I fill = L::splatInt(slot.historyFill), position = L::splatInt(slot.historyPos);
+    const I fill = L::splatInt(slot.historyFill), positionBack = L::splatInt(slot.historyPos - 2);
     const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
     // A read's four neighbours straddle the ring's end only while the write position is within one sample of
     // its whole part, so most samples need no check per read.
@@ -106,7 +106,7 @@ template <class L>
     for (int g = 0; g < kGroups; ++g) {
         const int k = g * W;
         const I whole = L::loadInt(e.whole.data() + k);
-        I oldest = position - whole - two;
+        I oldest = positionBack - whole;
         oldest += (oldest < zero) & ringLength;
         F reads;
         if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {

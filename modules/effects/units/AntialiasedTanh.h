@@ -48,6 +48,55 @@ inline double antialiasedTanh(double x, double x0, double k, double bias, TanhIn
     return (y - cache.tanhBias) * cache.coshSquared / k;
 }
 
+// What antialiasedTanhChained keeps: the antiderivative as above, and the output's scale and offset for the
+// gain and bias they were taken at.
+struct ChainedTanhCache {
+    TanhIntegralCache integral;
+    double gain = std::numeric_limits<double>::quiet_NaN();
+    double scale = 0.0;   // cosh^2(bias) / k, or 1 / k without a bias
+    double offset = 0.0;  // tanh(bias) x scale
+};
+
+// antialiasedTanh for a saturator whose output is waited on: the same operations regrouped so that only an
+// addition, a multiplication and a subtraction follow the logarithm (the step's reciprocal, the constant part of
+// the antiderivative and the previous value are combined beside the exponential). Within 1e-10 of antialiasedTanh
+// (relative, above 1); its cached antiderivative is summed in that order too, so the two caches do not mix.
+inline double antialiasedTanhChained(double x, double x0, double k, double bias, ChainedTanhCache& cache) noexcept {
+    constexpr double kLn2 = 0.69314718055994531;
+    auto integral = [](double u) noexcept {
+        const double a = std::fabs(u);
+        return std::log1p(std::exp(-2.0 * a)) + (a - kLn2);
+    };
+    TanhIntegralCache& c = cache.integral;
+    if (!(bias == c.bias)) {
+        const double h = std::cosh(bias);
+        c.bias = bias;
+        c.tanhBias = std::tanh(bias);
+        c.coshSquared = h * h;
+        cache.gain = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!(k == cache.gain)) {
+        cache.gain = k;
+        cache.scale = (bias == 0.0 ? 1.0 : c.coshSquared) / k;
+        cache.offset = bias == 0.0 ? 0.0 : c.tanhBias * cache.scale;
+    }
+    const double p = k * x, q = k * x0, d = p - q;
+    if (std::fabs(d) < 1e-5) {
+        const double y = std::tanh((q + p) * 0.5 + bias);
+        return bias == 0.0 ? y / k : (y - c.tanhBias) * c.coshSquared / k;
+    }
+    const double a = bias + p, b = bias + q;
+    const double magnitude = std::fabs(a);
+    const double lead = magnitude - kLn2;
+    const double fb = b == c.argument ? c.value : integral(b);
+    const double rest = lead - fb;
+    const double r = cache.scale / d;
+    const double tail = std::log1p(std::exp(-2.0 * magnitude));
+    c.argument = a;
+    c.value = tail + lead;
+    return (tail + rest) * r - cache.offset;
+}
+
 inline double antialiasedTanh(double x, double x0, double k, double bias = 0.0) noexcept {
     TanhIntegralCache none;
     return antialiasedTanh(x, x0, k, bias, none);

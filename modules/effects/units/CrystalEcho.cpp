@@ -64,6 +64,42 @@ inline __m128 storableLanes(__m128 x) noexcept {
 inline __m128 loadPair(const float* p) noexcept { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
 inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
+// The smear stage's read and write once every stage's ring is full (the filled counts then stay).
+inline float fullSmearTap(const EchoRing& ring) noexcept {
+    const int32_t i = ring.writeIndex + 3;
+    return ring.data[i >= ring.size ? i - ring.size : i];
+}
+inline void writeFull(EchoRing& ring, float x) noexcept {
+    ring.data[ring.writeIndex] = x;
+    ring.writeIndex = ring.writeIndex + 1 >= ring.size ? 0 : ring.writeIndex + 1;
+}
+
+// The smear all-passes of both lines side by side: line A in lane 0, line B in lane 1, each lane the scalar
+// steps in their order. Full: every stage's ring is full (set here once they are).
+template <bool Full>
+inline __m128 smearLines(CrystalEchoUnit& u, __m128 a) noexcept {
+    const __m128 coef = _mm_set1_ps(kSmearCoef);
+    for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
+        EchoRing& stageA = u.smear[k];
+        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
+        const __m128 delayed = Full ? _mm_setr_ps(fullSmearTap(stageA), fullSmearTap(stageB), 0.0f, 0.0f)
+                                    : _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
+        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
+        float stored[4];
+        _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
+        if constexpr (Full) {
+            writeFull(stageA, stored[0]);
+            writeFull(stageB, stored[1]);
+        } else {
+            writeStored(stageA, stored[0]);
+            writeStored(stageB, stored[1]);
+        }
+        a = o;
+    }
+    if constexpr (!Full) u.smearFull = std::all_of(std::begin(u.smear), std::end(u.smear), [](const EchoRing& r) { return r.filled == r.size; });
+    return a;
+}
+
 // Sample at an integral delay: 0 unless 1 <= delay <= filled.
 inline float tap(const EchoRing& ring, int32_t delay) noexcept {
     if (delay < 1 || delay > ring.filled) return 0.0f;
@@ -72,19 +108,39 @@ inline float tap(const EchoRing& ring, int32_t delay) noexcept {
     return ring.data[i];
 }
 
-// Linear read with the delay clamped to 1..length - 3 (a NaN delay reads at 1).
-inline float readLinear(const EchoRing& ring, double delay) noexcept {
-    const double top = ring.length() - 3;
-    if (!(delay >= 1.0)) delay = 1.0;
-    if (delay > top) delay = top;
-    const int32_t d = saturatingTrunc(delay);  // delay >= 1: trunc is floor
-    const float f = static_cast<float>(delay - d);
+// Linear read at integral delay d >= 1 plus fraction f.
+inline float linearAt(const EchoRing& ring, int32_t d, float f) noexcept {
     // The grains read backwards through a ring far larger than the caches: fetch the stretch reached next.
-    const int32_t next = ring.writeIndex - d - kPrefetchAhead;
-    if (next >= 0) __builtin_prefetch(ring.data.data() + next);
-    const float s0 = tap(ring, d);
-    const float s1 = tap(ring, d + 1);
+    const int32_t at = ring.writeIndex - d;
+    if (at >= kPrefetchAhead) __builtin_prefetch(ring.data.data() + (at - kPrefetchAhead));
+    float s0, s1;
+    if (d < ring.filled && at >= 1) {  // both taps filled and ahead of the ring's start
+        s0 = ring.data[at];
+        s1 = ring.data[at - 1];
+    } else {
+        s0 = tap(ring, d);
+        s1 = tap(ring, d + 1);
+    }
     return s0 + (s1 - s0) * f;
+}
+
+// Linear reads of two grains with the delays clamped to 1..length - 3 (a NaN delay reads at 1): the clamps
+// and fractions side by side (max and min pass a NaN's other operand, 1), the reads one by one.
+inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noexcept {
+    const __m128d clamped = _mm_min_pd(_mm_max_pd(delays, _mm_set1_pd(1.0)), _mm_set1_pd(ring.length() - 3));
+    const __m128i d = _mm_cvttpd_epi32(clamped);  // clamped >= 1: trunc is floor
+    float f[4];
+    _mm_storeu_ps(f, _mm_cvtpd_ps(_mm_sub_pd(clamped, _mm_cvtepi32_pd(d))));
+    out[0] = linearAt(ring, _mm_cvtsi128_si32(d), f[0]);
+    out[1] = linearAt(ring, _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1)), f[1]);
+}
+
+// The delays of two of a line's grains: sweep x frac(offset + phase) + base, the fraction as fracBelowTwo
+// takes it.
+inline __m128d grainDelayPair(const double* offsets, double phase, double sweep, double base) noexcept {
+    const __m128d y = _mm_add_pd(_mm_loadu_pd(offsets), _mm_set1_pd(phase));
+    const __m128d wrapped = _mm_sub_pd(y, _mm_and_pd(_mm_cmpge_pd(y, _mm_set1_pd(1.0)), _mm_set1_pd(1.0)));
+    return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(sweep), wrapped), _mm_set1_pd(base));
 }
 
 // Grain windows from b = sin(pi phi) in two lanes: sine, sine squared, sine to the fourth as the shape goes
@@ -122,15 +178,20 @@ void CrystalEchoUnit::reset() noexcept {
     sincRow[0] = sincRow[1] = sincRowCoefficients(sincRowForSpeed(1.0));
     for (int t = 0; t < 2; ++t) feedback[t] = feedbackLow[t] = feedbackDc[t] = 0.0f;
     updateCountdown = 0;
+    turning[0] = turning[1] = false;
+    smearFull = false;
     for (CrystalEchoUnit::Geometry& g : geometry) g.reverseMs = std::numeric_limits<float>::quiet_NaN();  // recompute
     windowMs = std::numeric_limits<float>::quiet_NaN();
 }
 
-void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
-                        bool highQuality) noexcept {
-    if (u.lines[0].size == 0) return;  // never prepared
+namespace {
 
-    if (u.updateCountdown-- < 1) {
+// One sample with Grains grains a line (4 in high quality, else 2).
+template <int Grains>
+inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices) noexcept {
+
+    const bool update = u.updateCountdown-- < 1;
+    if (update) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
         u.ratio[1] = std::exp2(d[0] / 12.0);
         for (int t = 0; t < 2; ++t) u.sincRow[t] = sincRowCoefficients(sincRowForSpeed(u.ratio[t]));
@@ -147,14 +208,14 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     writeRing(u.lines[0], write[0]);
     writeRing(u.lines[1], write[1]);
 
-    const int grains = highQuality ? 4 : 2;
-    const double* offsets = highQuality ? kGrainOffsets4 : kGrainOffsets2;
+    constexpr int grains = Grains;
+    const double* offsets = Grains == 4 ? kGrainOffsets4 : kGrainOffsets2;
     if (c[3] != u.windowMs) {
         u.windowMs = c[3];
         u.windowShape = (c[3] - 15.0) / 105.0;  // WINDOW 15..120 ms mapped to 0..1
     }
     const double shape = u.windowShape;
-    double sines[2][4];
+    double sine[2], cosine[2];  // of pi x each line's phase
     float samples[2][4];
     for (int t = 0; t < 2; ++t) {
         const double r = u.ratio[t];
@@ -169,24 +230,48 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
             g.step = 1.0 / g.grain;
             g.base = rate * d[1 + t] * 0.001 + 10.0;
             g.sweep = g.grain * (r + 1.0);  // the read delay grows by r + 1 per sample: backwards at r
+            u.turning[t] = false;
         }
         const double phase = u.grainPhase[t];
-        grainSines(phase, grains, sines[t]);
-        double delays[4];
-        for (int i = 0; i < grains; ++i) delays[i] = g.sweep * fracBelowTwo(offsets[i] + phase) + g.base;
-        if (r > 1.02) {
-            windowedRingResamples(delays, grains, u.sincRow[t], u.lines[t].source(), samples[t]);
+        double s, cs;
+        if (update || !u.turning[t]) {
+            s = std::sin(kPi * phase);
+            cs = std::cos(kPi * phase);
+            if (update) {
+                if (g.step != u.turnStep[t]) {
+                    u.turnStep[t] = g.step;
+                    u.turnSine[t] = std::sin(kPi * g.step);
+                    u.turnCosine[t] = std::cos(kPi * g.step);
+                }
+                u.turning[t] = true;
+            }
         } else {
-            for (int i = 0; i < grains; ++i) samples[t][i] = readLinear(u.lines[t], delays[i]);
+            s = u.phaseSine[t];
+            cs = u.phaseCosine[t];
+        }
+        sine[t] = s;
+        cosine[t] = cs;
+        __m128d delays[2];
+        for (int i = 0; i < grains; i += 2) delays[i / 2] = grainDelayPair(offsets + i, phase, g.sweep, g.base);
+        if (r > 1.02) {
+            windowedRingResamples(reinterpret_cast<const double*>(delays), grains, u.sincRow[t], u.lines[t].source(), samples[t]);
+        } else {
+            for (int i = 0; i < grains; i += 2) readLinearPair(u.lines[t], delays[i / 2], samples[t] + i);
         }
         u.grainPhase[t] = fracBelowTwo(phase + g.step);
     }
 
     // Each line's window-weighted grain sum over the sum of the windows, both lines side by side in double
     // lanes (line A low): the scalar sums in grain order.
+    const __m128d sines = _mm_loadu_pd(sine), cosines = _mm_loadu_pd(cosine);
+    const __m128d turnSines = _mm_loadu_pd(u.turnSine), turnCosines = _mm_loadu_pd(u.turnCosine);
+    _mm_storeu_pd(u.phaseSine, _mm_add_pd(_mm_mul_pd(sines, turnCosines), _mm_mul_pd(cosines, turnSines)));
+    _mm_storeu_pd(u.phaseCosine, _mm_sub_pd(_mm_mul_pd(cosines, turnCosines), _mm_mul_pd(sines, turnSines)));
+    __m128d grainSine[4];
+    grainSines(sines, cosines, grains, grainSine);
     __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
     for (int i = 0; i < grains; ++i) {
-        const __m128d w = grainWindows(_mm_setr_pd(sines[0][i], sines[1][i]), shape);
+        const __m128d w = grainWindows(grainSine[i], shape);
         weighted = _mm_add_pd(weighted, _mm_mul_pd(w, _mm_cvtps_pd(_mm_setr_ps(samples[0][i], samples[1][i], 0.0f, 0.0f))));
         windows = _mm_add_pd(windows, w);
     }
@@ -195,19 +280,7 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
 
     // Smear and feedback of both lines side by side: line A in lane 0, line B in lane 1, each lane the
     // scalar steps in their order.
-    const __m128 coef = _mm_set1_ps(kSmearCoef);
-    __m128 a = preLanes;
-    for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
-        EchoRing& stageA = u.smear[k];
-        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
-        const __m128 delayed = _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
-        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
-        float stored[4];
-        _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
-        writeStored(stageA, stored[0]);
-        writeStored(stageB, stored[1]);
-        a = o;
-    }
+    const __m128 a = u.smearFull ? smearLines<true>(u, preLanes) : smearLines<false>(u, preLanes);
     const __m128 lineOut = _mm_add_ps(preLanes, _mm_mul_ps(_mm_sub_ps(a, preLanes), _mm_set1_ps(d[6] * 0.01f)));
 
     // Feedback: low-pass, then the 10 Hz leak removes its DC, bounded so full feedback cannot run away.
@@ -233,6 +306,17 @@ void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const flo
     }
     left = kRootTwo * gainA * out[0];
     right = kRootTwo * gainB * out[1];
+}
+
+}  // namespace
+
+void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
+                        bool highQuality) noexcept {
+    if (u.lines[0].size == 0) return;  // never prepared
+    if (highQuality)
+        crystalSample<4>(u, left, right, c, d, voices);
+    else
+        crystalSample<2>(u, left, right, c, d, voices);
 }
 
 }  // namespace kv25

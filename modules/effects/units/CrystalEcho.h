@@ -34,6 +34,7 @@ struct CrystalEchoUnit {
 
     EchoRing lines[2];                  // A, B
     EchoRing smear[2 * kSmearStages];   // the first three belong to line A
+    bool smearFull = false;             // every smear ring filled: the reads need no check
     double grainPhase[2] = {0.07, 0.43};
     double ratio[2] = {1.0, 1.0};
     const float* sincRow[2] = {};  // the windowed reads' table rows for the ratios
@@ -58,6 +59,13 @@ struct CrystalEchoUnit {
         double sweep = 0.0;   // grain x (ratio + 1)
     };
     Geometry geometry[2];
+    // Each line's sine and cosine of pi x its grain phase (both negated after an odd number of wraps, which
+    // the grain windows cannot tell), advanced per sample by the turn through pi x step: taken afresh from the
+    // library at every update, and on every sample until then after the geometry moves, so no rounding builds up.
+    double phaseSine[2] = {}, phaseCosine[2] = {};
+    double turnSine[2] = {}, turnCosine[2] = {};
+    double turnStep[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};  // step of the turn
+    bool turning[2] = {};  // phaseSine and phaseCosine hold this sample's values
     float windowMs = std::numeric_limits<float>::quiet_NaN();  // WINDOW the shape below was computed from
     double windowShape = 0.0;
 

@@ -20,7 +20,19 @@ constexpr std::array<double, ReverbTank::kStages> kDiffuserTimes = {0.00179, 0.0
 constexpr std::array<float, ReverbTank::kLines> kLeftSigns = {1, 1, 1, -1, 1, -1, -1, -1, 1, -1, -1, 1, 1, -1, 1, -1};
 constexpr std::array<float, ReverbTank::kLines> kRightSigns = {1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, 1, 1, -1, -1};
 constexpr std::array<int, 8> kPlateOrder8 = {3, 6, 0, 7, 1, 4, 2, 5};
+constexpr std::array<int, 16> kPlateOrder16 = [] {
+    std::array<int, 16> order{};
+    for (int j = 0; j < 16; ++j) order[static_cast<std::size_t>(j)] = (3 * (j + 1)) % 16;
+    return order;
+}();
 constexpr float kOutputScale = 0.35355338f;  // 1 / sqrt 8
+// The signs times the output scale: a sign only negates, so o x (sign x scale) is (o x sign) x scale.
+constexpr std::array<float, ReverbTank::kLines> signedScales(const std::array<float, ReverbTank::kLines>& signs) {
+    std::array<float, ReverbTank::kLines> a{};
+    for (std::size_t l = 0; l < a.size(); ++l) a[l] = signs[l] * kOutputScale;
+    return a;
+}
+constexpr std::array<float, ReverbTank::kLines> kLeftScales = signedScales(kLeftSigns), kRightScales = signedScales(kRightSigns);
 constexpr double kLn001 = -6.907755278982137;  // ln 0.001: -60 dB
 
 double modeFactor(int mode) noexcept {
@@ -114,7 +126,8 @@ template <class L, bool cubic>
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
     const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
-    const I write = L::splatInt(t.lines[0].writeIndex);
+    // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
+    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length), lastStart = L::splatInt(length - 4);
     // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
@@ -123,19 +136,25 @@ template <class L, bool cubic>
         const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
         finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
     }
-    float reads[3][kLines];
-#pragma GCC unroll 3
-    for (int g = 0; g < 3; ++g)
+    // Undriven, the reads pass as they are and only the drive's memories follow them: they are read into the
+    // memories themselves.
+    float driveInputs[3][kLines];
+    float* const reads[3] = {drive ? driveInputs[0] : t.readMemory[0].data(), drive ? driveInputs[1] : t.readMemory[1].data(),
+                             drive ? driveInputs[2] : t.readMemory[2].data()};
 #pragma GCC unroll 4
-        for (int l = 0; l < n; l += W) {
+    for (int l = 0; l < n; l += W) {
+        // The lines' delays as doubles once for their three reads.
+        typename L::D delay[2];
+        L::widen(L::load(t.currentDelay.data() + l), delay);
+#pragma GCC unroll 3
+        for (int g = 0; g < 3; ++g) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
             if (full && finite) {
                 I whole;
                 F fraction;
-                bool bad;  // as finite above
-                L::split(L::load(t.currentDelay.data() + l), share, top, whole, fraction, bad);
-                // The oldest of the neighbours: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-                I at = write - whole - L::splatInt(cubic ? 2 : 1);
+                // The main read's share is 1: its position is the delay itself.
+                L::split(delay, share, g == 0, top, whole, fraction);
+                I at = writeBack - whole;  // the oldest of the neighbours
                 at += (at < zero) & ringLength;
                 I fail = at > lastStart;
                 if (cubic) fail |= whole < L::splatInt(2);
@@ -150,14 +169,13 @@ template <class L, bool cubic>
                 reads[g][l + k] = readLine(t.lines[static_cast<std::size_t>(l + k)],
                                            static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
         }
-
-    for (std::size_t g = 0; g < 3; ++g) {
-        float* memory = t.readMemory[g].data();
-        if (drive)
-            for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
-        else  // undriven, the reads pass as they are and only the drive's memories follow them
-            for (int l = 0; l < n; l += W) L::store(memory + l, L::load(reads[g] + l));
     }
+
+    if (drive)
+        for (std::size_t g = 0; g < 3; ++g) {
+            float* memory = t.readMemory[g].data();
+            for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
+        }
 
     const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
     const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
@@ -204,6 +222,60 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
     return true;
 }
 
+// One diffuser stage of both channels (lanes 0 and 1 of x) once its rings are full and read at a tabled split:
+// readFullLinear at the split, then the write of a full ring (at least 4 samples long, as the split asks).
+// Returns what the stage read.
+[[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
+    // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
+    float y[2][2];
+    int32_t at[2];
+    float* b[2];
+    __m128 pair[2];
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < 2; ++c) {
+        const int32_t ring = t.diffuserLengths[c][k];
+        at[c] = t.inputDiffusers[c][k].writeIndex;
+        b[c] = t.inputDiffusers[c][k].buffer.data();
+        int32_t j = at[c] - t.diffuserBack[c][k];
+        if (j < 0) j += ring;
+        const float* first = b[c] + j;
+        if (j + 1 == ring) {
+            y[c][0] = b[c][j];
+            y[c][1] = b[c][0];
+            first = y[c];
+        }
+        pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
+    }
+    // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
+    const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
+    const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
+    const __m128 e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
+    const __m128 w = lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e)));
+    b[0][at[0]] = _mm_cvtss_f32(w);
+    b[1][at[1]] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < 2; ++c)
+        t.inputDiffusers[c][k].writeIndex = at[c] + 1 == t.diffuserLengths[c][k] ? 0 : at[c] + 1;
+    return e;
+}
+
+// The stage while its rings fill or its split is not tabled: the slot's reads and writes. Out of line, so the
+// stages' usual path keeps its registers.
+[[gnu::noinline]] __m128 fillingStage(ReverbTank& t, int m, __m128 xv, float spread) noexcept {
+    const std::size_t k = static_cast<std::size_t>(m);
+    float xs[4], es[4] = {};
+    _mm_storeu_ps(xs, xv);
+    for (std::size_t c = 0; c < 2; ++c) {
+        DelayLine& stage = t.inputDiffusers[c][k];
+        es[c] = readLine(stage, spread * t.diffuserDelays[c][k], false);
+        stage.write(t.inputK * xs[c] + t.inputG * es[c]);
+    }
+    const __m128 e = _mm_loadu_ps(es);
+    if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
+    return e;
+}
+
 // The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
 // matrix, the write-back and the output matrix; the lanes L and the line count fixed at build.
 template <class L, bool cubic>
@@ -219,56 +291,18 @@ template <class L, bool cubic>
     // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
     const __m128 gainG = _mm_set1_ps(t.inputG), gainK = _mm_set1_ps(t.inputK);
     __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+    // Once every stage is ready, the stages run without the check.
+    const uint32_t every = (1u << stages) - 1u;
+    if ((t.diffusersReady & every) == every) {
 #pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) {
-        const std::size_t k = static_cast<std::size_t>(m);
-        DelayLine* stage[2] = {&t.inputDiffusers[0][k], &t.inputDiffusers[1][k]};
-        __m128 e;
-        if ((t.diffusersReady >> m) & 1u) {
-            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
-            // long, as the split asks).
-            // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
-            float y[2][2];
-            int32_t at[2];
-            __m128 pair[2];
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t ring = static_cast<int32_t>(stage[c]->buffer.size());
-                at[c] = stage[c]->writeIndex;
-                int32_t j = at[c] - t.diffuserWhole[c][k] - 1;
-                if (j < 0) j += ring;
-                const float* b = stage[c]->buffer.data();
-                const float* first = b + j;
-                if (j + 1 == ring) {
-                    y[c][0] = b[j];
-                    y[c][1] = b[0];
-                    first = y[c];
-                }
-                pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
-            }
-            // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
-            const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
-            const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
-            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
-            float w[4];
-            _mm_storeu_ps(w, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c) {
-                stage[c]->buffer[static_cast<std::size_t>(at[c])] = w[c];
-                stage[c]->writeIndex = at[c] + 1 == static_cast<int32_t>(stage[c]->buffer.size()) ? 0 : at[c] + 1;
-            }
-        } else {
-            float xs[4], es[4] = {};
-            _mm_storeu_ps(xs, xv);
-            for (std::size_t c = 0; c < 2; ++c) {
-                es[c] = readLine(*stage[c], spread * t.diffuserDelays[c][k], false);
-                stage[c]->write(t.inputK * xs[c] + t.inputG * es[c]);
-            }
-            e = _mm_loadu_ps(es);
-            if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
+        for (int m = 0; m < stages; ++m)
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage(t, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
+    } else {
+        for (int m = 0; m < stages; ++m) {
+            const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage(t, static_cast<std::size_t>(m), xv, gainK, gainG)
+                                                           : fillingStage(t, m, xv, spread);
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
         }
-        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
     }
     float diffused[4];
     _mm_storeu_ps(diffused, xv);
@@ -301,7 +335,9 @@ template <class L, bool cubic>
         const float share = 2.0f / static_cast<float>(n) * sum;
         float g[ReverbTank::kLines];
         for (int l = 0; l < n; ++l) g[l] = f[l] - share;
-        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : (3 * (j + 1)) % 16];
+        // The order as constants, so the permutation is plain moves.
+#pragma GCC unroll 16
+        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : kPlateOrder16[static_cast<std::size_t>(j)]];
     } else {
         walshHadamard8or16(f, n);
         matrixScale = n == 16 ? 0.25f : 0.35355338f;
@@ -312,15 +348,24 @@ template <class L, bool cubic>
     const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
     const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
     const __m128 loopScale = _mm_set1_ps(matrixScale);
-    const __m128 scale = _mm_set1_ps(kOutputScale);
-    float x[ReverbTank::kLines];
+    const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
+    const int32_t w = t.lines[0].writeIndex;     // every line's
+    const int32_t next = w + 1 == length ? 0 : w + 1;
     __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
+#pragma GCC unroll 4
     for (int m = 0; m < n; m += 4) {
         const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
-        _mm_storeu_ps(x + m, lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop)));
+        const __m128 x = lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop));
+        // Each lane straight into its line.
+        float* const at[4] = {t.lines[static_cast<std::size_t>(m)].buffer.data() + w, t.lines[static_cast<std::size_t>(m + 1)].buffer.data() + w,
+                              t.lines[static_cast<std::size_t>(m + 2)].buffer.data() + w, t.lines[static_cast<std::size_t>(m + 3)].buffer.data() + w};
+        _mm_store_ss(at[0], x);
+        _mm_store_ss(at[1], _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(at[2], _mm_movehl_ps(x, x));
+        _mm_store_ss(at[3], _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3)));
         const __m128 o = _mm_loadu_ps(out + m);
-        toLeft[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kLeftSigns.data() + m)), scale);
-        toRight[m / 4] = _mm_mul_ps(_mm_mul_ps(o, _mm_loadu_ps(kRightSigns.data() + m)), scale);
+        toLeft[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kLeftScales.data() + m));
+        toRight[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kRightScales.data() + m));
     }
     __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
     if (n == ReverbTank::kLines) {
@@ -330,15 +375,8 @@ template <class L, bool cubic>
     // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
     const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
     const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
-    const int32_t w = t.lines[0].writeIndex;     // every line's
-    const int32_t next = w + 1 == length ? 0 : w + 1;
 #pragma GCC unroll 16
-    for (int m = 0; m < n; ++m) {
-        DelayLine& line = t.lines[static_cast<std::size_t>(m)];
-        line.buffer[static_cast<std::size_t>(w)] = x[m];
-        line.writeIndex = next;
-    }
+    for (int m = 0; m < n; ++m) t.lines[static_cast<std::size_t>(m)].writeIndex = next;
     if (!linesFull)
         for (int m = 0; m < n; ++m) {
             int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
@@ -393,7 +431,9 @@ void ReverbTank::prepare(double rate, int) {
         for (int m = 0; m < kStages; ++m) {
             const int32_t base = saturatingTrunc(kDiffuserTimes[static_cast<std::size_t>(m)] * rate * spread) + 2;
             diffuserDelays[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = static_cast<float>(base);
-            inputDiffusers[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)].resize(saturatingTrunc(base * 1.7) + 8);
+            DelayLine& stage = inputDiffusers[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)];
+            stage.resize(saturatingTrunc(base * 1.7) + 8);
+            diffuserLengths[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = stage.length();
         }
     }
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
@@ -428,8 +468,12 @@ void ReverbTank::reset() noexcept {
 std::array<float, 3> detail::loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept {
     // The bands' powers of the mid gain as exponentials of their own: one exp where pow costs three times as
     // much, and at exponent 1 (LOW DECAY at its default) exactly the mid gain.
+    // An exponent of exactly 1 gives x itself: its exponential is the mid one, not taken twice.
     const double x = kLn001 * total / decaySamples;
-    return {static_cast<float>(std::exp(x)), static_cast<float>(std::exp(x * lowExponent)), static_cast<float>(std::exp(x * highExponent))};
+    const double mid = std::exp(x);
+    const double low = lowExponent == 1.0 ? mid : std::exp(x * lowExponent);
+    const double high = highExponent == 1.0 ? mid : std::exp(x * highExponent);
+    return {static_cast<float>(mid), static_cast<float>(low), static_cast<float>(high)};
 }
 
 void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, bool freeze) noexcept {
@@ -525,6 +569,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
+                diffuserBack[c][k] = diffuserWhole[c][k] + 1;
             }
         for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
             diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};

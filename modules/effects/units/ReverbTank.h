@@ -61,6 +61,8 @@ struct ReverbTank {
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
     std::array<std::array<float, 4>, kStages> diffuserFractionPairs{};  // left, right, left, right
+    std::array<std::array<int32_t, kStages>, 2> diffuserBack{};          // whole part + 1: s(i + 1) is that far back
+    std::array<std::array<int32_t, kStages>, 2> diffuserLengths{};       // the rings' lengths
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.
     uint32_t diffusersReady = 0;

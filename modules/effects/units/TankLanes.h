@@ -40,15 +40,19 @@ struct Sse2 {
         return _mm_movemask_ps(reinterpret_cast<F>(mask)) != 0;
     }
 
-    // Positions in samples: double(delay) x share, its finiteness, then clamped to 1..top, split into the
-    // truncated whole part and the fraction as a float.
-    [[gnu::always_inline]] static void split(F delay, const double* share, double top, I& whole, F& fraction,
-                                             bool& bad) noexcept {
-        const __m128d one = _mm_set1_pd(1.0), hi = _mm_set1_pd(top), zero = _mm_setzero_pd();
-        __m128d p0 = _mm_mul_pd(_mm_cvtps_pd(delay), _mm_loadu_pd(share));
-        __m128d p1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(delay, delay)), _mm_loadu_pd(share + 2));
-        // p - p is 0 for every finite p, NaN otherwise.
-        bad = _mm_movemask_pd(_mm_or_pd(_mm_cmpneq_pd(_mm_sub_pd(p0, p0), zero), _mm_cmpneq_pd(_mm_sub_pd(p1, p1), zero))) != 0;
+    // A lane's delay as a double: lanes 0, 1 in the first pair, 2, 3 in the second.
+    using D = __m128d;
+    [[gnu::always_inline]] static void widen(F delay, D (&d)[2]) noexcept {
+        d[0] = _mm_cvtps_pd(delay);
+        d[1] = _mm_cvtps_pd(_mm_movehl_ps(delay, delay));
+    }
+    // Positions in samples: the delay x share (the delay itself for a share of 1), clamped to 1..top, split
+    // into the truncated whole part and the fraction as a float.
+    [[gnu::always_inline]] static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole,
+                                             F& fraction) noexcept {
+        const __m128d one = _mm_set1_pd(1.0), hi = _mm_set1_pd(top);
+        __m128d p0 = unitShare ? delay[0] : _mm_mul_pd(delay[0], _mm_loadu_pd(share));
+        __m128d p1 = unitShare ? delay[1] : _mm_mul_pd(delay[1], _mm_loadu_pd(share + 2));
         p0 = _mm_min_pd(_mm_max_pd(p0, one), hi);
         p1 = _mm_min_pd(_mm_max_pd(p1, one), hi);
         const __m128i i0 = _mm_cvttpd_epi32(p0), i1 = _mm_cvttpd_epi32(p1);
@@ -105,13 +109,15 @@ struct Avx2 {
         return _mm256_movemask_ps(reinterpret_cast<F>(mask)) != 0;
     }
 
-    static void split(F delay, const double* share, double top, I& whole, F& fraction,
-                                             bool& bad) noexcept {
-        const __m256d one = _mm256_set1_pd(1.0), hi = _mm256_set1_pd(top), zero = _mm256_setzero_pd();
-        __m256d p0 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(delay)), _mm256_loadu_pd(share));
-        __m256d p1 = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(delay, 1)), _mm256_loadu_pd(share + 4));
-        bad = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(_mm256_sub_pd(p0, p0), zero, _CMP_NEQ_UQ),
-                                              _mm256_cmp_pd(_mm256_sub_pd(p1, p1), zero, _CMP_NEQ_UQ))) != 0;
+    using D = __m256d;
+    static void widen(F delay, D (&d)[2]) noexcept {
+        d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(delay));
+        d[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(delay, 1));
+    }
+    static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole, F& fraction) noexcept {
+        const __m256d one = _mm256_set1_pd(1.0), hi = _mm256_set1_pd(top);
+        __m256d p0 = unitShare ? delay[0] : _mm256_mul_pd(delay[0], _mm256_loadu_pd(share));
+        __m256d p1 = unitShare ? delay[1] : _mm256_mul_pd(delay[1], _mm256_loadu_pd(share + 4));
         p0 = _mm256_min_pd(_mm256_max_pd(p0, one), hi);
         p1 = _mm256_min_pd(_mm256_max_pd(p1, one), hi);
         const __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
