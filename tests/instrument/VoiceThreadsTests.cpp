@@ -414,6 +414,16 @@ const Events kClip = {
     {8013, msg(0xB0, 120, 0)},  {9201, msg(0x90, 72, 100)}, {11099, msg(0x80, 72, 0)}};
 constexpr int64_t kClipFrames = 12000;
 
+// A dense chord (as many voices as the preset's pool gives, up to 16), some released inside a block: shares of
+// several voices per thread, which go in passes of up to eight.
+Events denseClip() {
+    Events e;
+    for (int i = 0; i < 16; ++i) e.push_back({3 * i, msg(0x90, static_cast<uint8_t>(36 + 3 * i), static_cast<uint8_t>(70 + i))});
+    for (int i = 0; i < 16; i += 3) e.push_back({1100 + i, msg(0x80, static_cast<uint8_t>(36 + 3 * i), 0)});
+    return e;
+}
+constexpr int64_t kDenseFrames = 2048;
+
 class VoiceThreadsBank : public testing::TestWithParam<int> {};
 
 TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneToFourThreads) {
@@ -434,6 +444,11 @@ TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneToFourThreads) {
         EXPECT_EQ(two->activeVoices(), one->activeVoices());
         EXPECT_EQ(three->activeVoices(), one->activeVoices());
         EXPECT_EQ(four->activeVoices(), one->activeVoices());
+        static const Events dense = denseClip();
+        const Render denseReference = play(*one, kDenseFrames, dense);
+        EXPECT_EQ(firstDifference(play(*two, kDenseFrames, dense), denseReference), -1) << "dense, 2 threads";
+        EXPECT_EQ(firstDifference(play(*three, kDenseFrames, dense), denseReference), -1) << "dense, 3 threads";
+        EXPECT_EQ(firstDifference(play(*four, kDenseFrames, dense), denseReference), -1) << "dense, 4 threads";
     }
 }
 
