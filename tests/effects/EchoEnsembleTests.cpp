@@ -508,4 +508,22 @@ TEST(EnsembleType, OutputIsPinned) {
     }
 }
 
+// Past the history ring's end (6.9 s at 8 kHz), where the voices' reads wrap round it, with feedback and a
+// long input, linear and cubic: pinned.
+TEST(EnsembleType, ReadsAcrossTheRingsEndArePinned) {
+    const uint64_t expected[2] = {12073097897291158887ull, 14062472268814152714ull};
+    for (int hq = 0; hq < 2; ++hq) {
+        SlotHarness h(8000.0);
+        kv25::EffectSlotSettings& s = h.configure(23, 1);
+        s.highQuality = hq == 1;
+        s.controls[kEnsembleFeedback] = 40.0f;
+        s.controls[kDelay] = 25.0f;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::noise(h.samples(7.2), 0.5f, 33));
+        ASSERT_GT(h.slot().historyFill, h.samples(6.9) - 1);  // the ring has come round
+        EXPECT_EQ(kv25test::outputHash(out), expected[hq]) << "high quality " << hq;
+    }
+}
+
 }  // namespace

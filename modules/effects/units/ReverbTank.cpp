@@ -222,6 +222,60 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
     return true;
 }
 
+// One diffuser stage of both channels (lanes 0 and 1 of x) once its rings are full and read at a tabled split:
+// readFullLinear at the split, then the write of a full ring (at least 4 samples long, as the split asks).
+// Returns what the stage read.
+[[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
+    // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
+    float y[2][2];
+    int32_t at[2];
+    float* b[2];
+    __m128 pair[2];
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < 2; ++c) {
+        const int32_t ring = t.diffuserLengths[c][k];
+        at[c] = t.inputDiffusers[c][k].writeIndex;
+        b[c] = t.inputDiffusers[c][k].buffer.data();
+        int32_t j = at[c] - t.diffuserBack[c][k];
+        if (j < 0) j += ring;
+        const float* first = b[c] + j;
+        if (j + 1 == ring) {
+            y[c][0] = b[c][j];
+            y[c][1] = b[c][0];
+            first = y[c];
+        }
+        pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
+    }
+    // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
+    const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
+    const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
+    const __m128 e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
+    const __m128 w = lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e)));
+    b[0][at[0]] = _mm_cvtss_f32(w);
+    b[1][at[1]] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
+#pragma GCC unroll 2
+    for (std::size_t c = 0; c < 2; ++c)
+        t.inputDiffusers[c][k].writeIndex = at[c] + 1 == t.diffuserLengths[c][k] ? 0 : at[c] + 1;
+    return e;
+}
+
+// The stage while its rings fill or its split is not tabled: the slot's reads and writes. Out of line, so the
+// stages' usual path keeps its registers.
+[[gnu::noinline]] __m128 fillingStage(ReverbTank& t, int m, __m128 xv, float spread) noexcept {
+    const std::size_t k = static_cast<std::size_t>(m);
+    float xs[4], es[4] = {};
+    _mm_storeu_ps(xs, xv);
+    for (std::size_t c = 0; c < 2; ++c) {
+        DelayLine& stage = t.inputDiffusers[c][k];
+        es[c] = readLine(stage, spread * t.diffuserDelays[c][k], false);
+        stage.write(t.inputK * xs[c] + t.inputG * es[c]);
+    }
+    const __m128 e = _mm_loadu_ps(es);
+    if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
+    return e;
+}
+
 // The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
 // matrix, the write-back and the output matrix; the lanes L and the line count fixed at build.
 template <class L, bool cubic>
@@ -237,56 +291,18 @@ template <class L, bool cubic>
     // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
     const __m128 gainG = _mm_set1_ps(t.inputG), gainK = _mm_set1_ps(t.inputK);
     __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+    // Once every stage is ready, the stages run without the check.
+    const uint32_t every = (1u << stages) - 1u;
+    if ((t.diffusersReady & every) == every) {
 #pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) {
-        const std::size_t k = static_cast<std::size_t>(m);
-        __m128 e;
-        if ((t.diffusersReady >> m) & 1u) {
-            // readFullLinear at the tabled split of the delay, then the write of a full ring (at least 4 samples
-            // long, as the split asks).
-            // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
-            float y[2][2];
-            int32_t at[2];
-            float* b[2];
-            __m128 pair[2];
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c) {
-                const int32_t ring = t.diffuserLengths[c][k];
-                at[c] = t.inputDiffusers[c][k].writeIndex;
-                b[c] = t.inputDiffusers[c][k].buffer.data();
-                int32_t j = at[c] - t.diffuserBack[c][k];
-                if (j < 0) j += ring;
-                const float* first = b[c] + j;
-                if (j + 1 == ring) {
-                    y[c][0] = b[c][j];
-                    y[c][1] = b[c][0];
-                    first = y[c];
-                }
-                pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
-            }
-            // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
-            const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
-            const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
-            e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
-            const __m128 w = lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e)));
-            b[0][at[0]] = _mm_cvtss_f32(w);
-            b[1][at[1]] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < 2; ++c)
-                t.inputDiffusers[c][k].writeIndex = at[c] + 1 == t.diffuserLengths[c][k] ? 0 : at[c] + 1;
-        } else {
-            float xs[4], es[4] = {};
-            _mm_storeu_ps(xs, xv);
-            for (std::size_t c = 0; c < 2; ++c) {
-                DelayLine& stage = t.inputDiffusers[c][k];
-                es[c] = readLine(stage, spread * t.diffuserDelays[c][k], false);
-                stage.write(t.inputK * xs[c] + t.inputG * es[c]);
-            }
-            e = _mm_loadu_ps(es);
-            if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
+        for (int m = 0; m < stages; ++m)
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage(t, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
+    } else {
+        for (int m = 0; m < stages; ++m) {
+            const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage(t, static_cast<std::size_t>(m), xv, gainK, gainG)
+                                                           : fillingStage(t, m, xv, spread);
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
         }
-        xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
     }
     float diffused[4];
     _mm_storeu_ps(diffused, xv);
