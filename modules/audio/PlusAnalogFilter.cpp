@@ -128,13 +128,10 @@ inline void PlusAnalogFilter::processChannels(const double (&x)[N], const kv25::
     if (k.ladder) {
         // The lanes' entry: a stereo pair runs as one chain in a vector, about the cost of one channel.
         kv25::DriveLadderLane lanes[N];
-        for (int c = 0; c < N; ++c) lanes[c] = {&channels_[c].core, channels_[c].previousInput, x[c], gains, settings};
+        for (int c = 0; c < N; ++c) lanes[c] = channels_[c].lane(x[c], gains, settings);
         float out[N][kOversampling];
         kv25::runDriveLadderLanes(lanes, N, out);
-        for (int c = 0; c < N; ++c) {
-            for (int step = 0; step < kOversampling; ++step) channels_[c].decimator.push(out[c][step]);
-            channels_[c].previousInput = x[c];
-        }
+        for (int c = 0; c < N; ++c) channels_[c].takeLane(out[c], x[c]);
         return;
     }
     for (int step = 1; step <= kOversampling; ++step) {
@@ -436,10 +433,8 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
                 double x[2];
                 const BlockConstants& k = runs[f].k;
                 channelCount[f] = laned[f]->controlSample(runs[f], i, gains, x);
-                for (int c = 0; c < channelCount[f]; ++c) {
-                    Channel& ch = laned[f]->channels_[c];
-                    lanes[laneCount++] = {&ch.core, ch.previousInput, x[c], gains, {k.keepLowStep, k.iterations, k.keepLow}};
-                }
+                for (int c = 0; c < channelCount[f]; ++c)
+                    lanes[laneCount++] = laned[f]->channels_[c].lane(x[c], gains, {k.keepLowStep, k.iterations, k.keepLow});
             }
             float out[2 * kGroup][4];
             for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
@@ -447,11 +442,7 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             int lane = 0;
             int pending = -1;  // a mono filter waiting for a second to share its tap loads
             for (int f = 0; f < n; ++f) {
-                for (int c = 0; c < channelCount[f]; ++c, ++lane) {
-                    Channel& ch = laned[f]->channels_[c];
-                    for (int step = 0; step < kOversampling; ++step) ch.decimator.push(out[lane][step]);
-                    ch.previousInput = lanes[lane].x;
-                }
+                for (int c = 0; c < channelCount[f]; ++c, ++lane) laned[f]->channels_[c].takeLane(out[lane], lanes[lane].x);
                 if (channelCount[f] == 2) {
                     laned[f]->writeOutput(runs[f], i, 2);
                 } else if (pending < 0) {

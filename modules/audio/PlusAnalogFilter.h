@@ -35,6 +35,15 @@ private:
         kv25::StateVariableFilter main;  // the state-variable model
         kv25::Decimator4x decimator;
         double previousInput = 0.0;      // last host-rate input, for the linear upsampling
+
+        kv25::DriveLadderLane lane(double x, const kv25::DriveGains& gains, const kv25::DriveSettings& settings) noexcept {
+            return {&core, previousInput, x, gains, settings};
+        }
+        // A lane's four oversampled outputs into the decimator; x becomes the last input.
+        void takeLane(const float (&steps)[4], double x) noexcept {
+            for (float v : steps) decimator.push(v);
+            previousInput = x;
+        }
     };
 
     // Per-block constants of the oversampled loop.

@@ -54,9 +54,8 @@ protected:
     // library call, which costs less than two sines (the cosine is the quarter-cycle sine within a float step).
     void quadratureLfo(float& sine, float& cosine) const noexcept;
     void advancePhase(float rate) noexcept;
-    // A swept delay in ms to samples; never shorter than 0.5 ms, also for a NaN sweep.
-    float delaySamples(float depth, float lfoValue, float base) const noexcept;
-    // N (2 or 4) swept delays at once: out[k] equals delaySamples(depth, sweep[k], base), bit for bit.
+    // N (2 or 4) swept delays in ms to samples: depth * sweep[k] + base in float, held at no less than 0.5 ms
+    // (also for a NaN sweep), then scaled in double and rounded to float.
     template <int N>
     void sweptDelays(const float (&sweep)[N], float depth, float base, float (&out)[N]) const noexcept;
     // Writes are guarded: a non-finite or denormal sample would otherwise stay in the line (for good, with feedback).
@@ -117,11 +116,6 @@ inline void ModulatedDelay::advancePhase(float rate) noexcept {
     if (next >= 0.0) phase_ = next;
 }
 
-inline float ModulatedDelay::delaySamples(float depth, float lfoValue, float base) const noexcept {
-    const float ms = depth * lfoValue + base;
-    return static_cast<float>(static_cast<double>(ms > 0.5f ? ms : 0.5f) * msToSamples_);
-}
-
 inline float ModulatedDelay::readDelay(const std::vector<float>& line, float delay) const noexcept {
     if (line.empty()) return 0.0f;
     const float length = static_cast<float>(line.size());
@@ -158,7 +152,7 @@ template <int N>
 __attribute__((always_inline)) inline void ModulatedDelay::sweptDelays(const float (&sweep)[N], float depth, float base,
                                                                        float (&out)[N]) const noexcept {
     static_assert(N == 2 || N == 4);
-    // delaySamples lane by lane: the float sweep and hold (max gives 0.5 for a NaN too), then the double scaling.
+    // Lane by lane: the float sweep and hold (max gives 0.5 for a NaN too), then the double scaling.
     const __m128 ms = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(depth), detail::loadLanes<N>(sweep)), _mm_set1_ps(base));
     const __m128 held = _mm_max_ps(ms, _mm_set1_ps(0.5f));
     const __m128d scale = _mm_set1_pd(msToSamples_);

@@ -258,7 +258,8 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
     lastDelayMs = {delays[0][n - 1], delays[1][n - 1]};
     // readHistory's linear read, the same bits, where its taps lie side by side in the written ring (as they do
     // but for the first moments after a reset and where the ring wraps): taps i + 1 and i (0 the newest) with
-    // i + 2 <= newest. Elsewhere, or for a cubic read, readHistory itself.
+    // i + 2 <= newest. Elsewhere, or for a cubic read, readHistory itself. Not readHistoryLanes: for these few
+    // reads its staging cost about twice the instructions.
     const int32_t newest = slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos);
     const double last = static_cast<double>(slot.historyLength() - 3);
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
