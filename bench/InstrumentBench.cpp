@@ -90,13 +90,17 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
     state.counters["voice_threads"] = inst->voiceThreads();
     // Per sample: the audio thread's phases, and of the voices' phase the busiest thread (the rest is waiting and
     // hand-off) beside the mean thread (the gap between them is imbalance). With several threads a block goes in
-    // parts: the chain runs on each part inside the voices' phase, and "after" is the last part's chain alone.
+    // parts: the chain runs on each part inside the voices' phase ("beside", on the audio thread, counted in its
+    // busy time), and "after" is the last part's chain alone. The mean thread's processor time in its groups beside
+    // its wall time there tells the work from the preemption on a loaded machine.
     const kvinst::Instrument::PhaseNanoseconds& phases = inst->phaseNanoseconds();
     auto perSample = [&](int64_t now, int64_t then) { return static_cast<double>(now - then) / samples; };
     state.counters["before_ns"] = perSample(phases.before, phasesBefore.before);
     state.counters["voices_ns"] = perSample(phases.voices, phasesBefore.voices);
     state.counters["busiest_ns"] = perSample(phases.busiest, phasesBefore.busiest);
     state.counters["mean_thread_ns"] = perSample(phases.groups, phasesBefore.groups) / inst->voiceThreads();
+    state.counters["beside_ns"] = perSample(phases.beside, phasesBefore.beside);
+    state.counters["mean_thread_cpu_ns"] = perSample(phases.groupsCpu, phasesBefore.groupsCpu) / inst->voiceThreads();
     state.counters["after_ns"] = perSample(phases.after, phasesBefore.after);
     state.SetItemsProcessed(state.iterations() * kBlock);
 }

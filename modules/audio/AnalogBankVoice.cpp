@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/CurveTables.h"
 #include "dsp/Numeric.h"
@@ -373,78 +374,69 @@ template <int Shape, bool Adjacent>
 // the same values without the empty sums, the right channel only once the voice has split. ys holds every
 // sub-voice's steps; answers the left steps (a centred mono voice's are the main sub-voice's: x times a gain of
 // exactly 1 is x).
+// A step's oscillators W at a time as one generic vector (W = 2 on the baseline, 4 inside the AVX2 functions), only
+// by reference so that no call passes one in registers.
+typedef double StepLanes2 __attribute__((vector_size(16)));
+typedef double StepLanes4 __attribute__((vector_size(32)));
+template <int W>
+using StepLanes = std::conditional_t<W == 2, StepLanes2, StepLanes4>;
+
+template <class V>
+[[gnu::always_inline]] inline void loadLanes(V& v, const double* p) noexcept { std::memcpy(&v, p, sizeof v); }
+template <class V>
+[[gnu::always_inline]] inline void splatLanes(V& v, double x) noexcept {
+    for (size_t k = 0; k < sizeof v / sizeof x; ++k) v[k] = x;
+}
+template <class V>
+[[gnu::always_inline]] inline void storeLanes(double* p, const V& v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+template <int W>
 [[gnu::always_inline]] inline const Steps& mixSubVoices(const StackLayout& l, const Steps* ys, bool mono, Steps& left,
                                                         Steps& right) noexcept {
+    using V = StepLanes<W>;
     if (!l.stacked && mono && l.mainLeft == 1.0) return ys[0];
     const Steps& x = ys[0];
-    // Two oscillators per vector, each lane the scalar order; the gains in registers first (the vector stores
-    // could alias the layout).
-    const __m128d mainL = _mm_set1_pd(l.mainLeft), mainR = _mm_set1_pd(l.mainRight);
+    // Each lane the scalar order; the gains are read before the stores (which could alias the layout).
+    V mainL, mainR;
+    splatLanes(mainL, l.mainLeft);
+    splatLanes(mainR, l.mainRight);
     if (!l.stacked) {
         for (int n = 0; n < kOversampling; ++n) {
-            for (int j = 0; j < kOscillators; j += 2) {
-                const __m128d xn = _mm_load_pd(&x[n][j]);
-                _mm_store_pd(&left[n][j], _mm_mul_pd(xn, mainL));
-                if (!mono) _mm_store_pd(&right[n][j], _mm_mul_pd(xn, mainR));
+            for (int j = 0; j < kOscillators; j += W) {
+                V xn;
+                loadLanes(xn, &x[n][j]);
+                const V panL = xn * mainL, panR = xn * mainR;
+                storeLanes(&left[n][j], panL);
+                if (!mono) storeLanes(&right[n][j], panR);
             }
         }
         return left;
     }
     const int stacked = l.subVoices - 1;
-    __m128d gainL[kMaxStack], gainR[kMaxStack];
+    V gainL[kMaxStack], gainR[kMaxStack], stack, mainGain;
     for (int s = 0; s < kMaxStack; ++s) {
-        gainL[s] = _mm_set1_pd(l.leftGain[s]);
-        gainR[s] = _mm_set1_pd(l.rightGain[s]);
+        splatLanes(gainL[s], l.leftGain[s]);
+        splatLanes(gainR[s], l.rightGain[s]);
     }
-    const __m128d stack = _mm_set1_pd(l.stackGain), mainGain = _mm_set1_pd(l.mainGain);
+    splatLanes(stack, l.stackGain);
+    splatLanes(mainGain, l.mainGain);
     for (int n = 0; n < kOversampling; ++n) {
-        for (int j = 0; j < kOscillators; j += 2) {
+        for (int j = 0; j < kOscillators; j += W) {
             // The sums in the sub-voices' order, from +0.
-            __m128d accL = _mm_setzero_pd(), accR = accL;
+            V accL = {}, accR = {};
             for (int s = 0; s < stacked; ++s) {
-                const __m128d y = _mm_load_pd(&ys[s + 1][n][j]);
-                accL = _mm_add_pd(accL, _mm_mul_pd(gainL[s], y));
-                accR = _mm_add_pd(accR, _mm_mul_pd(gainR[s], y));
+                V y;
+                loadLanes(y, &ys[s + 1][n][j]);
+                accL = accL + gainL[s] * y;
+                accR = accR + gainR[s] * y;
             }
-            const __m128d main = _mm_mul_pd(mainGain, _mm_load_pd(&x[n][j]));
-            _mm_store_pd(&left[n][j], _mm_add_pd(_mm_mul_pd(stack, accL), _mm_mul_pd(main, mainL)));
-            _mm_store_pd(&right[n][j], _mm_add_pd(_mm_mul_pd(stack, accR), _mm_mul_pd(main, mainR)));
+            V xn;
+            loadLanes(xn, &x[n][j]);
+            const V main = mainGain * xn;
+            const V mixedL = stack * accL + main * mainL, mixedR = stack * accR + main * mainR;
+            storeLanes(&left[n][j], mixedL);
+            storeLanes(&right[n][j], mixedR);
         }
-    }
-    return left;
-}
-
-// mixSubVoices with a step's four oscillators in one AVX2 vector.
-[[gnu::target("avx2")]] inline const Steps& mixSubVoicesQuad(const StackLayout& l, const Steps* ys, bool mono, Steps& left,
-                                                              Steps& right) noexcept {
-    if (!l.stacked && mono && l.mainLeft == 1.0) return ys[0];
-    const Steps& x = ys[0];
-    const __m256d mainL = _mm256_set1_pd(l.mainLeft), mainR = _mm256_set1_pd(l.mainRight);
-    if (!l.stacked) {
-        for (int n = 0; n < kOversampling; ++n) {
-            const __m256d xn = _mm256_loadu_pd(x[n]);
-            _mm256_storeu_pd(left[n], _mm256_mul_pd(xn, mainL));
-            if (!mono) _mm256_storeu_pd(right[n], _mm256_mul_pd(xn, mainR));
-        }
-        return left;
-    }
-    const int stacked = l.subVoices - 1;
-    __m256d gainL[kMaxStack], gainR[kMaxStack];
-    for (int s = 0; s < kMaxStack; ++s) {
-        gainL[s] = _mm256_set1_pd(l.leftGain[s]);
-        gainR[s] = _mm256_set1_pd(l.rightGain[s]);
-    }
-    const __m256d stack = _mm256_set1_pd(l.stackGain), mainGain = _mm256_set1_pd(l.mainGain);
-    for (int n = 0; n < kOversampling; ++n) {
-        __m256d accL = _mm256_setzero_pd(), accR = accL;
-        for (int s = 0; s < stacked; ++s) {
-            const __m256d y = _mm256_loadu_pd(ys[s + 1][n]);
-            accL = _mm256_add_pd(accL, _mm256_mul_pd(gainL[s], y));
-            accR = _mm256_add_pd(accR, _mm256_mul_pd(gainR[s], y));
-        }
-        const __m256d main = _mm256_mul_pd(mainGain, _mm256_loadu_pd(x[n]));
-        _mm256_storeu_pd(left[n], _mm256_add_pd(_mm256_mul_pd(stack, accL), _mm256_mul_pd(main, mainL)));
-        _mm256_storeu_pd(right[n], _mm256_add_pd(_mm256_mul_pd(stack, accR), _mm256_mul_pd(main, mainR)));
     }
     return left;
 }
@@ -737,8 +729,7 @@ struct AnalogBankVoice::Run {
         for (int s = 0; s < layout.subVoices; ++s)
             if (done[s] != kAll || c.ringOn) renderSubVoice(s, c, k, car, mod, ys[s], done[s]);
         alignas(16) Steps left, right;
-        const Steps& mixedLeft =
-            Wide ? mixSubVoicesQuad(layout, ys, mono, left, right) : mixSubVoices(layout, ys, mono, left, right);
+        const Steps& mixedLeft = mixSubVoices<Wide ? 4 : 2>(layout, ys, mono, left, right);
         if constexpr (Alone) {
             split(i);
             kv25::QuadDecimator4x (&d)[2] = voice->decimators_;

@@ -24,12 +24,12 @@ struct CurveTables {
 
     static double evaluate(const double (&c)[4], double t) noexcept { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; }
 
-    // One of the [0, 8) tables at a in [0, 8).
+    // One of the [0, 8) tables at a in [0, 8): f stays below 2048, so the segment needs no clamp, and a 64-bit
+    // index needs no sign extension (both on the latency chain of every Newton step that calls this).
     static double evaluateHyper(const double (&table)[kHyperSegments][4], double a) noexcept {
         const double f = a * kSegmentsPerUnit;
-        int32_t i = static_cast<int32_t>(f);
-        if (i > kHyperSegments - 1) i = kHyperSegments - 1;
-        return evaluate(table[i], f - i);
+        const int64_t i = static_cast<int64_t>(f);
+        return evaluate(table[i], f - static_cast<double>(i));
     }
 };
 

@@ -186,7 +186,7 @@ struct LaneState {
             const P Q = ((b1 * a2 + b2) * a3 + b3) * a4 + b4;
             P du = (target - k * y4 - uu - k * Q) / (1.0 + k * Pc);
             // As the scalar clamp: a NaN passes and is rejected below.
-            du = P::select(du > 2.0, P::all(2.0), P::select(du < -2.0, P::all(-2.0), du));
+            du = du.clampPassingNaN(-2.0, 2.0);
             const P dy1 = a1 * du + b1;
             const P dy2 = a2 * dy1 + b2;
             const P dy3 = a3 * dy2 + b3;

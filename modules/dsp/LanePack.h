@@ -181,6 +181,25 @@ struct Pack {
         }
         return r;
     }
+    // x > hi ? hi : (x < lo ? lo : x), lane by lane; a NaN passes. On two lanes the SSE2 max and min, which return
+    // their second operand for a NaN and so give exactly that, in two short steps where the masks take five (the
+    // generic forms of max and min stay compares and blends, so the wide lanes keep their two parallel compares).
+    KV25_LANES_INLINE Pack clampPassingNaN(double lo, double hi) const noexcept {
+        if constexpr (sizeof(N) == 16) {
+            Pack r;
+            for (int m = 0; m < M; ++m)
+                r.v[m] = reinterpret_cast<N>(_mm_min_pd(_mm_set1_pd(hi), _mm_max_pd(_mm_set1_pd(lo), reinterpret_cast<__m128d>(v[m]))));
+            return r;
+        } else {
+            return select(*this > hi, all(hi), select(*this < lo, all(lo), *this));
+        }
+    }
+    // m ? x : +0, lane by lane: one and with the mask, a step shorter than a blend.
+    KV25_LANES_INLINE Pack keptWhere(const Mask& k) const noexcept {
+        Pack r;
+        for (int m = 0; m < M; ++m) r.v[m] = reinterpret_cast<N>(reinterpret_cast<NativeMask>(v[m]) & k.v[m]);
+        return r;
+    }
     // |x|: the sign bit cleared, as std::fabs does.
     KV25_LANES_INLINE Pack abs() const noexcept {
         Pack r;
@@ -228,7 +247,7 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
     const P f = a * CurveTables::kSegmentsPerUnit;
     // Lanes outside read the first segment. a < 8 keeps f below 2048, so the scalar code's clamp to the last
     // segment never bites; truncation is the scalar conversion's.
-    const P safe = P::select(inside, f, P::all(0.0));
+    const P safe = f.keptWhere(inside);
     P c[4], t;
     // Unrolled whole: as a loop it keeps the indices, addresses and rows in memory.
 #pragma GCC unroll 4

@@ -263,23 +263,21 @@ template <int MinDelay, bool BelowCount>
     return _mm_or_si128(_mm_add_epi32(first, _mm_and_si128(behind, _mm_set1_epi32(geometry.length))), refused);
 }
 
-// stagedStart of two reads side by side when both delays lie below 2^31 in magnitude (else false): the
-// ceiling through the 32-bit conversion, the phase clamped before its truncation (the same for a phase of at
-// least 0), the checks in 32-bit lanes, which hold every tap delay and start that can pass them. Lanes 0 and 1
-// of at take the starts (-1 where refused), of phase the phases.
+// stagedStart of two reads side by side: the ceiling through the 32-bit conversion, the phase clamped before
+// its truncation (the same for a phase of at least 0), the checks in 32-bit lanes, which hold every tap delay
+// and start that can pass them. A NaN, infinite or out-of-range delay converts to INT32_MIN, whose ceiling
+// fails the lowest tap delay: refused, as there. Lanes 0 and 1 of at take the starts (-1 where refused), of
+// phase the phases.
 template <int MinDelay, bool BelowCount>
-[[gnu::always_inline]] inline bool stagePair(const double* delays, const ResampleSource& geometry, __m128i& at,
+[[gnu::always_inline]] inline void stagePair(const double* delays, const ResampleSource& geometry, __m128i& at,
                                              __m128i& phase) noexcept {
     const __m128d d = _mm_loadu_pd(delays);
-    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
-    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(2147483647.0))) != 3) return false;  // NaN fails too
     const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(d));
     const __m128d ceiled = _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, d), _mm_set1_pd(1.0)));
     const __m128i n = _mm_cvttpd_epi32(ceiled);
     const __m128d scaled = _mm_mul_pd(_mm_sub_pd(ceiled, d), _mm_set1_pd(kSincPhases));
     phase = _mm_cvttpd_epi32(_mm_min_pd(scaled, _mm_set1_pd(kSincPhases - 1)));
     at = stagedStarts<MinDelay, BelowCount>(n, geometry);
-    return true;
 }
 
 // base + 4 x index in each 64-bit lane (index from 32-bit lanes 0 and 1, at least 0), or `instead` where the
@@ -301,8 +299,9 @@ template <int MinDelay, bool BelowCount, bool SharedRow, int Rings>
                                                   const float* (*x)[kSincBatch], const float** c) noexcept {
     uint32_t refused = 0;
     for (int k = 0; k < count; k += 2) {
-        __m128i at, phase;
-        if (k + 2 <= count && stagePair<MinDelay, BelowCount>(delays + k, *sources[0], at, phase)) {
+        if (k + 2 <= count) {
+            __m128i at, phase;
+            stagePair<MinDelay, BelowCount>(delays + k, *sources[0], at, phase);
             const __m128i no = _mm_srai_epi32(at, 31);
             refused |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(no)) & 3) << k;
             for (int r = 0; r < Rings; ++r)
@@ -320,13 +319,12 @@ template <int MinDelay, bool BelowCount, bool SharedRow, int Rings>
             }
             continue;
         }
-        for (int j = k; j < k + 2 && j < count; ++j) {
-            const float* coeffs = kZeroTaps;
-            const int64_t start = stagedStart<MinDelay, BelowCount>(delays[j], rows[SharedRow ? 0 : j], *sources[0], coeffs);
-            for (int r = 0; r < Rings; ++r) x[r][j] = start >= 0 ? sources[r]->ring + start : kZeroTaps;
-            c[j] = start >= 0 ? coeffs : kZeroTaps;
-            refused |= start >= 0 ? 0u : 1u << j;
-        }
+        // The odd read out.
+        const float* coeffs = kZeroTaps;
+        const int64_t start = stagedStart<MinDelay, BelowCount>(delays[k], rows[SharedRow ? 0 : k], *sources[0], coeffs);
+        for (int r = 0; r < Rings; ++r) x[r][k] = start >= 0 ? sources[r]->ring + start : kZeroTaps;
+        c[k] = start >= 0 ? coeffs : kZeroTaps;
+        refused |= start >= 0 ? 0u : 1u << k;
     }
     return refused;
 }
@@ -450,17 +448,13 @@ template <int Shift>
                             _mm256_slli_epi64(_mm256_cvtepu32_epi64(index), Shift));
 }
 
-// A set of four grain reads in 256-bit lanes: the four stagings at once, as stagePair takes two, and each read's
-// sixteen products eight at a time, transposed within the halves and added to its lane in tap order. Any read
-// the lanes cannot take sends the whole set to the two-lane form (the same bits).
+// A set of four grain reads in 256-bit lanes: the four stagings at once, as stagePair takes two (a delay the
+// conversion cannot hold refused as there), and each read's sixteen products eight at a time, transposed within
+// the halves and added to its lane in tap order. Any read the lanes cannot take sends the whole set to the
+// two-lane form (the same bits).
 [[gnu::target("avx2")]] void readGrainFourAvx2(const double* delays, const float* row, const ResampleSource& source,
                                                float* out) noexcept {
     const __m256d d = _mm256_loadu_pd(delays);
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ)) != 15) {
-        grainSet<4>(delays, 4, row, source, out);
-        return;
-    }
     const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(d));
     const __m256d ceiled = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, d, _CMP_LT_OQ), _mm256_set1_pd(1.0)));
     const __m128i n = _mm256_cvttpd_epi32(ceiled);

@@ -978,6 +978,21 @@ TEST(AnalogBankOscillator, TwoLaneFormsEqualTheScalarOnesLaneByLane) {
     check(std::integral_constant<int, 1>{});
     check(std::integral_constant<int, 2>{});
     check(std::integral_constant<int, 3>{});
+    // The sine's four steps at once against renderShape<0> step by step, at increments that differ from step to
+    // step, through many wraps.
+    for (const double start : {0.97, 0.001, 0.5}) {
+        OscillatorState together{start, 0.0}, single{start, 0.0};
+        for (int block = 0; block < 500; ++block) {
+            const double dt[4] = {0.0123, 0.003 + 1e-4 * (block % 7), 0.45, 1e-9};
+            double y[4];
+            AnalogBankVoice::renderSineSteps(together, dt, y);
+            for (int n = 0; n < 4; ++n) {
+                const double expected = AnalogBankVoice::renderShape<0>(single, dt[n], 0.5);
+                ASSERT_EQ(std::memcmp(&y[n], &expected, 8), 0) << "step " << n << " of block " << block;
+            }
+            ASSERT_EQ(together.phase, single.phase);
+        }
+    }
 }
 
 }  // namespace

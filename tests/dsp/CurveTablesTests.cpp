@@ -191,6 +191,14 @@ TEST(CurveTables, Exp2PairEqualsTheScalarLaneByLane) {
             else ASSERT_EQ(bits(quad[l]), bits(fastExp2(quadIn[l]))) << quadIn[l] << " in lane " << l;
         }
     }
+    // Every lane just beyond one end of the tables: the library's 2^x, not the tables'.
+    if (!kv25::detail::cpuHasAvx2()) return;
+    for (const double side : {1.0, -1.0}) {
+        const double beyond[4] = {side * 64.1, side * 64.3, side * 64.5, side * 64.6};
+        alignas(32) double quad[4];
+        exp2Quad(beyond, quad);
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(bits(quad[l]), bits(std::exp2(beyond[l]))) << beyond[l];
+    }
 }
 
 }  // namespace

@@ -135,9 +135,14 @@ TEST_P(DriveLadderLanes, EveryLaneCountGivesTheScalarBits) {
 }
 
 // The solver's guards: a lane whose coefficients are not finite, or whose solution leaves the tables, clears its
-// solution and gives 0, while the lanes beside it carry on.
+// solution and gives 0, while the lanes beside it carry on. Also as a stereo pair, which has a chain of its own.
 TEST_P(DriveLadderLanes, RejectedLanesClearAloneAsTheScalarSolverDoes) {
-    compare(5, 120, 3, [](int sample, int lane, DriveLadderChannel& c) {
+    const auto perturb = [](int sample, int lane, DriveLadderChannel& c) {
+        // Integrator states at the edge of the doubles: Newton's terms overflow and the solution is rejected.
+        if (lane == 0 && sample % 31 == 9) {
+            c.ladder.s[0] = 1.7e308;
+            c.ladder.s[3] = -1.7e308;
+        }
         if (lane == 1 && sample % 17 == 5) c.ladder.g = std::numeric_limits<double>::quiet_NaN();
         if (lane == 2 && sample % 23 == 7) c.ladder.k = std::numeric_limits<double>::infinity();
         if (lane == 3 && sample % 13 == 2) c.ladder.drive = -std::numeric_limits<double>::infinity();
@@ -151,7 +156,12 @@ TEST_P(DriveLadderLanes, RejectedLanesClearAloneAsTheScalarSolverDoes) {
             c.ladder.s[3] = 50.0;
             c.ladder.y[3] = 7.99;
         }
-    });
+    };
+    for (int count : {2, 5}) {
+        SCOPED_TRACE(count);
+        compare(count, 120, 3, perturb);
+        if (HasFailure()) return;
+    }
 }
 
 // Inputs the module never passes on (it holds them finite) still give the scalar bits, lane by lane: a

@@ -9,6 +9,7 @@
 
 #include "SlotHarness.h"
 #include "effects/types/EchoType.h"
+#include "effects/types/EnsembleType.h"
 
 namespace {
 
@@ -303,6 +304,32 @@ TEST(EchoType, AClosedTailLeavesTheEchoAsAResetDoes) {
     EXPECT_TRUE(kv25test::bitEqual(gated.run(x), fresh.run(x)));
 }
 
+// Once the ensemble's tail gate has closed, what its ring still holds is not read: the output after new input
+// is that of the same slot with its ring emptied at the close.
+TEST(EnsembleType, AClosedTailReadsNothingTheRingStillHolds) {
+    SlotHarness kept(16000.0), emptied(16000.0);
+    for (SlotHarness* h : {&kept, &emptied}) {
+        kv25::EffectSlotSettings& s = h->configure(23, 1);
+        s.controls[kEnsembleFeedback] = 60.0f;
+        s.controls[kDelay] = 12.0f;
+        h->apply();
+        h->slot().reset();
+        h->run(kv25test::noise(1600, 0.5f, 74));
+        const kv25::TailGate& gate = h->slot().typeState<kv25::EnsembleType>().tail;
+        for (int i = 0, before = -1; i < 16000 && !(before > 0 && gate.quietRun == before); ++i) {
+            before = gate.quietRun;
+            h->silence(1);
+        }
+        ASSERT_GT(gate.quietRun, 100);  // closed
+    }
+    bool faint = false;  // the kept ring holds what a read would hear
+    for (float v : kept.slot().history[0]) faint = faint || v != 0.0f;
+    ASSERT_TRUE(faint);
+    for (std::vector<float>& ring : emptied.slot().history) std::fill(ring.begin(), ring.end(), 0.0f);
+    const Stereo x = kv25test::noise(1600, 0.5f, 75);
+    EXPECT_TRUE(kv25test::bitEqual(kept.run(x), emptied.run(x)));
+}
+
 // The tail gate's window follows the control it comes from: after TIME (Echo) or DELAY (Ensemble) moves far
 // up, the first repeat lies beyond the old window and must still sound.
 TEST(EchoType, TheTailWindowFollowsALongerDelay) {
@@ -505,6 +532,24 @@ TEST(EnsembleType, OutputIsPinned) {
         h.slot().reset();
         EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 32), Stereo(4800)))), expected[mode])
             << "mode " << mode;
+    }
+}
+
+// Past the history ring's end (6.9 s at 8 kHz), where the voices' reads wrap round it, with feedback and a
+// long input, linear and cubic: pinned.
+TEST(EnsembleType, ReadsAcrossTheRingsEndArePinned) {
+    const uint64_t expected[2] = {12073097897291158887ull, 14062472268814152714ull};
+    for (int hq = 0; hq < 2; ++hq) {
+        SlotHarness h(8000.0);
+        kv25::EffectSlotSettings& s = h.configure(23, 1);
+        s.highQuality = hq == 1;
+        s.controls[kEnsembleFeedback] = 40.0f;
+        s.controls[kDelay] = 25.0f;
+        h.apply();
+        h.slot().reset();
+        const Stereo out = h.run(kv25test::noise(h.samples(7.2), 0.5f, 33));
+        ASSERT_GT(h.slot().historyFill, h.samples(6.9) - 1);  // the ring has come round
+        EXPECT_EQ(kv25test::outputHash(out), expected[hq]) << "high quality " << hq;
     }
 }
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 #include <pthread.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -227,18 +231,31 @@ TEST(VoiceThreadPool, TheActiveCountIsClampedToThePreparedThreads) {
     EXPECT_EQ(r.runs[2], 1);
 }
 
+// Drops CAP_SYS_NICE from the calling thread's effective set (capabilities are per thread), so that without a
+// realtime allowance (RLIMIT_RTPRIO) it can no longer give other threads a realtime class. False where it cannot.
+bool dropOwnNiceCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
 // Workers compute under the caller's flush-to-zero, denormals-are-zero and rounding, at its scheduling class and
 // priority, also after they have parked for want of work: an ordinary class, and a realtime one where the system
-// grants it (idle workers there park without yielding).
+// grants it (idle workers there park without yielding). The pool reports what its workers got: where the caller
+// runs at a realtime class but may not hand it on, they stay at theirs and the pool says so.
 TEST(VoiceThreadPool, WorkersTakeTheCallersFloatingPointStateAndScheduling) {
     const struct {
         int policy, priority;
-    } classes[] = {{SCHED_BATCH, 0}, {SCHED_FIFO, 1}};
+        bool refused;  // the caller may not give its workers its class
+    } classes[] = {{SCHED_BATCH, 0, false}, {SCHED_FIFO, 1, false}, {SCHED_FIFO, 1, true}};
     for (const auto& c : classes) {
-        SCOPED_TRACE(c.policy == SCHED_FIFO ? "realtime" : "batch");
+        SCOPED_TRACE(c.policy == SCHED_FIFO ? (c.refused ? "realtime, refused to the workers" : "realtime") : "batch");
         Record r;
         VoiceThreads pool;
         pool.prepare(4, &recordGroup, &r);
+        EXPECT_FALSE(pool.workersRealtime()) << "before the first job";
         bool granted = true;
         std::thread caller([&] {
             const uint32_t saved = _mm_getcsr();
@@ -248,15 +265,26 @@ TEST(VoiceThreadPool, WorkersTakeTheCallersFloatingPointStateAndScheduling) {
                 granted = false;
                 return;
             }
+            if (c.refused) {
+                rlimit rt{};
+                if (getrlimit(RLIMIT_RTPRIO, &rt) != 0 || rt.rlim_cur >= static_cast<rlim_t>(c.priority) || !dropOwnNiceCapability()) {
+                    granted = false;
+                    return;
+                }
+            }
+            const int workerPolicy = c.refused ? SCHED_OTHER : c.policy;
+            const int workerPriority = c.refused ? 0 : c.priority;
             for (const uint32_t csr : {saved | 0x8040u, (saved & ~0x6000u) | 0x4000u, saved}) {  // FTZ+DAZ; round up
                 _mm_setcsr(csr);
                 for (int round = 0; round < 2; ++round) {
                     runAcross(pool, r, 4);
+                    EXPECT_EQ(pool.workersRealtime(), c.policy == SCHED_FIFO && !c.refused);
                     std::set<std::thread::id> threads;
                     for (int g = 0; g < 4; ++g) {
+                        const bool onCaller = r.participant[static_cast<size_t>(g)] == 0;
                         EXPECT_EQ(r.csr[static_cast<size_t>(g)], csr) << g;
-                        EXPECT_EQ(r.policy[static_cast<size_t>(g)], c.policy) << g;
-                        EXPECT_EQ(r.priority[static_cast<size_t>(g)], c.priority) << g;
+                        EXPECT_EQ(r.policy[static_cast<size_t>(g)], onCaller ? c.policy : workerPolicy) << g;
+                        EXPECT_EQ(r.priority[static_cast<size_t>(g)], onCaller ? c.priority : workerPriority) << g;
                         threads.insert(r.thread[static_cast<size_t>(g)]);
                     }
                     EXPECT_EQ(threads.size(), 4u);
@@ -386,6 +414,16 @@ const Events kClip = {
     {8013, msg(0xB0, 120, 0)},  {9201, msg(0x90, 72, 100)}, {11099, msg(0x80, 72, 0)}};
 constexpr int64_t kClipFrames = 12000;
 
+// A dense chord (as many voices as the preset's pool gives, up to 16), some released inside a block: shares of
+// several voices per thread, which go in passes of up to eight.
+Events denseClip() {
+    Events e;
+    for (int i = 0; i < 16; ++i) e.push_back({3 * i, msg(0x90, static_cast<uint8_t>(36 + 3 * i), static_cast<uint8_t>(70 + i))});
+    for (int i = 0; i < 16; i += 3) e.push_back({1100 + i, msg(0x80, static_cast<uint8_t>(36 + 3 * i), 0)});
+    return e;
+}
+constexpr int64_t kDenseFrames = 2048;
+
 class VoiceThreadsBank : public testing::TestWithParam<int> {};
 
 TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneToFourThreads) {
@@ -406,6 +444,11 @@ TEST_P(VoiceThreadsBank, EveryPresetSoundsTheSameOnOneToFourThreads) {
         EXPECT_EQ(two->activeVoices(), one->activeVoices());
         EXPECT_EQ(three->activeVoices(), one->activeVoices());
         EXPECT_EQ(four->activeVoices(), one->activeVoices());
+        static const Events dense = denseClip();
+        const Render denseReference = play(*one, kDenseFrames, dense);
+        EXPECT_EQ(firstDifference(play(*two, kDenseFrames, dense), denseReference), -1) << "dense, 2 threads";
+        EXPECT_EQ(firstDifference(play(*three, kDenseFrames, dense), denseReference), -1) << "dense, 3 threads";
+        EXPECT_EQ(firstDifference(play(*four, kDenseFrames, dense), denseReference), -1) << "dense, 4 threads";
     }
 }
 

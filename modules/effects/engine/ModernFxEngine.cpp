@@ -145,12 +145,13 @@ void ModernFxEngine::mixSlot(int index, float mix, float& left, float& right) no
 
 void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
     const float* v = parameters_.data();
-    const double motion[kSections] = {0.0, 0.0, chorusMotion * 0.35, dimensionMotion * 0.35, 0.0, 0.0};
     for (; pending != 0; pending &= pending - 1) {
         const int s = std::countr_zero(pending);
         double& value = mix_[static_cast<std::size_t>(s)];
         const double scaled = v[kMixParameters[s]] * 0.01;
-        double t = s == kChorus || s == kDimension ? motion[s] + scaled : scaled;
+        double t = scaled;
+        if (s == kChorus) t = chorusMotion * 0.35 + scaled;
+        if (s == kDimension) t = dimensionMotion * 0.35 + scaled;
         // A non-finite target leaves the mix where it is: taken as it comes, one NaN would make the smoothed
         // mix NaN for good and silence the module until the next reset.
         if (!std::isfinite(t)) t = value;

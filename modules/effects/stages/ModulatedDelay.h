@@ -17,7 +17,7 @@ class ModulatedDelay {
 public:
     // Linear interpolation between the two samples around the delay (in samples) behind the write index.
     float readDelay(const std::vector<float>& line, float delay) const noexcept;
-    // N (1, 2 or 4) reads at once: out[k] equals readDelay(line channels[k], delays[k]), bit for bit.
+    // N (2 or 4) reads at once: out[k] equals readDelay(line channels[k], delays[k]), bit for bit.
     template <int N>
     void readDelays(const int (&channels)[N], const float (&delays)[N], float (&out)[N]) const noexcept;
 
@@ -136,19 +136,17 @@ inline float ModulatedDelay::readDelay(const std::vector<float>& line, float del
 
 namespace detail {
 
-// The first N (1, 2 or 4) floats of p in the low lanes; the others 0.
+// The first N (2 or 4) floats of p in the low lanes; the others 0.
 template <int N>
 __attribute__((always_inline)) inline __m128 loadLanes(const float* p) noexcept {
     if constexpr (N == 4) return _mm_loadu_ps(p);
-    else if constexpr (N == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
-    else return _mm_load_ss(p);
+    else return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
 }
 
 template <int N>
 __attribute__((always_inline)) inline void storeLanes(float* p, __m128 x) noexcept {
     if constexpr (N == 4) _mm_storeu_ps(p, x);
-    else if constexpr (N == 2) _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(x));
-    else _mm_store_ss(p, x);
+    else _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(x));
 }
 
 // Lane-wise a where mask is set, else b.
@@ -172,7 +170,7 @@ __attribute__((always_inline)) inline void ModulatedDelay::sweptDelays(const flo
 template <int N>
 __attribute__((always_inline)) inline void ModulatedDelay::readDelays(const int (&channels)[N], const float (&delays)[N],
                                                                       float (&out)[N]) const noexcept {
-    static_assert(N == 1 || N == 2 || N == 4);
+    static_assert(N == 2 || N == 4);
     const int32_t size = static_cast<int32_t>(lines_[0].size());
     if (size == 0) {
         for (float& y : out) y = 0.0f;
@@ -200,11 +198,7 @@ __attribute__((always_inline)) inline void ModulatedDelay::readDelays(const int 
         a[k] = _mm_load_ss(line + at[k]);
         b[k] = _mm_load_ss(line + atNext[k]);
     }
-    __m128 x = a[0], y = b[0];
-    if constexpr (N >= 2) {
-        x = _mm_unpacklo_ps(a[0], a[1]);
-        y = _mm_unpacklo_ps(b[0], b[1]);
-    }
+    __m128 x = _mm_unpacklo_ps(a[0], a[1]), y = _mm_unpacklo_ps(b[0], b[1]);
     if constexpr (N == 4) {
         x = _mm_movelh_ps(x, _mm_unpacklo_ps(a[2], a[3]));
         y = _mm_movelh_ps(y, _mm_unpacklo_ps(b[2], b[3]));

@@ -256,10 +256,25 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[lay.at[right][2]]);
     }
     lastDelayMs = {delays[0][n - 1], delays[1][n - 1]};
+    // readHistory's linear read, the same bits, where its taps lie side by side in the written ring (as they do
+    // but for the first moments after a reset and where the ring wraps): taps i + 1 and i (0 the newest) with
+    // i + 2 <= newest. Elsewhere, or for a cubic read, readHistory itself.
+    const int32_t newest = slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos);
+    const double last = static_cast<double>(slot.historyLength() - 3);
+    const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
+    auto read = [&slot, &rings, newest, last](int channel, float delay) noexcept {
+        const double d = delay;
+        const int32_t i = d >= 0.0 && d <= last ? static_cast<int32_t>(d) : newest;
+        if (i + 2 > newest) return slot.readHistory(channel, d);
+        const float* p = rings[channel & 1] - i;  // p[0] = s(i), p[-1] = s(i + 1)
+        __builtin_prefetch(p + 14);  // where readHistory fetches ahead
+        const float f = static_cast<float>(d - static_cast<double>(i));
+        return p[0] + (p[-1] - p[0]) * f;
+    };
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {
         float wet = 0.0f;
-        for (int v = 0; v < n; ++v) wet += slot.readHistory(lay.sources[ch * n + v], delays[ch][v] * spm) * lay.weights[ch][v];
+        for (int v = 0; v < n; ++v) wet += read(lay.sources[ch * n + v], delays[ch][v] * spm) * lay.weights[ch][v];
         y[ch] = wet / lay.weightSums[ch];
     }
 

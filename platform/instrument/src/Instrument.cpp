@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "HostVoice.h"
 #include "VoiceThreads.h"
@@ -141,6 +142,8 @@ struct Instrument::Impl {
     double nsPerVoice[kMaxVoiceThreads] = {};  // per thread, a slow average of a voice's frame; 0 until measured
     struct alignas(64) ThreadClock {  // a line of its own: the other threads write theirs meanwhile
         int64_t module = 0, host = 0, wall = 0;
+        int64_t beside = 0;  // the audio thread's: the chain's parts it ran beside the voices
+        int64_t cpu = 0;     // processor time in its groups, with the module clock on
         int64_t voiceFrames = 0;
     };
     ThreadClock threadClock[kMaxVoiceThreads];
@@ -165,6 +168,8 @@ struct Instrument::Impl {
 
     // The shared chain after the voices on partFrames frames of the voices' sum, out at partLeft and partRight.
     static void chainPart(void* context) noexcept;
+    // The same beside the voices' next part, timed: the audio thread's share of voices shrinks by what it costs.
+    static void chainPartBeside(void* context) noexcept;
 
     float* out(int voice, int signal) {
         return hostOut.data() + (static_cast<size_t>(voice) * kHostOutputCount + static_cast<size_t>(signal)) *
@@ -221,6 +226,13 @@ float engineTargetValue(const Impl::EngineTarget& t, float value) {
 }
 
 void renderGroup(void* context, int group, int thread) noexcept;
+
+// The calling thread's own processor time: beside its wall time, what the system gave to others meanwhile.
+int64_t threadCpuNanoseconds() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int64_t nanosecondsSince(std::chrono::steady_clock::time_point t0) noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -845,6 +857,13 @@ void Instrument::Impl::chainPart(void* context) noexcept {
     std::copy_n(im.in(0, kOutR), n, im.partRight);
 }
 
+void Instrument::Impl::chainPartBeside(void* context) noexcept {
+    Impl& im = *static_cast<Impl*>(context);
+    const auto t0 = std::chrono::steady_clock::now();
+    chainPart(context);
+    im.threadClock[0].beside += nanosecondsSince(t0);
+}
+
 namespace {
 
 // A group's voices in batches of up to kVoiceBatch consecutive ones.
@@ -852,20 +871,21 @@ void renderGroup(void* context, int group, int thread) noexcept {
     Impl& im = *static_cast<Impl*>(context);
     const int begin = im.groupFirst[group], end = im.groupFirst[group + 1];
     Impl::ThreadClock& clock = im.threadClock[thread];
+    const int64_t cpu0 = im.sliceClocked ? threadCpuNanoseconds() : 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = begin; i < end; i += Instrument::kVoiceBatch)
         renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), clock.module, clock.host);
     clock.wall += nanosecondsSince(t0);
+    if (im.sliceClocked) clock.cpu += threadCpuNanoseconds() - cpu0;
     clock.voiceFrames += static_cast<int64_t>(end - begin) * im.sliceFrames;
 }
 
-// Four mono voices fill the widest lanes of the batched modules (and two stereo ones): a thread's share of
-// the sounding voices goes in groups of four, the rest in a last, smaller group that another thread may take
-// when this one is behind.
-constexpr int kGroupVoices = 4;
+// The batched modules run up to eight voices in the lanes of one pass, so a thread's share goes in as few
+// groups as that allows, of even sizes: six voices as one pass of six rather than passes of four and two.
+constexpr int kGroupVoices = Instrument::kVoiceBatch;
 
 // The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (as
-// fast as it has been) in groups of kGroupVoices and the rest. Returns the group count.
+// fast as it has been) in the fewest even groups of at most kGroupVoices. Returns the group count.
 int groupVoices(Impl& im) noexcept {
     im.rendering.clear();
     for (int v = 0; v < im.voices; ++v)
@@ -883,15 +903,16 @@ int groupVoices(Impl& im) noexcept {
     splitBySpeed(count, threads, im.nsPerVoice, voiceFirst);
     for (int t = 0; t < threads; ++t) {
         im.shareFirst[t] = groups;
-        for (int first = voiceFirst[t]; first < voiceFirst[t + 1]; first += kGroupVoices)
-            im.groupFirst[++groups] = std::min(voiceFirst[t + 1], first + kGroupVoices);
+        const int share = voiceFirst[t + 1] - voiceFirst[t];
+        const int passes = (share + kGroupVoices - 1) / kGroupVoices;
+        for (int k = 1; k <= passes; ++k) im.groupFirst[++groups] = voiceFirst[t] + k * share / passes;
     }
     std::fill(im.shareFirst + threads, im.shareFirst + active + 1, groups);  // threads without voices
     return groups;
 }
 
-// Each thread's recent time per voice and frame, from this slice's groups: a slow average, so that a thread
-// held up once does not shift the shares.
+// Each thread's recent time per voice and frame, from this slice's groups (and on the audio thread the chain's
+// parts beside them): a slow average, so that a thread held up once does not shift the shares.
 void learnThreadSpeeds(Impl& im, int frames) noexcept {
     constexpr int kShortest = 32;  // shorter slices say more about the clock than the thread
     constexpr double kWeight = 1.0 / 16.0;
@@ -899,7 +920,7 @@ void learnThreadSpeeds(Impl& im, int frames) noexcept {
     for (int t = 0; t < kMaxVoiceThreads; ++t) {
         const Impl::ThreadClock& c = im.threadClock[t];
         if (c.voiceFrames == 0) continue;
-        const double ns = static_cast<double>(c.wall) / static_cast<double>(c.voiceFrames);
+        const double ns = static_cast<double>(c.wall + c.beside) / static_cast<double>(c.voiceFrames);
         double& average = im.nsPerVoice[t];
         average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
     }
@@ -993,7 +1014,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
             im.sliceFrames = std::min(kPartFrames, n - at);
             im.sliceBegins = at == 0;
             im.sliceEnds = at + im.sliceFrames == n;
-            im.threads.run(groups, im.shareFirst, at == 0 ? nullptr : &Impl::chainPart, &im);
+            im.threads.run(groups, im.shareFirst, at == 0 ? nullptr : &Impl::chainPartBeside, &im);
             sumVoices(im, im.sliceFrames);
             im.partLeft = left + at;
             im.partRight = right + at;
@@ -1012,7 +1033,9 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         hostNanoseconds_ += c.host;
         if (!moduleClock_) continue;
         phases_.groups += c.wall;
-        busiest = std::max(busiest, c.wall);
+        phases_.beside += c.beside;
+        phases_.groupsCpu += c.cpu;
+        busiest = std::max(busiest, c.wall + c.beside);
     }
     phases_.busiest += busiest;
     if (!inParts) {

@@ -39,6 +39,8 @@ inline uint32_t fpState() noexcept { return 0; }
 inline void takeFpState(uint32_t) noexcept {}
 #endif
 
+bool isRealtimePolicy(int policy) noexcept { return policy == SCHED_FIFO || policy == SCHED_RR; }
+
 template <class Done>
 void spinThenYield(Done done) noexcept {
     for (int i = 0; i < kSpins; ++i) {
@@ -112,6 +114,12 @@ void VoiceThreads::prepare(int threads, GroupFn fn, void* context) {
     active_.store(count, std::memory_order_relaxed);
 }
 
+bool VoiceThreads::workersRealtime() const noexcept {
+    for (size_t i = 1; i <= workers_.size(); ++i)
+        if (!realtime_[i].load(std::memory_order_relaxed)) return false;
+    return !workers_.empty();
+}
+
 void VoiceThreads::setActive(int threads) noexcept {
     active_.store(std::clamp(threads, 1, prepared()), std::memory_order_relaxed);
 }
@@ -182,7 +190,7 @@ void VoiceThreads::work(int index, uint32_t seen) noexcept {
         auto fresh = [this, seen] { return wake_.load(std::memory_order_acquire) != seen; };
         if (index < participants_.load(std::memory_order_relaxed)) {
             for (int i = 0; i < kSpins && !fresh(); ++i) cpuPause();
-            const bool yields = !realtime_.load(std::memory_order_relaxed);
+            const bool yields = !realtime_[index].load(std::memory_order_relaxed);
             while (yields && !fresh() && std::chrono::steady_clock::now() - idleSince < kIdleBeforeParking)
                 std::this_thread::yield();
         }
@@ -206,8 +214,14 @@ void VoiceThreads::followCaller() noexcept {
     int policy = SCHED_OTHER;
     sched_param param{};
     if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
-    for (std::thread& t : workers_) pthread_setschedparam(t.native_handle(), policy, &param);  // may be refused
-    realtime_.store(policy == SCHED_FIFO || policy == SCHED_RR, std::memory_order_relaxed);
+    // What each worker got, read back: the system may refuse a realtime class to some or all of them.
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        pthread_setschedparam(workers_[i].native_handle(), policy, &param);
+        int got = SCHED_OTHER;
+        sched_param gotParam{};
+        const bool realtime = pthread_getschedparam(workers_[i].native_handle(), &got, &gotParam) == 0 && isRealtimePolicy(got);
+        realtime_[i + 1].store(realtime, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace kvinst

@@ -52,6 +52,11 @@ public:
     using CallerFn = void (*)(void* context) noexcept;
     void run(int groups, const int* shares = nullptr, CallerFn meanwhile = nullptr, void* meanwhileContext = nullptr) noexcept;
 
+    // Whether every worker runs at a realtime class, as the system granted it when they took the caller's (at the
+    // first job, and again when another thread calls): then idle workers park without yielding.
+    // False without workers.
+    bool workersRealtime() const noexcept;
+
 private:
     // The job word: generation (32 bits) | one bit per group not yet claimed. One compare-and-swap claims a
     // group, and a worker that wakes late cannot claim from a job that is gone. More groups run in rounds.
@@ -77,7 +82,7 @@ private:
     std::atomic<uint32_t> share_[kMaxVoiceThreads] = {};  // per thread, its groups of the round as bits
     std::atomic<uint32_t> fpState_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> realtime_{false};  // the caller runs at a realtime policy: idle workers do not yield
+    std::atomic<bool> realtime_[kMaxVoiceThreads] = {};  // per worker, it got a realtime class: idle, it does not yield
     uint32_t generation_ = 0;
     std::thread::id caller_{};
 };

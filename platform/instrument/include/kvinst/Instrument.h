@@ -124,8 +124,10 @@ public:
     struct PhaseNanoseconds {
         int64_t before = 0;   // engine values and the shared modules before the voices
         int64_t voices = 0;   // from handing the voice groups out to the last one done
-        int64_t busiest = 0;  // of each block, the voice thread longest in its groups
+        int64_t busiest = 0;  // of each block, the voice thread longest busy (in its groups, and beside: below)
         int64_t groups = 0;   // every voice thread's time in its groups
+        int64_t beside = 0;   // the shared chain's parts the audio thread ran beside the voices (in "voices")
+        int64_t groupsCpu = 0;  // the processor time of "groups": the rest of it the threads were preempted
         int64_t after = 0;    // the voices' events to shared modules, their sum and the shared modules after
     };
     const PhaseNanoseconds& phaseNanoseconds() const noexcept { return phases_; }
