@@ -221,6 +221,19 @@ TEST(SpaceTank, LinesComingBackStartEmpty) {
     EXPECT_EQ(tank.lines[0].filled, tank.lines[0].length());
 }
 
+// A tank never prepared has no rings: it leaves the sample as it is, in both line counts.
+TEST(SpaceTank, AnUnpreparedTankPassesTheSampleThrough) {
+    std::array<float, 32> controls{}, details{};
+    for (bool cubic : {true, false}) {
+        kv25::ReverbTank tank;
+        float left = 0.5f, right = -0.25f;
+        tank.process(left, right, controls.data(), kHall, cubic, details.data());
+        EXPECT_EQ(left, 0.5f);
+        EXPECT_EQ(right, -0.25f);
+        EXPECT_EQ(tank.activeLines, 0);
+    }
+}
+
 // Each line's ring is followed by a copy of its first samples, so that a read's four neighbours are contiguous:
 // the copy follows every write across the ring's end, sample by sample, in both line counts.
 TEST(SpaceTank, EveryLinesGuardRepeatsItsFirstSamples) {
