@@ -182,6 +182,57 @@ TEST(VoiceThreadSplit, SharesFollowEachThreadsSpeedWithinLimits) {
     }
 }
 
+// Voices in groups for the threads: with a full vector for each thread, shares of whole vectors (the short one
+// last) in full passes; with fewer voices, even shares; every voice in one group of at most a pass.
+TEST(VoiceThreadSplit, GroupsFillTheLanesWhereThereAreEnoughVoices) {
+    const struct {
+        int count, threads;
+        std::vector<double> ns;
+        std::vector<int> groupFirst, shareFirst;  // empty: only the rules below
+    } cases[] = {
+        {24, 4, {0, 0, 0, 0}, {0, 8, 12, 20, 24}, {0, 1, 2, 3, 4}},
+        {24, 4, {900, 600, 600, 600}, {0, 4, 12, 16, 24}, {0, 1, 2, 3, 4}},  // the slower caller: one vector
+        {24, 2, {500, 500}, {0, 8, 12, 20, 24}, {0, 2, 4}},                  // twelve each: a pass of 8, one of 4
+        {24, 3, {0, 0, 0}, {0, 8, 16, 24}, {0, 1, 2, 3}},
+        {20, 2, {0, 0}, {0, 8, 12, 20}, {0, 2, 3}},
+        {16, 4, {0, 0, 0, 0}, {0, 4, 8, 12, 16}, {0, 1, 2, 3, 4}},
+        {10, 4, {0, 0, 0, 0}, {0, 3, 5, 8, 10}, {0, 1, 2, 3, 4}},  // too few for a vector each: by voices
+        {17, 4, {300, 300, 300, 450}, {}, {}},
+        {23, 4, {400, 800, 500, 500}, {}, {}},
+        {25, 3, {0, 0, 0}, {}, {}},
+        {13, 3, {0, 0, 0}, {}, {}},
+        {2, 2, {0, 0}, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " voices on " << c.threads << " threads");
+        std::vector<int> groupFirst(static_cast<size_t>(c.count) + 1, -1), shareFirst(static_cast<size_t>(c.threads) + 1, -1);
+        const int groups = kvinst::groupForThreads(c.count, c.threads, c.ns.data(), 8, groupFirst.data(), shareFirst.data());
+        groupFirst.resize(static_cast<size_t>(groups) + 1);
+        if (!c.groupFirst.empty()) EXPECT_EQ(groupFirst, c.groupFirst);
+        if (!c.shareFirst.empty()) EXPECT_EQ(shareFirst, c.shareFirst);
+        EXPECT_EQ(groupFirst.front(), 0);
+        EXPECT_EQ(groupFirst.back(), c.count);
+        EXPECT_EQ(shareFirst.front(), 0);
+        EXPECT_EQ(shareFirst.back(), groups);
+        for (int g = 0; g < groups; ++g) {
+            const int size = groupFirst[static_cast<size_t>(g) + 1] - groupFirst[static_cast<size_t>(g)];
+            EXPECT_GE(size, 1) << g;
+            EXPECT_LE(size, 8) << g;
+        }
+        const bool byVectors = c.count >= 4 * c.threads;
+        for (int t = 0; t < c.threads; ++t) {
+            const int from = shareFirst[static_cast<size_t>(t)], to = shareFirst[static_cast<size_t>(t) + 1];
+            EXPECT_LT(from, to) << "thread " << t << " has voices";
+            for (int g = from; g < to && byVectors; ++g) {
+                const int end = groupFirst[static_cast<size_t>(g) + 1];
+                const int size = end - groupFirst[static_cast<size_t>(g)];
+                if (g + 1 < to) EXPECT_EQ(size, 8) << "a full pass before the share's last, group " << g;
+                if (end != c.count) EXPECT_EQ(size % 4, 0) << "whole vectors but at the end, group " << g;
+            }
+        }
+    }
+}
+
 // The caller's own work beside a job runs once per job on the caller, on one thread as on several, also when the
 // job goes in rounds; every group still runs once.
 TEST(VoiceThreadPool, TheCallersOwnWorkRunsOnceBesideEachJob) {

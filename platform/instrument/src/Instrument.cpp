@@ -139,12 +139,12 @@ struct Instrument::Impl {
     std::vector<int> rendering;
     int groupFirst[kMaxVoices + 1] = {};
     int shareFirst[kMaxVoiceThreads + 1] = {};
-    double nsPerVoice[kMaxVoiceThreads] = {};  // per thread, a slow average of a voice's frame; 0 until measured
+    double nsPerLane[kMaxVoiceThreads] = {};  // per thread, a slow average of a lane's frame; 0 until measured
     struct alignas(64) ThreadClock {  // a line of its own: the other threads write theirs meanwhile
         int64_t module = 0, host = 0, wall = 0;
         int64_t beside = 0;  // the audio thread's: the chain's parts it ran beside the voices
         int64_t cpu = 0;     // processor time in its groups, with the module clock on
-        int64_t voiceFrames = 0;
+        int64_t laneFrames = 0;
     };
     ThreadClock threadClock[kMaxVoiceThreads];
     const EngineValues* sliceValues = nullptr;
@@ -877,15 +877,11 @@ void renderGroup(void* context, int group, int thread) noexcept {
         renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), clock.module, clock.host);
     clock.wall += nanosecondsSince(t0);
     if (im.sliceClocked) clock.cpu += threadCpuNanoseconds() - cpu0;
-    clock.voiceFrames += static_cast<int64_t>(end - begin) * im.sliceFrames;
+    clock.laneFrames += static_cast<int64_t>(lanesOf(end - begin)) * im.sliceFrames;
 }
 
-// The batched modules run up to eight voices in the lanes of one pass, so a thread's share goes in as few
-// groups as that allows, of even sizes: six voices as one pass of six rather than passes of four and two.
-constexpr int kGroupVoices = Instrument::kVoiceBatch;
-
 // The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (as
-// fast as it has been) in the fewest even groups of at most kGroupVoices. Returns the group count.
+// fast as it has been) in passes that fill the lanes. Returns the group count.
 int groupVoices(Impl& im) noexcept {
     im.rendering.clear();
     for (int v = 0; v < im.voices; ++v)
@@ -893,25 +889,17 @@ int groupVoices(Impl& im) noexcept {
     const int count = static_cast<int>(im.rendering.size());
     const int active = im.threads.active();
     const int threads = std::min(active, count);
-    int groups = 0;
-    im.groupFirst[0] = 0;
     if (threads <= 1) {
-        if (count > 0) im.groupFirst[++groups] = count;
-        return groups;
+        im.groupFirst[0] = 0;
+        im.groupFirst[1] = count;
+        return count > 0 ? 1 : 0;
     }
-    int voiceFirst[kMaxVoiceThreads + 1];
-    splitBySpeed(count, threads, im.nsPerVoice, voiceFirst);
-    for (int t = 0; t < threads; ++t) {
-        im.shareFirst[t] = groups;
-        const int share = voiceFirst[t + 1] - voiceFirst[t];
-        const int passes = (share + kGroupVoices - 1) / kGroupVoices;
-        for (int k = 1; k <= passes; ++k) im.groupFirst[++groups] = voiceFirst[t] + k * share / passes;
-    }
+    const int groups = groupForThreads(count, threads, im.nsPerLane, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
     std::fill(im.shareFirst + threads, im.shareFirst + active + 1, groups);  // threads without voices
     return groups;
 }
 
-// Each thread's recent time per voice and frame, from this slice's groups (and on the audio thread the chain's
+// Each thread's recent time per lane and frame, from this slice's groups (and on the audio thread the chain's
 // parts beside them): a slow average, so that a thread held up once does not shift the shares.
 void learnThreadSpeeds(Impl& im, int frames) noexcept {
     constexpr int kShortest = 32;  // shorter slices say more about the clock than the thread
@@ -919,9 +907,9 @@ void learnThreadSpeeds(Impl& im, int frames) noexcept {
     if (frames < kShortest) return;
     for (int t = 0; t < kMaxVoiceThreads; ++t) {
         const Impl::ThreadClock& c = im.threadClock[t];
-        if (c.voiceFrames == 0) continue;
-        const double ns = static_cast<double>(c.wall + c.beside) / static_cast<double>(c.voiceFrames);
-        double& average = im.nsPerVoice[t];
+        if (c.laneFrames == 0) continue;
+        const double ns = static_cast<double>(c.wall + c.beside) / static_cast<double>(c.laneFrames);
+        double& average = im.nsPerLane[t];
         average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
     }
 }

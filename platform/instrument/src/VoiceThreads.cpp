@@ -94,6 +94,30 @@ void splitBySpeed(int count, int threads, const double* nsPerItem, int* first) n
     }
 }
 
+int groupForThreads(int count, int threads, const double* nsPerLane, int maxGroup, int* groupFirst,
+                    int* shareFirst) noexcept {
+    threads = std::clamp(threads, 1, kMaxVoiceThreads);
+    int voiceFirst[kMaxVoiceThreads + 1];
+    const bool byVectors = count >= kLanes * threads;
+    if (byVectors) {
+        splitBySpeed((count + kLanes - 1) / kLanes, threads, nsPerLane, voiceFirst);
+        for (int t = 0; t <= threads; ++t) voiceFirst[t] = std::min(count, kLanes * voiceFirst[t]);
+    } else {
+        splitBySpeed(count, threads, nsPerLane, voiceFirst);
+    }
+    int groups = 0;
+    groupFirst[0] = 0;
+    for (int t = 0; t < threads; ++t) {
+        shareFirst[t] = groups;
+        const int from = voiceFirst[t], share = voiceFirst[t + 1] - from;
+        const int passes = (share + maxGroup - 1) / maxGroup;
+        for (int k = 1; k <= passes; ++k)
+            groupFirst[++groups] = byVectors ? std::min(from + k * maxGroup, from + share) : from + k * share / passes;
+    }
+    shareFirst[threads] = groups;
+    return groups;
+}
+
 VoiceThreads::~VoiceThreads() {
     stop_.store(true, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);

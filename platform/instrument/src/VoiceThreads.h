@@ -20,6 +20,20 @@ namespace kvinst {
 // to count.
 void splitBySpeed(int count, int threads, const double* nsPerItem, int* first) noexcept;
 
+// The batched modules run voices in vectors of kLanes lanes, up to two vectors a pass; a pass of fewer voices costs
+// about as much as one of the lanes it fills, so a thread's time goes by the lanes its groups fill.
+constexpr int kLanes = 4;
+inline int lanesOf(int voices) noexcept { return (voices + kLanes - 1) / kLanes * kLanes; }
+
+// The count voices in groups of consecutive ones of at most maxGroup (a multiple of kLanes), for threads threads
+// whose recent nanoseconds per lane nsPerLane gives (as splitBySpeed takes them). With a full vector for each
+// thread, shares go by whole vectors (the last one may be short) and each share in full passes, the short one last;
+// with fewer voices, by single voices in the fewest even groups. Group g is voices groupFirst[g] ..
+// groupFirst[g + 1] - 1 and thread t's share groups shareFirst[t] .. shareFirst[t + 1] - 1 (threads + 1 rising
+// entries). Returns the group count.
+int groupForThreads(int count, int threads, const double* nsPerLane, int maxGroup, int* groupFirst,
+                    int* shareFirst) noexcept;
+
 class VoiceThreads {
 public:
     // Runs group g of the current job on thread t (0: the caller, 1..active-1: the workers). Must not throw;
