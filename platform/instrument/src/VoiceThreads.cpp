@@ -109,10 +109,8 @@ int groupForThreads(int count, int threads, const double* nsPerLane, int maxGrou
     groupFirst[0] = 0;
     for (int t = 0; t < threads; ++t) {
         shareFirst[t] = groups;
-        const int from = voiceFirst[t], share = voiceFirst[t + 1] - from;
-        const int passes = (share + maxGroup - 1) / maxGroup;
-        for (int k = 1; k <= passes; ++k)
-            groupFirst[++groups] = byVectors ? std::min(from + k * maxGroup, from + share) : from + k * share / passes;
+        // A share by voices is shorter than a pass: one group.
+        for (int v = voiceFirst[t]; v < voiceFirst[t + 1];) groupFirst[++groups] = v = std::min(v + maxGroup, voiceFirst[t + 1]);
     }
     shareFirst[threads] = groups;
     return groups;

@@ -28,7 +28,7 @@ inline int lanesOf(int voices) noexcept { return (voices + kLanes - 1) / kLanes 
 // The count voices in groups of consecutive ones of at most maxGroup (a multiple of kLanes), for threads threads
 // whose recent nanoseconds per lane nsPerLane gives (as splitBySpeed takes them). With a full vector for each
 // thread, shares go by whole vectors (the last one may be short) and each share in full passes, the short one last;
-// with fewer voices, by single voices in the fewest even groups. Group g is voices groupFirst[g] ..
+// with fewer voices, by single voices, one group each. Group g is voices groupFirst[g] ..
 // groupFirst[g + 1] - 1 and thread t's share groups shareFirst[t] .. shareFirst[t + 1] - 1 (threads + 1 rising
 // entries). Returns the group count.
 int groupForThreads(int count, int threads, const double* nsPerLane, int maxGroup, int* groupFirst,
