@@ -315,8 +315,8 @@ TEST(CrystalEchoPrepare, SizesTheRingsAtTheClampedRate) {
         for (const auto& line : u.lines) EXPECT_EQ(line.length(), static_cast<int32_t>(6.1 * c.stored) + 32);
         const double seconds[3] = {0.0053, 0.0117, 0.0191};
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(u.smear[k].length(), static_cast<int32_t>(seconds[k] * c.stored) + 32);
-            EXPECT_EQ(u.smear[3 + k].length(), static_cast<int32_t>(1.137 * seconds[k] * c.stored) + 32);
+            EXPECT_EQ(u.smear.length[k], static_cast<int32_t>(seconds[k] * c.stored) + 32);
+            EXPECT_EQ(u.smear.length[3 + k], static_cast<int32_t>(1.137 * seconds[k] * c.stored) + 32);
         }
         EXPECT_EQ(u.grainPhase[0], 0.07);
         EXPECT_EQ(u.grainPhase[1], 0.43);

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -36,23 +37,13 @@ constexpr double kGrainOffsets4[4] = {0.0, 0.25, 0.5, 0.75};
 // subnormal for ever), then clamped to -32..32.
 inline float storable(float x) noexcept { return sanitizeSample(guardSample(x)); }
 
-// A smear stage's read at delay length - 3 (0 until that many are filled): the sample 3 after the write index.
-inline float smearTap(const EchoRing& ring) noexcept {
+// Writes x as stored, counting it filled.
+inline void writeRing(EchoRing& ring, float x) noexcept {
     const int32_t len = ring.length();
-    if (ring.filled < len - 3) return 0.0f;
-    const int32_t i = ring.writeIndex + 3;
-    return ring.data[i >= len ? i - len : i];
-}
-
-// A value already storable, written as writeRing writes.
-inline void writeStored(EchoRing& ring, float x) noexcept {
-    const int32_t len = ring.length();
-    ring.data[ring.writeIndex] = x;
+    ring.data[ring.writeIndex] = storable(x);
     if (++ring.writeIndex >= len) ring.writeIndex = 0;
     if (ring.filled < len) ++ring.filled;
 }
-
-inline void writeRing(EchoRing& ring, float x) noexcept { writeStored(ring, storable(x)); }
 
 inline __m128 guardLanes(__m128 x) noexcept { return lanes::guardLanes(x); }
 
@@ -64,39 +55,29 @@ inline __m128 storableLanes(__m128 x) noexcept {
 inline __m128 loadPair(const float* p) noexcept { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
 inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
-// The smear stage's read and write once every stage's ring is full (the filled counts then stay).
-inline float fullSmearTap(const EchoRing& ring) noexcept {
-    const int32_t i = ring.writeIndex + 3;
-    return ring.data[i >= ring.size ? i - ring.size : i];
-}
-inline void writeFull(EchoRing& ring, float x) noexcept {
-    ring.data[ring.writeIndex] = x;
-    ring.writeIndex = ring.writeIndex + 1 >= ring.size ? 0 : ring.writeIndex + 1;
-}
-
 // The smear all-passes of both lines side by side: line A in lane 0, line B in lane 1, each lane the scalar
-// steps in their order. Full: every stage's ring is full (set here once they are).
+// steps in their order. Full: every stage's read is filled (set here once they are).
 template <bool Full>
 inline __m128 smearLines(CrystalEchoUnit& u, __m128 a) noexcept {
+    SmearRings& s = u.smear;
+    const uint32_t at = s.position;
+    // A stage's read at its delay: 0 until that many are written.
+    auto tap = [&](int k) noexcept { return Full || s.written >= s.delay[k] ? s.ring[k][(at - static_cast<uint32_t>(s.delay[k])) & s.mask[k]] : 0.0f; };
     const __m128 coef = _mm_set1_ps(kSmearCoef);
     for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
-        EchoRing& stageA = u.smear[k];
-        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
-        const __m128 delayed = Full ? _mm_setr_ps(fullSmearTap(stageA), fullSmearTap(stageB), 0.0f, 0.0f)
-                                    : _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
-        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
+        const int kb = CrystalEchoUnit::kSmearStages + k;
+        const __m128 o = _mm_sub_ps(_mm_setr_ps(tap(k), tap(kb), 0.0f, 0.0f), _mm_mul_ps(coef, a));
         float stored[4];
         _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
-        if constexpr (Full) {
-            writeFull(stageA, stored[0]);
-            writeFull(stageB, stored[1]);
-        } else {
-            writeStored(stageA, stored[0]);
-            writeStored(stageB, stored[1]);
-        }
+        s.ring[k][at & s.mask[k]] = stored[0];
+        s.ring[kb][at & s.mask[kb]] = stored[1];
         a = o;
     }
-    if constexpr (!Full) u.smearFull = std::all_of(std::begin(u.smear), std::end(u.smear), [](const EchoRing& r) { return r.filled == r.size; });
+    s.position = at + 1;
+    if constexpr (!Full) {
+        ++s.written;
+        u.smearFull = s.written >= s.longest;
+    }
     return a;
 }
 
@@ -154,14 +135,36 @@ inline __m128d grainWindows(__m128d b, double shape) noexcept {
 
 }  // namespace
 
+void SmearRings::resize(const int32_t* lengths) {
+    std::size_t total = 0;
+    longest = 0;
+    for (int k = 0; k < kRings; ++k) {
+        length[k] = lengths[k];
+        delay[k] = lengths[k] - 3;
+        longest = std::max(longest, delay[k]);
+        mask[k] = std::bit_ceil(static_cast<uint32_t>(lengths[k])) - 1u;
+        total += mask[k] + 1u;
+    }
+    store.assign(total, 0.0f);
+    float* next = store.data();
+    for (int k = 0; k < kRings; ++k) {
+        ring[k] = next;
+        next += mask[k] + 1u;
+    }
+    position = 0;
+    written = 0;
+}
+
 void CrystalEchoUnit::prepare(double rate, int) {
     if (!std::isfinite(rate)) rate = 48000.0;
     rate = std::clamp(rate, 8000.0, 384000.0);
     sampleRate = static_cast<float>(rate);
     for (EchoRing& line : lines) line.resize(static_cast<std::size_t>(saturatingTrunc(kLineSeconds * rate)) + 32);
+    int32_t smearLengths[SmearRings::kRings];
     for (int t = 0; t < 2; ++t)
         for (int k = 0; k < kSmearStages; ++k)
-            smear[t * kSmearStages + k].resize(static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32);
+            smearLengths[t * kSmearStages + k] = saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate) + 32;
+    smear.resize(smearLengths);
     // Rate-only coefficients: the feedback low-pass at min(0.4 x rate, 10 kHz) and the 10 Hz DC leak.
     lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.4 * sampleRate, 10000.0), sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
@@ -171,7 +174,8 @@ void CrystalEchoUnit::prepare(double rate, int) {
 
 void CrystalEchoUnit::reset() noexcept {
     for (EchoRing& ring : lines) ring.writeIndex = ring.filled = 0;
-    for (EchoRing& ring : smear) ring.writeIndex = ring.filled = 0;
+    smear.position = 0;
+    smear.written = 0;
     grainPhase[0] = 0.07;
     grainPhase[1] = 0.43;
     ratio[0] = ratio[1] = 1.0;
