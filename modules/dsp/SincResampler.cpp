@@ -470,11 +470,13 @@ template <int Shift>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), widePointers<2>(source.ring, at));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), widePointers<6>(row, phase));
     // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
-    // the stretch it reaches next now hides the memory's latency.
-    int32_t starts[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(starts), at);
-    for (int k = 0; k < 4; ++k)
-        if (starts[k] >= kGrainPrefetch) __builtin_prefetch(x[k] - kGrainPrefetch);
+    // the stretch it reaches next now hides the memory's latency. The addresses are formed as integers (a
+    // fetch never faults, and one below the ring's start is merely wasted).
+    uintptr_t ahead[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead),
+                        _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)),
+                                         _mm256_set1_epi64x(kGrainPrefetch * static_cast<int64_t>(sizeof(float)))));
+    for (uintptr_t a : ahead) __builtin_prefetch(reinterpret_cast<const void*>(a));
     __m128 acc = _mm_setzero_ps();
     for (int m = 0; m < kSincTaps; m += 8) {
         __m256 p0 = _mm256_mul_ps(_mm256_loadu_ps(x[0] + m), _mm256_loadu_ps(c[0] + m));
