@@ -116,6 +116,31 @@ inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noe
     out[1] = linearAt(ring, _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1)), f[1]);
 }
 
+// readLinearPair of four grains (two pairs of delays): where every read's taps are filled and ahead of the
+// ring's start, the clamps, fractions, checks and interpolations side by side and the taps loaded directly.
+inline void readLinearFour(const EchoRing& ring, const __m128d* delays, float* out) noexcept {
+    const __m128d low = _mm_set1_pd(1.0), high = _mm_set1_pd(ring.length() - 3);
+    const __m128d c0 = _mm_min_pd(_mm_max_pd(delays[0], low), high), c1 = _mm_min_pd(_mm_max_pd(delays[1], low), high);
+    const __m128i d0 = _mm_cvttpd_epi32(c0), d1 = _mm_cvttpd_epi32(c1);  // clamped >= 1: trunc is floor
+    const __m128i d = _mm_unpacklo_epi64(d0, d1);
+    const __m128i at = _mm_sub_epi32(_mm_set1_epi32(ring.writeIndex), d);
+    const __m128i usable = _mm_and_si128(_mm_cmplt_epi32(d, _mm_set1_epi32(ring.filled)), _mm_cmpgt_epi32(at, _mm_setzero_si128()));
+    if (_mm_movemask_ps(_mm_castsi128_ps(usable)) != 15) {
+        readLinearPair(ring, delays[0], out);
+        readLinearPair(ring, delays[1], out + 2);
+        return;
+    }
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(c0, _mm_cvtepi32_pd(d0))), _mm_cvtpd_ps(_mm_sub_pd(c1, _mm_cvtepi32_pd(d1))));
+    int32_t i[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(i), at);
+    const float* x = ring.data.data();
+    // The stretches reached next (see linearAt), addressed as integers: a fetch never faults.
+    for (int k = 0; k < 4; ++k) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x) + 4 * static_cast<uintptr_t>(static_cast<intptr_t>(i[k]) - kPrefetchAhead)));
+    const __m128 s0 = _mm_setr_ps(x[i[0]], x[i[1]], x[i[2]], x[i[3]]);
+    const __m128 s1 = _mm_setr_ps(x[i[0] - 1], x[i[1] - 1], x[i[2] - 1], x[i[3] - 1]);
+    _mm_storeu_ps(out, _mm_add_ps(s0, _mm_mul_ps(_mm_sub_ps(s1, s0), f)));
+}
+
 // The delays of two of a line's grains: sweep x frac(offset + phase) + base, the fraction as fracBelowTwo
 // takes it.
 inline __m128d grainDelayPair(const double* offsets, double phase, double sweep, double base) noexcept {
@@ -260,7 +285,10 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
         if (r > 1.02) {
             windowedRingResamples(reinterpret_cast<const double*>(delays), grains, u.sincRow[t], u.lines[t].source(), samples[t]);
         } else {
-            for (int i = 0; i < grains; i += 2) readLinearPair(u.lines[t], delays[i / 2], samples[t] + i);
+            if constexpr (Grains == 4)
+                readLinearFour(u.lines[t], delays, samples[t]);
+            else
+                readLinearPair(u.lines[t], delays[0], samples[t]);
         }
         u.grainPhase[t] = fracBelowTwo(phase + g.step);
     }
