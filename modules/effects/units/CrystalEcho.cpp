@@ -246,6 +246,8 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
     const double shape = u.windowShape;
     double sine[2], cosine[2];  // of pi x each line's phase
     float samples[2][4];
+    // Unrolled: the two lines' steps interleave without spilling each other's values.
+#pragma GCC unroll 2
     for (int t = 0; t < 2; ++t) {
         const double r = u.ratio[t];
         CrystalEchoUnit::Geometry& g = u.geometry[t];
