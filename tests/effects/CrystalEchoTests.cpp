@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -393,4 +395,21 @@ TEST(CrystalEchoReference, StaysWithinATinyShareOfTheEarlierRender) {
     for (const ReferenceCase& rc : kReferenceCases)
         kv25test::expectNearReference(referenceRender(rc), std::string(KV25_TEST_DATA_DIR) + "/crystal_" + rc.name + ".f32", write,
                                       rc.name, 2 * kReferenceBlock);
+}
+
+// Each path the processor has (the sample built for AVX2 and its windowed reads, or the baseline) gives the
+// same bits, through the lines' filling, long cross-fed feedback and gliding grain geometry.
+TEST(CrystalEchoPaths, EveryPathGivesTheSameBits) {
+    if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "one path only";
+    const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();
+    for (const ReferenceCase& rc : kReferenceCases) {
+        kv25::detail::sincBatchPath() = kv25::detail::SimdPath::Sse2;
+        const std::vector<float> baseline = referenceRender(rc);
+        kv25::detail::sincBatchPath() = kv25::detail::SimdPath::Avx2;
+        const std::vector<float> wide = referenceRender(rc);
+        ASSERT_EQ(baseline.size(), wide.size());
+        for (std::size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(baseline[i]), std::bit_cast<uint32_t>(wide[i])) << rc.name << " " << i;
+    }
+    kv25::detail::sincBatchPath() = saved;
 }

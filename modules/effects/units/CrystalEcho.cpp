@@ -194,6 +194,7 @@ void CrystalEchoUnit::prepare(double rate, int) {
     lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.4 * sampleRate, 10000.0), sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
     sincWindowTable();  // the shared table is built here, not on the audio thread's first windowed read
+    wide = detail::sincBatchPath() == detail::SimdPath::Avx2;  // the windowed reads' path, which tests may set
     reset();
 }
 
@@ -217,8 +218,8 @@ namespace {
 
 // One sample with Grains grains a line (4 in high quality, else 2).
 template <int Grains>
-inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices) noexcept {
-
+[[gnu::always_inline]] inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
+                                                 int voices) noexcept {
     const bool update = u.updateCountdown-- < 1;
     if (update) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
@@ -342,15 +343,33 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
     right = kRootTwo * gainB * out[1];
 }
 
+// The sample on each path: the same operations in the same order (no fused multiply-adds), so the same bits;
+// built for AVX2, the steps take the three-operand encodings.
+[[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
+                       bool highQuality) noexcept {
+    if (highQuality)
+        crystalSample<4>(u, left, right, c, d, voices);
+    else
+        crystalSample<2>(u, left, right, c, d, voices);
+}
+
+[[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
+                                               int voices, bool highQuality) noexcept {
+    if (highQuality)
+        crystalSample<4>(u, left, right, c, d, voices);
+    else
+        crystalSample<2>(u, left, right, c, d, voices);
+}
+
 }  // namespace
 
 void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
                         bool highQuality) noexcept {
     if (u.lines[0].size == 0) return;  // never prepared
-    if (highQuality)
-        crystalSample<4>(u, left, right, c, d, voices);
+    if (u.wide)
+        crystalSampleAvx2(u, left, right, c, d, voices, highQuality);
     else
-        crystalSample<2>(u, left, right, c, d, voices);
+        crystalSampleSse2(u, left, right, c, d, voices, highQuality);
 }
 
 }  // namespace kv25

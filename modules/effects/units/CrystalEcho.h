@@ -52,6 +52,7 @@ struct CrystalEchoUnit {
 
     EchoRing lines[2];                  // A, B
     SmearRings smear;
+    bool wide = false;  // the sample built for AVX2 (taken at prepare, as the windowed reads' path then is)
     bool smearFull = false;  // every smear read filled: the reads need no check
     double grainPhase[2] = {0.07, 0.43};
     double ratio[2] = {1.0, 1.0};
