@@ -107,7 +107,7 @@ inline float linearAt(const EchoRing& ring, int32_t d, float f) noexcept {
 
 // Linear reads of two grains with the delays clamped to 1..length - 3 (a NaN delay reads at 1): the clamps
 // and fractions side by side (max and min pass a NaN's other operand, 1), the reads one by one.
-inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noexcept {
+[[gnu::always_inline]] inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noexcept {
     const __m128d clamped = _mm_min_pd(_mm_max_pd(delays, _mm_set1_pd(1.0)), _mm_set1_pd(ring.length() - 3));
     const __m128i d = _mm_cvttpd_epi32(clamped);  // clamped >= 1: trunc is floor
     float f[4];
@@ -118,7 +118,7 @@ inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noe
 
 // readLinearPair of four grains (two pairs of delays): where every read's taps are filled and ahead of the
 // ring's start, the clamps, fractions, checks and interpolations side by side and the taps loaded directly.
-inline void readLinearFour(const EchoRing& ring, const __m128d* delays, float* out) noexcept {
+[[gnu::always_inline]] inline void readLinearFour(const EchoRing& ring, const __m128d* delays, float* out) noexcept {
     const __m128d low = _mm_set1_pd(1.0), high = _mm_set1_pd(ring.length() - 3);
     const __m128d c0 = _mm_min_pd(_mm_max_pd(delays[0], low), high), c1 = _mm_min_pd(_mm_max_pd(delays[1], low), high);
     const __m128i d0 = _mm_cvttpd_epi32(c0), d1 = _mm_cvttpd_epi32(c1);  // clamped >= 1: trunc is floor
