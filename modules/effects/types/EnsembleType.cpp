@@ -155,8 +155,10 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     // Every voice takes the offsets of voice 0 but the tri-chorus's centre voice, which takes none.
     const double commonOffsets[2] = {voiceOffset(slot, 0, 0), voiceOffset(slot, 0, 1)};
     const bool centreAtZero = mode == kTriChorus;
-    int count = 0;
-    lay.shapedCount = lay.ownCount = 0;
+    // Each list's entries first, their places in the batch once the lists' lengths are known.
+    detail::EnsembleSineBatch& b = lay.batch;
+    b = {};
+    int shapedCount = 0, ownCount = 0, secondCount = 0;
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
         const double share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)].ofCount;
@@ -164,19 +166,38 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
         lay.offsets[right] = centreAtZero && v == 1 ? 0.0 : commonOffsets[1];
         lay.shared[v] = lay.offsets[right] == lay.offsets[left];
         for (const int k : {left, right}) {
-            lay.at[k][0] = lay.at[k][1] = 0;
+            lay.at[k][0] = lay.at[k][1] = -1;
             if (k == right && lay.shared[v]) {
                 lay.at[k][0] = lay.at[left][0];
                 lay.at[k][1] = lay.at[left][1];
                 break;
             }
-            if (shapedSines) lay.shaped[lay.shapedCount++] = {lay.at[k][0] = count++, share, lay.offsets[k]};
-            if (ownSines) lay.own[lay.ownCount++] = {lay.at[k][1] = count++, v, ownOffsetShare(lay.offsets[k])};
+            if (shapedSines) {
+                b.shapedShare[shapedCount] = share;
+                b.shapedOffset[shapedCount] = lay.offsets[k];
+                lay.at[k][0] = shapedCount++;
+            }
+            if (ownSines) {
+                b.ownVoice[ownCount] = v;
+                b.ownOffsetShare[ownCount] = ownOffsetShare(lay.offsets[k]);
+                lay.at[k][1] = ownCount++;
+            }
         }
-        for (const int k : {left, right})
-            lay.second[k] = {lay.at[k][2] = count++, secondVoicePart(v), secondSidePart(k - left)};
+        for (const int k : {left, right}) {
+            b.secondVoicePart[secondCount] = secondVoicePart(v);
+            b.secondSidePart[secondCount] = secondSidePart(k - left);
+            lay.at[k][2] = secondCount++;
+        }
     }
-    lay.sines = (count + 3) & ~3;
+    b.shapedCount = shapedCount;
+    b.ownCount = ownCount;
+    b.secondCount = secondCount;
+    b.count = (shapedCount + ownCount + secondCount + 3) & ~3;
+    for (int k = 0; k < 2 * n; ++k) {
+        lay.at[k][0] = std::max(lay.at[k][0], 0);  // a place the shape does not read
+        lay.at[k][1] = ownSines ? shapedCount + lay.at[k][1] : 0;
+        lay.at[k][2] += shapedCount + ownCount;
+    }
     for (int ch = 0; ch < 2; ++ch) {
         float sum = 0.0f;
         for (int v = 0; v < n; ++v) {
@@ -233,14 +254,11 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
     // LFO's (where the shape takes them) and the second LFO's. Where the two sides' phase offsets agree (the
     // centre voice of the tri-chorus), so do their shaped LFOs, taken once.
     // Left uninitialised (this runs every sample): each entry is written before it is read.
-    float sines[3 * 2 * kVoices];
-    const double lfo0 = slot.lfoPhase[0], lfo1 = slot.lfoPhase[1];
-    for (int j = 0; j < lay.shapedCount; ++j) sines[lay.shaped[j].at] = shapedSineArgument(lay.shaped[j].share, lfo0, lay.shaped[j].offset);
-    for (int j = 0; j < lay.ownCount; ++j)
-        sines[lay.own[j].at] = ownSineArgument(voicePhase[static_cast<std::size_t>(lay.own[j].voice)], lay.own[j].offsetShare);
-    for (int j = 0; j < 2 * n; ++j) sines[lay.second[j].at] = secondSineArgument(lay.second[j].voicePart, lfo1, lay.second[j].sidePart);
-    for (int i = lay.at[2 * n - 1][2] + 1; i < lay.sines; ++i) sines[i] = 0.0f;
-    vectorSines(sines, sines, lay.sines);
+    float sines[3 * 2 * kVoices + 8];
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+        detail::ensembleSinesAvx2(lay.batch, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+    else
+        detail::ensembleSinesSse2(lay.batch, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
     float delays[2][kVoices];
     for (int v = 0; v < n; ++v) {
         const int left = 2 * v, right = 2 * v + 1;
@@ -317,7 +335,10 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
     }
     advance(slot.lfoPhase[0], steps.lfo);
     advance(slot.lfoPhase[1], steps.second);
-    for (int v = 0; v < n; ++v) advance(voicePhase[static_cast<std::size_t>(v)], steps.voices[static_cast<std::size_t>(v)]);
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+        detail::ensembleAdvanceAvx2(voicePhase.data(), steps.voices.data(), n);
+    else
+        detail::ensembleAdvanceSse2(voicePhase.data(), steps.voices.data(), n);
 }
 
 }  // namespace kv25

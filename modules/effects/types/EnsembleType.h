@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/types/ClassicHelpers.h"
+#include "effects/types/EnsembleLanes.h"
 #include "effects/types/SlotType.h"
 
 namespace kv25 {
@@ -48,24 +49,8 @@ struct EnsembleType {
     struct Layout {
         int mode = 0, count = 0, shape = 0;
         uint32_t stereoPhase = 0, centre = 0;  // bits
-        int sines = 0;                          // batch size, a multiple of 4
-        // The batch's entries by kind, each with the parts of its argument.
-        struct ShapedSine {
-            int at;
-            double share, offset;
-        };
-        struct OwnSine {
-            int at, voice;
-            double offsetShare;
-        };
-        struct SecondSine {
-            int at;
-            float voicePart, sidePart;
-        };
-        ShapedSine shaped[2 * kVoices];
-        OwnSine own[2 * kVoices];
-        SecondSine second[2 * kVoices];
-        int shapedCount = 0, ownCount = 0;
+        // The batch's arguments' parts by kind, packed (shaped, own, second).
+        detail::EnsembleSineBatch batch;
         int at[2 * kVoices][3];
         double offsets[2 * kVoices];
         bool shared[kVoices];
