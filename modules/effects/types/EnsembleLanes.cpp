@@ -8,6 +8,11 @@ void ensembleSinesSse2(const EnsembleSineBatch& batch, double lfo0, double lfo1,
     ensembleSinesKernel(batch, lfo0, lfo1, voicePhase, sines);
 }
 
+void ensembleDelaysSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, const float* sines, int lanes,
+                        EnsembleReads& out) noexcept {
+    ensembleDelaysKernel(batch, in, sines, lanes, out);
+}
+
 void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
 
 SimdPath& ensembleLanePath() noexcept {
