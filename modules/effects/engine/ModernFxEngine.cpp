@@ -30,7 +30,11 @@ namespace reverb { constexpr int kDecay = 0, kSize = 1, kDamping = 2, kWidth = 4
 }  // namespace
 
 ModernFxEngine::ModernFxEngine() {
-    for (std::unique_ptr<EffectSlot>& s : slots_) s = std::make_unique<EffectSlot>();
+    for (std::unique_ptr<EffectSlot>& s : slots_) {
+        s = std::make_unique<EffectSlot>();
+        // Hall, tape echo and tri-chorus, neither gated nor ducked: none of the slots reads its input followers.
+        s->setInputFollowers(false);
+    }
 }
 
 void ModernFxEngine::prepare(double rate) {
