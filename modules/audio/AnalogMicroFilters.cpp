@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 
+#include "dsp/DecimatorLanes.h"
 #include "dsp/Numeric.h"
 #include "dsp/PitchLaw.h"
 
@@ -170,13 +171,12 @@ void AnalogMicroFilters::pushSample(MicroFilterState& state, const double (&push
 void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
                                       double inL, double inR, float& left, float& right) noexcept {
     pushSample(state, pushL, pushR, inL, inR);
-    if (state.mono) {
-        left = right = state.decimator[0].output();
-    } else {
-        const auto [l, r] = state.decimator[0].outputStereo(state.decimator[1]);
-        left = l;
-        right = r;
-    }
+    const kv25::detail::DecimatorCore<47>* const decimators[2] = {&state.decimator[0], &state.decimator[1]};
+    float values[2];
+    const int channels = state.mono ? 1 : 2;
+    kv25::decimatorOutputs<47>(decimators, channels, values);
+    left = values[0];
+    right = values[channels - 1];
 }
 
 void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, float& right, const float cutoffs[3],
@@ -329,35 +329,29 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
                 kv25::runMicroFilterFrames(lanes + r * kv25::kMaxMicroFilterLanes, inRun, in[r], stretch, out[r]);
             }
 
-            // The decimators, sample by sample.
+            // The decimators, sample by sample, every channel's value in one pass over the shared taps.
             for (int i = 0; i < stretch; ++i) {
                 const int at = start + i;
+                const kv25::detail::DecimatorCore<47>* decimators[2 * kGroup];
                 int lane = 0;
-                int pending = -1;  // a mono voice waiting for a second to share its tap loads
                 for (int f = 0; f < n; ++f) {
                     MicroFilterState& st = *laned[f];
                     const double (&pushL)[2] = out[lane / kv25::kMaxMicroFilterLanes][i][lane % kv25::kMaxMicroFilterLanes];
-                    ++lane;
+                    decimators[lane++] = &st.decimator[0];
                     const double (&pushR)[2] =
                         st.mono ? pushL : out[lane / kv25::kMaxMicroFilterLanes][i][lane % kv25::kMaxMicroFilterLanes];
-                    if (!st.mono) ++lane;
-                    const double inL = inputs[f][i][0], inR = inputs[f][i][1];
-                    if (!st.mono) {
-                        finishSample(st, pushL, pushR, inL, inR, runs[f].outL[at], runs[f].outR[at]);
-                        continue;
-                    }
-                    pushSample(st, pushL, pushR, inL, inR);
-                    if (pending < 0) {
-                        pending = f;
-                        continue;
-                    }
-                    // Both mono: one pass over the shared taps, each value its own decimator's output.
-                    const auto [a, b] = laned[pending]->decimator[0].outputStereo(st.decimator[0]);
-                    runs[pending].outL[at] = runs[pending].outR[at] = a;
-                    runs[f].outL[at] = runs[f].outR[at] = b;
-                    pending = -1;
+                    if (!st.mono) decimators[lane++] = &st.decimator[1];
+                    pushSample(st, pushL, pushR, inputs[f][i][0], inputs[f][i][1]);
                 }
-                if (pending >= 0) runs[pending].outL[at] = runs[pending].outR[at] = laned[pending]->decimator[0].output();
+                float values[2 * kGroup];
+                kv25::decimatorOutputs<47>(decimators, lane, values);
+                lane = 0;
+                for (int f = 0; f < n; ++f) {
+                    const int channels = laned[f]->mono ? 1 : 2;
+                    runs[f].outL[at] = values[lane];
+                    runs[f].outR[at] = values[lane + channels - 1];
+                    lane += channels;
+                }
             }
             start = end;
         }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/Clamp.h"
+#include "dsp/DecimatorLanes.h"
 #include "dsp/Numeric.h"
 #include "dsp/PitchLaw.h"
 
@@ -359,21 +360,16 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
 
 // The decimated values of the computed channels, back at the voice's level.
 inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channelCount) noexcept {
-    if (channelCount == 1) {
-        run.outL[i] = run.outR[i] = channels_[0].decimator.output() * kOutputScale;
-    } else {
-        const auto [l, r] = channels_[0].decimator.outputStereo(channels_[1].decimator);
-        run.outL[i] = l * kOutputScale;
-        run.outR[i] = r * kOutputScale;
-    }
+    const kv25::detail::DecimatorCore<95>* const decimators[2] = {&channels_[0].decimator, &channels_[1].decimator};
+    float values[2];
+    kv25::decimatorOutputs<95>(decimators, channelCount, values);
+    writeValues(run, i, channelCount, values);
 }
 
-// Two mono filters' decimated values in one pass over the shared taps, each as its own writeOutput gives it.
-inline void PlusAnalogFilter::writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
-                                            const BlockRun& runB, int i) noexcept {
-    const auto [x, y] = a.channels_[0].decimator.outputStereo(b.channels_[0].decimator);
-    runA.outL[i] = runA.outR[i] = x * kOutputScale;
-    runB.outL[i] = runB.outR[i] = y * kOutputScale;
+// The channels' decimated values (channel 1's only in stereo) back at the voice's level.
+inline void PlusAnalogFilter::writeValues(const BlockRun& run, int i, int channelCount, const float* values) noexcept {
+    run.outL[i] = values[0] * kOutputScale;
+    run.outR[i] = values[channelCount - 1] * kOutputScale;
 }
 
 void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
@@ -439,20 +435,16 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             float out[2 * kGroup][4];
             for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
                 kv25::runDriveLadderLanes(lanes + l, std::min(kv25::kMaxDriveLanes, laneCount - l), out + l);
-            int lane = 0;
-            int pending = -1;  // a mono filter waiting for a second to share its tap loads
-            for (int f = 0; f < n; ++f) {
-                for (int c = 0; c < channelCount[f]; ++c, ++lane) laned[f]->channels_[c].takeLane(out[lane], lanes[lane].x);
-                if (channelCount[f] == 2) {
-                    laned[f]->writeOutput(runs[f], i, 2);
-                } else if (pending < 0) {
-                    pending = f;
-                } else {
-                    writeMonoPair(*laned[pending], runs[pending], *laned[f], runs[f], i);
-                    pending = -1;
+            // Every channel's decimated value in one pass over the shared taps.
+            const kv25::detail::DecimatorCore<95>* decimators[2 * kGroup];
+            for (int f = 0, lane = 0; f < n; ++f)
+                for (int c = 0; c < channelCount[f]; ++c, ++lane) {
+                    laned[f]->channels_[c].takeLane(out[lane], lanes[lane].x);
+                    decimators[lane] = &laned[f]->channels_[c].decimator;
                 }
-            }
-            if (pending >= 0) laned[pending]->writeOutput(runs[pending], i, 1);
+            float values[2 * kGroup];
+            kv25::decimatorOutputs<95>(decimators, laneCount, values);
+            for (int f = 0, lane = 0; f < n; lane += channelCount[f++]) writeValues(runs[f], i, channelCount[f], values + lane);
         }
         for (int f = 0; f < n; ++f) laned[f]->endBlock(runs[f]);
     }

@@ -60,8 +60,7 @@ private:
     int controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept;
     void endBlock(const BlockRun& run) noexcept;
     void writeOutput(const BlockRun& run, int i, int channelCount) noexcept;
-    static void writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
-                              const BlockRun& runB, int i) noexcept;
+    static void writeValues(const BlockRun& run, int i, int channelCount, const float* values) noexcept;
 
     // One host sample of the first n channels (1 in mono mode, else 2), the channels interleaved step by step
     // so that their two dependency chains overlap.
