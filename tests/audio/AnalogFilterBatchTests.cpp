@@ -44,12 +44,12 @@ std::unique_ptr<kvhost::RealtimeModule> makeFilter(const char* module = kFilter)
 }
 
 // Voice v's inputs for block b: its own tone per channel (the same on both while it is mono).
-void fillInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo) {
+void fillInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo, int stereoFrom = 0) {
     for (int i = 0; i < kBlock; ++i) {
         const double t = (b * kBlock + i) / 48000.0;
         const float tone = static_cast<float>(0.8 * std::sin(6.283 * (110.0 + 37.0 * v) * t) + 0.3 * std::sin(6.283 * 3.1 * t));
         m.buffer(pin("Raw L"))[i] = tone;
-        m.buffer(pin("Raw R"))[i] = stereo ? static_cast<float>(0.5 * std::sin(6.283 * (170.0 + 11.0 * v) * t)) : tone;
+        m.buffer(pin("Raw R"))[i] = stereo && i >= stereoFrom ? static_cast<float>(0.5 * std::sin(6.283 * (170.0 + 11.0 * v) * t)) : tone;
         m.buffer(pin("Original L"))[i] = 0.25f * tone;
         m.buffer(pin("Original R"))[i] = -0.25f * tone;
         m.buffer(pin("Cutoff"))[i] = static_cast<float>(0.55 + 0.1 * v / kVoices + 0.2 * std::sin(6.283 * 0.7 * t));
@@ -143,6 +143,25 @@ TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     });
     // The sleeping voice left its lane and came back.
     EXPECT_GT(run.asleep, 0);
+}
+
+// Filters that part into stereo at frames inside blocks, and high-pass corners that step inside blocks (voice 1 and 6
+// at frames of their own) or move every frame for a while (voice 4), with more channels than one run of lanes.
+TEST(AnalogFilterBatch, PartingAndHighPassStepsInsideBlocks) {
+    const BatchRun run = compareVoices(kFilter, 24, [](kvhost::RealtimeModule& m, int v, int b) {
+        static const int highpass = pin("Highpass cutoff");
+        fillInputs(m, v, b, v % 2 == 0 ? b >= 2 + v / 2 : v == 7, 9 + 7 * v);
+        for (int i = 0; i < kBlock; ++i) {
+            const int t = b * kBlock + i;
+            float h = 0.1f;
+            if (v == 1 && t >= 333) h = 0.25f;
+            if (v == 6) h = t >= 500 && t < 800 ? 0.3f : 0.05f;
+            if (v == 4 && t >= 200 && t < 520) h = 0.1f + 0.2f * static_cast<float>(t - 200) / 320.0f;
+            m.buffer(highpass)[i] = h;
+        }
+        queueEvents(m, v, b);
+    });
+    EXPECT_TRUE(run.sounds);
 }
 
 // Blocks of any length, down to one frame, and a batch of one (the others asleep or not there) give the lone bits.
