@@ -356,7 +356,7 @@ template <int Mode>
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        phase -= fastFloor(phase);
+        if (!(phase > 0.0 && phase < 1.0)) phase -= fastFloor(phase);  // within (0, 1) the floor is 0
     };
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
