@@ -122,35 +122,6 @@ double EchoType::tailSeconds(const EffectSlot& slot) const noexcept {
     return window + passes * pass + 0.05;
 }
 
-void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    // Checked on every sample the ring takes, the gated ones too: a -0 beside a +0 is enough to part them.
-    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
-    if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
-    const bool inputSilent = historyInputSilent(slot);
-    const int32_t window = tailWindow(slot);
-    EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
-    if (inputSilent && tail.isClosed(window)) {
-        left = right = 0.0f;
-        return;
-    }
-    beginEcho(slot);
-    if (deferring_) {
-        sample_.stage = Sample::kBegun;
-        sample_.slot = &slot;
-        sample_.historyPos = slot.historyPos;
-        sample_.inputSilent = inputSilent;
-        sample_.window = window;
-        left = right = 0.0f;  // the pair's caller takes the output once the partner has finished it
-        return;
-    }
-    // Side by side: the two saturator chains are independent.
-    if (first != nullptr) first->saturate();
-    saturate();
-    if (first != nullptr) first->finishDeferred();
-    endEcho(slot, left, right);
-    closeTail(slot, inputSilent, window, left, right);
-}
-
 void EchoType::closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept {
     if (!tail.close(inputSilent, left, right, window)) return;
     // What the ring still holds lies far below hearing: it empties, as after a reset.
@@ -371,15 +342,45 @@ template <int Mode>
     advance(motionPhase, motionStep);
 }
 
-// The sample's two parts are compiled for each mode, so that the mode's branches fold away (configuration keeps
-// the mode within range).
-void EchoType::beginEcho(EffectSlot& slot) noexcept {
-    using Fn = void (EchoType::*)(EffectSlot&) noexcept;
-    static constexpr std::array<Fn, kModeCount> kParts = {
-        &EchoType::beginEchoOf<0>, &EchoType::beginEchoOf<1>, &EchoType::beginEchoOf<2>, &EchoType::beginEchoOf<3>,
-        &EchoType::beginEchoOf<4>, &EchoType::beginEchoOf<5>, &EchoType::beginEchoOf<6>, &EchoType::beginEchoOf<7>,
-        &EchoType::beginEchoOf<8>, &EchoType::beginEchoOf<9>};
-    (this->*kParts[modeIndex(slot)])(slot);
+template <int Mode>
+[[gnu::flatten]] void EchoType::processOf(EffectSlot& slot, float& left, float& right) noexcept {
+    // Checked on every sample the ring takes, the gated ones too: a -0 beside a +0 is enough to part them.
+    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+    if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
+    const bool inputSilent = historyInputSilent(slot);
+    const int32_t window = tailWindow(slot);
+    EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
+    if (inputSilent && tail.isClosed(window)) {
+        left = right = 0.0f;
+        return;
+    }
+    beginEchoOf<Mode>(slot);
+    if (deferring_) {
+        sample_.stage = Sample::kBegun;
+        sample_.slot = &slot;
+        sample_.historyPos = slot.historyPos;
+        sample_.inputSilent = inputSilent;
+        sample_.window = window;
+        left = right = 0.0f;  // the pair's caller takes the output once the partner has finished it
+        return;
+    }
+    // Side by side: the two saturator chains are independent.
+    if (first != nullptr) first->saturate();
+    saturate();
+    if (first != nullptr) first->finishDeferred();
+    endEchoOf<Mode>(slot, left, right);
+    closeTail(slot, inputSilent, window, left, right);
+}
+
+// The sample is compiled for each mode, so that the mode's branches fold away (configuration keeps the mode
+// within range); a pair's first slot is finished through its own mode's end.
+void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
+    using Fn = void (EchoType::*)(EffectSlot&, float&, float&) noexcept;
+    static constexpr std::array<Fn, kModeCount> kModes = {
+        &EchoType::processOf<0>, &EchoType::processOf<1>, &EchoType::processOf<2>, &EchoType::processOf<3>,
+        &EchoType::processOf<4>, &EchoType::processOf<5>, &EchoType::processOf<6>, &EchoType::processOf<7>,
+        &EchoType::processOf<8>, &EchoType::processOf<9>};
+    (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
 void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {

@@ -96,10 +96,11 @@ private:
     EchoType* partner_ = nullptr;     // the second of a pair: the first, whose sample it finishes
 
     void splitChannels() noexcept;
-    void beginEcho(EffectSlot& slot) noexcept;
     void saturate() noexcept;
     void endEcho(EffectSlot& slot, float& left, float& right) noexcept;
-    // The two parts for one mode.
+    // The sample and its two parts for one mode.
+    template <int Mode>
+    void processOf(EffectSlot& slot, float& left, float& right) noexcept;
     template <int Mode>
     void beginEchoOf(EffectSlot& slot) noexcept;
     template <int Mode>
