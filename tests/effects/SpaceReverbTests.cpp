@@ -72,7 +72,7 @@ TEST(SpaceTank, PreparationSizesEveryRing) {
     for (int m = 0; m < 6; ++m) {
         EXPECT_EQ(tank.diffuserDelays[0][m], left[m]);
         EXPECT_EQ(tank.diffuserDelays[1][m], right[m]);
-        EXPECT_EQ(tank.inputDiffusers[0][m].length(), static_cast<int32_t>(left[m] * 1.7) + 8);
+        EXPECT_EQ(tank.diffuserLengths[0][m], static_cast<int32_t>(left[m] * 1.7) + 8);
     }
 }
 

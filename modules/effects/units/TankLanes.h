@@ -34,6 +34,11 @@ struct Sse2 {
     }
     // Lanes 1, 0, 3, 2 of each four.
     [[gnu::always_inline]] static F swapPairs(F a) noexcept { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+    // Lanes 0 and 2 of a, 1 and 3 of b.
+    [[gnu::always_inline]] static __m128 pickPairs(__m128 a, __m128 b) noexcept {
+        const __m128 t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0));  // a0 a2 b1 b3
+        return _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+    }
     [[gnu::always_inline]] static F max(F a, F b) noexcept { return _mm_max_ps(a, b); }  // a > b ? a : b
     [[gnu::always_inline]] static F min(F a, F b) noexcept { return _mm_min_ps(a, b); }  // a < b ? a : b
     [[gnu::always_inline]] static bool any(I mask) noexcept {
@@ -115,6 +120,7 @@ struct Avx2 {
     }
     static F swapPairs(F a) noexcept { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
     static __m128 addHalves(F a) noexcept { return _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)); }
+    static __m128 pickPairs(__m128 a, __m128 b) noexcept { return _mm_blend_ps(a, b, 0b1010); }
     static F max(F a, F b) noexcept { return _mm256_max_ps(a, b); }
     static F min(F a, F b) noexcept { return _mm256_min_ps(a, b); }
     static bool any(I mask) noexcept {
