@@ -56,6 +56,10 @@ constexpr std::array<double, ReverbTank::kLines> tapShares(double base, double s
 }
 constexpr std::array<double, ReverbTank::kLines> kFirstTap = tapShares(0.37, 0.013, 3);
 constexpr std::array<double, ReverbTank::kLines> kSecondTap = tapShares(0.71, 0.009, 5);
+// The least share any read takes (the first tap's base).
+constexpr double kLeastShare = 0.37;
+static_assert(*std::min_element(kFirstTap.begin(), kFirstTap.end()) == kLeastShare &&
+              *std::min_element(kSecondTap.begin(), kSecondTap.end()) > kLeastShare);
 
 // The ring's reads once it is full (from 0.46 s after a reset on): the results of RingView's reads without
 // their fill checks, from four neighbouring samples when they do not wrap.
@@ -106,6 +110,58 @@ float driven(float x, float& memory, float gain) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
+// The three reads of each line into reads[0..2] (four contiguous samples each, the rings' guards standing in
+// for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
+// readLine). Unchecked, the caller knows every line is full and every read's position finite and within
+// 2..top (the refresh's readsInRange), so the positions need no clamp and no read falls back.
+template <class L, bool cubic, bool checked>
+[[gnu::always_inline]] inline void lineReads(ReverbTank& t, bool full, float* const (&reads)[3]) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    const int32_t length = t.lines[0].length();
+    // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
+    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
+    const double top = static_cast<double>(length - (cubic ? 4 : 3));
+    const I zero = L::splatInt(0), ringLength = L::splatInt(length);
+    const float* const store = t.lineStore.data();
+    // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
+    bool finite = true;
+    for (int l = 0; checked && l < n; l += W) {
+        const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
+        finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
+    }
+#pragma GCC unroll 4
+    for (int l = 0; l < n; l += W) {
+        // The lines' delays as doubles once for their three reads.
+        typename L::D delay[2];
+        L::widen(L::load(t.currentDelay.data() + l), delay);
+#pragma GCC unroll 3
+        for (int g = 0; g < 3; ++g) {
+            const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
+            if (!checked || (full && finite)) {
+                I whole;
+                F fraction;
+                // The main read's share is 1: its position is the delay itself.
+                L::template split<checked>(delay, share, g == 0, top, whole, fraction);
+                I at = writeBack - whole;  // the oldest of the neighbours
+                at += (at < zero) & ringLength;
+                if (!checked || !cubic || !L::any(whole < L::splatInt(2))) {
+                    F c[4];
+                    L::spans(store, at + L::loadInt(t.lineStarts.data() + l), c);
+                    L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
+                    continue;
+                }
+            }
+            for (int k = 0; k < W; ++k)
+                reads[g][l + k] = readLine(t.lineView(l + k),
+                                           static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
+        }
+    }
+
+}
+
 // The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of
 // the delays' glide, the three reads of each line (four contiguous samples each, the rings' guards standing in
 // for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
@@ -124,49 +180,13 @@ template <class L, bool cubic>
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
     const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
-    // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
-    const double top = static_cast<double>(length - (cubic ? 4 : 3));
-    const I zero = L::splatInt(0), ringLength = L::splatInt(length);
-    const float* const store = t.lineStore.data();
-    // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
-    bool finite = true;
-    for (int l = 0; l < n; l += W) {
-        const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
-        finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
-    }
     // Undriven, the reads pass as they are and only the drive's memories follow them: they are read into the
     // memories themselves.
     float driveInputs[3][kLines];
     float* const reads[3] = {drive ? driveInputs[0] : t.readMemory[0].data(), drive ? driveInputs[1] : t.readMemory[1].data(),
                              drive ? driveInputs[2] : t.readMemory[2].data()};
-#pragma GCC unroll 4
-    for (int l = 0; l < n; l += W) {
-        // The lines' delays as doubles once for their three reads.
-        typename L::D delay[2];
-        L::widen(L::load(t.currentDelay.data() + l), delay);
-#pragma GCC unroll 3
-        for (int g = 0; g < 3; ++g) {
-            const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
-            if (full && finite) {
-                I whole;
-                F fraction;
-                // The main read's share is 1: its position is the delay itself.
-                L::split(delay, share, g == 0, top, whole, fraction);
-                I at = writeBack - whole;  // the oldest of the neighbours
-                at += (at < zero) & ringLength;
-                if (!cubic || !L::any(whole < L::splatInt(2))) {
-                    F c[4];
-                    L::spans(store, at + L::loadInt(t.lineStarts.data() + l), c);
-                    L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
-                    continue;
-                }
-            }
-            for (int k = 0; k < W; ++k)
-                reads[g][l + k] = readLine(t.lineView(l + k),
-                                           static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
-        }
-    }
+    if (full && t.readsInRange) lineReads<L, cubic, false>(t, full, reads);
+    else lineReads<L, cubic, true>(t, full, reads);
 
     if (drive)
         for (std::size_t g = 0; g < 3; ++g) {
@@ -459,6 +479,7 @@ void ReverbTank::reset() noexcept {
     allpassFilled = {};
     currentDelay = {};
     delayStep = {};
+    readsInRange = false;
     midGain = {};
     gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // the all-pass lengths may have moved
     lowState = {};
@@ -516,6 +537,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     gainLowExponent = lowExponent;
     gainHighExponent = highExponent;
     const int n = activeLines;
+    bool inRange = true;
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
         const double mod = modulated ? std::sin(kTwoPi * modPhase[i]) * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
@@ -525,6 +547,10 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         const float t = static_cast<float>(target);
         if (jumpDelays) currentDelay[i] = t;
         delayStep[i] = (t - currentDelay[i]) * 0.03125f;
+        // The glide's 32 steps stay between where it starts and its target, give or take their rounding.
+        const float from = currentDelay[i];
+        const double least = std::min(from, t), most = std::max(from, t), margin = 1.0 + 1e-5 * most;
+        inRange = inRange && least * kLeastShare - margin >= 2.0 && most + margin <= static_cast<double>(lines[i].length() - 4);
         if (freeze) {
             midGain[i] = lowGain[i] = highGain[i] = 1.0f;
         } else if (!sameDecay || !(t == gainDelay[i])) {
@@ -536,6 +562,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
             highGain[i] = gains[2];
         }
     }
+    readsInRange = inRange;
     jumpDelays = false;
 }
 

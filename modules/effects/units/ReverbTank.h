@@ -98,6 +98,9 @@ struct ReverbTank {
     uint32_t diffusersReady = 0;
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
+    // Set by the refresh: until the next one, every line read lies at or above 2 samples and within its ring's
+    // top, and every delay is finite.
+    bool readsInRange = false;
     std::array<float, kLines> midGain{};
     std::array<float, kLines> lowGain{};
     std::array<float, kLines> highGain{};

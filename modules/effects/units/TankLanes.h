@@ -52,14 +52,18 @@ struct Sse2 {
         d[1] = _mm_cvtps_pd(_mm_movehl_ps(delay, delay));
     }
     // Positions in samples: the delay x share (the delay itself for a share of 1), clamped to 1..top, split
-    // into the truncated whole part and the fraction as a float.
+    // into the truncated whole part and the fraction as a float. Without `clamp` the caller knows every
+    // position lies within 1..top already, where the clamp changes nothing.
+    template <bool clamp = true>
     [[gnu::always_inline]] static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole,
                                              F& fraction) noexcept {
         const __m128d one = _mm_set1_pd(1.0), hi = _mm_set1_pd(top);
         __m128d p0 = unitShare ? delay[0] : _mm_mul_pd(delay[0], _mm_loadu_pd(share));
         __m128d p1 = unitShare ? delay[1] : _mm_mul_pd(delay[1], _mm_loadu_pd(share + 2));
-        p0 = _mm_min_pd(_mm_max_pd(p0, one), hi);
-        p1 = _mm_min_pd(_mm_max_pd(p1, one), hi);
+        if constexpr (clamp) {
+            p0 = _mm_min_pd(_mm_max_pd(p0, one), hi);
+            p1 = _mm_min_pd(_mm_max_pd(p1, one), hi);
+        }
         const __m128i i0 = _mm_cvttpd_epi32(p0), i1 = _mm_cvttpd_epi32(p1);
         whole = reinterpret_cast<I>(_mm_unpacklo_epi64(i0, i1));
         fraction = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p0, _mm_cvtepi32_pd(i0))),
@@ -132,12 +136,15 @@ struct Avx2 {
         d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(delay));
         d[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(delay, 1));
     }
+    template <bool clamp = true>
     static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole, F& fraction) noexcept {
         const __m256d one = _mm256_set1_pd(1.0), hi = _mm256_set1_pd(top);
         __m256d p0 = unitShare ? delay[0] : _mm256_mul_pd(delay[0], _mm256_loadu_pd(share));
         __m256d p1 = unitShare ? delay[1] : _mm256_mul_pd(delay[1], _mm256_loadu_pd(share + 4));
-        p0 = _mm256_min_pd(_mm256_max_pd(p0, one), hi);
-        p1 = _mm256_min_pd(_mm256_max_pd(p1, one), hi);
+        if constexpr (clamp) {
+            p0 = _mm256_min_pd(_mm256_max_pd(p0, one), hi);
+            p1 = _mm256_min_pd(_mm256_max_pd(p1, one), hi);
+        }
         const __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
         whole = reinterpret_cast<I>(_mm256_set_m128i(i1, i0));
         fraction = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p1, _mm256_cvtepi32_pd(i1))),
