@@ -1016,13 +1016,16 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     phaseEnds(phases_.voices);
     learnThreadSpeeds(im, n);
     int64_t busiest = 0;
-    for (const Impl::ThreadClock& c : im.threadClock) {
+    for (int t = 0; t < kMaxVoiceThreads; ++t) {
+        const Impl::ThreadClock& c = im.threadClock[t];
         moduleNanoseconds_ += c.module;
         hostNanoseconds_ += c.host;
         if (!moduleClock_) continue;
         phases_.groups += c.wall;
         phases_.beside += c.beside;
         phases_.groupsCpu += c.cpu;
+        phases_.threadBusy[t] += c.wall + c.beside;
+        phases_.threadLaneFrames[t] += c.laneFrames;
         busiest = std::max(busiest, c.wall + c.beside);
     }
     phases_.busiest += busiest;
