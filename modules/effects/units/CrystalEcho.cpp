@@ -62,7 +62,9 @@ inline __m128 smearLines(CrystalEchoUnit& u, __m128 a) noexcept {
     SmearRings& s = u.smear;
     const uint32_t at = s.position;
     // A stage's read at its delay: 0 until that many are written.
-    auto tap = [&](int k) noexcept { return Full || s.written >= s.delay[k] ? s.ring[k][(at - static_cast<uint32_t>(s.delay[k])) & s.mask[k]] : 0.0f; };
+    auto tap = [&](int k) noexcept {
+        return Full || s.written >= s.delay[k] ? s.ring[k][(at - static_cast<uint32_t>(s.delay[k])) & s.mask[k]] : 0.0f;
+    };
     const __m128 coef = _mm_set1_ps(kSmearCoef);
     for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
         const int kb = CrystalEchoUnit::kSmearStages + k;
@@ -135,7 +137,10 @@ inline float linearAt(const EchoRing& ring, int32_t d, float f) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(i), at);
     const float* x = ring.data.data();
     // The stretches reached next (see linearAt), addressed as integers: a fetch never faults.
-    for (int k = 0; k < 4; ++k) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x) + 4 * static_cast<uintptr_t>(static_cast<intptr_t>(i[k]) - kPrefetchAhead)));
+    for (int k = 0; k < 4; ++k) {
+        const intptr_t ahead = static_cast<intptr_t>(i[k]) - kPrefetchAhead;
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x) + static_cast<uintptr_t>(ahead) * sizeof(float)));
+    }
     const __m128 s0 = _mm_setr_ps(x[i[0]], x[i[1]], x[i[2]], x[i[3]]);
     const __m128 s1 = _mm_setr_ps(x[i[0] - 1], x[i[1] - 1], x[i[2] - 1], x[i[3] - 1]);
     _mm_storeu_ps(out, _mm_add_ps(s0, _mm_mul_ps(_mm_sub_ps(s1, s0), f)));
@@ -150,8 +155,7 @@ inline __m128d grainDelayPair(const double* offsets, double phase, double sweep,
 }
 
 // Grain windows from b = sin(pi phi) in two lanes: sine, sine squared, sine to the fourth as the shape goes
-// 0, 0.5, 1.
-// Upper: the shape is 0.5 or more; k is 2 x shape, or 2 x shape - 1 when Upper.
+// 0, 0.5, 1. Upper: the shape is 0.5 or more; k is 2 x shape, or 2 x shape - 1 when Upper.
 template <bool Upper>
 [[gnu::always_inline]] inline __m128d grainWindows(__m128d b, __m128d k) noexcept {
     const __m128d b2 = _mm_mul_pd(b, b);
@@ -364,16 +368,16 @@ template <int Grains>
 
 // The sample on each path: the same operations in the same order (no fused multiply-adds), so the same bits;
 // built for AVX2, the steps take the three-operand encodings.
-[[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
-                       bool highQuality) noexcept {
+[[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
+                                         int voices, bool highQuality) noexcept {
     if (highQuality)
         crystalSample<4>(u, left, right, c, d, voices);
     else
         crystalSample<2>(u, left, right, c, d, voices);
 }
 
-[[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
-                                               int voices, bool highQuality) noexcept {
+[[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c,
+                                                               const float* d, int voices, bool highQuality) noexcept {
     if (highQuality)
         crystalSample<4>(u, left, right, c, d, voices);
     else
