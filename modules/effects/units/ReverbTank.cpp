@@ -198,7 +198,7 @@ template <class L, bool cubic>
     const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
     const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
     const int32_t row = t.allpassWrite;
-    const I rowMask = L::splatInt(t.allpassRows - 1), written = L::splatInt(row);
+    const I sampleMask = L::splatInt(t.allpassRows * ReverbTank::kLines - 1), written = L::splatInt(row * ReverbTank::kLines);
     for (int l = 0; l < n; l += W) {
         const F e = L::load(reads[0] + l);
         const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
@@ -214,7 +214,7 @@ template <class L, bool cubic>
             // The sample `length` rows back, or 0 while the line has not written that many since its clear.
             float* ring = t.allpassRings[k].data();
             const I length = L::loadInt(t.allpassTaps[k].data() + l);
-            const I at = ((written - length) & rowMask) * ReverbTank::kLines + L::laneIndices() + L::splatInt(l);
+            const I at = (written + L::loadInt(t.allpassOffsets[k].data() + l)) & sampleMask;
             const F h = reinterpret_cast<F>(reinterpret_cast<I>(L::gatherOne(ring, at)) & (length <= filled));
             L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
             v = feedbackK * h - feedbackG * v;
@@ -241,22 +241,22 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
 
 // Writes the stage's row (both channels in lanes 0 and 1) and its copy, and steps the row on.
 [[gnu::always_inline]] inline void writeDiffuserRow(ReverbTank& t, std::size_t k, __m128 w) noexcept {
-    const int32_t rows = t.diffuserRows[k], row = t.diffuserWrite[k];
+    const int32_t rowFloats = 2 * t.diffuserRows[k], at = t.diffuserWrite[k];
     float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
-    _mm_storel_pi(reinterpret_cast<__m64*>(ring + 2 * row), w);
-    _mm_storel_pi(reinterpret_cast<__m64*>(ring + 2 * (row + rows)), w);
-    t.diffuserWrite[k] = (row + 1) & (rows - 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + at), w);
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + at + rowFloats), w);
+    t.diffuserWrite[k] = (at + 2) & (rowFloats - 1);
 }
 
 // One diffuser stage of both channels (lanes 0 and 1 of x) once both have written their lengths and read at a
 // tabled split: readFullLinear at the split, then the write. Returns what the stage read.
 template <class L>
 [[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
-    const int32_t mask = t.diffuserRows[k] - 1, row = t.diffuserWrite[k];
+    const int32_t mask = 2 * t.diffuserRows[k] - 1, at = t.diffuserWrite[k];
     const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
     // Rows j and j + 1 from each channel's s(i + 1): its s(i + 1) and s(i), the copy standing in past the end.
-    const __m128 a = _mm_loadu_ps(ring + 2 * ((row - t.diffuserBack[0][k]) & mask));
-    const __m128 b = _mm_loadu_ps(ring + 2 * ((row - t.diffuserBack[1][k]) & mask));
+    const __m128 a = _mm_loadu_ps(ring + ((at - t.diffuserBack[0][k]) & mask));
+    const __m128 b = _mm_loadu_ps(ring + ((at - t.diffuserBack[1][k]) & mask));
     // Lanes 0 and 1: s(i + 1) of the left and the right channel; lanes 2 and 3 their s(i).
     const __m128 high = L::pickPairs(a, b);
     const __m128 low = _mm_movehl_ps(high, high);
@@ -269,12 +269,12 @@ template <class L>
 // writes. Out of line, so the stages' usual path keeps its registers.
 [[gnu::noinline]] __m128 fillingStage(ReverbTank& t, int m, __m128 xv, float spread) noexcept {
     const std::size_t k = static_cast<std::size_t>(m);
-    const int32_t mask = t.diffuserRows[k] - 1, row = t.diffuserWrite[k], filled = t.diffuserFilled[k];
+    const int32_t mask = 2 * t.diffuserRows[k] - 1, at = t.diffuserWrite[k], filled = t.diffuserFilled[k];
     const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
     float xs[4], es[4] = {}, ws[4] = {};
     _mm_storeu_ps(xs, xv);
     for (std::size_t c = 0; c < 2; ++c) {
-        auto tap = [&](int32_t d) noexcept { return d < 1 || d > filled ? 0.0f : ring[2 * ((row - d) & mask) + static_cast<int32_t>(c)]; };
+        auto tap = [&](int32_t d) noexcept { return d < 1 || d > filled ? 0.0f : ring[((at - 2 * d) & mask) + static_cast<int32_t>(c)]; };
         const double delay = spread * t.diffuserDelays[c][k];
         if (std::isfinite(delay)) {
             const double hi = static_cast<double>(t.diffuserLengths[c][k] - 3);
@@ -444,6 +444,7 @@ void ReverbTank::prepare(double rate, int) {
             const int32_t length = v > 3 ? v : 3;
             allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = length;
             allpassTaps[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = length;
+            allpassOffsets[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = l - kLines * length;
             longest = std::max(longest, length);
         }
     }
@@ -605,7 +606,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
-                diffuserBack[c][k] = diffuserWhole[c][k] + 1;
+                diffuserBack[c][k] = 2 * (diffuserWhole[c][k] + 1);
             }
         for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
             diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
