@@ -122,7 +122,7 @@ template <class L, bool cubic, bool checked>
     constexpr int W = L::kWidth;
     const int32_t length = t.lines[0].length();
     // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
+    const I writeBack = L::splatInt(t.lineWrite - (cubic ? 2 : 1));
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length);
     const float* const store = t.lineStore.data();
@@ -176,7 +176,7 @@ template <class L, bool cubic>
     constexpr int kLines = ReverbTank::kLines;
     for (int l = 0; l < n; l += W)
         L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
-    // Every line has the first one's length and write index; lines 0..7 and 8..15 each fill together, the
+    // Every line has the first one's length; lines 0..7 and 8..15 each fill together, the
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
     const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
@@ -365,7 +365,7 @@ template <class L, bool cubic>
     const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
     const __m128 loopScale = _mm_set1_ps(matrixScale);
     const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
-    const int32_t w = t.lines[0].writeIndex;     // every line's
+    const int32_t w = t.lineWrite;
     const int32_t next = w + 1 == length ? 0 : w + 1;
     __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
 #pragma GCC unroll 4
@@ -393,8 +393,7 @@ template <class L, bool cubic>
     // The first samples again in the guards past the rings' ends.
     if (w < ReverbTank::kLineGuard)
         for (int m = 0; m < n; ++m) t.lineSamples(m)[length + w] = t.lineSamples(m)[w];
-#pragma GCC unroll 16
-    for (int m = 0; m < n; ++m) t.lines[static_cast<std::size_t>(m)].writeIndex = next;
+    t.lineWrite = next;
     if (!linesFull)
         for (int m = 0; m < n; ++m) {
             int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
@@ -473,6 +472,7 @@ void ReverbTank::prepare(double rate, int) {
 
 void ReverbTank::reset() noexcept {
     for (Line& line : lines) line.clear();
+    lineWrite = 0;
     diffuserWrite = {};
     diffuserFilled = {};
     diffusersReady = 0;
@@ -578,8 +578,6 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             allpassFilled[i] = 0;
             lowState[i] = highState[i] = 0.0f;
             for (auto& memory : readMemory) memory[i] = 0.0f;
-            // Empty, the line may take any write index: it takes the one the others share.
-            lines[i].writeIndex = lines[0].writeIndex;
         }
         activeLines = n;
         gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay

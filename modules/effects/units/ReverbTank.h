@@ -45,18 +45,19 @@ struct ReverbTank {
                                                               0.06769, 0.07193, 0.03133, 0.03923, 0.04651, 0.05053,
                                                               0.05683, 0.06263, 0.06913, 0.07463};
 
-    // A line's ring of `length` samples: its write index and filled count; the samples sit in lineStore.
+    // A line's ring of `length` samples and its filled count; the samples sit in lineStore. Every line writes
+    // at lineWrite: an emptied line takes the index the others have.
     struct Line {
         int32_t size = 0;
-        int32_t writeIndex = 0;
         int32_t filled = 0;
         int32_t length() const noexcept { return size; }
-        void clear() noexcept { writeIndex = filled = 0; }
+        void clear() noexcept { filled = 0; }
     };
     // The samples an interpolated read takes past a ring's last one: each ring is followed by a copy of its
     // first kLineGuard samples, so every read's four neighbours are one contiguous span.
     static constexpr int32_t kLineGuard = 3;
     std::array<Line, kLines> lines;
+    int32_t lineWrite = 0;
     // Every line's ring, then its guard, one line after the other: line l starts at lineStarts[l], l lineStride.
     std::vector<float> lineStore;
     int32_t lineStride = 0;
@@ -65,7 +66,7 @@ struct ReverbTank {
     float* lineSamples(int l) noexcept { return lineStore.data() + static_cast<std::ptrdiff_t>(l) * lineStride; }
     RingView lineView(int l) const noexcept {
         const Line& line = lines[static_cast<std::size_t>(l)];
-        return {lineSamples(l), line.size, line.writeIndex, line.filled};
+        return {lineSamples(l), line.size, lineWrite, line.filled};
     }
     // The input diffusers: stage k's two channels share one ring of rows (left, right), diffuserRows[k] of
     // them (a power of two at or above both channels' lengths), at diffuserStore[diffuserStart[k]], followed by
