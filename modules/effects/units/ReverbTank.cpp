@@ -162,6 +162,47 @@ template <class L, bool cubic, bool checked>
 
 }
 
+// The loop filters, the output taps' sum and the all-pass pair of every line, from the reads; the loop signal
+// into f and the output terms into out. Once every line's all-passes have written their rows (allpassFull),
+// no read needs the mask of what was written.
+template <class L, bool cubic, bool allpassFull>
+[[gnu::always_inline]] inline void lineLoops(ReverbTank& t, bool freeze, const float* const (&reads)[3], float* f, float* out) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
+    const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
+    const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
+    const int32_t row = t.allpassWrite;
+    const I sampleMask = L::splatInt(t.allpassRows * ReverbTank::kLines - 1), written = L::splatInt(row * ReverbTank::kLines);
+#pragma GCC unroll 2
+    for (int l = 0; l < n; l += W) {
+        const F e = L::load(reads[0] + l);
+        const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
+        const F high = L::load(t.highState.data() + l) + (e - L::load(t.highState.data() + l)) * highCoefficient;
+        L::store(t.lowState.data() + l, low);
+        L::store(t.highState.data() + l, high);
+        L::store(out + l, outputG * (L::load(reads[1] + l) + L::load(reads[2] + l)) + outputK * e);
+        F v = freeze ? e
+                     : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
+                           (e - high) * L::load(t.highGain.data() + l);
+        const I filled = allpassFull ? I{} : L::loadInt(t.allpassFilled.data() + l);
+#pragma GCC unroll 2
+        for (std::size_t k = 0; k < 2; ++k) {
+            // The sample `length` rows back, or 0 while the line has not written that many since its clear.
+            float* ring = t.allpassRings[k].data();
+            const I length = L::loadInt(t.allpassTaps[k].data() + l);
+            const I at = (written + L::loadInt(t.allpassOffsets[k].data() + l)) & sampleMask;
+            const F gathered = L::gatherOne(ring, at);
+            const F h = allpassFull ? gathered : reinterpret_cast<F>(reinterpret_cast<I>(gathered) & (length <= filled));
+            L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
+            v = feedbackK * h - feedbackG * v;
+        }
+        L::store(f + l, v);
+    }
+}
+
 // The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of
 // the delays' glide, the three reads of each line (four contiguous samples each, the rings' guards standing in
 // for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
@@ -170,8 +211,6 @@ template <class L, bool cubic, bool checked>
 template <class L, bool cubic>
 [[gnu::always_inline]] inline bool lateLines(ReverbTank& t, bool freeze, bool drive, float* f, float* out) noexcept {
     constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
-    using F = typename L::F;
-    using I = typename L::I;
     constexpr int W = L::kWidth;
     constexpr int kLines = ReverbTank::kLines;
     for (int l = 0; l < n; l += W)
@@ -194,40 +233,18 @@ template <class L, bool cubic>
             for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
         }
 
-    const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
-    const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
-    const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
-    const int32_t row = t.allpassWrite;
-    const I sampleMask = L::splatInt(t.allpassRows * ReverbTank::kLines - 1), written = L::splatInt(row * ReverbTank::kLines);
-    for (int l = 0; l < n; l += W) {
-        const F e = L::load(reads[0] + l);
-        const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
-        const F high = L::load(t.highState.data() + l) + (e - L::load(t.highState.data() + l)) * highCoefficient;
-        L::store(t.lowState.data() + l, low);
-        L::store(t.highState.data() + l, high);
-        L::store(out + l, outputG * (L::load(reads[1] + l) + L::load(reads[2] + l)) + outputK * e);
-        F v = freeze ? e
-                     : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
-                           (e - high) * L::load(t.highGain.data() + l);
-        const I filled = L::loadInt(t.allpassFilled.data() + l);
-        for (std::size_t k = 0; k < 2; ++k) {
-            // The sample `length` rows back, or 0 while the line has not written that many since its clear.
-            float* ring = t.allpassRings[k].data();
-            const I length = L::loadInt(t.allpassTaps[k].data() + l);
-            const I at = (written + L::loadInt(t.allpassOffsets[k].data() + l)) & sampleMask;
-            const F h = reinterpret_cast<F>(reinterpret_cast<I>(L::gatherOne(ring, at)) & (length <= filled));
-            L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
-            v = feedbackK * h - feedbackG * v;
-        }
-        L::store(f + l, v);
-    }
+    const float* const readsIn[3] = {reads[0], reads[1], reads[2]};
     // Lines 0..7 and 8..15 each fill together, the first ones never behind the others.
-    if (t.allpassFilled[static_cast<std::size_t>(n - 1)] < t.allpassRows)
+    if (t.allpassFilled[static_cast<std::size_t>(n - 1)] >= t.allpassRows) {
+        lineLoops<L, cubic, true>(t, freeze, readsIn, f, out);
+    } else {
+        lineLoops<L, cubic, false>(t, freeze, readsIn, f, out);
         for (int l = 0; l < n; ++l) {
             int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
             if (filled < t.allpassRows) ++filled;
         }
-    t.allpassWrite = (row + 1) & (t.allpassRows - 1);
+    }
+    t.allpassWrite = (t.allpassWrite + 1) & (t.allpassRows - 1);
     return full;
 }
 
