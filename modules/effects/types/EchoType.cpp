@@ -225,9 +225,17 @@ template <int Mode>
     const float wowAngle = kTwoPiF * static_cast<float>(wowPhase);
     float tapeWow = 0.0f;  // mode 0's wow and flutter, ms before the character scaling
     if (mode == kTape) {
-        const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
-        const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
-        tapeWow = w + f;
+        const TapeWowKey key{std::bit_cast<uint64_t>(wowPhase), std::bit_cast<uint64_t>(flutterPhase),
+                             std::bit_cast<uint32_t>(wow.value), std::bit_cast<uint32_t>(flutter.value),
+                             std::bit_cast<uint32_t>(d[kFlutter])};
+        if (partner_ != nullptr && partner_->tapeWow_.key == key) {
+            tapeWow = partner_->tapeWow_.value;
+        } else {
+            const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
+            const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
+            tapeWow = w + f;
+            if (deferring_) tapeWow_ = {key, tapeWow};
+        }
     }
     // The modes and settings under which the two channels do the same work on the same input.
     if (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
