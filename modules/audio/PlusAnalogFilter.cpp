@@ -473,7 +473,7 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
                 }
                 laneCount += channelCount[f];
             }
-            float out[kRuns][kv25::DriveLadderFrames::kFrames][kv25::kMaxDriveLanes][4];
+            float out[kRuns][kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             for (int r = 0; r * kv25::kMaxDriveLanes < laneCount; ++r) {
                 const int inRun = std::min(kv25::kMaxDriveLanes, laneCount - r * kv25::kMaxDriveLanes);
                 for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun);
@@ -487,7 +487,8 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
                 for (int c = 0; c < channelCount[f]; ++c, ++lane) decimators[lane] = pushTo[lane] = &laned[f]->channels_[c].decimator;
             for (int i = 0; i < stretch; ++i) {
                 for (int lane = 0; lane < laneCount; ++lane)
-                    for (float v : out[lane / kv25::kMaxDriveLanes][i][lane % kv25::kMaxDriveLanes]) pushTo[lane]->push(v);
+                    for (const float (&step)[kv25::kMaxDriveLanes] : out[lane / kv25::kMaxDriveLanes][i])
+                        pushTo[lane]->push(step[lane % kv25::kMaxDriveLanes]);
                 float values[2 * kGroup];
                 kv25::decimatorOutputs<95>(decimators, laneCount, values);
                 for (int f = 0, lane = 0; f < n; lane += channelCount[f++])
