@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,14 @@ void runVoices(benchmark::State& state, bool enhanced, Sound sound = Sound::kIni
     state.counters["beside_ns"] = perSample(phases.beside, phasesBefore.beside);
     state.counters["mean_thread_cpu_ns"] = perSample(phases.groupsCpu, phasesBefore.groupsCpu) / inst->voiceThreads();
     state.counters["after_ns"] = perSample(phases.after, phasesBefore.after);
+    // Each thread's busy time per sample and its busy time per lane and frame of its groups (0: the audio thread).
+    for (int t = 0; t < inst->voiceThreads(); ++t) {
+        const std::string at = std::to_string(t);
+        const int64_t busy = phases.threadBusy[t] - phasesBefore.threadBusy[t];
+        const int64_t lanes = phases.threadLaneFrames[t] - phasesBefore.threadLaneFrames[t];
+        state.counters["busy" + at + "_ns"] = perSample(busy, 0);
+        state.counters["lanes" + at] = static_cast<double>(lanes) / samples;
+    }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 

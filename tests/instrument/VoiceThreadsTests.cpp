@@ -264,6 +264,46 @@ TEST(VoiceThreadPool, TheCallersOwnWorkRunsOnceBesideEachJob) {
     }
 }
 
+// From its meanwhile the caller takes groups nobody has taken yet, the last first, and is told when none is left:
+// each group still runs once, those it took on the caller. Without a job handed out (one thread) there is none.
+TEST(VoiceThreadPool, TheCallerTakesWhatIsLeftOfTheJobFromItsOwnWork) {
+    struct Meanwhile {
+        VoiceThreads* pool;
+        int took = 0;
+    };
+    for (const int active : {2, 1}) {
+        SCOPED_TRACE(testing::Message() << active << " threads");
+        Record r;
+        VoiceThreads pool;
+        pool.prepare(2, &recordGroup, &r);
+        pool.setActive(active);
+        // Every group the worker's, and none gets past its start before a second has started: the caller
+        // must take one.
+        r.barrier = active;
+        constexpr int kJob = 6;
+        const int shares[] = {0, 0, kJob};
+        Meanwhile m{&pool};
+        pool.run(kJob, shares, [](void* context) noexcept {
+            auto& own = *static_cast<Meanwhile*>(context);
+            while (own.pool->runOneLeft()) ++own.took;
+        }, &m);
+        int onCaller = 0;
+        for (int g = 0; g < kJob; ++g) {
+            EXPECT_EQ(r.runs[static_cast<size_t>(g)], 1) << g;
+            if (active > 1 && r.participant[static_cast<size_t>(g)] == 0) {
+                ++onCaller;
+                EXPECT_EQ(r.thread[static_cast<size_t>(g)], std::this_thread::get_id()) << g;
+            }
+        }
+        EXPECT_EQ(m.took, active > 1 ? onCaller : 0);
+        if (active > 1) {
+            EXPECT_GE(m.took, 1);
+            EXPECT_EQ(r.participant[kJob - 1], 0) << "the caller takes the last first";
+        }
+        EXPECT_FALSE(pool.runOneLeft()) << "after the job";
+    }
+}
+
 TEST(VoiceThreadPool, TheActiveCountIsClampedToThePreparedThreads) {
     Record r;
     VoiceThreads pool;
@@ -547,6 +587,58 @@ TEST(VoiceThreadsInstrument, TheThreadCountMayChangeBetweenBlocks) {
     EXPECT_EQ(changing->voiceThreads(), 4);
     changing->setVoiceThreads(0);
     EXPECT_EQ(changing->voiceThreads(), 1);
+}
+
+// Slices in parts of every shape sound as one thread's whole slices: lengths just at and past the shortest that
+// goes in parts, one whose parts but the last end on a part boundary, odd ones and the longest, on thread counts and
+// voice counts where the audio thread keeps its share out of the job and where the job would have but one group
+// without it, with every effect section on (long tails, feedback).
+TEST(VoiceThreadsInstrument, SlicesInPartsSoundAsWholeSlicesAtEveryLengthAndShare) {
+    constexpr int kEffectMixRows[] = {559, 563, 567, 571, 575, 579};
+    const FactoryPresetRecord* record = &bank()[0];
+    for (const auto& r : bank())
+        if (r.preset.name == "Cloud Atlas") record = &r;
+    kvinst::EngineValues values = kvinst::engineValuesOf(record->preset);
+    values[static_cast<size_t>(catalogueIndexOfNumber(587))] = 24.0f;
+    for (int row : kEffectMixRows) values[static_cast<size_t>(catalogueIndexOfNumber(row))] = 50.0f;
+    const kvinst::Sound sound = kvinst::soundOf(values);
+    // Slice lengths, played in turn (the instrument's block is 256 frames).
+    static constexpr int kLengths[] = {128, 256, 129, 144, 127, 200, 255, 64, 256, 143};
+    const struct {
+        int threads, voices;
+    } cases[] = {{2, 2}, {3, 3}, {4, 5}, {2, 24}, {4, 24}, {3, 17}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.voices << " voices");
+        auto one = makeInstrument(1), many = makeInstrument(c.threads);
+        ASSERT_TRUE(one && many);
+        std::vector<kvinst::MidiMessage> chord;
+        for (int v = 0; v < c.voices; ++v) chord.push_back(msg(0x90, static_cast<uint8_t>(36 + 2 * v), static_cast<uint8_t>(60 + v)));
+        std::vector<float> want(2 * kBlock), got(2 * kBlock);
+        bool same = true, sounding = false;
+        for (auto* inst : {one.get(), many.get()}) {
+            inst->applyPreset(sound);
+            inst->process(want.data(), want.data() + kBlock, 1, nullptr, 0);  // the preset's own frame
+            inst->process(want.data(), want.data() + kBlock, kBlock, chord.data(), static_cast<int>(chord.size()));
+        }
+        for (int i = 0; i < 40 && same; ++i) {
+            const int n = kLengths[i % std::size(kLengths)];
+            if (i == 30) {  // a release inside the run: voices end while others go on
+                const kvinst::MidiMessage off = msg(0x80, 36, 0);
+                one->process(want.data(), want.data() + kBlock, n, &off, 1);
+                many->process(got.data(), got.data() + kBlock, n, &off, 1);
+            } else {
+                one->process(want.data(), want.data() + kBlock, n, nullptr, 0);
+                many->process(got.data(), got.data() + kBlock, n, nullptr, 0);
+            }
+            same = std::memcmp(want.data(), got.data(), sizeof(float) * static_cast<size_t>(n)) == 0 &&
+                   std::memcmp(want.data() + kBlock, got.data() + kBlock, sizeof(float) * static_cast<size_t>(n)) == 0;
+            EXPECT_TRUE(same) << "slice " << i << " of " << n << " frames";
+            for (int k = 0; k < n; ++k) sounding = sounding || std::fabs(want[static_cast<size_t>(k)]) > 1e-4f;
+        }
+        EXPECT_TRUE(sounding) << "a silent run proves nothing";
+        EXPECT_EQ(many->activeVoices(), one->activeVoices());
+        EXPECT_EQ(one->activeVoices(), c.voices);
+    }
 }
 
 TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimits) {

@@ -3,10 +3,12 @@
 #include "kvinst/Instrument.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "HostVoice.h"
 #include "VoiceThreads.h"
@@ -22,7 +24,12 @@ constexpr float kQuiet = 1e-7f;
 constexpr int kQuietSamples = 256;
 // A slice in parts of this many frames (the last may be shorter), where it has two at least: the chain after
 // the voices then waits for no more than a part's voices.
+constexpr int kMaxBlockFrames = 8192;
 constexpr int kPartFrames = 64;
+// The slice's last part, whose chain runs after every voice is done, is this short: the rest of it goes in the part
+// before.
+constexpr int kLastPartFrames = 16;
+constexpr int kMaxParts = kMaxBlockFrames / kPartFrames + 2;
 
 constexpr const char* kTransitionReset = "Reset";
 // How an engine line turns a row's value into the pin's.
@@ -148,17 +155,26 @@ struct Instrument::Impl {
     };
     ThreadClock threadClock[kMaxVoiceThreads];
     const EngineValues* sliceValues = nullptr;
-    int sliceFrames = 0;     // of the part of the slice the voices render now
-    int sliceTotal = 0;      // of the whole slice
-    bool sliceBegins = true, sliceEnds = true;  // the part is the slice's first, its last
-    // A slice in parts: the shared chain after the voices runs on part k while the voices render part k + 1.
-    // Only where every voice module and the shared chain give the same bits for any split of a block (the
-    // enhanced engine; the legacy one steps its envelopes and ladder by the block) and nothing after the voices
-    // reaches back into them.
+    int sliceTotal = 0;  // frames of the whole slice
+    // A slice in parts of kPartFrames: every thread renders its groups part by part through the whole slice without
+    // waiting between parts, and the audio thread runs the shared chain on each part as soon as every group is done
+    // with it, beside the voices' later parts (so a thread held up in one part costs the block only what it does
+    // not make up in the others). Only where every voice module and the shared chain give the same bits for any
+    // split of a block (the enhanced engine; the legacy one steps its envelopes and ladder by the block) and
+    // nothing after the voices reaches back into them.
     bool partsAllowed = false;
-    float* partLeft = nullptr;
-    float* partRight = nullptr;
-    int partFrames = 0;
+    int sliceParts = 1;
+    int partAt[kMaxParts + 1] = {};  // part k is frames partAt[k] .. partAt[k + 1] - 1
+    // In parts, each voice's outputs to the sum go to staged ([voice][sum wire][maxBlock]) at the part's frames,
+    // since its module writes the next part over them; partsDone[k] counts the job's groups done with part k.
+    std::vector<float> staged;
+    std::unique_ptr<std::atomic<int>[]> partsDone;
+    int ownGroups = 0;    // groups 0 .. ownGroups - 1 are the audio thread's, outside the job
+    int jobGroups = 0;    // the rest, handed to the threads as groups 0 .. jobGroups - 1
+    int chainedParts = 0;
+    std::vector<int> summed;  // in parts: the voices summed this slice, in voice order
+    float* sliceLeft = nullptr;
+    float* sliceRight = nullptr;
     Instrument* owner = nullptr;
     bool sliceClocked = false;
     bool sliceBatching = false;
@@ -166,10 +182,12 @@ struct Instrument::Impl {
     // Last, so that its workers stop before anything they render goes.
     VoiceThreads threads;
 
-    // The shared chain after the voices on partFrames frames of the voices' sum, out at partLeft and partRight.
-    static void chainPart(void* context) noexcept;
-    // The same beside the voices' next part, timed: the audio thread's share of voices shrinks by what it costs.
-    static void chainPartBeside(void* context) noexcept;
+    // The shared chain after the voices on n frames of the voices' sum, out at left and right.
+    void chain(float* left, float* right, int n) noexcept;
+    // In parts, on the audio thread beside the job: its own groups part by part, and the chain on each part but
+    // the last as soon as every group is done with it, timed (the audio thread's share of voices shrinks by what
+    // it costs).
+    static void ownShareInParts(void* context) noexcept;
 
     float* out(int voice, int signal) {
         return hostOut.data() + (static_cast<size_t>(voice) * kHostOutputCount + static_cast<size_t>(signal)) *
@@ -250,7 +268,7 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
     };
     if (!(config.sampleRate >= 8000.0f && config.sampleRate <= 384000.0f))
         return fail("The sample rate must lie between 8000 and 384000 Hz.");
-    if (config.maxBlock < 1 || config.maxBlock > 8192) return fail("The block size must lie between 1 and 8192.");
+    if (config.maxBlock < 1 || config.maxBlock > kMaxBlockFrames) return fail("The block size must lie between 1 and 8192.");
     std::string why;
     auto patch = Patch::load(config.patchPath, &why);
     if (!patch) return fail(why);
@@ -476,6 +494,11 @@ std::unique_ptr<Instrument> Instrument::create(const InstrumentConfig& config, s
         if (after(slot)) im.partsAllowed = false;
     for (const Impl::EventWire& w : im.eventWires)
         if (after(w.fromSlot) && im.slots[static_cast<size_t>(w.toSlot)].module->perVoice) im.partsAllowed = false;
+    if (im.partsAllowed) {
+        im.staged.assign(static_cast<size_t>(im.voices) * im.sumWires.size() * static_cast<size_t>(im.maxBlock), 0.0f);
+        im.partsDone = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(kMaxParts));
+        im.summed.reserve(static_cast<size_t>(im.voices));
+    }
     const int threads = config.voiceThreads > 0 ? config.voiceThreads : defaultVoiceThreads();
     im.threads.prepare(std::min(threads, im.voices), &renderGroup, &im);
     return inst;
@@ -747,16 +770,20 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
     ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
+float* stagedAt(Impl& im, int voice, size_t sumWire) noexcept {
+    return im.staged.data() + (static_cast<size_t>(voice) * im.sumWires.size() + sumWire) * static_cast<size_t>(im.maxBlock);
+}
+
 // Up to kVoiceBatch sounding voices (in voice order) through their steps for the slice, step by step across them:
 // a module that offers the batch runs them in one call (when batching), the others voice by voice. A voice's
 // modules hear only that voice's wires, so the order gives the same sound as one voice after another. Touches only
 // these voices' instances, host sources and state, so other voices may render on other threads at once.
-void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int64_t& hostNs) noexcept {
+void renderVoices(Impl& im, const int* voices, int count, int at, int n, int64_t& moduleNs, int64_t& hostNs) noexcept {
     const EngineValues& val = *im.sliceValues;
-    const int n = im.sliceFrames;
     const bool batching = im.sliceBatching, clocked = im.sliceClocked;
+    const bool begins = at == 0, ends = at + n == im.sliceTotal;
     const Rows rows = rowsOf(im, val);
-    for (int g = 0; g < count && im.sliceBegins; ++g) {
+    for (int g = 0; g < count && begins; ++g) {
         const int v = voices[g];
         Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
         if (voice.starting) {
@@ -811,12 +838,14 @@ void renderVoices(Impl& im, const int* voices, int count, int64_t& moduleNs, int
         Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
         // A released voice ends once its envelope is idle and its output is quiet over a whole slice.
         float peak = voice.peak;
-        for (const Impl::SumWire& w : im.sumWires) {
+        for (size_t k = 0; k < im.sumWires.size(); ++k) {
+            const Impl::SumWire& w = im.sumWires[k];
             const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
             for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+            if (im.sliceParts > 1) std::copy_n(b, n, stagedAt(im, v, k) + at);
         }
         voice.peak = peak;
-        if (!im.sliceEnds) continue;
+        if (!ends) continue;
         if (voice.stopping) {
             voice.active = false;
             voice.pendingOff = false;
@@ -842,43 +871,97 @@ void sumVoices(Impl& im, int n) noexcept {
     }
 }
 
-}  // namespace
-
-void Instrument::Impl::chainPart(void* context) noexcept {
-    Impl& im = *static_cast<Impl*>(context);
-    Instrument& me = *im.owner;
-    const int n = im.partFrames;
-    auto toVoices = [](Instrument& i, const uint8_t* bytes, int size) { i.handleMidi(bytes, size); };
-    for (int slot : im.postShared) {
-        runSlot(im, slot, 0, n, me.moduleClock_, me.moduleNanoseconds_);
-        forwardOutputs(im, slot, 0, Targets::kAll, &me, toVoices);
+// The same for a part of a slice in parts, from the staged outputs at frames at .. at + n - 1: the same voices in
+// the same order, so the same sums.
+void sumStaged(Impl& im, int at, int n) noexcept {
+    for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
+    for (size_t k = 0; k < im.sumWires.size(); ++k) {
+        float* to = im.sumWires[k].to;
+        for (int v : im.summed) {
+            const float* b = stagedAt(im, v, k) + at;
+            for (int i = 0; i < n; ++i) to[i] += b[i];
+        }
     }
-    std::copy_n(im.in(0, kOutL), n, im.partLeft);
-    std::copy_n(im.in(0, kOutR), n, im.partRight);
 }
 
-void Instrument::Impl::chainPartBeside(void* context) noexcept {
-    Impl& im = *static_cast<Impl*>(context);
-    const auto t0 = std::chrono::steady_clock::now();
-    chainPart(context);
-    im.threadClock[0].beside += nanosecondsSince(t0);
+}  // namespace
+
+void Instrument::Impl::chain(float* left, float* right, int n) noexcept {
+    Instrument& me = *owner;
+    auto toVoices = [](Instrument& i, const uint8_t* bytes, int size) { i.handleMidi(bytes, size); };
+    for (int slot : postShared) {
+        runSlot(*this, slot, 0, n, me.moduleClock_, me.moduleNanoseconds_);
+        forwardOutputs(*this, slot, 0, Targets::kAll, &me, toVoices);
+    }
+    std::copy_n(in(0, kOutL), n, left);
+    std::copy_n(in(0, kOutR), n, right);
 }
 
 namespace {
 
-// A group's voices in batches of up to kVoiceBatch consecutive ones.
-void renderGroup(void* context, int group, int thread) noexcept {
-    Impl& im = *static_cast<Impl*>(context);
+// Part k of the slice for group's voices in passes of up to kVoiceBatch consecutive ones, on thread's clock.
+void renderPart(Impl& im, int group, int part, int thread) noexcept {
     const int begin = im.groupFirst[group], end = im.groupFirst[group + 1];
+    const int at = im.partAt[part], n = im.partAt[part + 1] - at;
     Impl::ThreadClock& clock = im.threadClock[thread];
     const int64_t cpu0 = im.sliceClocked ? threadCpuNanoseconds() : 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = begin; i < end; i += Instrument::kVoiceBatch)
-        renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), clock.module, clock.host);
+        renderVoices(im, im.rendering.data() + i, std::min(Instrument::kVoiceBatch, end - i), at, n, clock.module, clock.host);
     clock.wall += nanosecondsSince(t0);
     if (im.sliceClocked) clock.cpu += threadCpuNanoseconds() - cpu0;
-    clock.laneFrames += static_cast<int64_t>(lanesOf(end - begin)) * im.sliceFrames;
+    clock.laneFrames += static_cast<int64_t>(lanesOf(end - begin)) * n;
 }
+
+// A group of the job through every part of the slice, each part counted done as it ends.
+void renderGroup(void* context, int group, int thread) noexcept {
+    Impl& im = *static_cast<Impl*>(context);
+    for (int k = 0; k < im.sliceParts; ++k) {
+        renderPart(im, im.ownGroups + group, k, thread);
+        if (im.sliceParts > 1) im.partsDone[k].fetch_add(1, std::memory_order_release);
+    }
+}
+
+// Sums and chains, in order, every part up to last (but the slice's last) that each group is done with: the
+// audio thread's own up to last, the job's as partsDone says. Returns whether it chained any.
+bool chainReadyParts(Impl& im, int last) noexcept {
+    bool any = false;
+    while (im.chainedParts <= last && im.chainedParts < im.sliceParts - 1 &&
+           im.partsDone[im.chainedParts].load(std::memory_order_acquire) == im.jobGroups) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int at = im.partAt[im.chainedParts], n = im.partAt[im.chainedParts + 1] - at;
+        sumStaged(im, at, n);
+        im.chain(im.sliceLeft + at, im.sliceRight + at, n);
+        im.threadClock[0].beside += nanosecondsSince(t0);
+        ++im.chainedParts;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+void Instrument::Impl::ownShareInParts(void* context) noexcept {
+    Impl& im = *static_cast<Impl*>(context);
+    for (int k = 0; k < im.sliceParts; ++k) {
+        for (int g = 0; g < im.ownGroups; ++g) renderPart(im, g, k, 0);
+        chainReadyParts(im, k);
+    }
+    // The rest of the parts but the last as the others finish them. A group nobody has taken after a spell of
+    // waiting (its thread held up) the audio thread takes itself; sooner, it would take one its own thread is about
+    // to start and end the block last.
+    for (int idle = 0; im.chainedParts < im.sliceParts - 1;) {
+        if (chainReadyParts(im, im.sliceParts) || (idle >= VoiceThreads::kSpins && im.threads.runOneLeft())) {
+            idle = 0;
+        } else if (++idle < VoiceThreads::kSpins) {
+            VoiceThreads::pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+namespace {
 
 // The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (as
 // fast as it has been) in passes that fill the lanes. Returns the group count.
@@ -996,47 +1079,63 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     const Rows rows = rowsOf(im, values_);
     const bool inParts = im.partsAllowed && n >= 2 * kPartFrames && groups > 1 && im.threads.active() > 1 &&
                          rows(row::kEnhanced) >= 0.5 && !legacyFilterModel(rows);
+    im.sliceParts = 1;
+    im.partAt[0] = 0;
     if (inParts) {
-        // Part by part: the voices, then their sum; the chain takes that sum while the voices render the next part.
-        for (int at = 0; at < n; at += kPartFrames) {
-            im.sliceFrames = std::min(kPartFrames, n - at);
-            im.sliceBegins = at == 0;
-            im.sliceEnds = at + im.sliceFrames == n;
-            im.threads.run(groups, im.shareFirst, at == 0 ? nullptr : &Impl::chainPartBeside, &im);
-            sumVoices(im, im.sliceFrames);
-            im.partLeft = left + at;
-            im.partRight = right + at;
-            im.partFrames = im.sliceFrames;
-        }
+        const int body = n - kLastPartFrames;
+        for (int at = kPartFrames; at < body; at += kPartFrames) im.partAt[im.sliceParts++] = at;
+        im.partAt[im.sliceParts++] = body;
+    }
+    im.partAt[im.sliceParts] = n;
+    if (inParts) {
+        // The audio thread's share stays out of the job (it renders it between the chain's parts), unless that
+        // leaves the job a single group: then it takes its share from the job as the others do.
+        im.ownGroups = groups - im.shareFirst[1] >= 2 ? im.shareFirst[1] : 0;
+        im.jobGroups = groups - im.ownGroups;
+        int shares[kMaxVoiceThreads + 1];
+        for (int t = 0; t <= im.threads.active(); ++t) shares[t] = std::max(0, im.shareFirst[t] - im.ownGroups);
+        for (int k = 0; k < im.sliceParts; ++k) im.partsDone[k].store(0, std::memory_order_relaxed);
+        // The voices that go on after this slice, as they stand before any group runs.
+        im.summed.clear();
+        for (int v : im.rendering)
+            if (!im.voiceState[static_cast<size_t>(v)].pendingOff) im.summed.push_back(v);
+        im.chainedParts = 0;
+        im.sliceLeft = left;
+        im.sliceRight = right;
+        im.threads.run(im.jobGroups, shares, &Impl::ownShareInParts, &im);
     } else {
-        im.sliceFrames = n;
-        im.sliceBegins = im.sliceEnds = true;
+        im.ownGroups = 0;
+        im.jobGroups = groups;
         im.threads.run(groups, im.shareFirst);
     }
     phaseEnds(phases_.voices);
     learnThreadSpeeds(im, n);
     int64_t busiest = 0;
-    for (const Impl::ThreadClock& c : im.threadClock) {
+    for (int t = 0; t < kMaxVoiceThreads; ++t) {
+        const Impl::ThreadClock& c = im.threadClock[t];
         moduleNanoseconds_ += c.module;
         hostNanoseconds_ += c.host;
         if (!moduleClock_) continue;
         phases_.groups += c.wall;
         phases_.beside += c.beside;
         phases_.groupsCpu += c.cpu;
+        phases_.threadBusy[t] += c.wall + c.beside;
+        phases_.threadLaneFrames[t] += c.laneFrames;
         busiest = std::max(busiest, c.wall + c.beside);
     }
     phases_.busiest += busiest;
-    if (!inParts) {
+    if (inParts) {
+        const int at = im.partAt[im.sliceParts - 1];  // the last part's
+        sumStaged(im, at, n - at);
+        im.chain(left + at, right + at, n - at);
+    } else {
         if (im.voiceToShared)
             for (int v : im.rendering)
                 for (int step : im.voiceStepSlot)
                     if (step >= 0) forwardOutputs(im, step, v, Targets::kShared);
         sumVoices(im, n);
-        im.partLeft = left;
-        im.partRight = right;
-        im.partFrames = n;
+        im.chain(left, right, n);
     }
-    Impl::chainPart(&im);  // the last part's, or the whole slice's
     phaseEnds(phases_.after);
 }
 

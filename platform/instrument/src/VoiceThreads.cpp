@@ -16,9 +16,9 @@
 namespace kvinst {
 namespace {
 
-// A waiter first spins this many pauses (about 140 us on this machine's cores, less on older ones), the time a
-// block's groups take to finish or a caller takes between a slice's voices and the next slice's.
-constexpr int kSpins = 4096;
+// A waiter first spins VoiceThreads::kSpins pauses (about 140 us on this machine's cores, less on older ones), the
+// time a block's groups take to finish or a caller takes between a slice's voices and the next slice's.
+constexpr int kSpins = VoiceThreads::kSpins;
 // Then it yields; a worker parks once it has been idle this long (a block period at usual sizes), so a playing
 // instrument keeps its workers awake and a silent one costs nothing. A worker at a realtime policy parks right
 // after its spin: its yield gives way only to threads of its own priority, so yielding would hold the core from
@@ -183,9 +183,9 @@ void VoiceThreads::runRound(int first, int groups, int threads, const int* share
     spinThenYield([this] { return remaining_.load(std::memory_order_acquire) == 0; });
 }
 
-void VoiceThreads::claimAndRun(int participant, bool takeCallerFpState) noexcept {
-    uint64_t job = job_.load(std::memory_order_acquire);
-    bool tookState = !takeCallerFpState;
+void VoiceThreads::pause() noexcept { cpuPause(); }
+
+bool VoiceThreads::claimOne(int participant, uint64_t& job, bool& tookState) noexcept {
     while (unclaimedOf(job) != 0) {
         // Read under the job's generation: a claim below succeeds only while this job stands.
         const uint32_t share = share_[participant].load(std::memory_order_relaxed);
@@ -202,7 +202,22 @@ void VoiceThreads::claimAndRun(int participant, bool takeCallerFpState) noexcept
         fn_(context_, first_.load(std::memory_order_relaxed) + g, participant);
         remaining_.fetch_sub(1, std::memory_order_release);
         job = job_.load(std::memory_order_acquire);
+        return true;
     }
+    return false;
+}
+
+void VoiceThreads::claimAndRun(int participant, bool takeCallerFpState) noexcept {
+    uint64_t job = job_.load(std::memory_order_acquire);
+    bool tookState = !takeCallerFpState;
+    while (claimOne(participant, job, tookState)) {
+    }
+}
+
+bool VoiceThreads::runOneLeft() noexcept {
+    uint64_t job = job_.load(std::memory_order_acquire);
+    bool tookState = true;  // the caller's own state
+    return claimOne(0, job, tookState);
 }
 
 void VoiceThreads::work(int index, uint32_t seen) noexcept {

@@ -66,6 +66,14 @@ public:
     using CallerFn = void (*)(void* context) noexcept;
     void run(int groups, const int* shares = nullptr, CallerFn meanwhile = nullptr, void* meanwhileContext = nullptr) noexcept;
 
+    // Real time, from the caller's meanwhile: runs one group of the current job that no thread has taken yet on
+    // the caller, of its own share first, else the last of the others'. False when none is left.
+    bool runOneLeft() noexcept;
+
+    // How long a waiter spins (in pause()s) before it yields.
+    static constexpr int kSpins = 4096;
+    static void pause() noexcept;
+
     // Whether every worker runs at a realtime class, as the system granted it when they took the caller's (at the
     // first job, and again when another thread calls): then idle workers park without yielding.
     // False without workers.
@@ -80,6 +88,8 @@ private:
     void work(int index, uint32_t seen) noexcept;
     void runRound(int first, int groups, int threads, const int* shares, CallerFn meanwhile, void* meanwhileContext) noexcept;
     void claimAndRun(int participant, bool takeCallerFpState) noexcept;
+    // Claims one group not yet taken (of the participant's share first) and runs it; false when none is left.
+    bool claimOne(int participant, uint64_t& job, bool& tookState) noexcept;
     void followCaller() noexcept;
 
     GroupFn fn_ = nullptr;

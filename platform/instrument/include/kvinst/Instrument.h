@@ -129,6 +129,10 @@ public:
         int64_t beside = 0;   // the shared chain's parts the audio thread ran beside the voices (in "voices")
         int64_t groupsCpu = 0;  // the processor time of "groups": the rest of it the threads were preempted
         int64_t after = 0;    // the voices' events to shared modules, their sum and the shared modules after
+        // Per voice thread (0: the audio thread): its time in its groups and beside, and the lanes times frames
+        // its groups filled.
+        int64_t threadBusy[kMaxVoiceThreads] = {};
+        int64_t threadLaneFrames[kMaxVoiceThreads] = {};
     };
     const PhaseNanoseconds& phaseNanoseconds() const noexcept { return phases_; }
 
