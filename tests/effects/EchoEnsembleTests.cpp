@@ -407,15 +407,19 @@ TEST(EchoType, TheTailWindowFollowsALongerDelay) {
 
 // Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
 // and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
-// control parts the channels, and where one of the two runs another type.
+// control parts the channels, and where one of the two runs another type. Two tape echoes run their wow in
+// step (the second may take the first's), unless their flutter amounts differ.
 TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
     struct Case {
         int typeA, modeA, typeB, modeB;
+        float flutterB = -1.0f;  // B's FLUTTER where set
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({15, mode, 15, (mode + 3) % 10});
     cases.push_back({15, 0, 23, 1});
     cases.push_back({23, 0, 15, 0});
+    cases.push_back({15, 0, 15, 0});
+    cases.push_back({15, 0, 15, 0, 80.0f});
     for (const Case& c : cases) {
         SlotHarness paired[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
         SlotHarness apart[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
@@ -430,6 +434,7 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
                     s.controls[kSpread] = 0.0f;
                     s.details[4] = 9.0f;                         // DRIVE
                     s.details[8] = c.modeA % 2 == 0 ? 20.0f : 0.0f;  // REGEN
+                    if (k == 1 && c.flutterB >= 0.0f) s.details[5] = c.flutterB;
                 }
                 h->apply();
                 h->slot().reset();
