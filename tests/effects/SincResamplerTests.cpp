@@ -296,14 +296,19 @@ TEST(SincResample, PlainReadsSumTheirTapsInTheirOrder) {
                     const int phase = std::min(static_cast<int>((ceiled - delay) * kv25::kSincPhases), kv25::kSincPhases - 1);
                     const float* c = kv25::sincRowCoefficients(kv25::sincRowForSpeed(speed)) + phase * kv25::kSincTaps;
                     double ordered = 0.0, magnitude = 0.0;
+                    bool readable = false;
                     for (int j = 0; j < kv25::kSincTaps; ++j) {
                         const int tapDelay = static_cast<int>(ceiled) + 7 - j;
+                        readable = readable || (tapDelay >= 1 && tapDelay <= count);
                         const float s = tapDelay >= 1 && tapDelay <= count ? wrapped[static_cast<std::size_t>((writePos - tapDelay + 300) % 300)] : 0.0f;
                         ordered += double(s) * c[j];
                         magnitude += std::fabs(double(s) * c[j]);
                     }
-                    ASSERT_NEAR(kv25::windowedRingResample(delay, speed, at), ordered, 4e-7 * magnitude + 1e-30)
-                        << writePos << " " << count << " " << delay << " " << speed;
+                    const float got = kv25::windowedRingResample(delay, speed, at);
+                    ASSERT_NEAR(got, ordered, 4e-7 * magnitude + 1e-30) << writePos << " " << count << " " << delay << " " << speed;
+                    if (!readable) {
+                        ASSERT_EQ(std::bit_cast<uint32_t>(got), 0u) << "no tap readable: +0, as the sum of the zeros";
+                    }
                 }
 }
 }  // namespace
