@@ -289,7 +289,7 @@ TEST(SincResample, PlainReadsSumTheirTapsInTheirOrder) {
     const std::vector<float> wrapped = noiseRing(10);
     for (int32_t writePos : {0, 5, 150, 299})
         for (int32_t count : {10, 200, 300})
-            for (double delay = 0.0; delay < 305.0; delay += 0.37)
+            for (double delay = -8.5; delay < 305.0; delay += 0.37)  // from before the first tap
                 for (double speed : {1.0, 2.0, 4.0}) {
                     const kv25::ResampleSource at{wrapped.data(), 300, writePos, count};
                     const double ceiled = std::ceil(delay);
