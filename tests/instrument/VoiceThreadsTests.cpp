@@ -47,6 +47,9 @@ struct Record {
     std::atomic<int> started{0};
     // A few microseconds of work per group, so that woken workers find groups left to take.
     bool busy = false;
+    // While hold is set, groups from holdFrom on do not end.
+    int holdFrom = kGroups;
+    std::atomic<bool> hold{false};
 };
 
 void recordGroup(void* context, int g, int participant) noexcept {
@@ -61,6 +64,7 @@ void recordGroup(void* context, int g, int participant) noexcept {
     r.priority[static_cast<size_t>(g)] = param.sched_priority;
     r.started.fetch_add(1);
     while (r.started.load() < r.barrier) std::this_thread::yield();
+    while (g >= r.holdFrom && r.hold.load()) std::this_thread::yield();
     if (r.busy)
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
              std::chrono::steady_clock::now() < until;) {
@@ -302,6 +306,28 @@ TEST(VoiceThreadPool, TheCallerTakesWhatIsLeftOfTheJobFromItsOwnWork) {
         }
         EXPECT_FALSE(pool.runOneLeft()) << "after the job";
     }
+    // Asked for its own share only, it takes that and none of the others' (held up in their first, the worker
+    // leaves the rest of its share untaken meanwhile).
+    Record r;
+    r.holdFrom = 2;
+    r.hold = true;
+    VoiceThreads pool;
+    pool.prepare(2, &recordGroup, &r);
+    const int shares[] = {0, 2, 6};
+    struct Own {
+        VoiceThreads* pool;
+        Record* record;
+        int took = 0;
+    } own{&pool, &r};
+    pool.run(6, shares, [](void* context) noexcept {
+        auto& o = *static_cast<Own*>(context);
+        while (o.pool->runOneLeft(false)) ++o.took;
+        o.record->hold = false;
+    }, &own);
+    EXPECT_EQ(own.took, 2);
+    for (int g = 0; g < 6; ++g) EXPECT_EQ(r.runs[static_cast<size_t>(g)], 1) << g;
+    EXPECT_EQ(r.participant[0], 0);
+    EXPECT_EQ(r.participant[1], 0);
 }
 
 TEST(VoiceThreadPool, TheActiveCountIsClampedToThePreparedThreads) {

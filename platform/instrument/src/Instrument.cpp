@@ -943,6 +943,10 @@ bool chainReadyParts(Impl& im, int last) noexcept {
 
 void Instrument::Impl::ownShareInParts(void* context) noexcept {
     Impl& im = *static_cast<Impl*>(context);
+    // A share in the job: taken at once, whole.
+    if (im.ownGroups == 0)
+        while (im.threads.runOneLeft(false)) {
+        }
     for (int k = 0; k < im.sliceParts; ++k) {
         for (int g = 0; g < im.ownGroups; ++g) renderPart(im, g, k, 0);
         chainReadyParts(im, k);

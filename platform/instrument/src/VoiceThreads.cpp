@@ -185,11 +185,12 @@ void VoiceThreads::runRound(int first, int groups, int threads, const int* share
 
 void VoiceThreads::pause() noexcept { cpuPause(); }
 
-bool VoiceThreads::claimOne(int participant, uint64_t& job, bool& tookState) noexcept {
+bool VoiceThreads::claimOne(int participant, uint64_t& job, bool& tookState, bool othersToo) noexcept {
     while (unclaimedOf(job) != 0) {
         // Read under the job's generation: a claim below succeeds only while this job stands.
         const uint32_t share = share_[participant].load(std::memory_order_relaxed);
         const uint32_t unclaimed = unclaimedOf(job);
+        if (!othersToo && (unclaimed & share) == 0) return false;
         const int g = (unclaimed & share) != 0 ? __builtin_ctz(unclaimed & share) : 31 - __builtin_clz(unclaimed);
         if (!job_.compare_exchange_weak(job, job & ~(uint64_t{1} << g), std::memory_order_acq_rel,
                                         std::memory_order_acquire))
@@ -214,10 +215,10 @@ void VoiceThreads::claimAndRun(int participant, bool takeCallerFpState) noexcept
     }
 }
 
-bool VoiceThreads::runOneLeft() noexcept {
+bool VoiceThreads::runOneLeft(bool othersToo) noexcept {
     uint64_t job = job_.load(std::memory_order_acquire);
     bool tookState = true;  // the caller's own state
-    return claimOne(0, job, tookState);
+    return claimOne(0, job, tookState, othersToo);
 }
 
 void VoiceThreads::work(int index, uint32_t seen) noexcept {

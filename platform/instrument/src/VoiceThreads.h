@@ -67,8 +67,8 @@ public:
     void run(int groups, const int* shares = nullptr, CallerFn meanwhile = nullptr, void* meanwhileContext = nullptr) noexcept;
 
     // Real time, from the caller's meanwhile: runs one group of the current job that no thread has taken yet on
-    // the caller, of its own share first, else the last of the others'. False when none is left.
-    bool runOneLeft() noexcept;
+    // the caller, of its own share first, else (othersToo) the last of the others'. False when none is left.
+    bool runOneLeft(bool othersToo = true) noexcept;
 
     // How long a waiter spins (in pause()s) before it yields.
     static constexpr int kSpins = 4096;
@@ -89,7 +89,7 @@ private:
     void runRound(int first, int groups, int threads, const int* shares, CallerFn meanwhile, void* meanwhileContext) noexcept;
     void claimAndRun(int participant, bool takeCallerFpState) noexcept;
     // Claims one group not yet taken (of the participant's share first) and runs it; false when none is left.
-    bool claimOne(int participant, uint64_t& job, bool& tookState) noexcept;
+    bool claimOne(int participant, uint64_t& job, bool& tookState, bool othersToo = true) noexcept;
     void followCaller() noexcept;
 
     GroupFn fn_ = nullptr;
