@@ -6,8 +6,10 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "dsp/DecimatorLanes.h"
 #include "dsp/Numeric.h"
 #include "dsp/PitchLaw.h"
 
@@ -82,6 +84,13 @@ void AnalogMicroFilters::updatePins() {
 
 void AnalogMicroFilters::controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
                                   const float resonances[3], double& inL, double& inR) noexcept {
+    coefficients(state, cutoffs, resonances);
+    inL = finiteOrZero(left);
+    inR = finiteOrZero(right);
+    if (state.mono && inL != inR) split(state);
+}
+
+void AnalogMicroFilters::coefficients(MicroFilterState& state, const float cutoffs[3], const float resonances[3]) noexcept {
     // Controls: 2^x only when a raw cutoff changes; every smoothed value follows its target by the 4 ms step.
     for (int j = 0; j < MicroFilterState::kFilters; ++j) {
         const double raw = cutoffs[j];
@@ -108,20 +117,46 @@ void AnalogMicroFilters::controls(MicroFilterState& state, float left, float rig
     state.lp1b.adoptCoefficients(state.lp1a);  // same inputs, same coefficients: one tan
     state.lp2.update(state.smoothedCutoff[1], kButterworthQ + kLp2HpResonanceQ * (rs[1] * rs[1]), rate);
     state.hp.update(state.smoothedCutoff[2], kButterworthQ + kLp2HpResonanceQ * (rs[2] * rs[2]), rate);
+}
 
-    inL = finiteOrZero(left);
-    inR = finiteOrZero(right);
-    if (state.mono && inL != inR) {
-        // The channels part: the right one continues from where the shared (left) evaluation stands.
-        for (SvfCoefficients* s : {&state.lp1a, &state.lp1b, &state.lp2, &state.hp}) {
-            s->ic1[1] = s->ic1[0];
-            s->ic2[1] = s->ic2[0];
-        }
-        state.decimator[1] = state.decimator[0];
-        state.saturator[1] = state.saturator[0];
-        state.previousInput[1] = state.previousInput[0];
-        state.mono = false;
+void AnalogMicroFilters::split(MicroFilterState& state) noexcept {
+    // The channels part: the right one continues from where the shared (left) evaluation stands.
+    for (SvfCoefficients* s : {&state.lp1a, &state.lp1b, &state.lp2, &state.hp}) {
+        s->ic1[1] = s->ic1[0];
+        s->ic2[1] = s->ic2[0];
     }
+    state.decimator[1] = state.decimator[0];
+    state.saturator[1] = state.saturator[0];
+    state.previousInput[1] = state.previousInput[0];
+    state.mono = false;
+}
+
+bool AnalogMicroFilters::steadyControls(const MicroFilterState& state, const BlockRun& run, int start, int end) noexcept {
+    if (!state.primed) return false;
+    for (int j = 0; j < MicroFilterState::kFilters; ++j) {
+        // The targets held, and each smoothed value where its next step leaves it.
+        const double step = state.smoothingStep;
+        const double r = std::clamp(finiteOrZero(run.resonance[j][start]), 0.0, 1.0);
+        if (state.smoothedCutoff[j] + (state.cutoffTarget[j] - state.smoothedCutoff[j]) * step != state.smoothedCutoff[j] ||
+            state.smoothedResonance[j] + (r - state.smoothedResonance[j]) * step != state.smoothedResonance[j])
+            return false;
+        const float* cutoff = run.cutoff[j];
+        const float* resonance = run.resonance[j];
+        const float firstResonance = resonance[start];
+        bool same = true;
+        for (int i = start; i < end; ++i)
+            same &= static_cast<double>(cutoff[i]) == state.lastRawCutoff[j] &&
+                    std::bit_cast<uint32_t>(resonance[i]) == std::bit_cast<uint32_t>(firstResonance);
+        if (!same) return false;
+    }
+    return true;
+}
+
+int AnalogMicroFilters::splitFrame(const MicroFilterState& state, const BlockRun& run, int from, int frames) noexcept {
+    if (!state.mono) return frames;
+    for (int i = from; i < frames; ++i)
+        if (finiteOrZero(run.rawL[i]) != finiteOrZero(run.rawR[i])) return i;
+    return frames;
 }
 
 void AnalogMicroFilters::pushSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
@@ -136,13 +171,12 @@ void AnalogMicroFilters::pushSample(MicroFilterState& state, const double (&push
 void AnalogMicroFilters::finishSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
                                       double inL, double inR, float& left, float& right) noexcept {
     pushSample(state, pushL, pushR, inL, inR);
-    if (state.mono) {
-        left = right = state.decimator[0].output();
-    } else {
-        const auto [l, r] = state.decimator[0].outputStereo(state.decimator[1]);
-        left = l;
-        right = r;
-    }
+    const kv25::detail::DecimatorCore<47>* const decimators[2] = {&state.decimator[0], &state.decimator[1]};
+    float values[2];
+    const int channels = state.mono ? 1 : 2;
+    kv25::decimatorOutputs<47>(decimators, channels, values);
+    left = values[0];
+    right = values[channels - 1];
 }
 
 void AnalogMicroFilters::filterSample(MicroFilterState& state, float& left, float& right, const float cutoffs[3],
@@ -197,13 +231,6 @@ bool AnalogMicroFilters::beginBlock(BlockRun& run, int count) noexcept {
     return true;
 }
 
-inline void AnalogMicroFilters::controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL,
-                                              double& inR) noexcept {
-    const float c[3] = {run.cutoff[0][i], run.cutoff[1][i], run.cutoff[2][i]};
-    const float q[3] = {run.resonance[0][i], run.resonance[1][i], run.resonance[2][i]};
-    controls(state, run.rawL[i], run.rawR[i], c, q, inL, inR);
-}
-
 void AnalogMicroFilters::renderBlock(int count) noexcept {
     BlockRun run;
     if (beginBlock(run, count)) renderFilter(run, count);
@@ -221,8 +248,11 @@ void AnalogMicroFilters::renderFilter(const BlockRun& run, int count) noexcept {
 }
 
 void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count, int frames) noexcept {
-    // Eight filters at a time; their channels run in runs of the widest lanes.
+    // Eight filters at a time; their channels run in runs of the widest lanes, which hold their states through a
+    // stretch of frames. A stretch ends where a voice parts into two channels: its lanes change there.
     constexpr int kGroup = 8;
+    constexpr int kStretch = kv25::MicroFilterFrames::kFrames;
+    constexpr int kRuns = 2 * kGroup / kv25::kMaxMicroFilterLanes;
     for (int first = 0; first < count; first += kGroup) {
         BlockRun runs[kGroup];
         MicroFilterState* laned[kGroup];
@@ -241,41 +271,89 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
             alone->renderFilter(runs[0], frames);
             continue;
         }
-        for (int i = 0; i < frames && n > 0; ++i) {
+        int splitAt[kGroup];
+        for (int f = 0; f < n; ++f) splitAt[f] = splitFrame(*laned[f], runs[f], 0, frames);
+        for (int start = 0; start < frames && n > 0;) {
+            int end = std::min(frames, start + kStretch);
+            for (int f = 0; f < n; ++f) {
+                if (splitAt[f] == start) {
+                    split(*laned[f]);
+                    splitAt[f] = frames;
+                }
+                end = std::min(end, splitAt[f]);
+            }
+            const int stretch = end - start;
+
+            // The controls of the stretch, lane by lane: each voice's channels share their sections. Where every
+            // voice's controls stand still the coefficients are set once.
+            bool held = true;
+            for (int f = 0; f < n && held; ++f) held = steadyControls(*laned[f], runs[f], start, end);
             kv25::MicroFilterLane lanes[2 * kGroup];
-            double in[kGroup][2];
+            kv25::MicroFilterFrames in[kRuns];
+            double inputs[kGroup][kStretch][2];
             int laneCount = 0;
             for (int f = 0; f < n; ++f) {
                 MicroFilterState& st = *laned[f];
-                controlSample(st, runs[f], i, in[f][0], in[f][1]);
-                for (int c = 0; c < (st.mono ? 1 : 2); ++c)
-                    lanes[laneCount++] = {{&st.lp1a, &st.lp1b, &st.lp2, &st.hp}, &st.saturator[c], c, st.previousInput[c], in[f][c]};
-            }
-            double out[2 * kGroup][2];
-            for (int l = 0; l < laneCount; l += kv25::kMaxMicroFilterLanes)
-                kv25::runMicroFilterLanes(lanes + l, std::min(kv25::kMaxMicroFilterLanes, laneCount - l), out + l);
-            int lane = 0;
-            int pending = -1;  // a mono voice waiting for a second to share its tap loads
-            for (int f = 0; f < n; ++f) {
-                MicroFilterState& st = *laned[f];
-                const double (&pushL)[2] = out[lane++];
-                const double (&pushR)[2] = st.mono ? pushL : out[lane++];
-                if (!st.mono) {
-                    finishSample(st, pushL, pushR, in[f][0], in[f][1], runs[f].outL[i], runs[f].outR[i]);
-                    continue;
+                SvfCoefficients* const sections[4] = {&st.lp1a, &st.lp1b, &st.lp2, &st.hp};
+                const int channels = st.mono ? 1 : 2;
+                for (int c = 0; c < channels; ++c)
+                    lanes[laneCount + c] = {{sections[0], sections[1], sections[2], sections[3]}, &st.saturator[c], c,
+                                            st.previousInput[c], 0.0};
+                const BlockRun& run = runs[f];
+                for (int i = 0; i < stretch; ++i) {
+                    double* x = inputs[f][i];
+                    if (!held) {
+                        const float c[3] = {run.cutoff[0][start + i], run.cutoff[1][start + i], run.cutoff[2][start + i]};
+                        const float q[3] = {run.resonance[0][start + i], run.resonance[1][start + i],
+                                            run.resonance[2][start + i]};
+                        coefficients(st, c, q);
+                    }
+                    x[0] = finiteOrZero(run.rawL[start + i]);
+                    x[1] = finiteOrZero(run.rawR[start + i]);
+                    for (int ch = 0; ch < channels; ++ch) {
+                        const int lane = laneCount + ch;
+                        kv25::MicroFilterFrames::Frame& frame = in[lane / kv25::kMaxMicroFilterLanes].frame[i];
+                        if (held && i > 0)
+                            frame.x[lane % kv25::kMaxMicroFilterLanes] = x[ch];
+                        else
+                            frame.setLane(lane % kv25::kMaxMicroFilterLanes, sections, x[ch]);
+                    }
                 }
-                pushSample(st, pushL, pushR, in[f][0], in[f][1]);
-                if (pending < 0) {
-                    pending = f;
-                    continue;
-                }
-                // Both mono: one pass over the shared taps, each value its own decimator's output.
-                const auto [a, b] = laned[pending]->decimator[0].outputStereo(st.decimator[0]);
-                runs[pending].outL[i] = runs[pending].outR[i] = a;
-                runs[f].outL[i] = runs[f].outR[i] = b;
-                pending = -1;
+                laneCount += channels;
             }
-            if (pending >= 0) runs[pending].outL[i] = runs[pending].outR[i] = laned[pending]->decimator[0].output();
+            double out[kRuns][kStretch][kv25::kMaxMicroFilterLanes][2];
+            for (int r = 0; r * kv25::kMaxMicroFilterLanes < laneCount; ++r) {
+                const int inRun = std::min(kv25::kMaxMicroFilterLanes, laneCount - r * kv25::kMaxMicroFilterLanes);
+                for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun, !held || i == 0);
+                in[r].held = held;
+                kv25::runMicroFilterFrames(lanes + r * kv25::kMaxMicroFilterLanes, inRun, in[r], stretch, out[r]);
+            }
+
+            // The decimators, sample by sample, every channel's value in one pass over the shared taps.
+            for (int i = 0; i < stretch; ++i) {
+                const int at = start + i;
+                const kv25::detail::DecimatorCore<47>* decimators[2 * kGroup];
+                int lane = 0;
+                for (int f = 0; f < n; ++f) {
+                    MicroFilterState& st = *laned[f];
+                    const double (&pushL)[2] = out[lane / kv25::kMaxMicroFilterLanes][i][lane % kv25::kMaxMicroFilterLanes];
+                    decimators[lane++] = &st.decimator[0];
+                    const double (&pushR)[2] =
+                        st.mono ? pushL : out[lane / kv25::kMaxMicroFilterLanes][i][lane % kv25::kMaxMicroFilterLanes];
+                    if (!st.mono) decimators[lane++] = &st.decimator[1];
+                    pushSample(st, pushL, pushR, inputs[f][i][0], inputs[f][i][1]);
+                }
+                float values[2 * kGroup];
+                kv25::decimatorOutputs<47>(decimators, lane, values);
+                lane = 0;
+                for (int f = 0; f < n; ++f) {
+                    const int channels = laned[f]->mono ? 1 : 2;
+                    runs[f].outL[at] = values[lane];
+                    runs[f].outR[at] = values[lane + channels - 1];
+                    lane += channels;
+                }
+            }
+            start = end;
         }
     }
 }

@@ -60,10 +60,17 @@ private:
     bool beginBlock(BlockRun& run, int count) noexcept;
     // The filter over a begun block, one sample at a time.
     void renderFilter(const BlockRun& run, int count) noexcept;
-    // Sample i's controls and coefficients, and the mono split; the finite inputs of both channels.
-    static void controlSample(MicroFilterState& state, const BlockRun& run, int i, double& inL, double& inR) noexcept;
     static void controls(MicroFilterState& state, float left, float right, const float cutoffs[3],
                          const float resonances[3], double& inL, double& inR) noexcept;
+    // The smoothing and the sections' coefficients of one sample.
+    static void coefficients(MicroFilterState& state, const float cutoffs[3], const float resonances[3]) noexcept;
+    // Whether the controls of frames start .. end - 1 leave every value as it stands (each raw cutoff as last seen,
+    // each resonance one value, each smoothed value at its fixed point), so that the coefficients hold.
+    static bool steadyControls(const MicroFilterState& state, const BlockRun& run, int start, int end) noexcept;
+    // Mono to stereo: the right channel takes the left one's states.
+    static void split(MicroFilterState& state) noexcept;
+    // The first frame from `from` on where a mono voice's channels part (frames if none).
+    static int splitFrame(const MicroFilterState& state, const BlockRun& run, int from, int frames) noexcept;
     // The saturated steps into the decimators (the right channel's only in stereo).
     static void pushSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2], double inL,
                            double inR) noexcept;

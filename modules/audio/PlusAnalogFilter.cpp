@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/Clamp.h"
+#include "dsp/DecimatorLanes.h"
 #include "dsp/Numeric.h"
 #include "dsp/PitchLaw.h"
 
@@ -357,23 +358,27 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
     return channelCount;
 }
 
-// The decimated values of the computed channels, back at the voice's level.
-inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channelCount) noexcept {
-    if (channelCount == 1) {
-        run.outL[i] = run.outR[i] = channels_[0].decimator.output() * kOutputScale;
-    } else {
-        const auto [l, r] = channels_[0].decimator.outputStereo(channels_[1].decimator);
-        run.outL[i] = l * kOutputScale;
-        run.outR[i] = r * kOutputScale;
-    }
+// The first frame where a mono filter's raw channels part (frames if none, or in stereo already): there
+// controlSample copies channel 0 onto 1.
+int PlusAnalogFilter::splitFrame(const BlockRun& run, int frames) noexcept {
+    if (!run.mono) return frames;
+    for (int i = 0; i < frames; ++i)
+        if (!(run.rawL[i] == run.rawR[i])) return i;
+    return frames;
 }
 
-// Two mono filters' decimated values in one pass over the shared taps, each as its own writeOutput gives it.
-inline void PlusAnalogFilter::writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
-                                            const BlockRun& runB, int i) noexcept {
-    const auto [x, y] = a.channels_[0].decimator.outputStereo(b.channels_[0].decimator);
-    runA.outL[i] = runA.outR[i] = x * kOutputScale;
-    runB.outL[i] = runB.outR[i] = y * kOutputScale;
+// The decimated values of the computed channels, back at the voice's level.
+inline void PlusAnalogFilter::writeOutput(const BlockRun& run, int i, int channelCount) noexcept {
+    const kv25::detail::DecimatorCore<95>* const decimators[2] = {&channels_[0].decimator, &channels_[1].decimator};
+    float values[2];
+    kv25::decimatorOutputs<95>(decimators, channelCount, values);
+    writeValues(run, i, channelCount, values);
+}
+
+// The channels' decimated values (channel 1's only in stereo) back at the voice's level.
+inline void PlusAnalogFilter::writeValues(const BlockRun& run, int i, int channelCount, const float* values) noexcept {
+    run.outL[i] = values[0] * kOutputScale;
+    run.outR[i] = values[channelCount - 1] * kOutputScale;
 }
 
 void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
@@ -424,35 +429,73 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             laned[n++] = &filter;
         }
         if (n == 0) continue;
-        for (int i = 0; i < frames; ++i) {
+        // The lanes hold their states through stretches of frames. A stretch ends before a mono filter parts into
+        // two channels (its lanes change) and before a high-pass corner changes (the lanes hold the high-passes'
+        // coefficients): there the next one starts.
+        int splitAt[kGroup];
+        for (int f = 0; f < n; ++f) splitAt[f] = laned[f]->splitFrame(runs[f], frames);
+        for (int start = 0; start < frames;) {
+            int end = std::min(frames, start + kv25::DriveLadderFrames::kFrames);
+            for (int f = 0; f < n; ++f) {
+                if (splitAt[f] > start) end = std::min(end, splitAt[f]);
+                const float* highpass = runs[f].highpass;
+                for (int i = start + 1; i < end; ++i)
+                    if (std::bit_cast<uint32_t>(highpass[i]) != std::bit_cast<uint32_t>(highpass[i - 1])) end = i;
+            }
+            const int stretch = end - start;
+
+            // The controls of the stretch, filter by filter, into the lanes' frames (a parting at the stretch's
+            // first frame happens in its controls, before its lanes are laid out).
+            constexpr int kRuns = 2 * kGroup / kv25::kMaxDriveLanes;
+            kv25::DriveLadderFrames in[kRuns];
             kv25::DriveLadderLane lanes[2 * kGroup];
+            double lastX[2 * kGroup];
             int channelCount[kGroup];
             int laneCount = 0;
             for (int f = 0; f < n; ++f) {
-                kv25::DriveGains gains;
-                double x[2];
+                PlusAnalogFilter& filter = *laned[f];
                 const BlockConstants& k = runs[f].k;
-                channelCount[f] = laned[f]->controlSample(runs[f], i, gains, x);
-                for (int c = 0; c < channelCount[f]; ++c)
-                    lanes[laneCount++] = laned[f]->channels_[c].lane(x[c], gains, {k.keepLowStep, k.iterations, k.keepLow});
-            }
-            float out[2 * kGroup][4];
-            for (int l = 0; l < laneCount; l += kv25::kMaxDriveLanes)
-                kv25::runDriveLadderLanes(lanes + l, std::min(kv25::kMaxDriveLanes, laneCount - l), out + l);
-            int lane = 0;
-            int pending = -1;  // a mono filter waiting for a second to share its tap loads
-            for (int f = 0; f < n; ++f) {
-                for (int c = 0; c < channelCount[f]; ++c, ++lane) laned[f]->channels_[c].takeLane(out[lane], lanes[lane].x);
-                if (channelCount[f] == 2) {
-                    laned[f]->writeOutput(runs[f], i, 2);
-                } else if (pending < 0) {
-                    pending = f;
-                } else {
-                    writeMonoPair(*laned[pending], runs[pending], *laned[f], runs[f], i);
-                    pending = -1;
+                for (int i = start; i < end; ++i) {
+                    kv25::DriveGains gains;
+                    double x[2];
+                    const int channels = filter.controlSample(runs[f], i, gains, x);
+                    if (i == start) {
+                        channelCount[f] = channels;
+                        for (int c = 0; c < channels; ++c)
+                            lanes[laneCount + c] = filter.channels_[c].lane(0.0, gains, {k.keepLowStep, k.iterations, k.keepLow});
+                    }
+                    for (int c = 0; c < channels; ++c) {
+                        const int lane = laneCount + c;
+                        in[lane / kv25::kMaxDriveLanes].frame[i - start].setLane(lane % kv25::kMaxDriveLanes, x[c],
+                                                                                 filter.channels_[c].core.ladder, gains);
+                        lastX[lane] = x[c];
+                    }
                 }
+                laneCount += channelCount[f];
             }
-            if (pending >= 0) laned[pending]->writeOutput(runs[pending], i, 1);
+            float out[kRuns][kv25::DriveLadderFrames::kFrames][kv25::kMaxDriveLanes][4];
+            for (int r = 0; r * kv25::kMaxDriveLanes < laneCount; ++r) {
+                const int inRun = std::min(kv25::kMaxDriveLanes, laneCount - r * kv25::kMaxDriveLanes);
+                for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun);
+                kv25::runDriveLadderFrames(lanes + r * kv25::kMaxDriveLanes, inRun, in[r], stretch, out[r]);
+            }
+
+            // The decimators, sample by sample: every channel's value in one pass over the shared taps.
+            kv25::Decimator4x* pushTo[2 * kGroup];
+            const kv25::detail::DecimatorCore<95>* decimators[2 * kGroup];
+            for (int f = 0, lane = 0; f < n; ++f)
+                for (int c = 0; c < channelCount[f]; ++c, ++lane) decimators[lane] = pushTo[lane] = &laned[f]->channels_[c].decimator;
+            for (int i = 0; i < stretch; ++i) {
+                for (int lane = 0; lane < laneCount; ++lane)
+                    for (float v : out[lane / kv25::kMaxDriveLanes][i][lane % kv25::kMaxDriveLanes]) pushTo[lane]->push(v);
+                float values[2 * kGroup];
+                kv25::decimatorOutputs<95>(decimators, laneCount, values);
+                for (int f = 0, lane = 0; f < n; lane += channelCount[f++])
+                    writeValues(runs[f], start + i, channelCount[f], values + lane);
+            }
+            for (int f = 0, lane = 0; f < n; ++f)
+                for (int c = 0; c < channelCount[f]; ++c, ++lane) laned[f]->channels_[c].previousInput = lastX[lane];
+            start = end;
         }
         for (int f = 0; f < n; ++f) laned[f]->endBlock(runs[f]);
     }

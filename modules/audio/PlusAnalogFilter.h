@@ -59,9 +59,9 @@ private:
     // channels to compute (1 in mono mode, else 2).
     int controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept;
     void endBlock(const BlockRun& run) noexcept;
+    static int splitFrame(const BlockRun& run, int frames) noexcept;
     void writeOutput(const BlockRun& run, int i, int channelCount) noexcept;
-    static void writeMonoPair(const PlusAnalogFilter& a, const BlockRun& runA, const PlusAnalogFilter& b,
-                              const BlockRun& runB, int i) noexcept;
+    static void writeValues(const BlockRun& run, int i, int channelCount, const float* values) noexcept;
 
     // One host sample of the first n channels (1 in mono mode, else 2), the channels interleaved step by step
     // so that their two dependency chains overlap.

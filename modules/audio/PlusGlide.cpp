@@ -1,6 +1,8 @@
 // Glide: legato-only or always-on portamento with a lag time in milliseconds.
 #include "audio/PlusGlide.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "dsp/Numeric.h"
@@ -64,6 +66,26 @@ void PlusGlide::renderBlock(int count) noexcept {
     const double coefficient = glideOn ? 1.0 - std::exp(-1.0 / (0.001 * static_cast<double>(timeMs) * fs)) : 1.0;
 
     const float* gate = gate_.getBuffer();
+    if (!glideOn && count > 0) {
+        // Without glide every sample is its own input (a non-finite one the centre): four at a time, through
+        // double and back as the scalar form goes, the comparison x - x == 0 holding only for a finite x.
+        const __m128d centre = _mm_set1_pd(kCentrePitch);
+        auto pair = [&](__m128 x) {
+            const __m128d d = _mm_cvtps_pd(x);
+            const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(d, d), _mm_setzero_pd());
+            return _mm_cvtpd_ps(_mm_or_pd(_mm_and_pd(finite, d), _mm_andnot_pd(finite, centre)));
+        };
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const __m128 x = _mm_loadu_ps(in + i);
+            _mm_storeu_ps(out + i, _mm_movelh_ps(pair(x), pair(_mm_movehl_ps(x, x))));
+        }
+        for (; i < count; ++i) out[i] = static_cast<float>(pitchOrCentre(in[i]));
+        currentPitch_ = pitchOrCentre(in[count - 1]);
+        hasPitch_ = true;
+        gateWasHigh_ = gate[count - 1] > kGateThreshold;
+        return;
+    }
     double current = currentPitch_;
     bool hasPitch = hasPitch_;
     bool gateWasHigh = gateWasHigh_;

@@ -1,13 +1,17 @@
 // Motion: slow LFO, smoothed random, wheel and aftertouch routed onto an XY blend and six lanes, faded by enable.
+// The voice batch's lanes are 256-bit vectors that never cross a call outside this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "audio/PlusMotion.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "dsp/Numeric.h"
+#include "dsp/SimdPath.h"
 #include "dsp/Xorshift.h"
 
 namespace {
@@ -70,6 +74,7 @@ PlusMotion::PlusMotion()
     registerPin(pinId(m, "Tempo"), &tempo_);
     registerPin(pinId(m, "Enhanced"), &enhanced_);
     parameters_.registerPins(*this, m);
+    offerVoiceBatch(&PlusMotion::renderBlock, &PlusMotion::renderTogether);
 }
 
 PlusMotion::LfoRandomState PlusMotion::restartState() noexcept {
@@ -91,7 +96,7 @@ void PlusMotion::updatePins() {
     allowSleep(false);
 }
 
-inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+__attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
     // frac(x) = x - floor(x), which is x itself on 0..1: the floor is needed only at the wrap.
     const double lfoPhase = s.lfoPhase + c.lfoIncrement;
     s.lfoPhase = (lfoPhase >= 0.0 && lfoPhase < 1.0) ? lfoPhase : lfoPhase - std::floor(lfoPhase);
@@ -120,8 +125,7 @@ inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, co
     double gain = 1.0;
     if (c.fadeTime > 0.0 && s.fadeInTime < c.fadeTime) gain = std::min(s.fadeInTime / c.fadeTime, 1.0);
 
-    return {static_cast<float>(lfo * gain),
-            static_cast<float>(s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped)};
+    return {lfo * gain, s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped};
 }
 
 PlusMotion::BlockControls PlusMotion::readControls(double sr) const noexcept {
@@ -171,8 +175,8 @@ PlusMotion::BlockControls PlusMotion::readControls(double sr) const noexcept {
 // The four routes summed onto the eight destinations (blend X, blend Y, then the six lanes).
 inline void PlusMotion::routeStep(const BlockControls& c, const StepResult& lr, double w, double t, double m,
                                   double (&destination)[kDestinationCount]) noexcept {
-    const double source[kSourceCount] = {c.lfoDepth * static_cast<double>(lr.lfo) * 0.01,
-                                         c.randomDepth * static_cast<double>(lr.random) * 0.01, w, t};
+    const double source[kSourceCount] = {c.lfoDepth * lr.lfo * 0.01,
+                                         c.randomDepth * lr.random * 0.01, w, t};
     for (double& d : destination) d = 0.0;
     for (int r = 0; r < kRouteCount; ++r)
         destination[c.routeDestination[r]] += c.routeAmount[r] * source[c.routeSource[r]] * 0.01 * m;
@@ -208,19 +212,45 @@ inline void PlusMotion::blendStep(const BlockControls& c, const double (&destina
     for (int k = 0; k < 4; ++k) out[kv25::kBusLevel1 + k][i] = cache.level[k];
 }
 
+PlusMotion::Block PlusMotion::beginBlock() noexcept {
+    Block b;
+    b.c = readControls(static_cast<double>(hostSampleRate()));
+    b.wheel = modWheel_.getBuffer();
+    b.aftertouch = aftertouch_.getBuffer();
+    for (int k = 0; k < kBusCount; ++k) b.out[k] = bus_[k].getBuffer();
+    b.lfoRandom = lfoRandom_;
+    b.fade = enableFade_;
+    b.amount = parameters_.smoothed[kAmount];
+    b.x = x_;
+    b.y = y_;
+    return b;
+}
+
+void PlusMotion::endBlock(const Block& b) noexcept {
+    lfoRandom_ = b.lfoRandom;
+    enableFade_ = b.fade;
+    parameters_.smoothed[kAmount] = b.amount;
+    x_ = b.x;
+    y_ = b.y;
+}
+
 void PlusMotion::renderBlock(int count) noexcept {
-    const BlockControls c = readControls(static_cast<double>(hostSampleRate()));
+    Block b = beginBlock();
+    runAlone(b, count);
+    endBlock(b);
+}
 
-    const float* wheel = modWheel_.getBuffer();
-    const float* aftertouch = aftertouch_.getBuffer();
-    float* out[kBusCount];
-    for (int k = 0; k < kBusCount; ++k) out[k] = bus_[k].getBuffer();
+void PlusMotion::runAlone(Block& b, int count) noexcept {
+    const BlockControls& c = b.c;
+    const float* wheel = b.wheel;
+    const float* aftertouch = b.aftertouch;
+    float* const* out = b.out;
 
-    LfoRandomState lfoRandom = lfoRandom_;
-    double fade = enableFade_;
-    double amount = parameters_.smoothed[kAmount];
-    double x = x_;
-    double y = y_;
+    LfoRandomState lfoRandom = b.lfoRandom;
+    double fade = b.fade;
+    double amount = b.amount;
+    double x = b.x;
+    double y = b.y;
     // 10^(dB/20) is costly per sample; it only changes while the fade moves.
     double trimExponent = std::numeric_limits<double>::quiet_NaN();
     double trimGain = 1.0;
@@ -254,9 +284,218 @@ void PlusMotion::renderBlock(int count) noexcept {
         out[kv25::kBusTrim][i] = static_cast<float>(trimGain);
     }
 
-    lfoRandom_ = lfoRandom;
-    enableFade_ = fade;
-    parameters_.smoothed[kAmount] = amount;
-    x_ = x;
-    y_ = y;
+    b.lfoRandom = lfoRandom;
+    b.fade = fade;
+    b.amount = amount;
+    b.x = x;
+    b.y = y;
+}
+
+namespace {
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+#define KV25_MOTION_INLINE __attribute__((always_inline)) inline
+#define KV25_MOTION_LAMBDA_INLINE __attribute__((always_inline))
+
+KV25_MOTION_INLINE Double4 splat(double v) noexcept { return Double4{v, v, v, v}; }
+
+// m ? a : b lane by lane, by bits (a vector ?: on 256-bit packs is not lowered well without AVX).
+KV25_MOTION_INLINE Double4 select(Mask4 m, Double4 a, Double4 b) noexcept {
+    return reinterpret_cast<Double4>((reinterpret_cast<Mask4>(a) & m) | (reinterpret_cast<Mask4>(b) & ~m));
+}
+
+// std::clamp lane by lane (a NaN passes).
+KV25_MOTION_INLINE Double4 clampLanes(Double4 v, double lo, double hi) noexcept {
+    const Double4 l = splat(lo), h = splat(hi);
+    return select(v < l, l, select(h < v, h, v));
+}
+
+KV25_MOTION_INLINE bool anyLane(Mask4 m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+KV25_MOTION_INLINE bool allLanes(Mask4 m) noexcept { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+
+// Four samples of four lanes (rows: samples) turned into four lanes of four samples.
+KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
+    const Float4 a = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), b = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const Float4 c = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7), d = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(c, d, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
+}
+
+}  // namespace
+
+bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noexcept {
+    for (int r = 0; r < kRouteCount; ++r)
+        if (a.routeSource[r] != b.routeSource[r] || a.routeDestination[r] != b.routeDestination[r]) return false;
+    return true;
+}
+
+// The lone loop's operations in the same order, lane by lane; lanes past n repeat the first block and are not
+// written back.
+[[gnu::always_inline]] inline void PlusMotion::runLanes(Block* const* blocks, int n, int count) noexcept {
+    constexpr int kLanes = 4;
+    const Block* lane[kLanes];
+    for (int l = 0; l < kLanes; ++l) lane[l] = blocks[l < n ? l : 0];
+    auto gather = [&](auto field) KV25_MOTION_LAMBDA_INLINE { return Double4{field(*lane[0]), field(*lane[1]), field(*lane[2]), field(*lane[3])}; };
+    const BlockControls& shared = lane[0]->c;  // the route layout, common to every lane
+    bool targeted[kDestinationCount] = {};
+    for (int r = 0; r < kRouteCount; ++r) targeted[shared.routeDestination[r]] = true;
+
+    const Double4 fadeTarget = gather([](const Block& b) { return b.c.fadeTarget; });
+    const Double4 smoothing = gather([](const Block& b) { return b.c.smoothing; });
+    const Double4 amountTarget = gather([](const Block& b) { return b.c.amountTarget; });
+    const Double4 wheelDepth = gather([](const Block& b) { return b.c.wheelDepth; });
+    const Double4 aftertouchDepth = gather([](const Block& b) { return b.c.aftertouchDepth; });
+    const Double4 lfoDepth = gather([](const Block& b) { return b.c.lfoDepth; });
+    const Double4 randomDepth = gather([](const Block& b) { return b.c.randomDepth; });
+    const Double4 blendX = gather([](const Block& b) { return b.c.blendX; });
+    const Double4 blendY = gather([](const Block& b) { return b.c.blendY; });
+    const Double4 blendDepth = gather([](const Block& b) { return b.c.blendDepth; });
+    const Double4 blendCoefficient = gather([](const Block& b) { return b.c.blendCoefficient; });
+    const Double4 trim = gather([](const Block& b) { return b.c.trim; });
+    Double4 routeAmount[kRouteCount];
+    for (int r = 0; r < kRouteCount; ++r) routeAmount[r] = gather([r](const Block& b) { return b.c.routeAmount[r]; });
+
+    LfoRandomState lfoRandom[kLanes];
+    for (int l = 0; l < kLanes; ++l) lfoRandom[l] = lane[l]->lfoRandom;
+    Double4 fade = gather([](const Block& b) { return b.fade; });
+    Double4 amount = gather([](const Block& b) { return b.amount; });
+    Double4 x = gather([](const Block& b) { return b.x; });
+    Double4 y = gather([](const Block& b) { return b.y; });
+    Double4 trimExponent = splat(std::numeric_limits<double>::quiet_NaN());
+    Double4 trimGain = splat(1.0);
+
+    // Each bus's values, four samples of every lane, go out transposed: one store per lane and bus.
+    constexpr int kQuad = 4;
+    Float4 quad[kBusCount][kQuad] = {};
+    auto flush = [&](int i0, int frames) {
+        for (auto& bus : quad) transpose(bus);
+        for (int l = 0; l < n; ++l)
+            for (int k = 0; k < kBusCount; ++k) {
+                if (frames == kQuad)
+                    std::memcpy(lane[l]->out[k] + i0, &quad[k][l], sizeof(Float4));
+                else
+                    for (int j = 0; j < frames; ++j) lane[l]->out[k][i0 + j] = quad[k][l][j];
+            }
+    };
+
+    for (int i = 0; i < count; ++i) {
+        const int q = i % kQuad;
+        fade = fade + (fadeTarget - fade) * smoothing;
+        Double4 lfo = splat(0.0), random = splat(0.0);
+        for (int l = 0; l < n; ++l) {
+            const StepResult lr = stepLfoAndRandom(lfoRandom[l], lane[l]->c.step);
+            lfo[l] = lr.lfo;
+            random[l] = lr.random;
+        }
+
+        amount = amount + (amountTarget - amount) * smoothing;
+        const Double4 w = gather([i](const Block& b) { return static_cast<double>(b.wheel[i]); });
+        const Double4 t = gather([i](const Block& b) { return static_cast<double>(b.aftertouch[i]); });
+        const Double4 m = clampLanes(wheelDepth * w * 0.01 + amount * 0.01 + aftertouchDepth * t * 0.01, 0.0, 1.0);
+
+        const Double4 source[kSourceCount] = {lfoDepth * lfo * 0.01, randomDepth * random * 0.01, w, t};
+        Double4 destination[kDestinationCount];
+        for (Double4& d : destination) d = splat(0.0);
+        for (int r = 0; r < kRouteCount; ++r)
+            destination[shared.routeDestination[r]] += routeAmount[r] * source[shared.routeSource[r]] * 0.01 * m;
+
+        // The blend holds for a sample whose next position is not finite (v - v is 0 only for a finite v).
+        const Double4 nextX = x + (clampLanes(blendX + destination[0], 0.0, 1.0) - x) * blendCoefficient;
+        const Double4 nextY = y + (clampLanes(blendY + destination[1], 0.0, 1.0) - y) * blendCoefficient;
+        x = select(nextX - nextX == 0.0, nextX, x);
+        y = select(nextY - nextY == 0.0, nextY, y);
+
+        const Double4 depth = blendDepth * fade * 0.01;
+        const Mask4 flat = (depth < 0x1p-30) & (depth > -0x1p-30);  // |depth| < 2^-30: every level rounds to 1
+        if (allLanes(flat)) {
+            for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = Float4{1.0f, 1.0f, 1.0f, 1.0f};
+        } else {
+            const Double4 weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
+            const Double4 sum = 4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]);
+            const Double4 norm = {std::sqrt(sum[0]), std::sqrt(sum[1]), std::sqrt(sum[2]), std::sqrt(sum[3])};
+            for (int k = 0; k < 4; ++k)
+                quad[kv25::kBusLevel1 + k][q] =
+                    __builtin_convertvector(select(flat, splat(1.0), (1.0 - depth) + 4.0 * depth * weight[k] / norm), Float4);
+        }
+
+        for (int k = 0; k < 6; ++k) {
+            if (!targeted[2 + k]) {
+                // No route adds to it: 0 throughout, which the clamp and the NaN test pass as it is.
+                quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(fade * 0.0, Float4);
+                continue;
+            }
+            const Double4 v = clampLanes(destination[2 + k], -1.0, 1.0);
+            const Double4 faded = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(fade * v) & (v == v));  // NaN: +0
+            quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(faded, Float4);
+        }
+        quad[kv25::kBusEnableFade][q] = __builtin_convertvector(fade, Float4);
+
+        const Double4 exponent = trim * fade / 20.0;
+        if (anyLane(exponent != trimExponent)) {
+            for (int l = 0; l < kLanes; ++l)
+                if (exponent[l] != trimExponent[l]) {
+                    trimExponent[l] = exponent[l];
+                    trimGain[l] = std::pow(10.0, exponent[l]);
+                }
+        }
+        quad[kv25::kBusTrim][q] = __builtin_convertvector(trimGain, Float4);
+
+        if (q == kQuad - 1) flush(i - q, kQuad);
+    }
+    if (count % kQuad != 0) flush(count - count % kQuad, count % kQuad);
+
+    for (int l = 0; l < n; ++l) {
+        Block& b = *blocks[l];
+        b.lfoRandom = lfoRandom[l];
+        b.fade = fade[l];
+        b.amount = amount[l];
+        b.x = x[l];
+        b.y = y[l];
+    }
+}
+
+void PlusMotion::runLanesSse2(Block* const* blocks, int n, int count) noexcept { runLanes(blocks, n, count); }
+
+[[gnu::target("avx2"), gnu::flatten]] void PlusMotion::runLanesAvx2(Block* const* blocks, int n, int count) noexcept {
+    runLanes(blocks, n, count);
+}
+
+void PlusMotion::renderTogether(gmpi::MpBase2* const* instances, int count, int frames) noexcept {
+    constexpr int kLanes = 4;
+    static const bool wide = kv25::detail::preferredSimdPath() == kv25::detail::SimdPath::Avx2;
+    PlusMotion* grouped[kLanes];
+    Block blocks[kLanes];
+    Block* blockOf[kLanes];
+    int n = 0;
+    auto runGroup = [&] {
+        for (int l = 0; l < n; ++l) blockOf[l] = &blocks[l];
+        if (n == 1)
+            runAlone(blocks[0], frames);
+        else if (wide)
+            runLanesAvx2(blockOf, n, frames);
+        else
+            runLanesSse2(blockOf, n, frames);
+        for (int l = 0; l < n; ++l) grouped[l]->endBlock(blocks[l]);
+        n = 0;
+    };
+    for (int j = 0; j < count; ++j) {
+        // Offered with renderBlock only, so every instance here is a motion module.
+        PlusMotion& motion = *static_cast<PlusMotion*>(instances[j]);
+        Block b = motion.beginBlock();
+        if (n > 0 && !sameRoutes(b.c, blocks[0].c)) {
+            // Another route layout: this one renders alone.
+            runAlone(b, frames);
+            motion.endBlock(b);
+            continue;
+        }
+        grouped[n] = &motion;
+        blocks[n++] = b;
+        if (n == kLanes) runGroup();
+    }
+    if (n > 0) runGroup();
 }

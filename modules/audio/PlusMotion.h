@@ -20,6 +20,8 @@ public:
     void receiveMidi(int pinId, const unsigned char* bytes, int size) override;
     void updatePins() override;
     void renderBlock(int count) noexcept;
+    // Several motion modules' blocks side by side, each as its renderBlock would give it.
+    static void renderTogether(gmpi::MpBase2* const* instances, int count, int frames) noexcept;
 
     // Converter callback: a MIDI 1.0 note-on with a velocity restarts LFO and random unless free-running.
     void restartOnNoteOn(kv25::MidiView message, int timestamp) noexcept;
@@ -36,8 +38,8 @@ private:
         bool sine;
     };
     struct StepResult {
-        float lfo;
-        float random;
+        double lfo;
+        double random;
     };
     // What a restart resets; copied into a local for the length of a block.
     struct LfoRandomState {
@@ -76,6 +78,25 @@ private:
     // Set at construction and by every restart.
     static LfoRandomState restartState() noexcept;
     static StepResult stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept;
+
+    // One block's controls, pins and running state, read at its start and written back at its end.
+    struct Block {
+        BlockControls c;
+        const float* wheel;
+        const float* aftertouch;
+        float* out[kBusCount];
+        LfoRandomState lfoRandom;
+        double fade, amount, x, y;
+    };
+    Block beginBlock() noexcept;
+    void endBlock(const Block& b) noexcept;
+    static void runAlone(Block& b, int count) noexcept;
+    // Two to four blocks of one route layout in the lanes of one vector; the LFO and random step stays per block.
+    // One body, built for the baseline and for AVX2 (the same operations, so the same bits).
+    static void runLanes(Block* const* blocks, int n, int count) noexcept;
+    static void runLanesSse2(Block* const* blocks, int n, int count) noexcept;
+    static void runLanesAvx2(Block* const* blocks, int n, int count) noexcept;
+    static bool sameRoutes(const BlockControls& a, const BlockControls& b) noexcept;
 
     gmpi::AudioOutPin bus_[kBusCount];
     gmpi::MidiInPin midi_;

@@ -7,6 +7,19 @@
 
 #include <emmintrin.h>
 
+namespace {
+
+// Two floats from p, widened.
+inline __m128d loadPair(const float* p) noexcept {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+// m ? a : b by bits.
+inline __m128d select(__m128d m, __m128d a, __m128d b) noexcept { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+// x > 0 ? x : 0 (a NaN gives 0).
+inline __m128d positiveOrZero(__m128d x) noexcept { return _mm_and_pd(_mm_cmpgt_pd(x, _mm_setzero_pd()), x); }
+
+}  // namespace
+
 PlusStereoBranch::PlusStereoBranch() {
     registerPin(kv25::pinId(kv25::stereoBranchModule, "Original L"), &originalL_);
     registerPin(kv25::pinId(kv25::stereoBranchModule, "Original R"), &originalR_);
@@ -45,7 +58,20 @@ void PlusStereoBranch::renderBlock(int count) noexcept {
     const float* on = on_.getBuffer();
     const float* pan = pan_.getBuffer();
     constexpr double kFullGain = 56.568542494923797;  // 40 x sqrt 2
-    for (int i = 0; i < count; ++i) {
+    // Two samples at a time, each lane with the scalar loop's operations (the clamp by compares, so a NaN passes).
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d g = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(kFullGain), positiveOrZero(loadPair(level + i))),
+                                     positiveOrZero(loadPair(on + i)));
+        const __m128d v = _mm_mul_pd(_mm_set1_pd(2.0), loadPair(pan + i));
+        const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0);
+        const __m128d p = select(_mm_cmplt_pd(v, lo), lo, select(_mm_cmplt_pd(hi, v), hi, v));
+        const __m128d left = _mm_mul_pd(_mm_mul_pd(loadPair(inL + i), g), _mm_sqrt_pd(_mm_sub_pd(hi, p)));
+        const __m128d right = _mm_mul_pd(_mm_mul_pd(loadPair(inR + i), g), _mm_sqrt_pd(_mm_add_pd(hi, p)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(outL + i), _mm_cvtpd_ps(left));
+        _mm_storel_pi(reinterpret_cast<__m64*>(outR + i), _mm_cvtpd_ps(right));
+    }
+    for (; i < count; ++i) {
         // A NaN or negative level or switch counts as 0 (the comparisons are false for NaN).
         const double l = level[i] > 0.0f ? static_cast<double>(level[i]) : 0.0;
         const double s = on[i] > 0.0f ? static_cast<double>(on[i]) : 0.0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
 
 #include "dsp/Clamp.h"
 #include "dsp/CurveTables.h"
@@ -87,6 +88,42 @@ inline constexpr int kMaxDriveLanes = 8;
 // Every lane gives the bits four ladderStep calls give: the same operations in the same order, no fused
 // multiply-add, values outside the tables' range taken by the scalar functions themselves.
 void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept;
+
+// A stretch of host samples for the lanes, lane by lane: each sample's input, ladder coefficients and gains.
+struct DriveLadderFrames {
+    static constexpr int kFrames = 16;
+    struct Frame {
+        double x[kMaxDriveLanes], g[kMaxDriveLanes], k[kMaxDriveLanes], drive[kMaxDriveLanes];
+        double feedbackDrive[kMaxDriveLanes], feedbackGain[kMaxDriveLanes], driveGain[kMaxDriveLanes],
+            normaliser[kMaxDriveLanes];
+
+        // Lane l takes this input, the channel's present ladder coefficients and these gains.
+        void setLane(int l, double input, const LadderChannelState& ladder, const DriveGains& gains) noexcept {
+            x[l] = input;
+            g[l] = ladder.g;
+            k[l] = ladder.k;
+            drive[l] = ladder.drive;
+            feedbackDrive[l] = gains.feedbackDrive;
+            feedbackGain[l] = gains.feedbackGain;
+            driveGain[l] = gains.driveGain;
+            normaliser[l] = gains.normaliser;
+        }
+        // Lanes from `count` up to the next four repeat the last one: they compute alongside and are never stored.
+        void pad(int count) noexcept {
+            for (int l = count; l % 4 != 0 && l < kMaxDriveLanes; ++l)
+                for (double* field : {x, g, k, drive, feedbackDrive, feedbackGain, driveGain, normaliser}) field[l] = field[count - 1];
+        }
+    };
+    Frame frame[kFrames];
+};
+
+// `frameCount` (at most kFrames) host samples of up to kMaxDriveLanes channels, their states held in the lanes from
+// the first sample to the last: lanes[l] gives lane l's channel (its states and high-pass coefficients, which hold
+// through the stretch), its input before the first sample and its settings (its x and gains are not read), each
+// frame its input, coefficients and gains; out[frame][lane][step] each step's output. The bits and states of
+// frameCount runDriveLadderLanes calls, the ladders' coefficients set to each frame's.
+void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& frames, int frameCount,
+                          float (*out)[kMaxDriveLanes][4]) noexcept;
 
 namespace detail {
 // The path the lanes take; tests may set it (only to a path the processor has).

@@ -88,6 +88,13 @@ struct HighPassLanes {
     }
 };
 
+template <class P>
+KV25_LANES_INLINE P lanesAt(const double* p) noexcept {
+    P r;
+    for (int m = 0; m < P::kLanes / P::kNative; ++m) std::memcpy(&r.v[m], p + m * P::kNative, sizeof(r.v[m]));
+    return r;
+}
+
 // Every state and setting of the lanes, one pack per field.
 template <class P>
 struct LaneState {
@@ -109,9 +116,6 @@ struct LaneState {
                 y[j].set(l, c.ladder.y[j]);
             }
             u.set(l, c.ladder.u);
-            g.set(l, c.ladder.g);
-            k.set(l, c.ladder.k);
-            drive.set(l, c.ladder.drive);
             saturator.set(l, c.saturator);
             dcIn.set(l, c.dc.previousInput);
             dcOut.set(l, c.dc.previousOutput);
@@ -119,11 +123,6 @@ struct LaneState {
             keepLow.set(l, c.keepLow);
             feedback.set(l, c.feedback);
             previous.set(l, lane.previous);
-            x.set(l, lane.x);
-            feedbackDrive.set(l, lane.gains.feedbackDrive);
-            feedbackGain.set(l, lane.gains.feedbackGain);
-            driveGain.set(l, lane.gains.driveGain);
-            normaliser.set(l, lane.gains.normaliser);
             keepLowStep.set(l, lane.settings.keepLowStep);
             iterations.set(l, lane.settings.iterations);
             keepLowOn.setLane(l, lane.settings.keepLow);
@@ -144,6 +143,18 @@ struct LaneState {
             c.keepLow = keepLow.get(l);
             c.feedback = feedback.get(l);
         }
+    }
+
+    // A frame's input, coefficients and gains, lanes first .. first + P::kLanes - 1.
+    KV25_LANES_INLINE void take(const DriveLadderFrames::Frame& f, int first) noexcept {
+        x = lanesAt<P>(f.x + first);
+        g = lanesAt<P>(f.g + first);
+        k = lanesAt<P>(f.k + first);
+        drive = lanesAt<P>(f.drive + first);
+        feedbackDrive = lanesAt<P>(f.feedbackDrive + first);
+        feedbackGain = lanesAt<P>(f.feedbackGain + first);
+        driveGain = lanesAt<P>(f.driveGain + first);
+        normaliser = lanesAt<P>(f.normaliser + first);
     }
 
     // DriveLadderChannel::drive.
@@ -225,11 +236,14 @@ struct LaneState {
     }
 };
 
-// Four steps of `count` lanes; the high-pass runs per lane on the channel's own filter.
+// `frameCount` frames of four steps of `count` lanes (first .. first + count - 1); the high-pass runs per lane on
+// the channel's own filter.
 template <class P>
-KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
+                                 float (*out)[kMaxDriveLanes][4], int first) noexcept {
     static_assert(P::kLanes % 4 == 0 || P::kLanes == 2, "the high-pass lanes come in fours (or a padded pair)");
     constexpr int G = (P::kLanes + 3) / 4;
+    lanes += first;
     LaneState<P> st;
     st.load(lanes, count);
     // The module keeps its high-passes in that mode; any other mode takes the scalar step.
@@ -238,25 +252,33 @@ KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (
     if (allHighPass) {
         HighPassLanes<G> hp;
         hp.load(lanes, count);
-        for (int step = 1; step <= 4; ++step) {
-            const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
-            Float4 o[G];
-            toFloats(st.ladder(st.driveStage(xk)), o);
-            hp.step(o);
-            fromFloats(o, st.feedback);
+        for (int f = 0; f < frameCount; ++f) {
+            st.take(in.frame[f], first);
+            for (int step = 1; step <= 4; ++step) {
+                const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+                Float4 o[G];
+                toFloats(st.ladder(st.driveStage(xk)), o);
+                hp.step(o);
+                fromFloats(o, st.feedback);
 #pragma GCC unroll 8
-            for (int l = 0; l < count; ++l) out[l][step - 1] = o[l / 4][l % 4];
+                for (int l = 0; l < count; ++l) out[f][first + l][step - 1] = o[l / 4][l % 4];
+            }
+            st.previous = st.x;
         }
         hp.store(lanes, count);
     } else {
-        for (int step = 1; step <= 4; ++step) {
-            const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
-            const P z = st.ladder(st.driveStage(xk));
-            for (int l = 0; l < count; ++l) {
-                const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
-                st.feedback.set(l, o);
-                out[l][step - 1] = o;
+        for (int f = 0; f < frameCount; ++f) {
+            st.take(in.frame[f], first);
+            for (int step = 1; step <= 4; ++step) {
+                const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
+                const P z = st.ladder(st.driveStage(xk));
+                for (int l = 0; l < count; ++l) {
+                    const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
+                    st.feedback.set(l, o);
+                    out[f][first + l][step - 1] = o;
+                }
             }
+            st.previous = st.x;
         }
     }
     st.store(lanes, count);
@@ -265,27 +287,29 @@ KV25_LANES_INLINE void runLanes(const DriveLadderLane* lanes, int count, float (
 // Sixteen registers hold one chain of four lanes (two vectors of two on the baseline); more would spill, so on
 // the baseline eight lanes run as two fours.
 template <class P>
-KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
+                                  float (*out)[kMaxDriveLanes][4]) noexcept {
     if (count > 4) {
-        runLanes<P>(lanes, 4, out);
-        lanes += 4;
-        out += 4;
-        count -= 4;
+        runFrames<P>(lanes, 4, in, frameCount, out, 0);
+        runFrames<P>(lanes, count - 4, in, frameCount, out, 4);
+    } else {
+        runFrames<P>(lanes, count, in, frameCount, out, 0);
     }
-    runLanes<P>(lanes, count, out);
 }
 
-void runLanesSse2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
-    runInFours<Pack<Double2, 2>>(lanes, count, out);
+void runFramesSse2(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
+                   float (*out)[kMaxDriveLanes][4]) noexcept {
+    runInFours<Pack<Double2, 2>>(lanes, count, in, frameCount, out);
 }
 
-[[gnu::target("avx2")]] void runLanesAvx2(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
+[[gnu::target("avx2")]] void runFramesAvx2(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in,
+                                           int frameCount, float (*out)[kMaxDriveLanes][4]) noexcept {
     // Two chains of four side by side spill a few registers, but the Newton loop is bound by its latency, so the
     // second chain's work fills the first one's waits.
     if (count > 4)
-        runLanes<Pack<Double4, 2>>(lanes, count, out);
+        runFrames<Pack<Double4, 2>>(lanes, count, in, frameCount, out, 0);
     else
-        runLanes<Pack<Double4, 1>>(lanes, count, out);
+        runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }
 
 }  // namespace
@@ -297,6 +321,23 @@ SimdPath& driveLadderLanePath() noexcept {
 }
 }  // namespace detail
 
+void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& frames, int frameCount,
+                          float (*out)[kMaxDriveLanes][4]) noexcept {
+    if (count <= 0 || frameCount <= 0) return;
+    if (count > kMaxDriveLanes) count = kMaxDriveLanes;
+    if (frameCount > DriveLadderFrames::kFrames) frameCount = DriveLadderFrames::kFrames;
+    if (count == 2) {
+        // A stereo pair in one 128-bit chain: about the latency of one channel, where two scalar chains run one
+        // after the other (each step's Newton loop is too long for the processor to overlap the next one).
+        runFrames<Pack<Double2, 1>>(lanes, count, frames, frameCount, out, 0);
+        return;
+    }
+    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
+        runFramesAvx2(lanes, count, frames, frameCount, out);
+    else
+        runFramesSse2(lanes, count, frames, frameCount, out);
+}
+
 void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4]) noexcept {
     if (count <= 0) return;
     if (count > kMaxDriveLanes) count = kMaxDriveLanes;
@@ -307,16 +348,13 @@ void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4
                                                         lane.gains, lane.settings);
         return;
     }
-    if (count == 2) {
-        // A stereo pair in one 128-bit chain: about the latency of one channel, where two scalar chains run one
-        // after the other (each step's Newton loop is too long for the processor to overlap the next one).
-        runLanes<Pack<Double2, 1>>(lanes, count, out);
-        return;
-    }
-    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
-        runLanesAvx2(lanes, count, out);
-    else
-        runLanesSse2(lanes, count, out);
+    DriveLadderFrames one;
+    for (int l = 0; l < count; ++l) one.frame[0].setLane(l, lanes[l].x, lanes[l].channel->ladder, lanes[l].gains);
+    one.frame[0].pad(count);
+    float values[1][kMaxDriveLanes][4];
+    runDriveLadderFrames(lanes, count, one, 1, values);
+    for (int l = 0; l < count; ++l)
+        for (int step = 0; step < 4; ++step) out[l][step] = values[0][l][step];
 }
 
 }  // namespace kv25

@@ -6,6 +6,7 @@
 #include "dsp/MicroFilterLanes.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/LanePack.h"
 
@@ -38,47 +39,60 @@ namespace {
 using lanes::Double2;
 using lanes::Double4;
 
-// M vectors of W lanes: M independent chains, which the compiler interleaves (the chain is bound by its latency).
+// M vectors of W lanes: M independent chains, which the compiler interleaves (the chain is bound by its latency). The
+// states stay in the lanes from the first frame to the last. Runs lanes first .. first + count - 1.
 template <class V, int W, int M>
-__attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept {
-    micro::LaneCoefficients<V> k[M];
-    V ic1[M][4], ic2[M][4], hpK[M], previous[M], x[M];
+__attribute__((always_inline)) inline void runFrames(const MicroFilterLane* lanes, int count, const MicroFilterFrames& in,
+                                                     int frameCount, double (*out)[kMaxMicroFilterLanes][2],
+                                                     int first) noexcept {
+    lanes += first;
+    using P = lanes::Pack<V, M>;
+    V ic1[M][4], ic2[M][4], previous[M];
+    lanes::AdaaLanes<P> saturator;
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     for (int l = 0; l < W * M; ++l) {
         const MicroFilterLane& lane = lanes[l < count ? l : count - 1];
         const int m = l / W, w = l % W;
         for (int j = 0; j < 4; ++j) {
-            const SvfCoefficients& s = *lane.section[j];
-            k[m].c1[j][w] = s.a1;
-            k[m].c2[j][w] = s.a2;
-            k[m].c3[j][w] = s.a3;
-            ic1[m][j][w] = s.ic1[lane.channel];
-            ic2[m][j][w] = s.ic2[lane.channel];
+            ic1[m][j][w] = lane.section[j]->ic1[lane.channel];
+            ic2[m][j][w] = lane.section[j]->ic2[lane.channel];
         }
-        hpK[m][w] = lane.section[3]->k;
         previous[m][w] = lane.previous;
-        x[m][w] = lane.x;
+        saturator.set(l, *lane.saturator);
     }
-    V result[M][2];
-    for (int m = 0; m < M; ++m) micro::chainSteps(k[m], hpK[m], ic1[m], ic2[m], previous[m], x[m], result[m]);
+    for (int f = 0; f < frameCount; ++f) {
+        const MicroFilterFrames::Frame& frame = in.frame[f];
+        const MicroFilterFrames::Frame& coefficients = in.frame[in.held ? 0 : f];
+        V result[M][2];
+        for (int m = 0; m < M; ++m) {
+            micro::LaneCoefficients<V> k;
+            V hpK, x;
+            const int at = first + m * W;
+            for (int j = 0; j < 4; ++j) {
+                std::memcpy(&k.c1[j], &coefficients.a1[j][at], sizeof(V));
+                std::memcpy(&k.c2[j], &coefficients.a2[j][at], sizeof(V));
+                std::memcpy(&k.c3[j], &coefficients.a3[j][at], sizeof(V));
+            }
+            std::memcpy(&hpK, &coefficients.hpK[at], sizeof(V));
+            std::memcpy(&x, &frame.x[at], sizeof(V));
+            micro::chainSteps(k, hpK, ic1[m], ic2[m], previous[m], x, result[m]);
+            previous[m] = x;
+        }
 
-    // The saturators, both steps of a lane in turn.
-    using P = lanes::Pack<V, M>;
-    lanes::AdaaLanes<P> saturator;
-    for (int l = 0; l < W * M; ++l) saturator.set(l, *lanes[l < count ? l : count - 1].saturator);
-    P pushed[2];
-    for (int s = 0; s < 2; ++s) {
-        P h;
-        for (int m = 0; m < M; ++m) h.v[m] = result[m][s];
-        P u = h / micro::kSaturatorScale;
-        u = P::select(u.finite(), u, P::all(0.0));
-        u = P::select(u < -micro::kSaturatorInputLimit, P::all(-micro::kSaturatorInputLimit),
-                      P::select(u > micro::kSaturatorInputLimit, P::all(micro::kSaturatorInputLimit), u));
-        P y = micro::kSaturatorScale * saturator.process(lanes::flushLanes(u, kFlush25));
-        y = P::select(y.finite(), y, P::all(0.0));
-        pushed[s] = lanes::flushLanes(y, kFlush25);
+        // The saturators, both steps of a lane in turn.
+        for (int s = 0; s < 2; ++s) {
+            P h;
+            for (int m = 0; m < M; ++m) h.v[m] = result[m][s];
+            P u = h / micro::kSaturatorScale;
+            u = P::select(u.finite(), u, P::all(0.0));
+            u = P::select(u < -micro::kSaturatorInputLimit, P::all(-micro::kSaturatorInputLimit),
+                          P::select(u > micro::kSaturatorInputLimit, P::all(micro::kSaturatorInputLimit), u));
+            P y = micro::kSaturatorScale * saturator.process(lanes::flushLanes(u, kFlush25));
+            y = P::select(y.finite(), y, P::all(0.0));
+            y = lanes::flushLanes(y, kFlush25);
+            for (int l = 0; l < count; ++l) out[f][first + l][s] = y.get(l);
+        }
     }
-
     for (int l = 0; l < count; ++l) {
         const MicroFilterLane& lane = lanes[l];
         const int m = l / W, w = l % W;
@@ -87,24 +101,28 @@ __attribute__((always_inline)) inline void runLanes(const MicroFilterLane* lanes
             lane.section[j]->ic2[lane.channel] = ic2[m][j][w];
         }
         saturator.get(l, *lane.saturator);
-        out[l][0] = pushed[0].get(l);
-        out[l][1] = pushed[1].get(l);
     }
 }
 
-void runLanesSse2(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept {
-    for (; count > 4; count -= 4, lanes += 4, out += 4) runLanes<Double2, 2, 2>(lanes, 4, out);
-    if (count > 2)
-        runLanes<Double2, 2, 2>(lanes, count, out);
-    else
-        runLanes<Double2, 2, 1>(lanes, count, out);
+void runFramesSse2(const MicroFilterLane* lanes, int count, const MicroFilterFrames& in, int frameCount,
+                   double (*out)[kMaxMicroFilterLanes][2]) noexcept {
+    // Sixteen registers hold one chain of four lanes (two vectors of two); more would spill, so eight run as two fours.
+    if (count > 4) {
+        runFrames<Double2, 2, 2>(lanes, 4, in, frameCount, out, 0);
+        runFrames<Double2, 2, 2>(lanes, count - 4, in, frameCount, out, 4);
+    } else if (count > 2) {
+        runFrames<Double2, 2, 2>(lanes, count, in, frameCount, out, 0);
+    } else {
+        runFrames<Double2, 2, 1>(lanes, count, in, frameCount, out, 0);
+    }
 }
 
-[[gnu::target("avx2")]] void runLanesAvx2(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept {
+[[gnu::target("avx2")]] void runFramesAvx2(const MicroFilterLane* lanes, int count, const MicroFilterFrames& in,
+                                           int frameCount, double (*out)[kMaxMicroFilterLanes][2]) noexcept {
     if (count > 4)
-        runLanes<Double4, 4, 2>(lanes, count, out);
+        runFrames<Double4, 4, 2>(lanes, count, in, frameCount, out, 0);
     else
-        runLanes<Double4, 4, 1>(lanes, count, out);
+        runFrames<Double4, 4, 1>(lanes, count, in, frameCount, out, 0);
 }
 
 }  // namespace
@@ -116,13 +134,30 @@ SimdPath& microFilterLanePath() noexcept {
 }
 }  // namespace detail
 
+void runMicroFilterFrames(const MicroFilterLane* lanes, int count, const MicroFilterFrames& frames, int frameCount,
+                          double (*out)[kMaxMicroFilterLanes][2]) noexcept {
+    if (count <= 0 || frameCount <= 0) return;
+    if (count > kMaxMicroFilterLanes) count = kMaxMicroFilterLanes;
+    if (frameCount > MicroFilterFrames::kFrames) frameCount = MicroFilterFrames::kFrames;
+    if (detail::microFilterLanePath() == detail::SimdPath::Avx2)
+        runFramesAvx2(lanes, count, frames, frameCount, out);
+    else
+        runFramesSse2(lanes, count, frames, frameCount, out);
+}
+
 void runMicroFilterLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept {
     if (count <= 0) return;
     if (count > kMaxMicroFilterLanes) count = kMaxMicroFilterLanes;
-    if (detail::microFilterLanePath() == detail::SimdPath::Avx2)
-        runLanesAvx2(lanes, count, out);
-    else
-        runLanesSse2(lanes, count, out);
+    MicroFilterFrames one;
+    MicroFilterFrames::Frame& frame = one.frame[0];
+    for (int l = 0; l < count; ++l) frame.setLane(l, lanes[l].section, lanes[l].x);
+    frame.pad(count, true);
+    double values[1][kMaxMicroFilterLanes][2];
+    runMicroFilterFrames(lanes, count, one, 1, values);
+    for (int l = 0; l < count; ++l) {
+        out[l][0] = values[0][l][0];
+        out[l][1] = values[0][l][1];
+    }
 }
 
 }  // namespace kv25

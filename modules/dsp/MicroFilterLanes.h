@@ -160,6 +160,52 @@ inline constexpr int kMaxMicroFilterLanes = 8;
 // written back; out[lane][step] the value for the channel's decimator.
 void runMicroFilterLanes(const MicroFilterLane* lanes, int count, double (*out)[2]) noexcept;
 
+// A stretch of host samples for the lanes, lane by lane: each sample's section coefficients and input.
+struct MicroFilterFrames {
+    static constexpr int kFrames = 16;
+    struct Frame {
+        double a1[4][kMaxMicroFilterLanes], a2[4][kMaxMicroFilterLanes], a3[4][kMaxMicroFilterLanes];
+        double hpK[kMaxMicroFilterLanes];
+        double x[kMaxMicroFilterLanes];
+
+        // Lane l takes the sections' present coefficients and this input.
+        void setLane(int l, const SvfCoefficients* const* section, double input) noexcept {
+            for (int j = 0; j < 4; ++j) {
+                a1[j][l] = section[j]->a1;
+                a2[j][l] = section[j]->a2;
+                a3[j][l] = section[j]->a3;
+            }
+            hpK[l] = section[3]->k;
+            x[l] = input;
+        }
+        // Lanes from `count` up to the next four repeat the last one: they compute alongside and are never stored.
+        void pad(int count, bool withCoefficients) noexcept {
+            for (int l = count; l % 4 != 0 && l < kMaxMicroFilterLanes; ++l) {
+                if (withCoefficients) {
+                    for (int j = 0; j < 4; ++j) {
+                        a1[j][l] = a1[j][count - 1];
+                        a2[j][l] = a2[j][count - 1];
+                        a3[j][l] = a3[j][count - 1];
+                    }
+                    hpK[l] = hpK[count - 1];
+                }
+                x[l] = x[count - 1];
+            }
+        }
+    };
+    Frame frame[kFrames];
+    // The first frame's coefficients serve every frame (their own are not read): the controls stood still.
+    bool held = false;
+};
+
+// `frames` (at most kFrames) host samples of up to kMaxMicroFilterLanes channels, their states held in the lanes from
+// the first sample to the last: lanes[l] gives lane l's states (its sections' of its channel, its saturator) and its
+// input before the first sample (its x is not read), each frame its coefficients (or the first one's, where they
+// are held) and input; out[frame][lane][step]
+// the values for the decimators. The bits and states of `frames` runMicroFilterLanes calls.
+void runMicroFilterFrames(const MicroFilterLane* lanes, int count, const MicroFilterFrames& frames, int frameCount,
+                          double (*out)[kMaxMicroFilterLanes][2]) noexcept;
+
 namespace detail {
 // The path the lanes take; tests may set it (only to a path the processor has).
 SimdPath& microFilterLanePath() noexcept;

@@ -60,10 +60,19 @@ const float* sincTaps(double delay, const float* row, int64_t& n) noexcept {
     return row + phase * kSincTaps;
 }
 
+// The echo-ring reads' order of adding a read's sixteen products p: q_j = p_j + p_(j + 8), then
+// ((q0 + q1) + (q2 + q3)) + ((q4 + q5) + (q6 + q7)), the order in which the vector forms below add them.
+inline float pairwiseSum(const float* p) noexcept {
+    float q[8];
+    for (int j = 0; j < 8; ++j) q[j] = p[j] + p[j + 8];
+    return ((q[0] + q[1]) + (q[2] + q[3])) + ((q[4] + q[5]) + (q[6] + q[7]));
+}
+
 // Shared body; MinDelay is the smallest tap delay that may read (0 for slot history, 1 for echo rings),
 // BelowCount says whether the largest readable delay is count - 1 (true) or count (false); Lanes partial sums
-// overlap the adds of the inner stretch (1 keeps the plain tap order).
-template <int MinDelay, bool BelowCount, int Lanes = 1>
+// overlap the adds of the inner stretch (1 keeps the plain tap order); Pairwise adds the products in
+// pairwiseSum's order instead.
+template <int MinDelay, bool BelowCount, int Lanes = 1, bool Pairwise = false>
 float resampleRow(double delay, const float* coeffs, const ResampleSource& src) noexcept {
     if (!std::isfinite(delay)) return 0.0f;  // no defined tap position
     int64_t n;
@@ -71,11 +80,16 @@ float resampleRow(double delay, const float* coeffs, const ResampleSource& src) 
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
     float sum = 0.0f;
+    float products[kSincTaps];
     // All sixteen taps readable and in one stretch of the ring: the same taps without the per-tap checks,
     // summed in order (one lane) or in interleaved partial sums.
     const int64_t first = src.writePos - (n + 7);
     if (n - 8 >= MinDelay && n + 7 <= maxDelay && first >= 0) {
         const float* x = src.ring + first;
+        if constexpr (Pairwise) {
+            for (int j = 0; j < kSincTaps; ++j) products[j] = x[j] * coeffs[j];
+            return pairwiseSum(products);
+        }
         float lanes[Lanes] = {};
         for (int j = 0; j < kSincTaps; j += Lanes)
             for (int k = 0; k < Lanes; ++k) lanes[k] += x[j + k] * coeffs[j + k];
@@ -90,14 +104,15 @@ float resampleRow(double delay, const float* coeffs, const ResampleSource& src) 
             if (index < 0) index += src.length;
             sample = src.ring[index];
         }
-        sum += sample * coeffs[j];
+        products[j] = sample * coeffs[j];
+        sum += products[j];
     }
-    return sum;
+    return Pairwise ? pairwiseSum(products) : sum;
 }
 
-template <int MinDelay, bool BelowCount, int Lanes = 1>
+template <int MinDelay, bool BelowCount, int Lanes = 1, bool Pairwise = false>
 float resample(double delay, double speed, const ResampleSource& src) noexcept {
-    return resampleRow<MinDelay, BelowCount, Lanes>(delay, sincRowCoefficients(sincRowForSpeed(speed)), src);
+    return resampleRow<MinDelay, BelowCount, Lanes, Pairwise>(delay, sincRowCoefficients(sincRowForSpeed(speed)), src);
 }
 
 }  // namespace
@@ -140,7 +155,7 @@ void windowedResamplePair(double delay, double speed, const ResampleSource& a, c
 }
 
 float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept {
-    return resample<1, false>(delay, speed, source);
+    return resample<1, false, 1, true>(delay, speed, source);
 }
 
 namespace {
@@ -396,19 +411,30 @@ namespace {
 
 constexpr int64_t kGrainPrefetch = 32;  // floats ahead of a backward read: two cache lines
 
-// Two reads' sums in lanes 0 and 1, each from 0 in tap order as the scalar loop adds them.
-[[gnu::always_inline]] inline __m128 sumTwoLanes(const float* x0, const float* c0, const float* x1, const float* c1) noexcept {
-    __m128 acc = _mm_setzero_ps();
-    for (int m = 0; m < kSincTaps; m += 4) {
-        const __m128 p0 = _mm_mul_ps(_mm_loadu_ps(x0 + m), _mm_loadu_ps(c0 + m));
-        const __m128 p1 = _mm_mul_ps(_mm_loadu_ps(x1 + m), _mm_loadu_ps(c1 + m));
-        const __m128 lo = _mm_unpacklo_ps(p0, p1), hi = _mm_unpackhi_ps(p0, p1);  // taps m, m + 1 and m + 2, m + 3
-        acc = _mm_add_ps(acc, lo);
-        acc = _mm_add_ps(acc, _mm_movehl_ps(lo, lo));
-        acc = _mm_add_ps(acc, hi);
-        acc = _mm_add_ps(acc, _mm_movehl_ps(hi, hi));
-    }
-    return acc;
+// [a0 + a1, a2 + a3, b0 + b1, b2 + b3], as the SSE3 horizontal add forms them.
+[[gnu::always_inline]] inline __m128 pairSums(__m128 a, __m128 b) noexcept {
+    return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// A read's q_0..q_3 (lo) and q_4..q_7 (hi) of pairwiseSum.
+[[gnu::always_inline]] inline void pairedProducts(const float* x, const float* c, __m128& lo, __m128& hi) noexcept {
+    lo = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x), _mm_loadu_ps(c)), _mm_mul_ps(_mm_loadu_ps(x + 8), _mm_loadu_ps(c + 8)));
+    hi = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + 4), _mm_loadu_ps(c + 4)), _mm_mul_ps(_mm_loadu_ps(x + 12), _mm_loadu_ps(c + 12)));
+}
+
+// Two reads' sums in lanes 0 and 1, four reads' in lanes 0..3, each in pairwiseSum's order.
+[[gnu::always_inline]] inline __m128 pairwiseTwo(const float* const* x, const float* const* c) noexcept {
+    __m128 lo0, hi0, lo1, hi1;
+    pairedProducts(x[0], c[0], lo0, hi0);
+    pairedProducts(x[1], c[1], lo1, hi1);
+    const __m128 t = pairSums(pairSums(lo0, lo1), pairSums(hi0, hi1));  // the low halves' sums, then the high
+    return _mm_add_ps(t, _mm_movehl_ps(t, t));
+}
+[[gnu::always_inline]] inline __m128 pairwiseFour(const float* const* x, const float* const* c) noexcept {
+    __m128 lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) pairedProducts(x[k], c[k], lo[k], hi[k]);
+    return _mm_add_ps(pairSums(pairSums(lo[0], lo[1]), pairSums(lo[2], lo[3])),
+                      pairSums(pairSums(hi[0], hi[1]), pairSums(hi[2], hi[3])));
 }
 
 // A grain set of up to four reads of one ring with one row: one group of lanes, or two lanes. Count is the
@@ -426,12 +452,9 @@ template <int Count>
     // the stretch it reaches next now hides the memory's latency.
     for (int k = 0; k < count; ++k)
         if ((unstaged >> k & 1u) == 0 && x[0][k] - source.ring >= kGrainPrefetch) __builtin_prefetch(x[0][k] - kGrainPrefetch);
-    float sums[1][kSincBatch];
-    if (count <= 2)
-        _mm_storeu_ps(sums[0], sumTwoLanes(x[0][0], c[0], x[0][1], c[1]));
-    else
-        sumLanes<1, 1>(x, c, sums);
-    for (int k = 0; k < count; ++k) out[k] = unstaged >> k & 1u ? resampleRow<1, false>(delays[k], row, source) : sums[0][k];
+    float sums[4];
+    _mm_storeu_ps(sums, count <= 2 ? pairwiseTwo(x[0], c) : pairwiseFour(x[0], c));
+    for (int k = 0; k < count; ++k) out[k] = unstaged >> k & 1u ? resampleRow<1, false, 1, true>(delays[k], row, source) : sums[k];
 }
 
 // The grain sets out of line, so that the callers keep their light frames.
@@ -470,45 +493,56 @@ template <int Shift>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(x), widePointers<2>(source.ring, at));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), widePointers<6>(row, phase));
     // A grain reads backwards through a ring far larger than the caches, a few samples on per call: fetching
-    // the stretch it reaches next now hides the memory's latency.
-    int32_t starts[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(starts), at);
+    // the stretch it reaches next now hides the memory's latency. The addresses are formed as integers (a
+    // fetch never faults, and one below the ring's start is merely wasted).
+    uintptr_t ahead[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead),
+                        _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)),
+                                         _mm256_set1_epi64x(kGrainPrefetch * static_cast<int64_t>(sizeof(float)))));
+#pragma GCC unroll 4
+    for (uintptr_t a : ahead) __builtin_prefetch(reinterpret_cast<const void*>(a));
+    // q_j of pairwiseSum for each read, eight at a time, then the pairs' sums as pairwiseFour forms them.
+    __m256 q[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
-        if (starts[k] >= kGrainPrefetch) __builtin_prefetch(x[k] - kGrainPrefetch);
-    __m128 acc = _mm_setzero_ps();
-    for (int m = 0; m < kSincTaps; m += 8) {
-        __m256 p0 = _mm256_mul_ps(_mm256_loadu_ps(x[0] + m), _mm256_loadu_ps(c[0] + m));
-        __m256 p1 = _mm256_mul_ps(_mm256_loadu_ps(x[1] + m), _mm256_loadu_ps(c[1] + m));
-        __m256 p2 = _mm256_mul_ps(_mm256_loadu_ps(x[2] + m), _mm256_loadu_ps(c[2] + m));
-        __m256 p3 = _mm256_mul_ps(_mm256_loadu_ps(x[3] + m), _mm256_loadu_ps(c[3] + m));
-        transposeHalves(p0, p1, p2, p3);
-        acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, _mm256_castps256_ps128(p0)), _mm256_castps256_ps128(p1)),
-                                    _mm256_castps256_ps128(p2)),
-                         _mm256_castps256_ps128(p3));
-        acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(acc, _mm256_extractf128_ps(p0, 1)), _mm256_extractf128_ps(p1, 1)),
-                                    _mm256_extractf128_ps(p2, 1)),
-                         _mm256_extractf128_ps(p3, 1));
-    }
+        q[k] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x[k]), _mm256_loadu_ps(c[k])),
+                             _mm256_mul_ps(_mm256_loadu_ps(x[k] + 8), _mm256_loadu_ps(c[k] + 8)));
+    const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(q[0], q[1]), _mm256_hadd_ps(q[2], q[3]));
+    const __m128 acc = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
     _mm_storeu_ps(out, acc);
+}
+
+}  // namespace
+
+namespace {
+
+// Any count in sets of four, out of line so that the usual sets keep a light entry.
+[[gnu::noinline]] void ringSets(const double* delays, int count, const float* row, const ResampleSource& source,
+                                float* out) noexcept {
+    const bool wide = detail::sincBatchPath() == detail::SimdPath::Avx2;
+    for (int k = 0; k < count; k += 4) {
+        const int n = count - k < 4 ? count - k : 4;
+        if (n == 4 && wide)
+            readGrainFourAvx2(delays + k, row, source, out + k);
+        else if (n == 4)
+            grainSet<4>(delays + k, n, row, source, out + k);
+        else if (n == 2)
+            grainSet<2>(delays + k, n, row, source, out + k);
+        else
+            grainSet<0>(delays + k, n, row, source, out + k);
+    }
 }
 
 }  // namespace
 
 void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
                            float* out) noexcept {
-    if (count > 4) {
-        const ResampleSource* sources[1] = {&source};
-        readBatch<false, 1, false, 1, true>(delays, &row, count, sources, &out);
-    } else if (count == 4) {
-        if (detail::sincBatchPath() == detail::SimdPath::Avx2)
-            readGrainFourAvx2(delays, row, source, out);
-        else
-            grainSet<4>(delays, count, row, source, out);
-    } else if (count == 2) {
-        readGrainSet<2>(delays, count, row, source, out);
-    } else {
-        grainSet<0>(delays, count < 0 ? 0 : count, row, source, out);
-    }
+    if (count == 4 && detail::sincBatchPath() == detail::SimdPath::Avx2)
+        readGrainFourAvx2(delays, row, source, out);
+    else if (count == 2)
+        grainSet<2>(delays, count, row, source, out);
+    else
+        ringSets(delays, count, row, source, out);
 }
 
 }  // namespace kv25

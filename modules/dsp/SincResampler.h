@@ -50,7 +50,8 @@ float windowedResampleQuickRow(double delay, const float* row, const ResampleSou
 void windowedResamplePair(double delay, double speed, const ResampleSource& a, const ResampleSource& b, float& outA,
                           float& outB) noexcept;
 
-// Echo ring: a tap reads 0 unless 1 <= tap delay <= count.
+// Echo ring: a tap reads 0 unless 1 <= tap delay <= count. The sixteen products are added pairwise, as the
+// vector lanes add them: q_j = p_j + p_(j + 8), then ((q0 + q1) + (q2 + q3)) + ((q4 + q5) + (q6 + q7)).
 float windowedRingResample(double delay, double speed, const ResampleSource& source) noexcept;
 
 // Many reads at once, each with its own delay: the reads whose sixteen taps all lie in one stretch of the ring
@@ -68,7 +69,8 @@ namespace detail {
 SimdPath& sincBatchPath() noexcept;
 }
 
-// Reads of one echo ring with one row: out[k] equals windowedRingResample(delays[k], the row's speed, source).
+// Reads of one echo ring with one row, any count, in sets of up to four side by side: out[k] equals
+// windowedRingResample(delays[k], the row's speed, source) bit for bit on every path.
 void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
                            float* out) noexcept;
 

@@ -44,12 +44,12 @@ std::unique_ptr<kvhost::RealtimeModule> makeFilter(const char* module = kFilter)
 }
 
 // Voice v's inputs for block b: its own tone per channel (the same on both while it is mono).
-void fillInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo) {
+void fillInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo, int stereoFrom = 0) {
     for (int i = 0; i < kBlock; ++i) {
         const double t = (b * kBlock + i) / 48000.0;
         const float tone = static_cast<float>(0.8 * std::sin(6.283 * (110.0 + 37.0 * v) * t) + 0.3 * std::sin(6.283 * 3.1 * t));
         m.buffer(pin("Raw L"))[i] = tone;
-        m.buffer(pin("Raw R"))[i] = stereo ? static_cast<float>(0.5 * std::sin(6.283 * (170.0 + 11.0 * v) * t)) : tone;
+        m.buffer(pin("Raw R"))[i] = stereo && i >= stereoFrom ? static_cast<float>(0.5 * std::sin(6.283 * (170.0 + 11.0 * v) * t)) : tone;
         m.buffer(pin("Original L"))[i] = 0.25f * tone;
         m.buffer(pin("Original R"))[i] = -0.25f * tone;
         m.buffer(pin("Cutoff"))[i] = static_cast<float>(0.55 + 0.1 * v / kVoices + 0.2 * std::sin(6.283 * 0.7 * t));
@@ -145,6 +145,25 @@ TEST(AnalogFilterBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     EXPECT_GT(run.asleep, 0);
 }
 
+// Filters that part into stereo at frames inside blocks, and high-pass corners that step inside blocks (voice 1 and 6
+// at frames of their own) or move every frame for a while (voice 4), with more channels than one run of lanes.
+TEST(AnalogFilterBatch, PartingAndHighPassStepsInsideBlocks) {
+    const BatchRun run = compareVoices(kFilter, 24, [](kvhost::RealtimeModule& m, int v, int b) {
+        static const int highpass = pin("Highpass cutoff");
+        fillInputs(m, v, b, v % 2 == 0 ? b >= 2 + v / 2 : v == 7, 9 + 7 * v);
+        for (int i = 0; i < kBlock; ++i) {
+            const int t = b * kBlock + i;
+            float h = 0.1f;
+            if (v == 1 && t >= 333) h = 0.25f;
+            if (v == 6) h = t >= 500 && t < 800 ? 0.3f : 0.05f;
+            if (v == 4 && t >= 200 && t < 520) h = 0.1f + 0.2f * static_cast<float>(t - 200) / 320.0f;
+            m.buffer(highpass)[i] = h;
+        }
+        queueEvents(m, v, b);
+    });
+    EXPECT_TRUE(run.sounds);
+}
+
 // Blocks of any length, down to one frame, and a batch of one (the others asleep or not there) give the lone bits.
 void expectLoneVoiceBits(const char* module, const std::function<void(kvhost::RealtimeModule&, int)>& prepare) {
     auto alone = makeFilter(module), together = makeFilter(module);
@@ -170,7 +189,7 @@ TEST(AnalogFilterBatch, ShortBlocksAndALoneVoice) {
 
 // Micro filter voice v's inputs for block b: its own tone per channel (the same on both while it is mono), cutoffs
 // that move every sample and resonances of its own, so that every lane's coefficients differ and change.
-void fillMicroInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo) {
+void fillMicroInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo, int stereoFrom = 0) {
     static const int rawL = pin("Raw L", kMicro), rawR = pin("Raw R", kMicro);
     static const int originalL = pin("Original L", kMicro), originalR = pin("Original R", kMicro);
     static const int cutoff[3] = {pin("LP1 cutoff", kMicro), pin("LP2 cutoff", kMicro), pin("HP cutoff", kMicro)};
@@ -182,7 +201,7 @@ void fillMicroInputs(kvhost::RealtimeModule& m, int v, int b, bool stereo) {
         if (v == 6 && b >= 8 && b < 12) tone *= 1e9f;
         if (v == 7 && i == 5 * b % kBlock) tone = std::numeric_limits<float>::quiet_NaN();
         m.buffer(rawL)[i] = tone;
-        m.buffer(rawR)[i] = stereo ? static_cast<float>(0.6 * std::sin(6.283 * (150.0 + 13.0 * v) * t)) : tone;
+        m.buffer(rawR)[i] = stereo && i >= stereoFrom ? static_cast<float>(0.6 * std::sin(6.283 * (150.0 + 13.0 * v) * t)) : tone;
         m.buffer(originalL)[i] = 0.5f * tone;
         m.buffer(originalR)[i] = -0.5f * tone;
         m.buffer(cutoff[0])[i] = static_cast<float>(0.6 + 0.03 * v + 0.15 * std::sin(6.283 * (0.9 + 0.1 * v) * t));
@@ -219,6 +238,32 @@ TEST(MicroFiltersBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
         queueMicroEvents(m, v, b);
     });
     EXPECT_GT(run.asleep, 0);
+    EXPECT_TRUE(run.sounds);
+}
+
+// Controls that stand still from the voice's start (its coefficients held through whole stretches), then steps of
+// a cutoff and a resonance inside blocks, a cutoff that sweeps and settles again, and voices that part into stereo
+// inside a block: every voice alone's bits.
+TEST(MicroFiltersBatch, HeldControlsThenStepsAndPartingInsideBlocks) {
+    const BatchRun run = compareVoices(kMicro, 40, [](kvhost::RealtimeModule& m, int v, int b) {
+        static const int cutoff[3] = {pin("LP1 cutoff", kMicro), pin("LP2 cutoff", kMicro), pin("HP cutoff", kMicro)};
+        static const int resonance[3] = {pin("LP1 resonance", kMicro), pin("LP2 resonance", kMicro), pin("HP resonance", kMicro)};
+        fillMicroInputs(m, v, b, v % 2 == 0 ? b >= 3 + v / 2 : b >= 30, 13 + 5 * v);
+        for (int i = 0; i < kBlock; ++i) {
+            const int t = b * kBlock + i;
+            // Voice 1 steps its LP2 cutoff, voice 2 its HP resonance, voice 3 sweeps LP1 for a while.
+            const float lp2Step = v == 1 && t >= 700 ? 0.15f : 0.0f;
+            const float hpResonance = v == 2 && t >= 1100 ? 0.9f : 0.2f;
+            const float sweep = v == 3 && t >= 300 && t < 900 ? 0.2f * static_cast<float>(t - 300) / 600.0f : 0.0f;
+            m.buffer(cutoff[0])[i] = 0.5f + 0.03f * static_cast<float>(v) + sweep;
+            m.buffer(cutoff[1])[i] = 0.7f - 0.02f * static_cast<float>(v) + lp2Step;
+            m.buffer(cutoff[2])[i] = 0.1f;
+            m.buffer(resonance[0])[i] = 0.1f * static_cast<float>(v % 4);
+            m.buffer(resonance[1])[i] = 0.3f;
+            m.buffer(resonance[2])[i] = hpResonance;
+        }
+        queueMicroEvents(m, v, b);
+    });
     EXPECT_TRUE(run.sounds);
 }
 

@@ -227,6 +227,70 @@ TEST(SimdPath, TheEnvironmentCanHoldTheBaseline) {
     if (before != nullptr) setenv("KV25_SIMD", saved.c_str(), 1);
 }
 
+// Stretches of frames with the states held in the lanes give the scalar bits: every lane count, stretches of 1 to 16
+// frames, each frame with its own input, pole coefficient, resonance, drive and gains per lane.
+TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    for (int count = 1; count <= kv25::kMaxDriveLanes; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<DriveLadderChannel> scalar(static_cast<size_t>(count));
+        for (int l = 0; l < count; ++l) {
+            DriveLadderChannel& c = scalar[static_cast<size_t>(l)];
+            c.highPass.prepare(192000.0);
+            c.highPass.setMode(kv25::StateVariableFilter::HighPass);
+            c.highPass.setCutoffResonance(25.0f + 20.0f * static_cast<float>(l), 0.0f);
+        }
+        std::vector<DriveLadderChannel> lanes = scalar;
+        std::vector<double> previous(static_cast<size_t>(count), 0.0);
+        for (int at = 0, stretch = 1; at < 200; at += stretch, stretch = stretch * 7 % kv25::DriveLadderFrames::kFrames + 1) {
+            kv25::DriveLadderFrames in;
+            DriveLadderLane group[kv25::kMaxDriveLanes];
+            std::vector<std::vector<DriveLadderLane>> perFrame(static_cast<size_t>(stretch));
+            for (int f = 0; f < stretch; ++f) {
+                for (int l = 0; l < count; ++l) {
+                    const LaneCase& lc = kCases[(l + count) % std::size(kCases)];
+                    const int i = at + f;
+                    kv25::LadderChannelState coefficients;
+                    coefficients.g = lc.cutoff * (1.0 + 0.3 * std::sin(0.05 * i + l));
+                    coefficients.k = lc.resonance * (0.8 + 0.2 * std::cos(0.03 * i));
+                    coefficients.drive = lc.drive * (1.0 + 0.1 * (i % 3));
+                    const double d = lc.mixer * (1.0 + 0.2 * std::sin(0.02 * i));
+                    const kv25::DriveGains gains{0.01 * lc.feedbackDrive, 1 + 3 * d, 1 + 4 * d, 1 + 1.7 * d};
+                    const double x = lc.amplitude * (std::sin(0.07 * (l + 1) * i) + 0.3 * noise(rng));
+                    in.frame[f].setLane(l, x, coefficients, gains);
+                    DriveLadderLane lane{nullptr, 0.0, x, gains, {0.0032672, lc.iterations, lc.keepLow}};
+                    lane.channel = &scalar[static_cast<size_t>(l)];
+                    // The scalar channel takes the frame's coefficients when it steps.
+                    perFrame[static_cast<size_t>(f)].push_back(lane);
+                    if (f == 0) group[l] = {&lanes[static_cast<size_t>(l)], previous[static_cast<size_t>(l)], 0.0, gains, lane.settings};
+                }
+                in.frame[f].pad(count);
+            }
+            float out[kv25::DriveLadderFrames::kFrames][kv25::kMaxDriveLanes][4];
+            kv25::runDriveLadderFrames(group, count, in, stretch, out);
+            for (int f = 0; f < stretch; ++f)
+                for (int l = 0; l < count; ++l) {
+                    const DriveLadderLane& g = perFrame[static_cast<size_t>(f)][static_cast<size_t>(l)];
+                    DriveLadderChannel& a = scalar[static_cast<size_t>(l)];
+                    a.ladder.g = in.frame[f].g[l];
+                    a.ladder.k = in.frame[f].k[l];
+                    a.ladder.drive = in.frame[f].drive[l];
+                    double& p = previous[static_cast<size_t>(l)];
+                    for (int step = 1; step <= 4; ++step) {
+                        const float o = a.ladderStep(p + (g.x - p) * step * 0.25, g.gains, g.settings);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(o), std::bit_cast<uint32_t>(out[f][l][step - 1]))
+                            << "lane " << l << ", frame " << at + f << " of a stretch of " << stretch << ", step " << step;
+                    }
+                    p = g.x;
+                }
+            for (int l = 0; l < count; ++l)
+                expectSameChannel(scalar[static_cast<size_t>(l)], lanes[static_cast<size_t>(l)], "after frame " + std::to_string(at + stretch));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, DriveLadderLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),
                          [](const auto& info) { return info.param == SimdPath::Avx2 ? "Avx2" : "Sse2"; });
 

@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -135,6 +136,80 @@ TEST_P(MicroFilterLanes, GuardsClearALaneAloneAsTheTwoLaneFormDoes) {
         if (voice == 6 && sample == 40) v.previous[0] = 2e9;  // a huge input step
         if (voice == 0 && sample % 31 == 8) v.saturator[0].clear();  // starts again: the plain tanh first
     });
+}
+
+// Stretches of frames with the states held in the lanes give the bits of one call per frame: coefficients of their
+// own per lane and frame, or the first frame's held through the stretch; every lane count, stretches of 1 to 16.
+TEST_P(MicroFilterLanes, StretchesOfFramesGiveTheBitsOfOneCallPerFrame) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int count = 1; count <= kv25::kMaxMicroFilterLanes; ++count) {
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (held ? " lanes, held" : " lanes"));
+            // One section set per lane, both copies alike.
+            std::vector<Voice> framed(static_cast<size_t>(count));
+            for (Voice& v : framed)
+                for (SvfCoefficients& s : v.section) s.update(60.0 + 8000.0 * unit(rng), 0.7 + 6.0 * unit(rng), 96000.0);
+            std::vector<Voice> single = framed;
+            for (int stretch = 1, at = 0; at < 120; at += stretch, stretch = stretch % kv25::MicroFilterFrames::kFrames + 3) {
+                stretch = std::min(stretch, kv25::MicroFilterFrames::kFrames);
+                kv25::MicroFilterFrames in;
+                in.held = held;
+                double x[kv25::MicroFilterFrames::kFrames][kv25::kMaxMicroFilterLanes];
+                MicroFilterLane lanes[kv25::kMaxMicroFilterLanes];
+                for (int l = 0; l < count; ++l) {
+                    Voice& v = framed[static_cast<size_t>(l)];
+                    lanes[l] = {{&v.section[0], &v.section[1], &v.section[2], &v.section[3]}, &v.saturator[0], 0, v.previous[0], 0.0};
+                }
+                // Each frame's coefficients: a cutoff moving per frame (read only where they are not held).
+                std::vector<std::vector<Voice>> perFrame(static_cast<size_t>(stretch), framed);
+                for (int f = 0; f < stretch; ++f) {
+                    for (int l = 0; l < count; ++l) {
+                        Voice& v = perFrame[static_cast<size_t>(f)][static_cast<size_t>(l)];
+                        if (!held || f == 0)
+                            for (int j = 0; j < 4; ++j) v.section[j].update(200.0 + 50.0 * (at + f) + 300.0 * l + 40.0 * j, 0.9 + 0.5 * j, 96000.0);
+                        x[f][l] = (1.0 + l) * std::sin(0.07 * (at + f) * (l + 1)) + 0.1 * (unit(rng) - 0.5);
+                        const SvfCoefficients* const section[4] = {&v.section[0], &v.section[1], &v.section[2], &v.section[3]};
+                        in.frame[f].setLane(l, section, x[f][l]);
+                    }
+                    in.frame[f].pad(count, true);
+                }
+                double out[kv25::MicroFilterFrames::kFrames][kv25::kMaxMicroFilterLanes][2];
+                kv25::runMicroFilterFrames(lanes, count, in, stretch, out);
+                for (int f = 0; f < stretch; ++f) {
+                    MicroFilterLane one[kv25::kMaxMicroFilterLanes];
+                    for (int l = 0; l < count; ++l) {
+                        Voice& v = single[static_cast<size_t>(l)];
+                        for (int j = 0; j < 4; ++j) {
+                            const SvfCoefficients& k = perFrame[static_cast<size_t>(held ? 0 : f)][static_cast<size_t>(l)].section[j];
+                            v.section[j].a1 = k.a1;
+                            v.section[j].a2 = k.a2;
+                            v.section[j].a3 = k.a3;
+                            v.section[j].k = k.k;
+                        }
+                        one[l] = {{&v.section[0], &v.section[1], &v.section[2], &v.section[3]}, &v.saturator[0], 0, v.previous[0], x[f][l]};
+                        v.previous[0] = x[f][l];
+                    }
+                    double expected[kv25::kMaxMicroFilterLanes][2];
+                    kv25::runMicroFilterLanes(one, count, expected);
+                    for (int l = 0; l < count; ++l)
+                        for (int s = 0; s < 2; ++s)
+                            ASSERT_EQ(bits(expected[l][s]), bits(out[f][l][s])) << "frame " << at + f << " lane " << l << " step " << s;
+                }
+                for (int l = 0; l < count; ++l) {
+                    Voice& a = framed[static_cast<size_t>(l)];
+                    const Voice& b = single[static_cast<size_t>(l)];
+                    a.previous[0] = b.previous[0];
+                    for (int j = 0; j < 4; ++j) {
+                        ASSERT_EQ(bits(a.section[j].ic1[0]), bits(b.section[j].ic1[0])) << "after frame " << at + stretch;
+                        ASSERT_EQ(bits(a.section[j].ic2[0]), bits(b.section[j].ic2[0])) << "after frame " << at + stretch;
+                    }
+                    ASSERT_EQ(bits(a.saturator[0].lastInput), bits(b.saturator[0].lastInput));
+                    ASSERT_EQ(bits(a.saturator[0].lastLogCosh), bits(b.saturator[0].lastLogCosh));
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MicroFilterLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),

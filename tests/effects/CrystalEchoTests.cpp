@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -315,8 +317,8 @@ TEST(CrystalEchoPrepare, SizesTheRingsAtTheClampedRate) {
         for (const auto& line : u.lines) EXPECT_EQ(line.length(), static_cast<int32_t>(6.1 * c.stored) + 32);
         const double seconds[3] = {0.0053, 0.0117, 0.0191};
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(u.smear[k].length(), static_cast<int32_t>(seconds[k] * c.stored) + 32);
-            EXPECT_EQ(u.smear[3 + k].length(), static_cast<int32_t>(1.137 * seconds[k] * c.stored) + 32);
+            EXPECT_EQ(u.smear.length[k], static_cast<int32_t>(seconds[k] * c.stored) + 32);
+            EXPECT_EQ(u.smear.length[3 + k], static_cast<int32_t>(1.137 * seconds[k] * c.stored) + 32);
         }
         EXPECT_EQ(u.grainPhase[0], 0.07);
         EXPECT_EQ(u.grainPhase[1], 0.43);
@@ -393,4 +395,21 @@ TEST(CrystalEchoReference, StaysWithinATinyShareOfTheEarlierRender) {
     for (const ReferenceCase& rc : kReferenceCases)
         kv25test::expectNearReference(referenceRender(rc), std::string(KV25_TEST_DATA_DIR) + "/crystal_" + rc.name + ".f32", write,
                                       rc.name, 2 * kReferenceBlock);
+}
+
+// Each path the processor has (the sample built for AVX2 and its windowed reads, or the baseline) gives the
+// same bits, through the lines' filling, long cross-fed feedback and gliding grain geometry.
+TEST(CrystalEchoPaths, EveryPathGivesTheSameBits) {
+    if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "one path only";
+    const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();
+    for (const ReferenceCase& rc : kReferenceCases) {
+        kv25::detail::sincBatchPath() = kv25::detail::SimdPath::Sse2;
+        const std::vector<float> baseline = referenceRender(rc);
+        kv25::detail::sincBatchPath() = kv25::detail::SimdPath::Avx2;
+        const std::vector<float> wide = referenceRender(rc);
+        ASSERT_EQ(baseline.size(), wide.size());
+        for (std::size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(baseline[i]), std::bit_cast<uint32_t>(wide[i])) << rc.name << " " << i;
+    }
+    kv25::detail::sincBatchPath() = saved;
 }

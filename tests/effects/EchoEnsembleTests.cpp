@@ -9,6 +9,9 @@
 
 #include "SlotHarness.h"
 #include "effects/types/EchoType.h"
+#include "dsp/Numeric.h"
+#include "dsp/VectorSines.h"
+#include "effects/types/EnsembleLanes.h"
 #include "effects/types/EnsembleType.h"
 
 namespace {
@@ -550,6 +553,114 @@ TEST(EnsembleType, ReadsAcrossTheRingsEndArePinned) {
         const Stereo out = h.run(kv25test::noise(h.samples(7.2), 0.5f, 33));
         ASSERT_GT(h.slot().historyFill, h.samples(6.9) - 1);  // the ring has come round
         EXPECT_EQ(kv25test::outputHash(out), expected[hq]) << "high quality " << hq;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using kv25::detail::SimdPath;
+
+// The lane paths this processor can run.
+std::vector<SimdPath> lanePaths() {
+    std::vector<SimdPath> paths = {SimdPath::Sse2};
+    if (kv25::detail::cpuHasAvx2()) paths.push_back(SimdPath::Avx2);
+    return paths;
+}
+
+// Holds the ensemble to one lane path while it lives.
+struct LanePathScope {
+    SimdPath kept = kv25::detail::ensembleLanePath();
+    explicit LanePathScope(SimdPath p) { kv25::detail::ensembleLanePath() = p; }
+    ~LanePathScope() { kv25::detail::ensembleLanePath() = kept; }
+};
+
+bool sameFloat(float a, float b) { return std::isnan(a) ? std::isnan(b) : std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// The batch of sines and the phase steps on each lane path against the scalar form, one phase at a time, at
+// phases where a floor goes wrong first: negative, -0, whole numbers, beyond 32-bit integers, not finite.
+TEST(EnsembleLanes, EveryPathGivesTheScalarSinesAndSteps) {
+    const double phases[] = {0.0, -0.0, 0.3, 0.999999999, 1.0, 1.75, -0.25, -1.0, -3.5, 2147483647.5, 2147483648.25,
+                             -2147483649.5, 0x1p52 + 2.0, -1e300, NAN, INFINITY};
+    const float sides[] = {0.0f, 0.31f};
+    for (const SimdPath path : lanePaths()) {
+        for (const double phase : phases) {
+            kv25::detail::EnsembleSineBatch b{};
+            const double voicePhase[6] = {phase, 0.2, phase * 0.5, 0.7, -phase, 0.0};
+            b.shapedCount = b.ownCount = 5;
+            b.secondCount = 6;
+            b.count = 16;
+            for (int j = 0; j < 6; ++j) {
+                b.shapedShare[j] = j == 0 ? std::copysign(0.0, phase) : j / 5.0;  // -0 + -0 + -0 at phase -0
+                b.shapedOffset[j] = j % 2 == 0 ? std::copysign(0.0, phase) : -phase;
+                b.ownVoice[j] = j;
+                b.ownOffsetShare[j] = 0.27 * j;
+                b.secondVoicePart[j] = 2.119f * static_cast<float>(j / 2);
+                b.secondSidePart[j] = sides[j % 2];
+            }
+            float sines[24];
+            if (path == SimdPath::Avx2)
+                kv25::detail::ensembleSinesAvx2(b, phase, 0.5 * phase, voicePhase, sines);
+            else
+                kv25::detail::ensembleSinesSse2(b, phase, 0.5 * phase, voicePhase, sines);
+            auto turns = [](float turn, double p) { return turn * static_cast<float>(p - std::floor(p)); };
+            const float turn = static_cast<float>(kv25::kTwoPi);
+            for (int j = 0; j < 16; ++j) {
+                float x = 0.0f;
+                if (j < 5) x = turns(6.2831855f, b.shapedShare[j] + phase + b.shapedOffset[j]);
+                else if (j < 10) x = turns(turn, voicePhase[j - 5] + b.ownOffsetShare[j - 5]);
+                else if (j < 16) x = b.secondVoicePart[j - 10] + turn * static_cast<float>(0.5 * phase) + b.secondSidePart[j - 10];
+                EXPECT_TRUE(sameFloat(sines[j], kv25::vectorSine(x))) << "phase " << phase << " entry " << j << " path " << int(path);
+            }
+            for (int count = 0; count <= 6; ++count) {
+                double p[6], step[6];
+                for (int v = 0; v < 6; ++v) {
+                    p[v] = voicePhase[v];
+                    step[v] = 0.1 * v + phase;
+                }
+                if (path == SimdPath::Avx2)
+                    kv25::detail::ensembleAdvanceAvx2(p, step, count);
+                else
+                    kv25::detail::ensembleAdvanceSse2(p, step, count);
+                for (int v = 0; v < 6; ++v) {
+                    const double a = voicePhase[v] + step[v], want = v < count ? a - std::floor(a) : voicePhase[v];
+                    EXPECT_TRUE(std::isnan(want) ? std::isnan(p[v]) : std::bit_cast<uint64_t>(p[v]) == std::bit_cast<uint64_t>(want))
+                        << "phase " << phase << " voice " << v << " of " << count << " path " << int(path);
+                }
+            }
+        }
+    }
+}
+
+// Each mode and a shape of each kind (sine with the voices' own LFOs, a non-sine), with the controls moving,
+// rendered on every lane path: the same bits.
+TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
+    const int shapes[] = {0, 2};
+    for (int mode = 0; mode < 6; ++mode) {
+        for (const int shape : shapes) {
+            std::vector<Stereo> outs;
+            for (const SimdPath path : lanePaths()) {
+                const LanePathScope scope(path);
+                SlotHarness h(48000.0);
+                kv25::EffectSlotSettings& s = h.configure(23, mode);
+                s.controls[kRate] = 3.0f;
+                s.controls[kShape] = static_cast<float>(shape);
+                s.controls[kVoices] = 5.0f;
+                s.controls[kEnsembleFeedback] = 40.0f;
+                s.details[2] = 80.0f;  // DRIFT
+                h.apply();
+                h.slot().reset();
+                Stereo out = h.run(kv25test::noise(1200, 0.5f, 41));
+                h.settings().controls[kVoices] = 3.0f;
+                h.settings().details[3] = 170.0f;  // STEREO PHASE
+                h.settings().details[4] = 4.0f;    // SECOND RATE
+                h.apply();
+                outs.push_back(kv25test::concat(out, h.run(kv25test::noise(2400, 0.5f, 42))));
+            }
+            for (std::size_t p = 1; p < outs.size(); ++p)
+                EXPECT_TRUE(kv25test::bitEqual(outs[0], outs[p])) << "mode " << mode << " shape " << shape << " path " << p;
+        }
     }
 }
 

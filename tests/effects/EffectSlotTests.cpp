@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "SlotHarness.h"
@@ -620,6 +621,34 @@ TEST(EffectSlotProcess, InputFollowersAttackAndRelease) {
     slow.run(kv25test::dc(100, 1.0f));
     slow.silence(8000 * 14);  // 120 ms release: 1e-38 after about 10.5 s
     EXPECT_EQ(slow.slot().inputEnvelope[0], 0.0f);  // decayed to 0, not into subnormals
+}
+
+// Followers turned off rest at 0 and leave the output of a type that never reads them; turned on again they
+// take up the input from 0. A ducked echo hears the difference: the switch is the host's promise.
+TEST(EffectSlotProcess, InputFollowersCanBeTurnedOff) {
+    const kv25test::Stereo in = kv25test::noise(4800, 0.8f, 5);
+    for (auto [type, mode, same] : {std::tuple{23, 1, true}, {15, 0, true}, {15, 5, false}}) {
+        SlotHarness on(48000.0), off(48000.0);
+        for (SlotHarness* h : {&on, &off}) {
+            h->configure(type, mode);
+            if (type != 15) continue;
+            h->setControl(0, 20.0f);  // TIME: repeats well within the clip
+            h->setControl(5, 80.0f);  // DUCK, heard in the ducked mode only
+        }
+        off.slot().setInputFollowers(false);
+        const kv25test::Stereo a = on.run(in), b = off.run(in);
+        int differing = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            differing += std::bit_cast<uint32_t>(a.left[i]) != std::bit_cast<uint32_t>(b.left[i]) ||
+                         std::bit_cast<uint32_t>(a.right[i]) != std::bit_cast<uint32_t>(b.right[i]);
+        EXPECT_EQ(differing == 0, same) << type << " mode " << mode;
+        EXPECT_GT(on.slot().inputEnvelope[0], 0.1f) << type;
+        EXPECT_EQ(off.slot().inputEnvelope[0], 0.0f) << type;
+        EXPECT_EQ(off.slot().inputEnvelope[1], 0.0f) << type;
+        off.slot().setInputFollowers(true);
+        off.run(kv25test::dc(96, 1.0f));  // 2 ms of the slow attack from 0
+        EXPECT_NEAR(off.slot().inputEnvelope[0], 1.0 - std::exp(-1.0), 2e-3) << type;
+    }
 }
 
 TEST(EffectSlotProcess, HoldRuleFreezesTheHistory) {

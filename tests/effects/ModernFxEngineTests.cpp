@@ -202,6 +202,33 @@ TEST(ModernFxEngine, WholeChainOutputIsPinned) {
     EXPECT_EQ(hash, 760707449395296901ull);
 }
 
+// The engine's slots keep no input followers: none of its types and modes reads them. Kept on in a second
+// engine, they change no bit of the whole chain's output with every section on and a loud input.
+TEST(ModernFxEngine, ItsSlotsNeedNoInputFollowers) {
+    Rig lean, full;
+    for (int k = 0; k < ModernFxEngine::kSlots; ++k) {
+        EXPECT_FALSE(lean.engine->slot(k).inputFollowers()) << k;
+        full.engine->slot(k).setInputFollowers(true);
+    }
+    for (Rig* rig : {&lean, &full})
+        for (int id : {parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+                       parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")})
+            rig->set(id, 70.0f);
+    int differing = 0;
+    for (int i = 0; i < 24000; ++i) {
+        const float x = i < 12000 ? static_cast<float>(0.9 * std::sin(0.013 * i) * std::sin(0.0007 * i)) : 0.0f;
+        const float motion = 0.2f * static_cast<float>(std::sin(0.0005 * i));
+        const auto a = lean.step(x, -x, motion, -motion), b = full.step(x, -x, motion, -motion);
+        differing += !bitEqual(a.first, b.first) || !bitEqual(a.second, b.second);
+        if (i == 6000)
+            for (int k = 0; k < ModernFxEngine::kSlots; ++k) {
+                EXPECT_EQ(lean.engine->slot(k).inputEnvelope[0], 0.0f) << k;
+                EXPECT_GT(full.engine->slot(k).inputEnvelope[0], 0.01f) << k;
+            }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
 // delay's colour away from their defaults: pins the chain's full-ring reads as well.
 TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {

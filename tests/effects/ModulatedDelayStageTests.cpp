@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "dsp/SimdPath.h"
+#include "dsp/SineOfTurns.h"
 #include "effects/stages/ChorusStage.h"
 #include "effects/stages/DimensionStage.h"
 #include "UnitTestSignals.h"
@@ -188,6 +190,38 @@ TEST(ChorusStage, ReadDelayInterpolatesAndWraps) {
     EXPECT_EQ(ch.readDelay(std::vector<float>{}, 3.0f), 0.0f);
 }
 
+// Three seconds of a loud sine against noise, opposite in the two channels, interleaved.
+std::vector<float> toneInNoise(double rate, unsigned seed, double step) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
+    std::vector<float> in;
+    const int n = static_cast<int>(3.0 * rate);
+    for (int i = 0; i < n; ++i) {
+        const float tone = static_cast<float>(0.5 * std::sin(step * i));
+        in.push_back(tone + noise(rng));
+        in.push_back(-tone + 0.5f * noise(rng));
+    }
+    return in;
+}
+
+// The stage's output peak and its largest distance from the wanted output.
+struct Gap {
+    double peak = 0.0, worst = 0.0;
+};
+template <typename Stage>
+Gap gapTo(Stage& st, const std::vector<float>& in, const std::vector<float>& want) {
+    Gap g;
+    for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+        float y[2] = {in[i], in[i + 1]};
+        st.process(y[0], y[1]);
+        for (std::size_t k = 0; k < 2; ++k) {
+            g.peak = std::max(g.peak, std::fabs(static_cast<double>(want[i + k])));
+            g.worst = std::max(g.worst, std::fabs(static_cast<double>(y[k]) - want[i + k]));
+        }
+    }
+    return g;
+}
+
 // The chorus's steps written out one by one: the LFO pair, the phase, the swept delays, the reads before the
 // writes, the guarded feedback and the mix.
 std::vector<float> referenceChorus(const ChorusSettings& s, double rate, const std::vector<float>& in) {
@@ -228,29 +262,99 @@ TEST(ChorusStage, FollowsItsStepsWrittenOut) {
     for (double rate : {44100.0, 48000.0}) {
         const ChorusSettings s{true, 7.3f, 20.0f, 12.0f, 0.8f, 0.7f};
         ChorusStage ch = prepared<ChorusStage>(s, rate);
-        std::mt19937 rng(23);
-        std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
-        std::vector<float> in;
-        const int n = static_cast<int>(3.0 * rate);
-        for (int i = 0; i < n; ++i) {
-            const float tone = static_cast<float>(0.5 * std::sin(0.031 * i));
-            in.push_back(tone + noise(rng));
-            in.push_back(-tone + 0.5f * noise(rng));
-        }
-        const std::vector<float> want = referenceChorus(s, rate, in);
-        double peak = 0.0, worst = 0.0;
-        for (std::size_t i = 0; i < in.size(); i += 2) {
-            float l = in[i], r = in[i + 1];
-            ch.process(l, r);
-            for (int k = 0; k < 2; ++k) {
-                const float got = k == 0 ? l : r;
-                peak = std::max(peak, std::fabs(static_cast<double>(want[i + static_cast<std::size_t>(k)])));
-                worst = std::max(worst, std::fabs(static_cast<double>(got) - want[i + static_cast<std::size_t>(k)]));
-            }
-        }
-        EXPECT_GT(peak, 0.5) << rate;
-        EXPECT_EQ(worst, 0.0) << rate;
+        const std::vector<float> in = toneInNoise(rate, 23, 0.031);
+        const Gap g = gapTo(ch, in, referenceChorus(s, rate, in));
+        EXPECT_GT(g.peak, 0.5) << rate;
+        EXPECT_EQ(g.worst, 0.0) << rate;
     }
+}
+
+// The dimension's steps written out one by one, its four sweeps from four sines at their quarter-cycle phases
+// (the stage takes two and negates them for the taps half a cycle on): the swept delays, the crossed reads
+// before the writes, mid, widened side and mix.
+std::vector<float> referenceDimension(const DimensionSettings& s, double rate, const std::vector<float>& in) {
+    const std::size_t length = 8 + static_cast<std::size_t>(0.05 * rate);
+    std::vector<float> lines[2] = {std::vector<float>(length), std::vector<float>(length)};
+    const double msToSamples = rate * 0.001, twoPi = 6.283185307179586;
+    double phase = 0.0;
+    std::size_t w = 0;
+    std::vector<float> out;
+    for (std::size_t n = 0; n + 1 < in.size(); n += 2) {
+        constexpr double kOffsets[4] = {0.0, 0.5, 0.25, 0.75};
+        constexpr int kLines[4] = {0, 1, 1, 0};
+        float tap[4];
+        for (int k = 0; k < 4; ++k) {
+            double x = phase + kOffsets[k];
+            if (x >= 1.0) x -= 1.0;
+            const float ms = s.depth * static_cast<float>(std::sin(twoPi * x)) + s.baseDelay;
+            const float delay = static_cast<float>(static_cast<double>(ms > 0.5f ? ms : 0.5f) * msToSamples);
+            float pos = static_cast<float>(w) - delay;
+            while (pos < 0.0f) pos += static_cast<float>(length);
+            const std::size_t i = static_cast<std::size_t>(pos);
+            const float frac = pos - static_cast<float>(i);
+            const std::vector<float>& line = lines[kLines[k]];
+            tap[k] = line[i] + (line[(i + 1) % length] - line[i]) * frac;
+        }
+        phase += static_cast<double>(s.rate) / rate;
+        if (phase >= 1.0) phase -= std::floor(phase);
+        const float l = in[n], r = in[n + 1];
+        lines[0][w] = std::isnormal(l) ? l : 0.0f;
+        lines[1][w] = std::isnormal(r) ? r : 0.0f;
+        w = (w + 1) % length;
+        const float a = (tap[0] + tap[1]) * 0.5f, c = (tap[2] + tap[3]) * 0.5f;
+        const float mid = (a + c) * 0.5f, side = (a - c) * 0.5f * (s.width * 1.3f + 0.35f);
+        out.push_back((1.0f - s.mix) * l + s.mix * (mid + side));
+        out.push_back((1.0f - s.mix) * r + s.mix * (mid - side));
+    }
+    return out;
+}
+
+// Three seconds of noise and a loud sine through the fastest, deepest sweep at two rates: the stage stays within
+// a millionth of the peak of its steps written out with four library sines (in practice it gives their bits).
+TEST(DimensionStage, FollowsItsStepsWrittenOutWithFourSines) {
+    for (double rate : {44100.0, 48000.0}) {
+        const DimensionSettings s{true, 2.0f, 6.0f, 6.0f, 1.0f, 0.8f};
+        DimensionStage dim = prepared<DimensionStage>(s, rate);
+        const std::vector<float> in = toneInNoise(rate, 29, 0.027);
+        const Gap g = gapTo(dim, in, referenceDimension(s, rate, in));
+        EXPECT_GT(g.peak, 0.5) << rate;
+        EXPECT_LE(g.worst, 1e-6 * g.peak) << rate;
+    }
+}
+
+// A caller that takes both stages' sines in one four-phase vector (the chorus's two, then the dimension's), on
+// each sine path the processor has, gets the bits each stage gives alone.
+TEST(ModulatedDelayStages, SinesTakenTogetherGiveEachStagesOwnBits) {
+    using kv25::detail::SimdPath;
+    SimdPath& path = kv25::detail::sinePath();
+    const SimdPath kept = path;
+    for (SimdPath p : {SimdPath::Sse2, SimdPath::Avx2}) {
+        if (p == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
+        path = p;
+        const ChorusSettings cs{true, 7.3f, 20.0f, 12.0f, 0.8f, 0.7f};
+        const DimensionSettings ds{true, 1.7f, 6.0f, 9.0f, 0.9f, 1.0f};
+        ChorusStage chorus = prepared<ChorusStage>(cs), sharedChorus = prepared<ChorusStage>(cs);
+        DimensionStage dimension = prepared<DimensionStage>(ds), sharedDimension = prepared<DimensionStage>(ds);
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        int differing = 0;
+        for (int i = 0; i < 24000; ++i) {
+            const float l = noise(rng), r = noise(rng);
+            double turns[4], sines[4];
+            sharedChorus.sineTurns(turns);
+            sharedDimension.sineTurns(turns + ChorusStage::kSines);
+            kv25::sineOfTurns4(turns, sines);
+            float cl = l, cr = r, sl = l, sr = r;
+            chorus.process(cl, cr);
+            sharedChorus.process(sl, sr, {static_cast<float>(sines[0]), static_cast<float>(sines[1])});
+            float dl = cl, dr = cr, tl = sl, tr = sr;
+            dimension.process(dl, dr);
+            sharedDimension.process(tl, tr, {static_cast<float>(sines[2]), static_cast<float>(sines[3])});
+            differing += bits(dl) != bits(tl) || bits(dr) != bits(tr) || bits(cl) != bits(sl);
+        }
+        EXPECT_EQ(differing, 0) << static_cast<int>(p);
+    }
+    path = kept;
 }
 
 // The batched reads give readDelay's bits for every delay: within the line, across the wrap, at its ends

@@ -202,9 +202,9 @@ TEST(PitchType, CrystalModeAddsTheThirdVoiceAtAQuarter) {
 // against any change of a single bit. Long enough for the reverb's lines to fill and wrap.
 TEST(PitchType, EveryModeOutputIsPinned) {
     const uint64_t expected[2][7] = {{6411424768410495519ull, 10390980714573764838ull, 5215157435761665873ull, 4077782366924391870ull,
-                                      1632730230240124556ull, 18422182117420551161ull, 2243994514697508875ull},
+                                      1632730230240124556ull, 18422182117420551161ull, 11393978285226292818ull},
                                      {13537029138726195050ull, 7876919761820756107ull, 10986208815157385123ull, 521241506420303041ull,
-                                      6948526686037432510ull, 12941150646509875591ull, 1702883563675530200ull}};
+                                      6948526686037432510ull, 12941150646509875591ull, 4634383784354246771ull}};
     const Stereo in = kv25test::concat(kv25test::noise(4800, 0.5f, 41), Stereo(24000));
     // The windowed reads run side by side in vector lanes: each path the processor has gives the same bits.
     const kv25::detail::SimdPath saved = kv25::detail::sincBatchPath();

@@ -266,9 +266,10 @@ TEST(SincResample, QuickReadEqualsTheOrderedRead) {
                 }
 }
 
-// The plain reads sum their sixteen taps in tap order (the quick read alone splits the sum): bit for bit the
-// in-order sum of the looked-up row's phase against the ring, for the history and the echo ring.
-TEST(SincResample, PlainReadsSumTheirTapsInOrder) {
+// The history's plain read sums its sixteen taps in tap order (the quick read alone splits the sum), the echo
+// ring's read pairwise: bit for bit those sums of the looked-up row's phase against the ring, and the pairwise
+// sum within a few float steps of the in-order one, at the ring's wrap and its filled count's edge as well.
+TEST(SincResample, PlainReadsSumTheirTapsInTheirOrder) {
     const std::vector<float> ring = noiseRing(9);
     const kv25::ResampleSource src{ring.data(), 300, 250, 299};
     for (double delay = 9.0; delay < 200.0; delay += 1.37)
@@ -277,11 +278,33 @@ TEST(SincResample, PlainReadsSumTheirTapsInOrder) {
             const int phase = std::min(static_cast<int>((ceiled - delay) * kv25::kSincPhases), kv25::kSincPhases - 1);
             const float* c = kv25::sincRowCoefficients(kv25::sincRowForSpeed(speed)) + phase * kv25::kSincTaps;
             const float* x = ring.data() + (src.writePos - (static_cast<int>(ceiled) + 7));
-            float sum = 0.0f;
-            for (int j = 0; j < kv25::kSincTaps; ++j) sum += x[j] * c[j];
+            float sum = 0.0f, p[kv25::kSincTaps], q[8];
+            for (int j = 0; j < kv25::kSincTaps; ++j) sum += p[j] = x[j] * c[j];
+            for (int j = 0; j < 8; ++j) q[j] = p[j] + p[j + 8];
+            const float pairwise = ((q[0] + q[1]) + (q[2] + q[3])) + ((q[4] + q[5]) + (q[6] + q[7]));
             ASSERT_EQ(kv25::windowedResample(delay, speed, src), sum) << delay << " " << speed;
-            ASSERT_EQ(kv25::windowedRingResample(delay, speed, src), sum) << delay << " " << speed;
+            ASSERT_EQ(std::bit_cast<uint32_t>(kv25::windowedRingResample(delay, speed, src)), std::bit_cast<uint32_t>(pairwise))
+                << delay << " " << speed;
         }
+    const std::vector<float> wrapped = noiseRing(10);
+    for (int32_t writePos : {0, 5, 150, 299})
+        for (int32_t count : {10, 200, 300})
+            for (double delay = 0.0; delay < 305.0; delay += 0.37)
+                for (double speed : {1.0, 2.0, 4.0}) {
+                    const kv25::ResampleSource at{wrapped.data(), 300, writePos, count};
+                    const double ceiled = std::ceil(delay);
+                    const int phase = std::min(static_cast<int>((ceiled - delay) * kv25::kSincPhases), kv25::kSincPhases - 1);
+                    const float* c = kv25::sincRowCoefficients(kv25::sincRowForSpeed(speed)) + phase * kv25::kSincTaps;
+                    double ordered = 0.0, magnitude = 0.0;
+                    for (int j = 0; j < kv25::kSincTaps; ++j) {
+                        const int tapDelay = static_cast<int>(ceiled) + 7 - j;
+                        const float s = tapDelay >= 1 && tapDelay <= count ? wrapped[static_cast<std::size_t>((writePos - tapDelay + 300) % 300)] : 0.0f;
+                        ordered += double(s) * c[j];
+                        magnitude += std::fabs(double(s) * c[j]);
+                    }
+                    ASSERT_NEAR(kv25::windowedRingResample(delay, speed, at), ordered, 4e-7 * magnitude + 1e-30)
+                        << writePos << " " << count << " " << delay << " " << speed;
+                }
 }
 }  // namespace
 

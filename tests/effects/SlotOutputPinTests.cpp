@@ -103,7 +103,7 @@ constexpr uint64_t kOutputPins[] = {
     0x83bdf20a3fa637e5ull,  // 16 mode 5 variant 0
     0xb0f589a265ef0457ull,  // 16 mode 5 variant 1
     0x893eec8c275a8536ull,  // 16 mode 5 variant 2
-    0x1cba76a38800f6f3ull,  // 16 mode 6 variant 0
+    0xedefa19c987c300dull,  // 16 mode 6 variant 0
     0x10435e810cb98411ull,  // 16 mode 6 variant 1
     0x95e0910b2990a883ull,  // 16 mode 6 variant 2
     0xac460f93fafd7694ull,  // 17 mode 0 variant 0

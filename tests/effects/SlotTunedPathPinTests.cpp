@@ -294,13 +294,14 @@ TEST(SlotTunedPathPins, PitchCrystal) {
     const Stereo longIn = kv25test::concat(kv25test::noise(static_cast<int>(6.3 * 11025.0), 0.5f, 46), Stereo(5512));
     const Stereo shortIn = burstThenSilence(48000.0, 0.35, 47);
     const std::vector<uint64_t> pins = {
-        0x93ae1cafd22810eeull, 0x01bbe1a26d1b4096ull, 0x31f06cf2bbd02c2bull, 0x3298b964e29bffa0ull,
-        0x72d1cffcc1dd1db2ull, 0x4b9c7313567916ecull, 0x5435457e60623268ull, 0x7ece10fe0f94391dull,
-        0x3907bc4a85d1cd83ull, 0xd60a804d34be2512ull, 0xa06bc025d7c11e57ull, 0x6c422dbd24e6052bull,
-        0xf4a2b2123fe5effdull, 0x538749319517373bull, 0x96e1d5221ae733a7ull, 0x040640164fcaebafull,
-        0xc3d4ad70d9112cf7ull, 0xf10da74ce0aa5421ull, 0x526857f9a568c1e6ull, 0xbac25c99c6e1bf8eull,
+        0xb2998481da3dae17ull, 0xfb0593b171922144ull, 0x31f06cf2bbd02c2bull, 0xc9189a4131dcb496ull,
+        0xd13d63e84521d9b7ull, 0x5f7a47c9bfeaa690ull, 0x970e185a3b0efed1ull, 0x7ece10fe0f94391dull,
+        0xcddd3d46645bbe80ull, 0xa7846757c62bad38ull, 0x88ac9201e393f073ull, 0x978a4e97f7f16f20ull,
+        0xf4a2b2123fe5effdull, 0x0f86e1d918139810ull, 0xc769ddf24da7c0d1ull, 0x4872b329c038a1a5ull,
+        0x8f6972ba3c45e091ull, 0xf10da74ce0aa5421ull, 0x58391321f886ccdbull, 0xf9dd076fedcb43faull,
     };
-    // The paths differ only in the extra voices' reads: the long runs once, the short ones on each path.
+    // The paths differ only in the windowed reads (the lines' grain sets and the extra voices): the long runs
+    // once, the short ones on each path.
     std::vector<uint64_t> got = hashes(11025.0, longIn);
     onEachPath(kv25::detail::sincBatchPath(), [&] {
         std::vector<uint64_t> all = got;
@@ -336,7 +337,7 @@ TEST(SlotTunedPathPins, PitchCrystalGliding) {
         h.apply();  // the smoothers glide there
         got.push_back(kv25test::outputHash(kv25test::concat(a, h.run(second))));
     }
-    expectPins(got, {0x5a55fadcf9a1d8b7ull, 0xd1e6fd60a63d787full}, "pitch crystal gliding");
+    expectPins(got, {0x85659d93d77701cfull, 0xb4c83fb7be2c824cull}, "pitch crystal gliding");
 }
 
 TEST(SlotTunedPathPins, PlatePath) {

@@ -72,7 +72,7 @@ TEST(SpaceTank, PreparationSizesEveryRing) {
     for (int m = 0; m < 6; ++m) {
         EXPECT_EQ(tank.diffuserDelays[0][m], left[m]);
         EXPECT_EQ(tank.diffuserDelays[1][m], right[m]);
-        EXPECT_EQ(tank.inputDiffusers[0][m].length(), static_cast<int32_t>(left[m] * 1.7) + 8);
+        EXPECT_EQ(tank.diffuserLengths[0][m], static_cast<int32_t>(left[m] * 1.7) + 8);
     }
 }
 
@@ -349,6 +349,37 @@ TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
         EXPECT_TRUE(kv25test::bitEqual(out[0], out[1])) << "mode " << c.mode << " cubic " << c.cubic;
     }
     path = kept;
+}
+
+// Reads known to lie within their rings (the refresh's readsInRange) skip the clamps and the fallbacks; the
+// checked reads give the same bits. One tank is made to check on every sample the refresh does not start, at
+// both line counts with the widest modulation, at a rate whose rings wrap within the run; the other shows the
+// flag holds once the lines are full.
+TEST(SpaceTank, ReadsKnownInRangeGiveTheCheckedReadsBits) {
+    for (bool cubic : {true, false}) {
+        SlotHarness h(8000.0);
+        h.configure(14, kHall).highQuality = cubic;
+        h.settings().details[space::kModDepth] = 2.0f;
+        h.apply();
+        h.run(Stereo(64));
+        const auto controls = h.slot().controlValues;
+        const auto details = h.slot().detailValues;
+        kv25::ReverbTank plain, checked;
+        plain.prepare(8000.0);
+        checked.prepare(8000.0);
+        const Stereo in = kv25test::concat(kv25test::noise(1600, 0.5f, 29), Stereo(10400));
+        bool same = true;
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            float l[2] = {in.left[i], in.left[i]}, r[2] = {in.right[i], in.right[i]};
+            checked.readsInRange = false;
+            plain.process(l[0], r[0], controls.data(), kHall, cubic, details.data());
+            checked.process(l[1], r[1], controls.data(), kHall, cubic, details.data());
+            same = same && std::bit_cast<uint32_t>(l[0]) == std::bit_cast<uint32_t>(l[1]) &&
+                   std::bit_cast<uint32_t>(r[0]) == std::bit_cast<uint32_t>(r[1]);
+        }
+        EXPECT_TRUE(same) << "cubic " << cubic;
+        EXPECT_TRUE(plain.readsInRange) << "cubic " << cubic;
+    }
 }
 
 // After a reset the slot plays exactly as a fresh one: nothing of what the rings held before is heard, neither

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/Numeric.h"
+#include "dsp/SineOfTurns.h"
 #include "effects/slot/SlotSettings.h"
 #include "effects/types/EchoType.h"
 #include "parameters/ModulePins.h"
@@ -29,7 +30,11 @@ namespace reverb { constexpr int kDecay = 0, kSize = 1, kDamping = 2, kWidth = 4
 }  // namespace
 
 ModernFxEngine::ModernFxEngine() {
-    for (std::unique_ptr<EffectSlot>& s : slots_) s = std::make_unique<EffectSlot>();
+    for (std::unique_ptr<EffectSlot>& s : slots_) {
+        s = std::make_unique<EffectSlot>();
+        // Hall, tape echo and tri-chorus, neither gated nor ducked: none of the slots reads its input followers.
+        s->setInputFollowers(false);
+    }
 }
 
 void ModernFxEngine::prepare(double rate) {
@@ -196,12 +201,27 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         blend(l, r, m[kWarmizer]);
     }
     if (latches_[kEnsemble]) mixSlot(kEnsembleSlot, m[kEnsemble], left, right);
-    if (latches_[kChorus]) {
+    if (latches_[kChorus] && latches_[kDimension]) {
+        // Both stages' sines in one vector: the chorus's two, then the dimension's.
+        static_assert(ChorusStage::kSines + DimensionStage::kSines == 4);
+        double turns[4], sines[4];
+        chorus_.sineTurns(turns);
+        dimension_.sineTurns(turns + ChorusStage::kSines);
+        sineOfTurns4(turns, sines);
+        const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
+        const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
+        float l = left, r = right;
+        chorus_.process(l, r, chorusSweep);
+        blend(l, r, m[kChorus]);
+        l = left;
+        r = right;
+        dimension_.process(l, r, dimensionSweep);
+        blend(l, r, m[kDimension]);
+    } else if (latches_[kChorus]) {
         float l = left, r = right;
         chorus_.process(l, r);
         blend(l, r, m[kChorus]);
-    }
-    if (latches_[kDimension]) {
+    } else if (latches_[kDimension]) {
         float l = left, r = right;
         dimension_.process(l, r);
         blend(l, r, m[kDimension]);

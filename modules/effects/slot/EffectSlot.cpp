@@ -238,6 +238,11 @@ void EffectSlot::reset() noexcept {
     rampingMask_ = 0;
 }
 
+void EffectSlot::setInputFollowers(bool on) noexcept {
+    inputFollowers_ = on;
+    if (!on) inputEnvelope = {};
+}
+
 void EffectSlot::applyHoldRule(float peak) noexcept {
     const int32_t segment = std::max(saturatingTrunc(0.001 * sampleRate * static_cast<double>(controlValues[0])), 32);
     if (peak > kSilence) {
@@ -310,13 +315,15 @@ void EffectSlot::process(float& left, float& right) noexcept {
     }
 
     const float peak = std::max(std::fabs(l), std::fabs(r));
-    for (int k = 0; k < 2; ++k) {
-        const float env = inputEnvelope[k];
-        // An index, not a branch: on noise the comparison is a coin toss.
-        const float c = followerCoefficients[static_cast<std::size_t>(2 * k + (peak > env ? 0 : 1))];
-        // Both terms are at least 0, so one comparison keeps subnormals (and the decay's tail) out.
-        const float next = env + c * (peak - env);
-        inputEnvelope[k] = next >= kSmallestNormal ? next : 0.0f;
+    if (inputFollowers_) {
+        for (int k = 0; k < 2; ++k) {
+            const float env = inputEnvelope[k];
+            // An index, not a branch: on noise the comparison is a coin toss.
+            const float c = followerCoefficients[static_cast<std::size_t>(2 * k + (peak > env ? 0 : 1))];
+            // Both terms are at least 0, so one comparison keeps subnormals (and the decay's tail) out.
+            const float next = env + c * (peak - env);
+            inputEnvelope[k] = next >= kSmallestNormal ? next : 0.0f;
+        }
     }
     if (type == 21) applyHoldRule(peak);
     const int32_t length = historyLength();

@@ -75,6 +75,11 @@ public:
     // their own input; the sum is clamped to -32..32, a non-finite one stored as 0, one below 1e-30 as 0.
     void feedHistory(int channel, float v) noexcept;
 
+    // Whether process keeps the input followers (inputEnvelope) up to date, as it does from construction. A host
+    // whose types and modes never read them may turn them off; off, they rest at 0.
+    void setInputFollowers(bool on) noexcept;
+    bool inputFollowers() const noexcept { return inputFollowers_; }
+
     int32_t historyLength() const noexcept { return static_cast<int32_t>(history[0].size()); }
     bool isPrepared() const noexcept { return !history[0].empty(); }
     // The registry row of the current type, or null when it runs only the common steps.
@@ -150,6 +155,7 @@ private:
     const FxDetailTable* details_ = nullptr;
     uint64_t rampingMask_ = 0;  // bit i: control smoother i ramps; bit 16 + j: detail smoother j
     bool syncActive_ = false;   // control 0 follows the tempo
+    bool inputFollowers_ = true;
     float syncedControl_ = 0.0f;
     std::array<void*, kFxTypeCount> states_{};
 };

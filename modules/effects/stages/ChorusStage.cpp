@@ -31,12 +31,17 @@ void ChorusStage::reset() noexcept { clearLines(values()); }
 
 void ChorusStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
+    float own[kSines];
+    ownSines(own);
+    process(left, right, own);
+}
+
+void ChorusStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
+    if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
-    float sweep[2];  // a quarter cycle apart
-    quadratureLfo(sweep[0], sweep[1]);
     float delays[2];
-    sweptDelays(sweep, depth, base, delays);
+    sweptDelays(sines, depth, base, delays);
     advancePhase(rate);
     // The reads come before the writes, so the shortest delay still reads the past.
     constexpr int kLines[2] = {0, 1};

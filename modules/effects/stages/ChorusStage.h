@@ -24,6 +24,8 @@ public:
     void setParameters(const ChorusSettings& settings) noexcept;
     void reset() noexcept;
     void process(float& left, float& right) noexcept;
+    // The same with the sines given (sineTurns's phases: the sweep and its quadrature).
+    void process(float& left, float& right, const float (&sines)[kSines]) noexcept;
     // Each pass round the feedback loop takes at most base + depth and scales by |feedback|.
     double tailSeconds() const noexcept;
 

@@ -31,10 +31,16 @@ void DimensionStage::reset() noexcept { clearLines(values()); }
 
 void DimensionStage::process(float& left, float& right) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
+    float own[kSines];
+    ownSines(own);
+    process(left, right, own);
+}
+
+void DimensionStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
+    if (!settings_.enabled || !isPrepared()) return;
     const Values s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
-    float sweep[4];
-    lfos({0.0, 0.5, 0.25, 0.75}, sweep);  // in the order of the reads below
+    const float sweep[4] = {sines[0], -sines[0], sines[1], -sines[1]};  // in the order of the reads below
     advancePhase(rate);
     // A and D from the left line, B and C from the right one.
     constexpr int kLines[4] = {0, 1, 1, 0};

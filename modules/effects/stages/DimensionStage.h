@@ -26,6 +26,9 @@ public:
     // No feedback: the lines' length.
     double tailSeconds() const noexcept;
     void process(float& left, float& right) noexcept;
+    // The same with the sines given (sineTurns's phases: taps A and C; B and D, half a cycle on, take their
+    // negatives).
+    void process(float& left, float& right, const float (&sines)[kSines]) noexcept;
 
     const DimensionSettings& settings() const noexcept { return settings_; }
 

@@ -30,6 +30,10 @@ public:
     int32_t writeIndex() const noexcept { return writeIndex_; }
     const std::vector<float>& leftLine() const noexcept { return lines_[0]; }
     const std::vector<float>& rightLine() const noexcept { return lines_[1]; }
+    // The phases in turns of the two sines the next sample's sweeps take: the LFO's and a quarter cycle on. A
+    // caller may take them in one vector with other stages' sines and hand them to the stage's process.
+    static constexpr int kSines = 2;
+    void sineTurns(double* turns) const noexcept;
 
 protected:
     // Smoothed values, in the order rate, depth, base delay, feedback or width, mix.
@@ -47,12 +51,8 @@ protected:
     Values advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
-    // sin(2 pi (phase + offset)) at four offsets in cycles, rounded to float, through the vector sine, which pays
-    // where all four are taken.
-    void lfos(const double (&offsets)[4], float* out) const noexcept;
-    // sin and cos of 2 pi phase, rounded to float: the sweep and its quadrature a quarter cycle on, from one
-    // library call, which costs less than two sines (the cosine is the quarter-cycle sine within a float step).
-    void quadratureLfo(float& sine, float& cosine) const noexcept;
+    // sin(2 pi t), rounded to float, at the phases sineTurns gives.
+    void ownSines(float (&out)[kSines]) const noexcept;
     void advancePhase(float rate) noexcept;
     // N (2 or 4) swept delays in ms to samples: depth * sweep[k] + base in float, held at no less than 0.5 ms
     // (also for a NaN sweep), then scaled in double and rounded to float.
@@ -91,22 +91,19 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
     return out;
 }
 
-inline void ModulatedDelay::quadratureLfo(float& sine, float& cosine) const noexcept {
-    double s, c;
-    ::sincos(kTwoPi * phase_, &s, &c);
-    sine = static_cast<float>(s);
-    cosine = static_cast<float>(c);
+inline void ModulatedDelay::sineTurns(double* turns) const noexcept {
+    // The phase is in [0, 1), so one subtraction is the exact fmod.
+    const double quarter = phase_ + 0.25;
+    turns[0] = phase_;
+    turns[1] = quarter >= 1.0 ? quarter - 1.0 : quarter;
 }
 
-inline void ModulatedDelay::lfos(const double (&offsets)[4], float* out) const noexcept {
-    double turns[4], sines[4];
-    for (int k = 0; k < 4; ++k) {
-        // The phase is in [0, 1) and the offset too, so one subtraction is the exact fmod.
-        const double x = phase_ + offsets[k];
-        turns[k] = x >= 1.0 ? x - 1.0 : x;
-    }
-    sineOfTurns4(turns, sines);
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<float>(sines[k]);
+inline void ModulatedDelay::ownSines(float (&out)[kSines]) const noexcept {
+    double turns[4] = {}, y[4];
+    sineTurns(turns);
+    sineOfTurns4(turns, y);
+    out[0] = static_cast<float>(y[0]);
+    out[1] = static_cast<float>(y[1]);
 }
 
 inline void ModulatedDelay::advancePhase(float rate) noexcept {

@@ -17,6 +17,10 @@ enum : int {
     kMotionDepth = 0, kMotionRate = 1, kRepeatTone = 2, kRepeatLowCut = 3, kDrive = 4, kFlutter = 5, kCrossFeed = 6,
     kRepeatDiffusion = 7, kRegen = 8, kRise = 9
 };
+constexpr int kModeCount = 10;
+std::size_t modeIndex(const EffectSlot& slot) noexcept {
+    return static_cast<std::size_t>(std::clamp(slot.settings.mode, 0, kModeCount - 1));
+}
 enum : int { kTape = 0, kBbd = 1, kReverse = 2, kMultiTap = 3, kModulated = 4, kDucked = 5, kBand = 6, kFilterPong = 7,
              kClean = 8, kDiffuseTaps = 9 };
 
@@ -118,35 +122,6 @@ double EchoType::tailSeconds(const EffectSlot& slot) const noexcept {
     return window + passes * pass + 0.05;
 }
 
-void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    // Checked on every sample the ring takes, the gated ones too: a -0 beside a +0 is enough to part them.
-    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
-    if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
-    const bool inputSilent = historyInputSilent(slot);
-    const int32_t window = tailWindow(slot);
-    EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
-    if (inputSilent && tail.isClosed(window)) {
-        left = right = 0.0f;
-        return;
-    }
-    beginEcho(slot);
-    if (deferring_) {
-        sample_.stage = Sample::kBegun;
-        sample_.slot = &slot;
-        sample_.historyPos = slot.historyPos;
-        sample_.inputSilent = inputSilent;
-        sample_.window = window;
-        left = right = 0.0f;  // the pair's caller takes the output once the partner has finished it
-        return;
-    }
-    // Side by side: the two saturator chains are independent.
-    if (first != nullptr) first->saturate();
-    saturate();
-    if (first != nullptr) first->finishDeferred();
-    endEcho(slot, left, right);
-    closeTail(slot, inputSilent, window, left, right);
-}
-
 void EchoType::closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept {
     if (!tail.close(inputSilent, left, right, window)) return;
     // What the ring still holds lies far below hearing: it empties, as after a reset.
@@ -209,10 +184,11 @@ void EchoType::saturate() noexcept {
     }
 }
 
-[[gnu::flatten]] void EchoType::beginEcho(EffectSlot& slot) noexcept {
+template <int Mode>
+[[gnu::flatten]] void EchoType::beginEchoOf(EffectSlot& slot) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
-    const int mode = slot.settings.mode;
+    constexpr int mode = Mode;
     const double rate = slot.sampleRate;
     const float spm = static_cast<float>(rate * 0.001);
     const float ch = c[kCharacter] * 0.01f;
@@ -250,9 +226,8 @@ void EchoType::saturate() noexcept {
     if (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
         mode == kModulated || mode == kDiffuseTaps)
         splitChannels();
-    const int channelCount = channelsAlike ? 1 : 2;
-    sample_.channelCount = channelCount;
-    for (int k = 0; k < channelCount; ++k) {
+    sample_.channelCount = channelsAlike ? 1 : 2;
+    auto channel = [&](const int k) noexcept {
         const float s = k == 0 ? -1.0f : 1.0f;
         const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
         float tap = 0.0f;
@@ -292,19 +267,22 @@ void EchoType::saturate() noexcept {
         const float x = tap + a * e.saturatorMemory;
         sample_.inputs[static_cast<std::size_t>(k)] = {x, e.saturatorInput, kk, a, b};
         e.saturatorInput = x;
-    }
+    };
+    channel(0);
+    if (!channelsAlike) channel(1);
 }
 
-[[gnu::flatten]] void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
+template <int Mode>
+[[gnu::flatten]] void EchoType::endEchoOf(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
-    const int mode = slot.settings.mode;
+    constexpr int mode = Mode;
     const double rate = slot.sampleRate;
-    const int channelCount = sample_.channelCount;
+    const bool both = sample_.channelCount == 2;
     float* const out = sample_.out.data();
 
     float fb[2] = {0.0f, 0.0f};  // the second is set from the first while the channels run alike
-    for (int k = 0; k < channelCount; ++k) {
+    auto repeat = [&](const int k) noexcept {
         EchoChannel& e = channels[static_cast<std::size_t>(k)];
         e.repeatLow1 += (out[k] - e.repeatLow1) * repeatToneCoefficient;
         e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * repeatToneCoefficient;
@@ -312,7 +290,9 @@ void EchoType::saturate() noexcept {
         e.repeatHigh += (v - e.repeatHigh) * repeatLowCutCoefficient;
         v -= e.repeatHigh;
         fb[k] = repeatDiffuser(k, v, d[kRepeatDiffusion] * 0.01f);
-    }
+    };
+    repeat(0);
+    if (both) repeat(1);
     if (channelsAlike) {
         out[1] = out[0];
         fb[1] = fb[0];
@@ -321,7 +301,7 @@ void EchoType::saturate() noexcept {
     const float cf = d[kCrossFeed] * 0.01f;
     const float f = c[kFeedback] * 0.01f;
     const float r = regen;
-    for (int k = 0; k < channelCount; ++k) {
+    auto feed = [&](const int k) noexcept {
         float own = fb[k], other = fb[1 - k];
         if (mode == kFilterPong) std::swap(own, other);  // each channel's repeats return on the other side
         const float mixv = own * (1.0f - cf) + other * cf;
@@ -333,7 +313,9 @@ void EchoType::saturate() noexcept {
         } else {
             slot.feedHistory(k, f * mixv);
         }
-    }
+    };
+    feed(0);
+    if (both) feed(1);
     if (channelsAlike) {
         const std::size_t at = static_cast<std::size_t>(slot.historyPos);
         slot.history[1][at] = slot.history[0][at];
@@ -345,7 +327,7 @@ void EchoType::saturate() noexcept {
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        phase -= fastFloor(phase);
+        if (!(phase > 0.0 && phase < 1.0)) phase -= fastFloor(phase);  // within (0, 1) the floor is 0
     };
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
@@ -358,6 +340,56 @@ void EchoType::saturate() noexcept {
         motionStep = d[kMotionRate] / rate;
     }
     advance(motionPhase, motionStep);
+}
+
+template <int Mode>
+[[gnu::flatten]] void EchoType::processOf(EffectSlot& slot, float& left, float& right) noexcept {
+    // Checked on every sample the ring takes, the gated ones too: a -0 beside a +0 is enough to part them.
+    const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+    if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
+    const bool inputSilent = historyInputSilent(slot);
+    const int32_t window = tailWindow(slot);
+    EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
+    if (inputSilent && tail.isClosed(window)) {
+        left = right = 0.0f;
+        return;
+    }
+    beginEchoOf<Mode>(slot);
+    if (deferring_) {
+        sample_.stage = Sample::kBegun;
+        sample_.slot = &slot;
+        sample_.historyPos = slot.historyPos;
+        sample_.inputSilent = inputSilent;
+        sample_.window = window;
+        left = right = 0.0f;  // the pair's caller takes the output once the partner has finished it
+        return;
+    }
+    // Side by side: the two saturator chains are independent.
+    if (first != nullptr) first->saturate();
+    saturate();
+    if (first != nullptr) first->finishDeferred();
+    endEchoOf<Mode>(slot, left, right);
+    closeTail(slot, inputSilent, window, left, right);
+}
+
+// The sample is compiled for each mode, so that the mode's branches fold away (configuration keeps the mode
+// within range); a pair's first slot is finished through its own mode's end.
+void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
+    using Fn = void (EchoType::*)(EffectSlot&, float&, float&) noexcept;
+    static constexpr std::array<Fn, kModeCount> kModes = {
+        &EchoType::processOf<0>, &EchoType::processOf<1>, &EchoType::processOf<2>, &EchoType::processOf<3>,
+        &EchoType::processOf<4>, &EchoType::processOf<5>, &EchoType::processOf<6>, &EchoType::processOf<7>,
+        &EchoType::processOf<8>, &EchoType::processOf<9>};
+    (this->*kModes[modeIndex(slot)])(slot, left, right);
+}
+
+void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
+    using Fn = void (EchoType::*)(EffectSlot&, float&, float&) noexcept;
+    static constexpr std::array<Fn, kModeCount> kParts = {
+        &EchoType::endEchoOf<0>, &EchoType::endEchoOf<1>, &EchoType::endEchoOf<2>, &EchoType::endEchoOf<3>,
+        &EchoType::endEchoOf<4>, &EchoType::endEchoOf<5>, &EchoType::endEchoOf<6>, &EchoType::endEchoOf<7>,
+        &EchoType::endEchoOf<8>, &EchoType::endEchoOf<9>};
+    (this->*kParts[modeIndex(slot)])(slot, left, right);
 }
 
 }  // namespace kv25

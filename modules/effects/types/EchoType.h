@@ -96,9 +96,15 @@ private:
     EchoType* partner_ = nullptr;     // the second of a pair: the first, whose sample it finishes
 
     void splitChannels() noexcept;
-    void beginEcho(EffectSlot& slot) noexcept;
     void saturate() noexcept;
     void endEcho(EffectSlot& slot, float& left, float& right) noexcept;
+    // The sample and its two parts for one mode.
+    template <int Mode>
+    void processOf(EffectSlot& slot, float& left, float& right) noexcept;
+    template <int Mode>
+    void beginEchoOf(EffectSlot& slot) noexcept;
+    template <int Mode>
+    void endEchoOf(EffectSlot& slot, float& left, float& right) noexcept;
     // The tail gate's close on a processed sample (the state is cleared on the sample that closes it).
     void closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept;
     // The end and the tail gate of the partner's deferred sample, at the place its slot wrote.

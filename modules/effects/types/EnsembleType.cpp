@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "dsp/Numeric.h"
 #include "dsp/VectorSines.h"
@@ -63,7 +66,8 @@ void EnsembleType::prepare(EffectSlot& slot, double rate) {
 void EnsembleType::reset(EffectSlot&) noexcept {
     voicePhase = kStartPhases;
     centreLevel = NAN;
-    drift = {};
+    driftCountdown = {};
+    driftTarget = driftValue = {};
     channels = {};
     lastDelayMs = {};
     steps.valid = false;
@@ -123,7 +127,7 @@ EnsembleType::VoiceSwing EnsembleType::voiceSwing(const EffectSlot& slot, int v,
     float depth = c[kDepth];
     if (mode == kTriChorus) depth = c[kDepth] * d[kDepthL + v] * 0.01f;
     else if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
-    const float wander = d[kDrift] * depth * 0.002f * drift[static_cast<std::size_t>(v)].value;
+    const float wander = d[kDrift] * depth * 0.002f * driftValue[static_cast<std::size_t>(v)];
     const float spread = std::min(c[kDepth], 4.0f) * (share.ofSpan - 0.5f) * 0.16f;
     return {spread + c[kDelay], depth, wander};
 }
@@ -155,28 +159,28 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     // Every voice takes the offsets of voice 0 but the tri-chorus's centre voice, which takes none.
     const double commonOffsets[2] = {voiceOffset(slot, 0, 0), voiceOffset(slot, 0, 1)};
     const bool centreAtZero = mode == kTriChorus;
-    int count = 0;
-    lay.shapedCount = lay.ownCount = 0;
-    for (int v = 0; v < n; ++v) {
-        const int left = 2 * v, right = 2 * v + 1;
-        const double share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)].ofCount;
-        lay.offsets[left] = centreAtZero && v == 1 ? 0.0 : commonOffsets[0];
-        lay.offsets[right] = centreAtZero && v == 1 ? 0.0 : commonOffsets[1];
-        lay.shared[v] = lay.offsets[right] == lay.offsets[left];
-        for (const int k : {left, right}) {
-            lay.at[k][0] = lay.at[k][1] = 0;
-            if (k == right && lay.shared[v]) {
-                lay.at[k][0] = lay.at[left][0];
-                lay.at[k][1] = lay.at[left][1];
-                break;
-            }
-            if (shapedSines) lay.shaped[lay.shapedCount++] = {lay.at[k][0] = count++, share, lay.offsets[k]};
-            if (ownSines) lay.own[lay.ownCount++] = {lay.at[k][1] = count++, v, ownOffsetShare(lay.offsets[k])};
+    detail::EnsembleSineBatch& b = lay.batch;
+    b = {};
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int v = 0; v < n; ++v) {
+            const int r = ch * n + v;
+            const ShareValues& share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
+            const double offset = centreAtZero && v == 1 ? 0.0 : commonOffsets[ch];
+            b.shapedShare[r] = share.ofCount;
+            b.shapedOffset[r] = offset;
+            b.ownVoice[r] = b.voice[r] = v;
+            b.ownOffsetShare[r] = ownOffsetShare(offset);
+            b.secondVoicePart[r] = secondVoicePart(v);
+            b.secondSidePart[r] = secondSidePart(ch);
+            b.spanShare[r] = share.ofSpan;
+            b.depthDetail[r] = mode == kTriChorus ? kDepthL + v : 0;
         }
-        for (const int k : {left, right})
-            lay.second[k] = {lay.at[k][2] = count++, secondVoicePart(v), secondSidePart(k - left)};
     }
-    lay.sines = (count + 3) & ~3;
+    lay.lanes = (2 * n + 3) & ~3;
+    b.shapedCount = shapedSines ? lay.lanes : 0;
+    b.ownCount = ownSines ? lay.lanes : 0;
+    b.secondCount = lay.lanes;
+    b.count = b.shapedCount + b.ownCount + b.secondCount;
     for (int ch = 0; ch < 2; ++ch) {
         float sum = 0.0f;
         for (int v = 0; v < n; ++v) {
@@ -192,6 +196,35 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
             sum += w;
         }
         lay.weightSums[ch] = sum;
+    }
+}
+
+void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
+    // DriftGenerator::step for the six voices side by side: the counts and glides in lanes, the new targets
+    // drawn in voice order (the noise seed is shared) for the voices whose count ran out.
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef float Float4 __attribute__((vector_size(16)));
+    const Int4 voices[2] = {Int4{-1, -1, -1, -1}, Int4{-1, -1, 0, 0}};
+    unsigned due = 0;
+    for (int h = 0; h < 2; ++h) {
+        Int4 count;
+        std::memcpy(&count, driftCountdown.data() + 4 * h, sizeof count);
+        due |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>((count <= 0) & voices[h]))) << (4 * h);
+        count += voices[h];
+        std::memcpy(driftCountdown.data() + 4 * h, &count, sizeof count);
+    }
+    for (int j = 0; due != 0; ++j, due >>= 1)
+        if ((due & 1u) != 0) {
+            driftTarget[static_cast<std::size_t>(j)] = nextBipolar(slot.noiseSeed);
+            driftCountdown[static_cast<std::size_t>(j)] = driftPeriods[static_cast<std::size_t>(j)];
+        }
+    const float smoothing = slot.driftCoefficients[0];
+    for (int h = 0; h < 2; ++h) {
+        Float4 target, value;
+        std::memcpy(&target, driftTarget.data() + 4 * h, sizeof target);
+        std::memcpy(&value, driftValue.data() + 4 * h, sizeof value);
+        value += (target - value) * smoothing;
+        std::memcpy(driftValue.data() + 4 * h, &value, sizeof value);
     }
 }
 
@@ -217,8 +250,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         lowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kLowCut]) / rate));
         driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
     }
-    for (int j = 0; j < kVoices; ++j)
-        drift[static_cast<std::size_t>(j)].step(slot.noiseSeed, driftPeriods[static_cast<std::size_t>(j)], slot.driftCoefficients[0]);
+    stepDrift(slot);
 
     if (!(d[kCenterLevel] == centreLevel)) {
         centreLevel = d[kCenterLevel];
@@ -229,53 +261,56 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         layout.stereoPhase != std::bit_cast<uint32_t>(d[kStereoPhase]) || layout.centre != std::bit_cast<uint32_t>(centreGain))
         refreshLayout(slot, n, shape);
     const Layout& lay = layout;
-    // This sample's sines side by side, four at a time: per voice and side the shaped LFO's and the voice's own
-    // LFO's (where the shape takes them) and the second LFO's. Where the two sides' phase offsets agree (the
-    // centre voice of the tri-chorus), so do their shaped LFOs, taken once.
+    // This sample's sines side by side, per lane (voice and side, as the reads go) the shaped LFO's and the
+    // voice's own LFO's where the shape takes them, and the second LFO's; then the delays and the reads' taps.
     // Left uninitialised (this runs every sample): each entry is written before it is read.
-    float sines[3 * 2 * kVoices];
-    const double lfo0 = slot.lfoPhase[0], lfo1 = slot.lfoPhase[1];
-    for (int j = 0; j < lay.shapedCount; ++j) sines[lay.shaped[j].at] = shapedSineArgument(lay.shaped[j].share, lfo0, lay.shaped[j].offset);
-    for (int j = 0; j < lay.ownCount; ++j)
-        sines[lay.own[j].at] = ownSineArgument(voicePhase[static_cast<std::size_t>(lay.own[j].voice)], lay.own[j].offsetShare);
-    for (int j = 0; j < 2 * n; ++j) sines[lay.second[j].at] = secondSineArgument(lay.second[j].voicePart, lfo1, lay.second[j].sidePart);
-    for (int i = lay.at[2 * n - 1][2] + 1; i < lay.sines; ++i) sines[i] = 0.0f;
-    vectorSines(sines, sines, lay.sines);
-    float delays[2][kVoices];
-    for (int v = 0; v < n; ++v) {
-        const int left = 2 * v, right = 2 * v + 1;
-        const ShareValues& s = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
-        const VoiceShare share{s.ofCount, s.ofSpan};
-        auto lfo = [&](int k) noexcept {
-            return voiceLfo(slot, share, lay.offsets[k], shape, sines[lay.at[k][0]], sines[lay.at[k][1]]);
-        };
-        const float lfoL = lfo(left);
-        const float lfoR = lay.shared[v] ? lfoL : lfo(right);
-        const VoiceSwing swing = voiceSwing(slot, v, share);
-        delays[0][v] = voiceDelayMs(slot, swing, lfoL, sines[lay.at[left][2]]);
-        delays[1][v] = voiceDelayMs(slot, swing, lfoR, sines[lay.at[right][2]]);
-    }
-    lastDelayMs = {delays[0][n - 1], delays[1][n - 1]};
+    alignas(32) float sines[3 * 2 * kVoices + 4];  // the batch and the room past it the sines take
+    const bool avx2 = detail::ensembleLanePath() == detail::SimdPath::Avx2;
+    const detail::EnsembleSineBatch& b = lay.batch;
+    if (avx2)
+        detail::ensembleSinesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+    else
+        detail::ensembleSinesSse2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+    alignas(32) float shapedLfo[detail::EnsembleSineBatch::kMax];
+    if (!sineShaped(shape))
+        for (int r = 0; r < lay.lanes; ++r) shapedLfo[r] = lfoShape(b.shapedShare[r] + slot.lfoPhase[0] + b.shapedOffset[r], shape);
+    float depth = c[kDepth];
+    if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
     // readHistory's linear read, the same bits, where its taps lie side by side in the written ring (as they do
     // but for the first moments after a reset and where the ring wraps): taps i + 1 and i (0 the newest) with
     // i + 2 <= newest. Elsewhere, or for a cubic read, readHistory itself. Not readHistoryLanes: for these few
     // reads its staging cost about twice the instructions.
-    const int32_t newest = slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos);
-    const double last = static_cast<double>(slot.historyLength() - 3);
+    const detail::EnsembleDelayInputs in = {d,
+                                            driftValue.data(),
+                                            sineShaped(shape) ? nullptr : shapedLfo,
+                                            shape == 0,
+                                            mode == kTriChorus,
+                                            c[kDepth],
+                                            depth,
+                                            d[kDrift],
+                                            std::min(c[kDepth], 4.0f),
+                                            c[kDelay],
+                                            d[kSecondDepth],
+                                            spm,
+                                            static_cast<double>(slot.historyLength() - 3),
+                                            slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos)};
+    detail::EnsembleReads taps;
+    if (avx2)
+        detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
+    else
+        detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
+    lastDelayMs = {taps.delayMs[n - 1], taps.delayMs[2 * n - 1]};
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
-    auto read = [&slot, &rings, newest, last](int channel, float delay) noexcept {
-        const double d = delay;
-        const int32_t i = d >= 0.0 && d <= last ? static_cast<int32_t>(d) : newest;
-        if (i + 2 > newest) return slot.readHistory(channel, d);
-        const float* p = rings[channel & 1] - i;  // p[0] = s(i), p[-1] = s(i + 1)
+    auto read = [&slot, &rings, &taps](int channel, int r) noexcept {
+        if ((taps.lean >> r & 1u) == 0) return slot.readHistory(channel, taps.delay[r]);
+        const float* p = rings[channel & 1] - taps.index[r];  // p[0] = s(i), p[-1] = s(i + 1)
         __builtin_prefetch(p + 14);  // where readHistory fetches ahead
-        const float f = static_cast<float>(d - static_cast<double>(i));
-        return p[0] + (p[-1] - p[0]) * f;
+        return p[0] + (p[-1] - p[0]) * taps.fraction[r];
     };
     float y[2];
     for (int ch = 0; ch < 2; ++ch) {
         float wet = 0.0f;
-        for (int v = 0; v < n; ++v) wet += read(lay.sources[ch * n + v], delays[ch][v] * spm) * lay.weights[ch][v];
+        for (int v = 0; v < n; ++v) wet += read(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
         y[ch] = wet / lay.weightSums[ch];
     }
 
@@ -317,7 +352,10 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
     }
     advance(slot.lfoPhase[0], steps.lfo);
     advance(slot.lfoPhase[1], steps.second);
-    for (int v = 0; v < n; ++v) advance(voicePhase[static_cast<std::size_t>(v)], steps.voices[static_cast<std::size_t>(v)]);
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+        detail::ensembleAdvanceAvx2(voicePhase.data(), steps.voices.data(), n);
+    else
+        detail::ensembleAdvanceSse2(voicePhase.data(), steps.voices.data(), n);
 }
 
 }  // namespace kv25

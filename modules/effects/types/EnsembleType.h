@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/types/ClassicHelpers.h"
+#include "effects/types/EnsembleLanes.h"
 #include "effects/types/SlotType.h"
 
 namespace kv25 {
@@ -24,7 +25,9 @@ struct EnsembleType {
     static constexpr std::array<double, kVoices> kStartPhases = {0.0, 0.173, 0.346, 0.519, 0.692, 0.865};
 
     std::array<double, kVoices> voicePhase = kStartPhases;  // cycles
-    std::array<DriftGenerator, kVoices> drift{};
+    // The voices' drift generators (DriftGenerator's state, lane by lane; the last two lanes unused).
+    alignas(16) std::array<int32_t, 8> driftCountdown{};
+    alignas(16) std::array<float, 8> driftTarget{}, driftValue{};
     std::array<int32_t, kVoices> driftPeriods{};  // samples between two drift targets, set by preparation
     float toneCoefficient = 0.0f, lowCutCoefficient = 0.0f, driveGain = 1.0f;
     std::array<EnsembleChannel, 2> channels{};
@@ -42,33 +45,14 @@ struct EnsembleType {
     };
     PhaseSteps steps;
     // What a sample's voices take from the mode, the voice count, the shape, STEREO PHASE and the centre gain
-    // (a voice count of 0, as at first, matches none): per voice and side its sines' places in the batch
-    // (shaped, own, second; 0 where the shape takes none) and phase offset, whether the two sides' shaped LFOs
-    // agree, and per side each voice's source channel and weight and the weights' sum.
+    // (a voice count of 0, as at first, matches none): per voice and side (a lane) the parts of its sines'
+    // arguments and of its delay, and per side each voice's source channel and weight and the weights' sum.
     struct Layout {
         int mode = 0, count = 0, shape = 0;
         uint32_t stereoPhase = 0, centre = 0;  // bits
-        int sines = 0;                          // batch size, a multiple of 4
-        // The batch's entries by kind, each with the parts of its argument.
-        struct ShapedSine {
-            int at;
-            double share, offset;
-        };
-        struct OwnSine {
-            int at, voice;
-            double offsetShare;
-        };
-        struct SecondSine {
-            int at;
-            float voicePart, sidePart;
-        };
-        ShapedSine shaped[2 * kVoices];
-        OwnSine own[2 * kVoices];
-        SecondSine second[2 * kVoices];
-        int shapedCount = 0, ownCount = 0;
-        int at[2 * kVoices][3];
-        double offsets[2 * kVoices];
-        bool shared[kVoices];
+        // The batch's arguments' parts by kind, packed (shaped, own, second).
+        detail::EnsembleSineBatch batch;
+        int lanes = 0;  // 2 x the voice count, to whole vectors
         int sources[2 * kVoices];  // side-major, as the history reads go
         float weights[2][kVoices];
         float weightSums[2];
@@ -112,6 +96,7 @@ private:
     VoiceSwing voiceSwing(const EffectSlot& slot, int v, const VoiceShare& share) const noexcept;
     static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
     void refreshLayout(const EffectSlot& slot, int n, int shape) noexcept;
+    void stepDrift(EffectSlot& slot) noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };

@@ -149,6 +149,8 @@ struct PitchType {
     ReverbTank reverb;
     std::array<float, kMaxFxControls> reverbControls{};
     std::array<float, kMaxFxDetails> reverbDetails{};
+    float voicesSeen = NAN;  // VOICES the count below was rounded from
+    int voicesRounded = 1;
     float reverbSeen = NAN;  // REVERB the blend below was computed from
     float reverbBlend[2] = {1.0f, 0.0f};  // cos and sin of REVERB x pi / 2
     std::array<int, 5> diatonicKey{INT32_MIN, 0, 0, 0, 0};  // note, root, scale, steps, voices of diatonic[]
@@ -253,6 +255,15 @@ struct PitchType {
         voicePhase[voice] = frac(voicePhase[voice] + (1.0 - r) / windowSamples);
     }
 
+    // VOICES rounded to 1..4, rounded again only when it moves.
+    int voiceCount(float voices) noexcept {
+        if (voices != voicesSeen) {
+            voicesSeen = voices;
+            voicesRounded = std::clamp(nearest(voices), 1, kVoices);
+        }
+        return voicesRounded;
+    }
+
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
         if (mode == 4 || mode == 5) {
@@ -260,7 +271,7 @@ struct PitchType {
             return;
         }
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
-        const int n = mode == 0 ? 1 : std::clamp(nearest(c[1]), 1, kVoices);
+        const int n = mode == 0 ? 1 : voiceCount(c[1]);
         if (mode == 6) {
             crystal(slot, left, right, n);
             return;

@@ -2,7 +2,9 @@
 // the reverb tank and the springs.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace kv25 {
@@ -55,6 +57,11 @@ struct ChainedTanhCache {
     double gain = std::numeric_limits<double>::quiet_NaN();
     double scale = 0.0;   // cosh^2(bias) / k, or 1 / k without a bias
     double offset = 0.0;  // tanh(bias) x scale
+    // The output of the tiny-step branch for the argument (bits) it was taken at, for this gain and bias: a held
+    // or silent input takes the same tanh sample after sample.
+    bool held = false;
+    uint64_t heldArgument = 0;
+    double heldOutput = 0.0;
 };
 
 // antialiasedTanh for a saturator whose output is waited on: the same operations regrouped so that only an
@@ -77,13 +84,20 @@ inline double antialiasedTanhChained(double x, double x0, double k, double bias,
     }
     if (!(k == cache.gain)) {
         cache.gain = k;
+        cache.held = false;
         cache.scale = (bias == 0.0 ? 1.0 : c.coshSquared) / k;
         cache.offset = bias == 0.0 ? 0.0 : c.tanhBias * cache.scale;
     }
     const double p = k * x, q = k * x0, d = p - q;
     if (std::fabs(d) < 1e-5) {
-        const double y = std::tanh((q + p) * 0.5 + bias);
-        return bias == 0.0 ? y / k : (y - c.tanhBias) * c.coshSquared / k;
+        const double u = (q + p) * 0.5 + bias;
+        const uint64_t bits = std::bit_cast<uint64_t>(u);
+        if (cache.held && bits == cache.heldArgument) return cache.heldOutput;
+        const double y = std::tanh(u);
+        cache.held = true;
+        cache.heldArgument = bits;
+        cache.heldOutput = bias == 0.0 ? y / k : (y - c.tanhBias) * c.coshSquared / k;
+        return cache.heldOutput;
     }
     const double a = bias + p, b = bias + q;
     const double magnitude = std::fabs(a);

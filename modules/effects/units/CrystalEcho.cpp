@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -36,23 +37,13 @@ constexpr double kGrainOffsets4[4] = {0.0, 0.25, 0.5, 0.75};
 // subnormal for ever), then clamped to -32..32.
 inline float storable(float x) noexcept { return sanitizeSample(guardSample(x)); }
 
-// A smear stage's read at delay length - 3 (0 until that many are filled): the sample 3 after the write index.
-inline float smearTap(const EchoRing& ring) noexcept {
+// Writes x as stored, counting it filled.
+inline void writeRing(EchoRing& ring, float x) noexcept {
     const int32_t len = ring.length();
-    if (ring.filled < len - 3) return 0.0f;
-    const int32_t i = ring.writeIndex + 3;
-    return ring.data[i >= len ? i - len : i];
-}
-
-// A value already storable, written as writeRing writes.
-inline void writeStored(EchoRing& ring, float x) noexcept {
-    const int32_t len = ring.length();
-    ring.data[ring.writeIndex] = x;
+    ring.data[ring.writeIndex] = storable(x);
     if (++ring.writeIndex >= len) ring.writeIndex = 0;
     if (ring.filled < len) ++ring.filled;
 }
-
-inline void writeRing(EchoRing& ring, float x) noexcept { writeStored(ring, storable(x)); }
 
 inline __m128 guardLanes(__m128 x) noexcept { return lanes::guardLanes(x); }
 
@@ -64,39 +55,29 @@ inline __m128 storableLanes(__m128 x) noexcept {
 inline __m128 loadPair(const float* p) noexcept { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
 inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
-// The smear stage's read and write once every stage's ring is full (the filled counts then stay).
-inline float fullSmearTap(const EchoRing& ring) noexcept {
-    const int32_t i = ring.writeIndex + 3;
-    return ring.data[i >= ring.size ? i - ring.size : i];
-}
-inline void writeFull(EchoRing& ring, float x) noexcept {
-    ring.data[ring.writeIndex] = x;
-    ring.writeIndex = ring.writeIndex + 1 >= ring.size ? 0 : ring.writeIndex + 1;
-}
-
 // The smear all-passes of both lines side by side: line A in lane 0, line B in lane 1, each lane the scalar
-// steps in their order. Full: every stage's ring is full (set here once they are).
+// steps in their order. Full: every stage's read is filled (set here once they are).
 template <bool Full>
 inline __m128 smearLines(CrystalEchoUnit& u, __m128 a) noexcept {
+    SmearRings& s = u.smear;
+    const uint32_t at = s.position;
+    // A stage's read at its delay: 0 until that many are written.
+    auto tap = [&](int k) noexcept { return Full || s.written >= s.delay[k] ? s.ring[k][(at - static_cast<uint32_t>(s.delay[k])) & s.mask[k]] : 0.0f; };
     const __m128 coef = _mm_set1_ps(kSmearCoef);
     for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
-        EchoRing& stageA = u.smear[k];
-        EchoRing& stageB = u.smear[CrystalEchoUnit::kSmearStages + k];
-        const __m128 delayed = Full ? _mm_setr_ps(fullSmearTap(stageA), fullSmearTap(stageB), 0.0f, 0.0f)
-                                    : _mm_setr_ps(smearTap(stageA), smearTap(stageB), 0.0f, 0.0f);
-        const __m128 o = _mm_sub_ps(delayed, _mm_mul_ps(coef, a));
+        const int kb = CrystalEchoUnit::kSmearStages + k;
+        const __m128 o = _mm_sub_ps(_mm_setr_ps(tap(k), tap(kb), 0.0f, 0.0f), _mm_mul_ps(coef, a));
         float stored[4];
         _mm_storeu_ps(stored, storableLanes(_mm_add_ps(a, _mm_mul_ps(coef, o))));
-        if constexpr (Full) {
-            writeFull(stageA, stored[0]);
-            writeFull(stageB, stored[1]);
-        } else {
-            writeStored(stageA, stored[0]);
-            writeStored(stageB, stored[1]);
-        }
+        s.ring[k][at & s.mask[k]] = stored[0];
+        s.ring[kb][at & s.mask[kb]] = stored[1];
         a = o;
     }
-    if constexpr (!Full) u.smearFull = std::all_of(std::begin(u.smear), std::end(u.smear), [](const EchoRing& r) { return r.filled == r.size; });
+    s.position = at + 1;
+    if constexpr (!Full) {
+        ++s.written;
+        u.smearFull = s.written >= s.longest;
+    }
     return a;
 }
 
@@ -126,13 +107,38 @@ inline float linearAt(const EchoRing& ring, int32_t d, float f) noexcept {
 
 // Linear reads of two grains with the delays clamped to 1..length - 3 (a NaN delay reads at 1): the clamps
 // and fractions side by side (max and min pass a NaN's other operand, 1), the reads one by one.
-inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noexcept {
+[[gnu::always_inline]] inline void readLinearPair(const EchoRing& ring, __m128d delays, float* out) noexcept {
     const __m128d clamped = _mm_min_pd(_mm_max_pd(delays, _mm_set1_pd(1.0)), _mm_set1_pd(ring.length() - 3));
     const __m128i d = _mm_cvttpd_epi32(clamped);  // clamped >= 1: trunc is floor
     float f[4];
     _mm_storeu_ps(f, _mm_cvtpd_ps(_mm_sub_pd(clamped, _mm_cvtepi32_pd(d))));
     out[0] = linearAt(ring, _mm_cvtsi128_si32(d), f[0]);
     out[1] = linearAt(ring, _mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1)), f[1]);
+}
+
+// readLinearPair of four grains (two pairs of delays): where every read's taps are filled and ahead of the
+// ring's start, the clamps, fractions, checks and interpolations side by side and the taps loaded directly.
+[[gnu::always_inline]] inline void readLinearFour(const EchoRing& ring, const __m128d* delays, float* out) noexcept {
+    const __m128d low = _mm_set1_pd(1.0), high = _mm_set1_pd(ring.length() - 3);
+    const __m128d c0 = _mm_min_pd(_mm_max_pd(delays[0], low), high), c1 = _mm_min_pd(_mm_max_pd(delays[1], low), high);
+    const __m128i d0 = _mm_cvttpd_epi32(c0), d1 = _mm_cvttpd_epi32(c1);  // clamped >= 1: trunc is floor
+    const __m128i d = _mm_unpacklo_epi64(d0, d1);
+    const __m128i at = _mm_sub_epi32(_mm_set1_epi32(ring.writeIndex), d);
+    const __m128i usable = _mm_and_si128(_mm_cmplt_epi32(d, _mm_set1_epi32(ring.filled)), _mm_cmpgt_epi32(at, _mm_setzero_si128()));
+    if (_mm_movemask_ps(_mm_castsi128_ps(usable)) != 15) {
+        readLinearPair(ring, delays[0], out);
+        readLinearPair(ring, delays[1], out + 2);
+        return;
+    }
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(c0, _mm_cvtepi32_pd(d0))), _mm_cvtpd_ps(_mm_sub_pd(c1, _mm_cvtepi32_pd(d1))));
+    int32_t i[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(i), at);
+    const float* x = ring.data.data();
+    // The stretches reached next (see linearAt), addressed as integers: a fetch never faults.
+    for (int k = 0; k < 4; ++k) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x) + 4 * static_cast<uintptr_t>(static_cast<intptr_t>(i[k]) - kPrefetchAhead)));
+    const __m128 s0 = _mm_setr_ps(x[i[0]], x[i[1]], x[i[2]], x[i[3]]);
+    const __m128 s1 = _mm_setr_ps(x[i[0] - 1], x[i[1] - 1], x[i[2] - 1], x[i[3] - 1]);
+    _mm_storeu_ps(out, _mm_add_ps(s0, _mm_mul_ps(_mm_sub_ps(s1, s0), f)));
 }
 
 // The delays of two of a line's grains: sweep x frac(offset + phase) + base, the fraction as fracBelowTwo
@@ -154,24 +160,48 @@ inline __m128d grainWindows(__m128d b, double shape) noexcept {
 
 }  // namespace
 
+void SmearRings::resize(const int32_t* lengths) {
+    std::size_t total = 0;
+    longest = 0;
+    for (int k = 0; k < kRings; ++k) {
+        length[k] = lengths[k];
+        delay[k] = lengths[k] - 3;
+        longest = std::max(longest, delay[k]);
+        mask[k] = std::bit_ceil(static_cast<uint32_t>(lengths[k])) - 1u;
+        total += mask[k] + 1u;
+    }
+    store.assign(total, 0.0f);
+    float* next = store.data();
+    for (int k = 0; k < kRings; ++k) {
+        ring[k] = next;
+        next += mask[k] + 1u;
+    }
+    position = 0;
+    written = 0;
+}
+
 void CrystalEchoUnit::prepare(double rate, int) {
     if (!std::isfinite(rate)) rate = 48000.0;
     rate = std::clamp(rate, 8000.0, 384000.0);
     sampleRate = static_cast<float>(rate);
     for (EchoRing& line : lines) line.resize(static_cast<std::size_t>(saturatingTrunc(kLineSeconds * rate)) + 32);
+    int32_t smearLengths[SmearRings::kRings];
     for (int t = 0; t < 2; ++t)
         for (int k = 0; k < kSmearStages; ++k)
-            smear[t * kSmearStages + k].resize(static_cast<std::size_t>(saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate)) + 32);
+            smearLengths[t * kSmearStages + k] = saturatingTrunc(kSmearScale[t] * kSmearSeconds[k] * rate) + 32;
+    smear.resize(smearLengths);
     // Rate-only coefficients: the feedback low-pass at min(0.4 x rate, 10 kHz) and the 10 Hz DC leak.
     lowCoef = static_cast<float>(expOnePoleCoefficient(std::min(0.4 * sampleRate, 10000.0), sampleRate));
     dcCoef = static_cast<float>(1.0 - std::exp(-62.831856 / sampleRate));
     sincWindowTable();  // the shared table is built here, not on the audio thread's first windowed read
+    wide = detail::sincBatchPath() == detail::SimdPath::Avx2;  // the windowed reads' path, which tests may set
     reset();
 }
 
 void CrystalEchoUnit::reset() noexcept {
     for (EchoRing& ring : lines) ring.writeIndex = ring.filled = 0;
-    for (EchoRing& ring : smear) ring.writeIndex = ring.filled = 0;
+    smear.position = 0;
+    smear.written = 0;
     grainPhase[0] = 0.07;
     grainPhase[1] = 0.43;
     ratio[0] = ratio[1] = 1.0;
@@ -188,8 +218,8 @@ namespace {
 
 // One sample with Grains grains a line (4 in high quality, else 2).
 template <int Grains>
-inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices) noexcept {
-
+[[gnu::always_inline]] inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
+                                                 int voices) noexcept {
     const bool update = u.updateCountdown-- < 1;
     if (update) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
@@ -217,6 +247,8 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
     const double shape = u.windowShape;
     double sine[2], cosine[2];  // of pi x each line's phase
     float samples[2][4];
+    // Unrolled: the two lines' steps interleave without spilling each other's values.
+#pragma GCC unroll 2
     for (int t = 0; t < 2; ++t) {
         const double r = u.ratio[t];
         CrystalEchoUnit::Geometry& g = u.geometry[t];
@@ -256,7 +288,10 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
         if (r > 1.02) {
             windowedRingResamples(reinterpret_cast<const double*>(delays), grains, u.sincRow[t], u.lines[t].source(), samples[t]);
         } else {
-            for (int i = 0; i < grains; i += 2) readLinearPair(u.lines[t], delays[i / 2], samples[t] + i);
+            if constexpr (Grains == 4)
+                readLinearFour(u.lines[t], delays, samples[t]);
+            else
+                readLinearPair(u.lines[t], delays[0], samples[t]);
         }
         u.grainPhase[t] = fracBelowTwo(phase + g.step);
     }
@@ -308,15 +343,33 @@ inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const f
     right = kRootTwo * gainB * out[1];
 }
 
+// The sample on each path: the same operations in the same order (no fused multiply-adds), so the same bits;
+// built for AVX2, the steps take the three-operand encodings.
+[[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
+                       bool highQuality) noexcept {
+    if (highQuality)
+        crystalSample<4>(u, left, right, c, d, voices);
+    else
+        crystalSample<2>(u, left, right, c, d, voices);
+}
+
+[[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
+                                               int voices, bool highQuality) noexcept {
+    if (highQuality)
+        crystalSample<4>(u, left, right, c, d, voices);
+    else
+        crystalSample<2>(u, left, right, c, d, voices);
+}
+
 }  // namespace
 
 void crystalEchoProcess(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
                         bool highQuality) noexcept {
     if (u.lines[0].size == 0) return;  // never prepared
-    if (highQuality)
-        crystalSample<4>(u, left, right, c, d, voices);
+    if (u.wide)
+        crystalSampleAvx2(u, left, right, c, d, voices, highQuality);
     else
-        crystalSample<2>(u, left, right, c, d, voices);
+        crystalSampleSse2(u, left, right, c, d, voices, highQuality);
 }
 
 }  // namespace kv25

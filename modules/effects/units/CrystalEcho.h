@@ -27,14 +27,33 @@ struct EchoRing {
     ResampleSource source() const noexcept { return {data.data(), size, writeIndex, filled}; }
 };
 
+// The smear all-passes' six rings (line A's three, then line B's) in one store, each a power of two long and all
+// written at one shared position, so that a read or write needs only a subtraction and a mask. Ring k's
+// all-pass is length[k] long: it reads length[k] - 3 back.
+struct SmearRings {
+    static constexpr int kRings = 6;
+    std::vector<float> store;
+    int32_t length[kRings] = {};
+    int32_t delay[kRings] = {};  // length - 3
+    uint32_t mask[kRings] = {};  // the ring's capacity less 1
+    float* ring[kRings] = {};    // into store
+    uint32_t position = 0;       // writes so far, modulo 2^32
+    int32_t written = 0;         // writes so far, held once every read is filled
+    int32_t longest = 0;         // the largest delay
+
+    // Rings for the all-pass lengths (allocates), position and count at 0.
+    void resize(const int32_t* lengths);
+};
+
 // Line A and line B with three smear all-passes each; an effect unit (EffectUnit.h) whose process takes the
 // Pitch type's controls with the pair.
 struct CrystalEchoUnit {
     static constexpr int kSmearStages = 3;  // all-passes per line
 
     EchoRing lines[2];                  // A, B
-    EchoRing smear[2 * kSmearStages];   // the first three belong to line A
-    bool smearFull = false;             // every smear ring filled: the reads need no check
+    SmearRings smear;
+    bool wide = false;  // the sample built for AVX2 (taken at prepare, as the windowed reads' path then is)
+    bool smearFull = false;  // every smear read filled: the reads need no check
     double grainPhase[2] = {0.07, 0.43};
     double ratio[2] = {1.0, 1.0};
     const float* sincRow[2] = {};  // the windowed reads' table rows for the ratios

@@ -56,6 +56,10 @@ constexpr std::array<double, ReverbTank::kLines> tapShares(double base, double s
 }
 constexpr std::array<double, ReverbTank::kLines> kFirstTap = tapShares(0.37, 0.013, 3);
 constexpr std::array<double, ReverbTank::kLines> kSecondTap = tapShares(0.71, 0.009, 5);
+// The least share any read takes (the first tap's base).
+constexpr double kLeastShare = 0.37;
+static_assert(*std::min_element(kFirstTap.begin(), kFirstTap.end()) == kLeastShare &&
+              *std::min_element(kSecondTap.begin(), kSecondTap.end()) > kLeastShare);
 
 // The ring's reads once it is full (from 0.46 s after a reset on): the results of RingView's reads without
 // their fill checks, from four neighbouring samples when they do not wrap.
@@ -106,6 +110,58 @@ float driven(float x, float& memory, float gain) noexcept {
 constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
+// The three reads of each line into reads[0..2] (four contiguous samples each, the rings' guards standing in
+// for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
+// readLine). Unchecked, the caller knows every line is full and every read's position finite and within
+// 2..top (the refresh's readsInRange), so the positions need no clamp and no read falls back.
+template <class L, bool cubic, bool checked>
+[[gnu::always_inline]] inline void lineReads(ReverbTank& t, bool full, float* const (&reads)[3]) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    const int32_t length = t.lines[0].length();
+    // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
+    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
+    const double top = static_cast<double>(length - (cubic ? 4 : 3));
+    const I zero = L::splatInt(0), ringLength = L::splatInt(length);
+    const float* const store = t.lineStore.data();
+    // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
+    bool finite = true;
+    for (int l = 0; checked && l < n; l += W) {
+        const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
+        finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
+    }
+#pragma GCC unroll 4
+    for (int l = 0; l < n; l += W) {
+        // The lines' delays as doubles once for their three reads.
+        typename L::D delay[2];
+        L::widen(L::load(t.currentDelay.data() + l), delay);
+#pragma GCC unroll 3
+        for (int g = 0; g < 3; ++g) {
+            const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
+            if (!checked || (full && finite)) {
+                I whole;
+                F fraction;
+                // The main read's share is 1: its position is the delay itself.
+                L::template split<checked>(delay, share, g == 0, top, whole, fraction);
+                I at = writeBack - whole;  // the oldest of the neighbours
+                at += (at < zero) & ringLength;
+                if (!checked || !cubic || !L::any(whole < L::splatInt(2))) {
+                    F c[4];
+                    L::spans(store, at + L::loadInt(t.lineStarts.data() + l), c);
+                    L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
+                    continue;
+                }
+            }
+            for (int k = 0; k < W; ++k)
+                reads[g][l + k] = readLine(t.lineView(l + k),
+                                           static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
+        }
+    }
+
+}
+
 // The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of
 // the delays' glide, the three reads of each line (four contiguous samples each, the rings' guards standing in
 // for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
@@ -124,49 +180,13 @@ template <class L, bool cubic>
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
     const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
-    // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
-    const double top = static_cast<double>(length - (cubic ? 4 : 3));
-    const I zero = L::splatInt(0), ringLength = L::splatInt(length);
-    const float* const store = t.lineStore.data();
-    // Every read's position is finite exactly when its line's delay is (the shares are finite and positive).
-    bool finite = true;
-    for (int l = 0; l < n; l += W) {
-        const I exponent = reinterpret_cast<I>(L::load(t.currentDelay.data() + l)) & L::splatInt(0x7F800000);
-        finite = finite && !L::any(exponent == L::splatInt(0x7F800000));
-    }
     // Undriven, the reads pass as they are and only the drive's memories follow them: they are read into the
     // memories themselves.
     float driveInputs[3][kLines];
     float* const reads[3] = {drive ? driveInputs[0] : t.readMemory[0].data(), drive ? driveInputs[1] : t.readMemory[1].data(),
                              drive ? driveInputs[2] : t.readMemory[2].data()};
-#pragma GCC unroll 4
-    for (int l = 0; l < n; l += W) {
-        // The lines' delays as doubles once for their three reads.
-        typename L::D delay[2];
-        L::widen(L::load(t.currentDelay.data() + l), delay);
-#pragma GCC unroll 3
-        for (int g = 0; g < 3; ++g) {
-            const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
-            if (full && finite) {
-                I whole;
-                F fraction;
-                // The main read's share is 1: its position is the delay itself.
-                L::split(delay, share, g == 0, top, whole, fraction);
-                I at = writeBack - whole;  // the oldest of the neighbours
-                at += (at < zero) & ringLength;
-                if (!cubic || !L::any(whole < L::splatInt(2))) {
-                    F c[4];
-                    L::spans(store, at + L::loadInt(t.lineStarts.data() + l), c);
-                    L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
-                    continue;
-                }
-            }
-            for (int k = 0; k < W; ++k)
-                reads[g][l + k] = readLine(t.lineView(l + k),
-                                           static_cast<double>(t.currentDelay[static_cast<std::size_t>(l + k)]) * share[k], cubic);
-        }
-    }
+    if (full && t.readsInRange) lineReads<L, cubic, false>(t, full, reads);
+    else lineReads<L, cubic, true>(t, full, reads);
 
     if (drive)
         for (std::size_t g = 0; g < 3; ++g) {
@@ -211,66 +231,65 @@ template <class L, bool cubic>
     return full;
 }
 
-// Both rings of the stage are full and read at a tabled split.
+// Both channels of the stage have written their lengths and read at a tabled split.
 bool diffuserReady(const ReverbTank& t, int stage) noexcept {
     const std::size_t k = static_cast<std::size_t>(stage);
     for (std::size_t c = 0; c < 2; ++c)
-        if (t.inputDiffusers[c][k].filled != t.inputDiffusers[c][k].length() || t.diffuserWhole[c][k] < 0) return false;
+        if (t.diffuserFilled[k] < t.diffuserLengths[c][k] || t.diffuserWhole[c][k] < 0) return false;
     return true;
 }
 
-// One diffuser stage of both channels (lanes 0 and 1 of x) once its rings are full and read at a tabled split:
-// readFullLinear at the split, then the write of a full ring (at least 4 samples long, as the split asks).
-// Returns what the stage read.
+// Writes the stage's row (both channels in lanes 0 and 1) and its copy, and steps the row on.
+[[gnu::always_inline]] inline void writeDiffuserRow(ReverbTank& t, std::size_t k, __m128 w) noexcept {
+    const int32_t rows = t.diffuserRows[k], row = t.diffuserWrite[k];
+    float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + 2 * row), w);
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + 2 * (row + rows)), w);
+    t.diffuserWrite[k] = (row + 1) & (rows - 1);
+}
+
+// One diffuser stage of both channels (lanes 0 and 1 of x) once both have written their lengths and read at a
+// tabled split: readFullLinear at the split, then the write. Returns what the stage read.
+template <class L>
 [[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
-    // s(i + 1) and s(i) of each channel as one pair of neighbours, unless it wraps.
-    float y[2][2];
-    int32_t at[2];
-    float* b[2];
-    __m128 pair[2];
-#pragma GCC unroll 2
-    for (std::size_t c = 0; c < 2; ++c) {
-        const int32_t ring = t.diffuserLengths[c][k];
-        at[c] = t.inputDiffusers[c][k].writeIndex;
-        b[c] = t.inputDiffusers[c][k].buffer.data();
-        int32_t j = at[c] - t.diffuserBack[c][k];
-        if (j < 0) j += ring;
-        const float* first = b[c] + j;
-        if (j + 1 == ring) {
-            y[c][0] = b[c][j];
-            y[c][1] = b[c][0];
-            first = y[c];
-        }
-        pair[c] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));  // unaligned
-    }
-    // Lanes 0 and 1 (repeated in 2 and 3): s(i) and s(i + 1) of the left and the right channel.
-    const __m128 both = _mm_movelh_ps(pair[0], pair[1]);
-    const __m128 low = _mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 span = _mm_sub_ps(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)), low);
-    const __m128 e = _mm_add_ps(low, _mm_mul_ps(span, _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
-    const __m128 w = lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e)));
-    b[0][at[0]] = _mm_cvtss_f32(w);
-    b[1][at[1]] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
-#pragma GCC unroll 2
-    for (std::size_t c = 0; c < 2; ++c)
-        t.inputDiffusers[c][k].writeIndex = at[c] + 1 == t.diffuserLengths[c][k] ? 0 : at[c] + 1;
+    const int32_t mask = t.diffuserRows[k] - 1, row = t.diffuserWrite[k];
+    const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
+    // Rows j and j + 1 from each channel's s(i + 1): its s(i + 1) and s(i), the copy standing in past the end.
+    const __m128 a = _mm_loadu_ps(ring + 2 * ((row - t.diffuserBack[0][k]) & mask));
+    const __m128 b = _mm_loadu_ps(ring + 2 * ((row - t.diffuserBack[1][k]) & mask));
+    // Lanes 0 and 1: s(i + 1) of the left and the right channel; lanes 2 and 3 their s(i).
+    const __m128 high = L::pickPairs(a, b);
+    const __m128 low = _mm_movehl_ps(high, high);
+    const __m128 e = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
+    writeDiffuserRow(t, k, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
     return e;
 }
 
-// The stage while its rings fill or its split is not tabled: the slot's reads and writes. Out of line, so the
-// stages' usual path keeps its registers.
+// The stage while its rings fill or its split is not tabled: the slot's reads (taps not yet written read 0) and
+// writes. Out of line, so the stages' usual path keeps its registers.
 [[gnu::noinline]] __m128 fillingStage(ReverbTank& t, int m, __m128 xv, float spread) noexcept {
     const std::size_t k = static_cast<std::size_t>(m);
-    float xs[4], es[4] = {};
+    const int32_t mask = t.diffuserRows[k] - 1, row = t.diffuserWrite[k], filled = t.diffuserFilled[k];
+    const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
+    float xs[4], es[4] = {}, ws[4] = {};
     _mm_storeu_ps(xs, xv);
     for (std::size_t c = 0; c < 2; ++c) {
-        DelayLine& stage = t.inputDiffusers[c][k];
-        es[c] = readLine(stage.view(), spread * t.diffuserDelays[c][k], false);
-        stage.write(t.inputK * xs[c] + t.inputG * es[c]);
+        auto tap = [&](int32_t d) noexcept { return d < 1 || d > filled ? 0.0f : ring[2 * ((row - d) & mask) + static_cast<int32_t>(c)]; };
+        const double delay = spread * t.diffuserDelays[c][k];
+        if (std::isfinite(delay)) {
+            const double hi = static_cast<double>(t.diffuserLengths[c][k] - 3);
+            const double d = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
+            const int32_t i = saturatingTrunc(d);
+            const float f = static_cast<float>(d - static_cast<double>(i));
+            const float y0 = tap(i);
+            es[c] = y0 + (tap(i + 1) - y0) * f;
+        }
+        ws[c] = sanitizeSample(t.inputK * xs[c] + t.inputG * es[c]);
     }
-    const __m128 e = _mm_loadu_ps(es);
+    writeDiffuserRow(t, k, _mm_loadu_ps(ws));
+    if (filled < t.diffuserRows[k]) t.diffuserFilled[k] = filled + 1;
     if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
-    return e;
+    return _mm_loadu_ps(es);
 }
 
 // The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
@@ -293,10 +312,10 @@ template <class L, bool cubic>
     if ((t.diffusersReady & every) == every) {
 #pragma GCC unroll 6
         for (int m = 0; m < stages; ++m)
-            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage(t, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage<L>(t, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
     } else {
         for (int m = 0; m < stages; ++m) {
-            const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage(t, static_cast<std::size_t>(m), xv, gainK, gainG)
+            const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage<L>(t, static_cast<std::size_t>(m), xv, gainK, gainG)
                                                            : fillingStage(t, m, xv, spread);
             xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
         }
@@ -430,16 +449,22 @@ void ReverbTank::prepare(double rate, int) {
     }
     allpassRows = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(longest) + 1u));
     for (std::vector<float>& ring : allpassRings) ring.assign(static_cast<std::size_t>(allpassRows) * kLines, 0.0f);
-    for (int c = 0; c < 2; ++c) {
+    for (std::size_t c = 0; c < 2; ++c) {
         const double spread = c == 0 ? 1.0 : 1.091;
-        for (int m = 0; m < kStages; ++m) {
-            const int32_t base = saturatingTrunc(kDiffuserTimes[static_cast<std::size_t>(m)] * rate * spread) + 2;
-            diffuserDelays[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = static_cast<float>(base);
-            DelayLine& stage = inputDiffusers[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)];
-            stage.resize(saturatingTrunc(base * 1.7) + 8);
-            diffuserLengths[static_cast<std::size_t>(c)][static_cast<std::size_t>(m)] = stage.length();
+        for (std::size_t m = 0; m < static_cast<std::size_t>(kStages); ++m) {
+            const int32_t base = saturatingTrunc(kDiffuserTimes[m] * rate * spread) + 2;
+            diffuserDelays[c][m] = static_cast<float>(base);
+            diffuserLengths[c][m] = saturatingTrunc(base * 1.7) + 8;
         }
     }
+    int32_t diffuserFloats = 0;
+    for (std::size_t m = 0; m < static_cast<std::size_t>(kStages); ++m) {
+        const int32_t longer = std::max({diffuserLengths[0][m], diffuserLengths[1][m], 4});
+        diffuserRows[m] = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(longer)));
+        diffuserStart[m] = diffuserFloats;
+        diffuserFloats += 4 * diffuserRows[m];  // two channels, the ring and its copy
+    }
+    diffuserStore.assign(static_cast<std::size_t>(diffuserFloats), 0.0f);
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
     diffuserSpread = std::numeric_limits<float>::quiet_NaN();  // the split below belongs to the old lengths
     reset();
@@ -447,13 +472,14 @@ void ReverbTank::prepare(double rate, int) {
 
 void ReverbTank::reset() noexcept {
     for (Line& line : lines) line.clear();
-    for (auto& channel : inputDiffusers)
-        for (DelayLine& line : channel) line.clear();
+    diffuserWrite = {};
+    diffuserFilled = {};
     diffusersReady = 0;
     allpassWrite = 0;
     allpassFilled = {};
     currentDelay = {};
     delayStep = {};
+    readsInRange = false;
     midGain = {};
     gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // the all-pass lengths may have moved
     lowState = {};
@@ -511,6 +537,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     gainLowExponent = lowExponent;
     gainHighExponent = highExponent;
     const int n = activeLines;
+    bool inRange = true;
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
         const double mod = modulated ? std::sin(kTwoPi * modPhase[i]) * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
@@ -520,6 +547,10 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         const float t = static_cast<float>(target);
         if (jumpDelays) currentDelay[i] = t;
         delayStep[i] = (t - currentDelay[i]) * 0.03125f;
+        // The glide's 32 steps stay between where it starts and its target, give or take their rounding.
+        const float from = currentDelay[i];
+        const double least = std::min(from, t), most = std::max(from, t), margin = 1.0 + 1e-5 * most;
+        inRange = inRange && least * kLeastShare - margin >= 2.0 && most + margin <= static_cast<double>(lines[i].length() - 4);
         if (freeze) {
             midGain[i] = lowGain[i] = highGain[i] = 1.0f;
         } else if (!sameDecay || !(t == gainDelay[i])) {
@@ -531,6 +562,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
             highGain[i] = gains[2];
         }
     }
+    readsInRange = inRange;
     jumpDelays = false;
 }
 
@@ -568,7 +600,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (std::size_t c = 0; c < 2; ++c)
             for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k) {
                 const double delay = spread * diffuserDelays[c][k];
-                const double hi = static_cast<double>(inputDiffusers[c][k].length() - 3);
+                const double hi = static_cast<double>(diffuserLengths[c][k] - 3);
                 const double v = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;

@@ -67,7 +67,16 @@ struct ReverbTank {
         const Line& line = lines[static_cast<std::size_t>(l)];
         return {lineSamples(l), line.size, line.writeIndex, line.filled};
     }
-    std::array<std::array<DelayLine, kStages>, 2> inputDiffusers;
+    // The input diffusers: stage k's two channels share one ring of rows (left, right), diffuserRows[k] of
+    // them (a power of two at or above both channels' lengths), at diffuserStore[diffuserStart[k]], followed by
+    // a copy of itself so that the two rows of every read are one contiguous span. Both channels of a stage
+    // write together: one write row and filled count (at most diffuserRows) per stage. Every read stays within
+    // the channel's own length (diffuserLengths), so the larger ring reads what a ring of that length would.
+    std::vector<float> diffuserStore;
+    std::array<int32_t, kStages> diffuserStart{};
+    std::array<int32_t, kStages> diffuserRows{};
+    std::array<int32_t, kStages> diffuserWrite{};
+    std::array<int32_t, kStages> diffuserFilled{};
     std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
     // The loops' all-pass pairs side by side: row r of ring k holds one sample of every line's k-th all-pass,
     // so one sample of all lines is one contiguous store. The rows are a power of two above the longest
@@ -83,12 +92,15 @@ struct ReverbTank {
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
     std::array<std::array<float, 4>, kStages> diffuserFractionPairs{};  // left, right, left, right
     std::array<std::array<int32_t, kStages>, 2> diffuserBack{};          // whole part + 1: s(i + 1) is that far back
-    std::array<std::array<int32_t, kStages>, 2> diffuserLengths{};       // the rings' lengths
+    std::array<std::array<int32_t, kStages>, 2> diffuserLengths{};       // each channel's length, samples
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.
     uint32_t diffusersReady = 0;
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
+    // Set by the refresh: until the next one, every line read lies at or above 2 samples and within its ring's
+    // top, and every delay is finite.
+    bool readsInRange = false;
     std::array<float, kLines> midGain{};
     std::array<float, kLines> lowGain{};
     std::array<float, kLines> highGain{};

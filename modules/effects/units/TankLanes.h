@@ -34,6 +34,11 @@ struct Sse2 {
     }
     // Lanes 1, 0, 3, 2 of each four.
     [[gnu::always_inline]] static F swapPairs(F a) noexcept { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+    // Lanes 0 and 2 of a, 1 and 3 of b.
+    [[gnu::always_inline]] static __m128 pickPairs(__m128 a, __m128 b) noexcept {
+        const __m128 t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0));  // a0 a2 b1 b3
+        return _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+    }
     [[gnu::always_inline]] static F max(F a, F b) noexcept { return _mm_max_ps(a, b); }  // a > b ? a : b
     [[gnu::always_inline]] static F min(F a, F b) noexcept { return _mm_min_ps(a, b); }  // a < b ? a : b
     [[gnu::always_inline]] static bool any(I mask) noexcept {
@@ -47,14 +52,18 @@ struct Sse2 {
         d[1] = _mm_cvtps_pd(_mm_movehl_ps(delay, delay));
     }
     // Positions in samples: the delay x share (the delay itself for a share of 1), clamped to 1..top, split
-    // into the truncated whole part and the fraction as a float.
+    // into the truncated whole part and the fraction as a float. Without `clamp` the caller knows every
+    // position lies within 1..top already, where the clamp changes nothing.
+    template <bool clamp = true>
     [[gnu::always_inline]] static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole,
                                              F& fraction) noexcept {
         const __m128d one = _mm_set1_pd(1.0), hi = _mm_set1_pd(top);
         __m128d p0 = unitShare ? delay[0] : _mm_mul_pd(delay[0], _mm_loadu_pd(share));
         __m128d p1 = unitShare ? delay[1] : _mm_mul_pd(delay[1], _mm_loadu_pd(share + 2));
-        p0 = _mm_min_pd(_mm_max_pd(p0, one), hi);
-        p1 = _mm_min_pd(_mm_max_pd(p1, one), hi);
+        if constexpr (clamp) {
+            p0 = _mm_min_pd(_mm_max_pd(p0, one), hi);
+            p1 = _mm_min_pd(_mm_max_pd(p1, one), hi);
+        }
         const __m128i i0 = _mm_cvttpd_epi32(p0), i1 = _mm_cvttpd_epi32(p1);
         whole = reinterpret_cast<I>(_mm_unpacklo_epi64(i0, i1));
         fraction = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p0, _mm_cvtepi32_pd(i0))),
@@ -115,6 +124,7 @@ struct Avx2 {
     }
     static F swapPairs(F a) noexcept { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
     static __m128 addHalves(F a) noexcept { return _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)); }
+    static __m128 pickPairs(__m128 a, __m128 b) noexcept { return _mm_blend_ps(a, b, 0b1010); }
     static F max(F a, F b) noexcept { return _mm256_max_ps(a, b); }
     static F min(F a, F b) noexcept { return _mm256_min_ps(a, b); }
     static bool any(I mask) noexcept {
@@ -126,12 +136,15 @@ struct Avx2 {
         d[0] = _mm256_cvtps_pd(_mm256_castps256_ps128(delay));
         d[1] = _mm256_cvtps_pd(_mm256_extractf128_ps(delay, 1));
     }
+    template <bool clamp = true>
     static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole, F& fraction) noexcept {
         const __m256d one = _mm256_set1_pd(1.0), hi = _mm256_set1_pd(top);
         __m256d p0 = unitShare ? delay[0] : _mm256_mul_pd(delay[0], _mm256_loadu_pd(share));
         __m256d p1 = unitShare ? delay[1] : _mm256_mul_pd(delay[1], _mm256_loadu_pd(share + 4));
-        p0 = _mm256_min_pd(_mm256_max_pd(p0, one), hi);
-        p1 = _mm256_min_pd(_mm256_max_pd(p1, one), hi);
+        if constexpr (clamp) {
+            p0 = _mm256_min_pd(_mm256_max_pd(p0, one), hi);
+            p1 = _mm256_min_pd(_mm256_max_pd(p1, one), hi);
+        }
         const __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
         whole = reinterpret_cast<I>(_mm256_set_m128i(i1, i0));
         fraction = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(p1, _mm256_cvtepi32_pd(i1))),

@@ -74,6 +74,33 @@ inline void widen(__m128 v, __m128d& lo, __m128d& hi) noexcept {
 }
 inline __m128 narrow(__m128d lo, __m128d hi) noexcept { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
+// One value over a block, four samples a store (std::fill_n is written a sample at a time).
+void fillBlock(float* out, int n, float v) noexcept {
+    const __m128 x = _mm_set1_ps(v);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, x);
+    for (; i < n; ++i) out[i] = v;
+}
+
+// top[i] = std::max(top[i], e[i]): maxps gives its second operand unless the first is greater, as std::max does.
+void raiseTop(float* top, const float* e, int n) noexcept {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(top + i, _mm_max_ps(_mm_loadu_ps(e + i), _mm_loadu_ps(top + i)));
+    for (; i < n; ++i) top[i] = std::max(top[i], e[i]);
+}
+
+// out[i] = float(x[i] + offset), the sum in double.
+void offsetBlock(float* out, const float* x, double offset, int n) noexcept {
+    const __m128d o = _mm_set1_pd(offset);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128d x0, x1;
+        widen(_mm_loadu_ps(x + i), x0, x1);
+        _mm_storeu_ps(out + i, narrow(_mm_add_pd(x0, o), _mm_add_pd(x1, o)));
+    }
+    for (; i < n; ++i) out[i] = static_cast<float>(x[i] + offset);
+}
+
 // env[i] = top[i] > 0 ? env[i] / top[i] : 0.
 void divideByTop(float* env, const float* top, int n) noexcept {
     int i = 0;
@@ -206,11 +233,11 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
     // Bend range: the rows as fractions of an octave; two semitones when both are 0.
     const double semis = (up == 0.0 && down == 0.0) ? 2.0 * b : 12.0 * (b >= 0.0 ? up * b : down * b);
     const double expression = rows(row::kVelocityPitch) * velocity_ + rows(row::kAftertouchPitch) * c.pressure;
-    std::fill_n(c.out[kPitch], n, static_cast<float>((note_ - 69 + semis) / 120.0 + 0.5 + expression));
-    std::fill_n(c.out[kGate], n, gate_ ? 1.0f : 0.0f);
-    std::fill_n(c.out[kModWheel], n, c.wheel);
-    std::fill_n(c.out[kAftertouch], n, c.pressure);
-    for (int k = 0; k < 5; ++k) std::fill_n(c.out[kLfo1Rate + k], n, static_cast<float>(rows(row::kLfoRate[k]) * 0.1));
+    fillBlock(c.out[kPitch], n, static_cast<float>((note_ - 69 + semis) / 120.0 + 0.5 + expression));
+    fillBlock(c.out[kGate], n, gate_ ? 1.0f : 0.0f);
+    fillBlock(c.out[kModWheel], n, c.wheel);
+    fillBlock(c.out[kAftertouch], n, c.pressure);
+    for (int k = 0; k < 5; ++k) fillBlock(c.out[kLfo1Rate + k], n, static_cast<float>(rows(row::kLfoRate[k]) * 0.1));
     const Envelope::Rates ampRates =
         Envelope::rates(c.rate, rows(row::kAmpAttack), rows(row::kAmpDecay), rows(row::kAmpSustain) * 0.1);
     const Envelope::Rates filterRates =
@@ -230,7 +257,7 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
         float* e = c.out[kLayer1Env + j];
         layer_[j].run(r, n, [e](int i, double v) { e[i] = static_cast<float>(v); });
         if (layerLevel(rows, j) > 0.0)
-            for (int i = 0; i < n; ++i) top[i] = std::max(top[i], e[i]);
+            raiseTop(top, e, n);
     }
     const bool globalAmp = rows(row::kGlobalAmpOn) > 0.5;
     amp_.run(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
@@ -330,17 +357,17 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
         c.out[kFilterEnvelope][i] = static_cast<float>(fenvDepth * fenv[i]);
         c.out[kLevel][i] = static_cast<float>(amp[i] * level);
     }
-    std::fill_n(c.out[kResonance], n, static_cast<float>(rows(row::kResonance) * 0.05));
-    std::fill_n(c.out[kHighpass], n, static_cast<float>(rows(row::kHighpass) * 0.1));
+    fillBlock(c.out[kResonance], n, static_cast<float>(rows(row::kResonance) * 0.05));
+    fillBlock(c.out[kHighpass], n, static_cast<float>(rows(row::kHighpass) * 0.1));
     // The micro filters take oscillator 1's filter rows, as its page shows them.
-    std::fill_n(c.out[kMicroLp1], n, static_cast<float>(lowPassControl(rows(row::kLayerLp[0]))));
-    std::fill_n(c.out[kMicroLp2], n, static_cast<float>(lowPassControl(rows(row::kLayerLp2[0]))));
-    std::fill_n(c.out[kMicroHp], n, static_cast<float>(rows(row::kLayerHp[0]) * 0.1));
-    std::fill_n(c.out[kMicroLp1Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp[0]) * 0.1, 0.0, 1.0)));
-    std::fill_n(c.out[kMicroLp2Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp2[0]) * 0.1, 0.0, 1.0)));
-    std::fill_n(c.out[kMicroHpRes], n, static_cast<float>(std::clamp(rows(row::kLayerResHp[0]) * 0.1, 0.0, 1.0)));
-    std::fill_n(c.out[kOn], n, 1.0f);
-    std::fill_n(c.out[kPan], n, static_cast<float>(std::clamp(rows(row::kMasterPan) / 20.0, -0.5, 0.5)));
+    fillBlock(c.out[kMicroLp1], n, static_cast<float>(lowPassControl(rows(row::kLayerLp[0]))));
+    fillBlock(c.out[kMicroLp2], n, static_cast<float>(lowPassControl(rows(row::kLayerLp2[0]))));
+    fillBlock(c.out[kMicroHp], n, static_cast<float>(rows(row::kLayerHp[0]) * 0.1));
+    fillBlock(c.out[kMicroLp1Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp[0]) * 0.1, 0.0, 1.0)));
+    fillBlock(c.out[kMicroLp2Res], n, static_cast<float>(std::clamp(rows(row::kLayerResLp2[0]) * 0.1, 0.0, 1.0)));
+    fillBlock(c.out[kMicroHpRes], n, static_cast<float>(std::clamp(rows(row::kLayerResHp[0]) * 0.1, 0.0, 1.0)));
+    fillBlock(c.out[kOn], n, 1.0f);
+    fillBlock(c.out[kPan], n, static_cast<float>(std::clamp(rows(row::kMasterPan) / 20.0, -0.5, 0.5)));
 }
 
 void HostVoice::mixer(const StageContext& c, int n) noexcept {
@@ -381,7 +408,7 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
     if (enhanced && legacyFilterModel(rows))
         for (int i = 0; i < n; ++i) legacy[i] = 0.5f * (mixL[i] + mixR[i]);
     const float* cutoff = c.out[kCutoff];
-    for (int i = 0; i < n; ++i) c.out[kLegacyCutoff][i] = static_cast<float>(cutoff[i] + filterLfoOffset_);
+    offsetBlock(c.out[kLegacyCutoff], cutoff, filterLfoOffset_, n);
     std::copy_n(c.out[kResonance], n, c.out[kLegacyResonance]);
 }
 
@@ -467,7 +494,17 @@ void HostVoice::legacy(const StageContext& c, int n) noexcept {
     const double gl = std::sqrt(1.0 - p) * g, gr = std::sqrt(1.0 + p) * g;
     float* l = c.out[kLegacyL];
     float* r = c.out[kLegacyR];
-    for (int i = 0; i < n; ++i) {
+    const __m128d glv = _mm_set1_pd(gl), grv = _mm_set1_pd(gr);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128d x0, x1, a0 = _mm_set1_pd(1.0), a1 = a0;
+        widen(_mm_loadu_ps(x + i), x0, x1);
+        if (amp != nullptr) widen(_mm_loadu_ps(amp + i), a0, a1);
+        const __m128d p0 = _mm_mul_pd(x0, a0), p1 = _mm_mul_pd(x1, a1);
+        _mm_storeu_ps(l + i, narrow(_mm_mul_pd(p0, glv), _mm_mul_pd(p1, glv)));
+        _mm_storeu_ps(r + i, narrow(_mm_mul_pd(p0, grv), _mm_mul_pd(p1, grv)));
+    }
+    for (; i < n; ++i) {
         const double a = amp != nullptr ? amp[i] : 1.0;
         l[i] = static_cast<float>(x[i] * a * gl);
         r[i] = static_cast<float>(x[i] * a * gr);

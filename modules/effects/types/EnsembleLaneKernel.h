@@ -1,0 +1,189 @@
+// The ensemble's lane work, written once for the two files that build it (EnsembleLanes.cpp for SSE2 and
+// EnsembleLanesAvx2.cpp for AVX2). Everything here has internal linkage and calls no inline function of another
+// header, so no AVX2 copy of a shared function can stand in for the baseline's at link time.
+#pragma once
+
+#include <immintrin.h>
+#include <sleef.h>
+
+#include <numbers>
+
+#include "effects/types/EnsembleLanes.h"
+
+// The 256-bit lane types pass between always-inline functions only, so no call ever takes the ABI warned of.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace kv25::detail {
+namespace {
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef int64_t Long4 __attribute__((vector_size(32)));
+typedef int64_t Long2 __attribute__((vector_size(16)));
+
+constexpr float kTurnF = static_cast<float>(2.0 * std::numbers::pi);
+
+template <typename V>
+[[gnu::always_inline]] inline V loadLanes(const void* p) noexcept {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes(void* p, V v) noexcept {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Lane by lane: a where mask is set, else b.
+template <typename M, typename V>
+[[gnu::always_inline]] inline V select(M mask, V a, V b) noexcept {
+    return reinterpret_cast<V>((reinterpret_cast<M>(a) & mask) | (reinterpret_cast<M>(b) & ~mask));
+}
+
+#ifdef __AVX__
+// floor lane by lane (the same value as fastFloor, which is floor with a short way for positive numbers).
+[[gnu::always_inline]] inline Double2 floorLanes(Double2 x) noexcept {
+    return reinterpret_cast<Double2>(_mm_floor_pd(reinterpret_cast<__m128d>(x)));
+}
+[[gnu::always_inline]] inline Double4 floorLanes(Double4 x) noexcept {
+    return reinterpret_cast<Double4>(_mm256_floor_pd(reinterpret_cast<__m256d>(x)));
+}
+
+// A 64-bit lane mask as 32-bit lanes.
+[[gnu::always_inline]] inline Int4 narrowMask(Long4 m) noexcept {
+    const __m256 x = reinterpret_cast<__m256>(m);
+    return reinterpret_cast<Int4>(_mm_shuffle_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+#else
+// floor lane by lane through 32-bit integers: truncation, one down where that rounded up; an integral x is
+// its own floor (so -0 stays -0). Beyond the integers' range (or NaN) floor itself.
+[[gnu::always_inline]] inline Double2 floorLanes(Double2 lanes) noexcept {
+    const __m128d x = reinterpret_cast<__m128d>(lanes);
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(2147483648.0))) != 3)
+        return Double2{__builtin_floor(lanes[0]), __builtin_floor(lanes[1])};
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+    const __m128d down = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
+    const __m128d whole = _mm_cmpeq_pd(t, x);
+    return reinterpret_cast<Double2>(_mm_or_pd(_mm_and_pd(whole, x), _mm_andnot_pd(whole, down)));
+}
+#endif
+
+// Four double lanes: one 256-bit vector for AVX2; for SSE2 two 128-bit halves, worked on as such (the
+// compiler's own split of a 256-bit vector goes through memory).
+#ifdef __AVX__
+using Quad = Double4;
+[[gnu::always_inline]] inline Quad quadOf(double a, double b, double c, double d) noexcept { return Quad{a, b, c, d}; }
+[[gnu::always_inline]] inline Quad quadLoad(const double* p) noexcept { return loadLanes<Double4>(p); }
+[[gnu::always_inline]] inline Float4 floatsOf(Quad q) noexcept { return __builtin_convertvector(q, Float4); }
+[[gnu::always_inline]] inline Quad quadOf(Float4 f) noexcept { return __builtin_convertvector(f, Double4); }
+[[gnu::always_inline]] inline Int4 truncated(Quad q) noexcept { return __builtin_convertvector(q, Int4); }
+[[gnu::always_inline]] inline Quad quadOf(Int4 i) noexcept { return __builtin_convertvector(i, Double4); }
+[[gnu::always_inline]] inline Int4 within(Quad q, double lo, double hi) noexcept { return narrowMask((q >= lo) & (q <= hi)); }
+#else
+struct Quad {
+    Double2 lo, hi;
+    friend Quad operator+(Quad a, Quad b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+    friend Quad operator-(Quad a, Quad b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+    friend Quad operator+(Quad a, double b) noexcept { return {a.lo + b, a.hi + b}; }
+};
+[[gnu::always_inline]] inline Quad quadOf(double a, double b, double c, double d) noexcept { return {Double2{a, b}, Double2{c, d}}; }
+[[gnu::always_inline]] inline Quad quadLoad(const double* p) noexcept { return {loadLanes<Double2>(p), loadLanes<Double2>(p + 2)}; }
+[[gnu::always_inline]] inline Float4 floatsOf(Quad q) noexcept {
+    return reinterpret_cast<Float4>(_mm_movelh_ps(_mm_cvtpd_ps(reinterpret_cast<__m128d>(q.lo)), _mm_cvtpd_ps(reinterpret_cast<__m128d>(q.hi))));
+}
+[[gnu::always_inline]] inline Quad quadOf(Float4 f) noexcept {
+    const __m128 x = reinterpret_cast<__m128>(f);
+    return {reinterpret_cast<Double2>(_mm_cvtps_pd(x)), reinterpret_cast<Double2>(_mm_cvtps_pd(_mm_movehl_ps(x, x)))};
+}
+[[gnu::always_inline]] inline Int4 truncated(Quad q) noexcept {
+    return reinterpret_cast<Int4>(
+        _mm_unpacklo_epi64(_mm_cvttpd_epi32(reinterpret_cast<__m128d>(q.lo)), _mm_cvttpd_epi32(reinterpret_cast<__m128d>(q.hi))));
+}
+[[gnu::always_inline]] inline Quad quadOf(Int4 i) noexcept {
+    const __m128i x = reinterpret_cast<__m128i>(i);
+    return {reinterpret_cast<Double2>(_mm_cvtepi32_pd(x)), reinterpret_cast<Double2>(_mm_cvtepi32_pd(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 2, 3, 2))))};
+}
+[[gnu::always_inline]] inline Int4 within(Quad q, double lo, double hi) noexcept {
+    auto half = [lo, hi](Double2 x) noexcept {
+        const __m128d v = reinterpret_cast<__m128d>(x);
+        return _mm_castpd_ps(_mm_and_pd(_mm_cmpge_pd(v, _mm_set1_pd(lo)), _mm_cmple_pd(v, _mm_set1_pd(hi))));
+    };
+    return reinterpret_cast<Int4>(_mm_shuffle_ps(half(q.lo), half(q.hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+[[gnu::always_inline]] inline Quad floorLanes(Quad q) noexcept { return {floorLanes(q.lo), floorLanes(q.hi)}; }
+#endif
+
+[[gnu::always_inline]] inline Float4 turnsToRadians(float turn, Quad p) noexcept { return turn * floatsOf(p - floorLanes(p)); }
+
+[[gnu::always_inline]] inline void sinesInPlace(float* y, int count) noexcept {
+    int i = 0;
+#ifdef __AVX__
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(y + i, Sleef_cinz_sinf8_u35avx(_mm256_loadu_ps(y + i)));
+#endif
+    for (; i < count; i += 4) _mm_storeu_ps(y + i, Sleef_cinz_sinf4_u35sse2(_mm_loadu_ps(y + i)));
+}
+
+[[gnu::always_inline]] inline void ensembleSinesKernel(const EnsembleSineBatch& b, double lfo0, double lfo1,
+                                                       const double* voicePhase, float* sines) noexcept {
+    for (int j = 0; j < b.shapedCount; j += 4) {
+        const Quad phase = (quadLoad(b.shapedShare + j) + lfo0) + quadLoad(b.shapedOffset + j);
+        storeLanes(sines + j, turnsToRadians(6.2831855f, phase));  // as lfoShape takes it
+    }
+    float* const own = sines + b.shapedCount;
+    for (int j = 0; j < b.ownCount; j += 4) {
+        const Quad phase = quadOf(voicePhase[b.ownVoice[j]], voicePhase[b.ownVoice[j + 1]], voicePhase[b.ownVoice[j + 2]],
+                                  voicePhase[b.ownVoice[j + 3]]) +
+                           quadLoad(b.ownOffsetShare + j);
+        storeLanes(own + j, turnsToRadians(kTurnF, phase));
+    }
+    float* const second = own + b.ownCount;
+    const float turn = kTurnF * static_cast<float>(lfo1);
+    for (int j = 0; j < b.secondCount; j += 4)
+        storeLanes(second + j, (loadLanes<Float4>(b.secondVoicePart + j) + turn) + loadLanes<Float4>(b.secondSidePart + j));
+    for (int i = b.shapedCount + b.ownCount + b.secondCount; i < b.count; ++i) sines[i] = 0.0f;
+    sinesInPlace(sines, b.count);
+}
+
+[[gnu::always_inline]] inline void ensembleDelaysKernel(const EnsembleSineBatch& b, const EnsembleDelayInputs& in,
+                                                        const float* sines, int lanes, EnsembleReads& out) noexcept {
+    const float* const own = sines + b.shapedCount;
+    const float* const second = own + b.ownCount;
+    const float* const d = in.details;
+    out.lean = 0;
+    for (int j = 0; j < lanes; j += 4) {
+        Float4 lfo = loadLanes<Float4>((in.shapedLfo != nullptr ? in.shapedLfo : sines) + j);
+        if (in.ownSines) lfo = 0.88f * lfo + 0.12f * loadLanes<Float4>(own + j);
+        const Float4 depth = in.detailDepth ? (in.depthControl * Float4{d[b.depthDetail[j]], d[b.depthDetail[j + 1]], d[b.depthDetail[j + 2]],
+                                                                      d[b.depthDetail[j + 3]]}) *
+                                                  0.01f
+                                            : Float4{} + in.depth;
+        const Float4 drift = {in.drift[b.voice[j]], in.drift[b.voice[j + 1]], in.drift[b.voice[j + 2]], in.drift[b.voice[j + 3]]};
+        const Float4 wander = ((in.driftDetail * depth) * 0.002f) * drift;
+        const Float4 centre = (in.spreadDepth * (loadLanes<Float4>(b.spanShare + j) - 0.5f)) * 0.16f + in.centreMs;
+        Float4 ms = ((centre + lfo * depth) + loadLanes<Float4>(second + j) * in.secondDepth) + wander;
+        ms = select(ms < 0.5f, Float4{} + 0.5f, ms);
+        storeLanes(out.delayMs + j, ms);
+        // The linear read's tap and fraction; beyond the ring's reach the newest tap, which takes the full read.
+        const Quad at = quadOf(ms * in.samplesPerMs);
+        const Int4 i = select(within(at, 0.0, in.last), truncated(at), Int4{} + in.newest);
+        storeLanes(out.delay + j, at);
+        storeLanes(out.index + j, i);
+        storeLanes(out.fraction + j, floatsOf(at - quadOf(i)));
+        const Int4 lean = i + 2 <= in.newest;
+        out.lean |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(lean))) << j;
+    }
+}
+
+[[gnu::always_inline]] inline void ensembleAdvanceKernel(double* phase, const double* step, int count) noexcept {
+    for (int v = 0; v < 6; v += 2) {
+        const Double2 p = loadLanes<Double2>(phase + v), a = p + loadLanes<Double2>(step + v);
+        storeLanes(phase + v, select(Long2{v, v + 1} < count, a - floorLanes(a), p));
+    }
+}
+
+}  // namespace
+}  // namespace kv25::detail

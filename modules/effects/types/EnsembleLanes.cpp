@@ -1,0 +1,23 @@
+// The ensemble's lane work on the SSE2 baseline, and the path the process takes.
+#include "effects/types/EnsembleLaneKernel.h"
+
+namespace kv25::detail {
+
+void ensembleSinesSse2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
+                       float* sines) noexcept {
+    ensembleSinesKernel(batch, lfo0, lfo1, voicePhase, sines);
+}
+
+void ensembleDelaysSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, const float* sines, int lanes,
+                        EnsembleReads& out) noexcept {
+    ensembleDelaysKernel(batch, in, sines, lanes, out);
+}
+
+void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
+
+SimdPath& ensembleLanePath() noexcept {
+    static SimdPath path = preferredSimdPath();
+    return path;
+}
+
+}  // namespace kv25::detail

@@ -1,0 +1,75 @@
+// The ensemble's per-sample lane work: its LFO sines' arguments and the sines themselves, and the voices' phase
+// steps, side by side in vector lanes. Each lane does the scalar operations in the scalar order, so every path
+// gives the bits of the scalar form; the path is chosen at start (AVX2 where the processor has it).
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/SimdPath.h"
+
+namespace kv25::detail {
+
+// A sample's sines, in lists of whole vectors: the shaped LFOs' at [0, shapedCount), the voices' own LFOs'
+// after them, then the second LFO's; count (a multiple of 4) sines in all, the entries past the last list zero.
+// The ensemble gives each list whole vectors, lane r being voice r % n on side r / n as the history reads go
+// (the lanes past the last voice zero); lists of other lengths work too.
+struct EnsembleSineBatch {
+    static constexpr int kMax = 12;  // per list
+    alignas(32) double shapedShare[kMax];
+    alignas(32) double shapedOffset[kMax];
+    alignas(32) double ownOffsetShare[kMax];
+    alignas(32) float secondVoicePart[kMax];
+    alignas(32) float secondSidePart[kMax];
+    int ownVoice[kMax];
+    int shapedCount, ownCount, secondCount, count;
+    // Per lane: the voice's share of the spread and weights (v / (n - 1)), its voice and, for the tri-chorus,
+    // the place of its DEPTH detail.
+    alignas(32) float spanShare[kMax];
+    int voice[kMax];
+    int depthDetail[kMax];
+};
+
+// What a sample's delays take besides the sines: the controls and details as the voices read them.
+struct EnsembleDelayInputs {
+    const float* details;   // the slot's detail values
+    const float* drift;     // the voices' drift values, 8 (the last two unused)
+    const float* shapedLfo; // per lane, the shaped LFO where the shape is not a sine (else null)
+    bool ownSines;          // the shape mixes in the voices' own LFOs
+    bool detailDepth;       // DEPTH scales by the voice's DEPTH detail (tri-chorus), else depth below
+    float depthControl, depth, driftDetail, spreadDepth, centreMs, secondDepth, samplesPerMs;
+    double last;     // the last delay, in samples, a linear read takes
+    int32_t newest;  // the last tap index written
+};
+
+// A sample's delays and their reads' positions, per lane: the delay in ms, in samples, its tap index and
+// fraction, and (bit r) whether both taps lie side by side in the written ring.
+struct EnsembleReads {
+    alignas(32) float delayMs[EnsembleSineBatch::kMax];
+    alignas(32) double delay[EnsembleSineBatch::kMax];
+    alignas(32) int32_t index[EnsembleSineBatch::kMax];
+    alignas(32) float fraction[EnsembleSineBatch::kMax];
+    unsigned lean;
+};
+
+// sines[0, batch.count) for this sample's LFO phases and the voices' own phases; sines holds at least
+// batch.count + 4 entries (a vector may write past a list's end before the next list is written).
+void ensembleSinesSse2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
+                       float* sines) noexcept;
+void ensembleSinesAvx2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
+                       float* sines) noexcept;
+
+// The delays of lanes [0, lanes) (a multiple of 4, past the voices' lanes those of no voice) from this
+// sample's sines.
+void ensembleDelaysSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, const float* sines, int lanes,
+                        EnsembleReads& out) noexcept;
+void ensembleDelaysAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, const float* sines, int lanes,
+                        EnsembleReads& out) noexcept;
+
+// phase[v] += step[v], less its floor, for v < count (of 6); the others are left as they are.
+void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept;
+void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept;
+
+// The path the ensemble takes (tests set it to each the processor has).
+SimdPath& ensembleLanePath() noexcept;
+
+}  // namespace kv25::detail

@@ -1,0 +1,18 @@
+// The ensemble's lane work in 256-bit vectors; this file alone is built for AVX2.
+#include "effects/types/EnsembleLaneKernel.h"
+
+namespace kv25::detail {
+
+void ensembleSinesAvx2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
+                       float* sines) noexcept {
+    ensembleSinesKernel(batch, lfo0, lfo1, voicePhase, sines);
+}
+
+void ensembleDelaysAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, const float* sines, int lanes,
+                        EnsembleReads& out) noexcept {
+    ensembleDelaysKernel(batch, in, sines, lanes, out);
+}
+
+void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
+
+}  // namespace kv25::detail
