@@ -181,6 +181,57 @@ TEST(EnsembleType, WidthZeroIsMonoAndSomeControlsOnlyCountInSomeModes) {
     EXPECT_FALSE(kv25test::bitEqual(render(0, kShape, 1.0f), render(0, kShape, 2.0f)));
 }
 
+// With every voice held at DELAY (no depth, no second LFO, no feedback, full width), the output is the input
+// delayed by it but for the tone and the 10 Hz low cut. TONE at its top and at 19999 leaves a 12 kHz sine as it
+// came, sample for sample; one step below, the tone low-pass takes it down (two poles near 20 kHz: about
+// 1.4 dB) and shifts it, while 1 kHz passes.
+TEST(EnsembleType, ToneFromItsTopDownTo19999IsBypassedAndActsBelow) {
+    struct Case {
+        float tone;
+        bool bypassed;
+    };
+    const Case cases[] = {{20000.0f, true}, {19999.0f, true}, {19998.0f, false}, {14000.0f, false}};
+    const double rate = 48000.0;
+    const int lag = 480, settle = 1200, n = 4800;  // DELAY 10 ms
+    for (const Case& c : cases) {
+        for (const double hz : {12000.0, 1000.0}) {
+            SlotHarness h(rate);
+            kv25::EffectSlotSettings& s = h.configure(23, 0);
+            s.controls[kDepth] = 0.0f;
+            s.controls[kDelay] = 10.0f;
+            s.controls[kEnsembleFeedback] = 0.0f;
+            s.controls[kWidth] = 100.0f;
+            s.details[0] = c.tone;  // TONE
+            s.details[1] = 10.0f;   // LOW CUT
+            s.details[5] = 0.0f;    // SECOND DEPTH
+            h.apply();
+            h.slot().reset();
+            const Stereo in = kv25test::sine(n, rate, hz, 0.5f);
+            const Stereo out = h.run(in);
+            double inPower = 0.0, outPower = 0.0, worst = 0.0;
+            for (int i = settle; i < n; ++i) {
+                const float x = in.left[static_cast<std::size_t>(i - lag)], y = out.left[static_cast<std::size_t>(i)];
+                inPower += static_cast<double>(x) * x;
+                outPower += static_cast<double>(y) * y;
+                worst = std::max(worst, std::fabs(static_cast<double>(y - x)));
+            }
+            const double gain = std::sqrt(outPower / inPower);
+            if (c.bypassed || hz < 5000.0) {
+                EXPECT_NEAR(gain, 1.0, 0.005) << "TONE " << c.tone << " at " << hz << " Hz";
+            } else {
+                EXPECT_LT(gain, c.tone > 19000.0f ? 0.9 : 0.8) << "TONE " << c.tone;
+                EXPECT_GT(gain, 0.6) << "TONE " << c.tone;
+            }
+            if (hz < 5000.0) continue;  // where the low cut's phase lead is no longer small
+            if (c.bypassed) {
+                EXPECT_LT(worst, 0.002 * 0.5) << "TONE " << c.tone << ": the delayed input";
+            } else {
+                EXPECT_GT(worst, 0.05 * 0.5) << "TONE " << c.tone;
+            }
+        }
+    }
+}
+
 // Every mode's output for a fixed input with the detail controls away from their defaults (drive, regeneration,
 // motion, flutter, diffusion, cross feed), pinned: guards what the measured properties above do not pin.
 TEST(EchoType, OutputIsPinned) {

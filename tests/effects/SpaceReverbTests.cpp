@@ -307,6 +307,23 @@ TEST(SpaceModes, OutputIsPinned) {
     }
 }
 
+// The springs and the 8-line tank driven hard, pinned: the drives' saturators and what they keep between samples.
+TEST(SpaceModes, DrivenOutputIsPinned) {
+    const struct {
+        int mode;
+        uint64_t hash;
+    } cases[] = {{space::kSpring, 18253255435228397478ull}, {space::kDistorted, 4304425272483896258ull}};
+    for (const auto& c : cases) {
+        SlotHarness h(48000.0);
+        h.configure(14, c.mode);
+        h.settings().details[space::kTankDrive] = 12.0f;
+        h.apply();
+        h.slot().reset();
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.6f, 31), Stereo(7200)))), c.hash)
+            << "mode " << c.mode;
+    }
+}
+
 // The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
 // past the lines' fill so that both the filling and the full-ring reads are pinned.
 TEST(SpaceModes, OtherQualityOutputIsPinned) {

@@ -58,17 +58,14 @@ template <typename M, typename V>
     return reinterpret_cast<Int4>(_mm_shuffle_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 #else
-// floor lane by lane through 32-bit integers: truncation, one down where that rounded up; an integral x is
-// its own floor (so -0 stays -0). Beyond the integers' range (or NaN) floor itself.
+// floor lane by lane: where both lie in (0, 2^31), as the phases do, truncation through 32-bit integers (as
+// fastFloor truncates a positive number); else floor itself.
 [[gnu::always_inline]] inline Double2 floorLanes(Double2 lanes) noexcept {
     const __m128d x = reinterpret_cast<__m128d>(lanes);
-    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
-    if (_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(2147483648.0))) != 3)
+    const __m128d inside = _mm_and_pd(_mm_cmpgt_pd(x, _mm_setzero_pd()), _mm_cmplt_pd(x, _mm_set1_pd(2147483648.0)));
+    if (_mm_movemask_pd(inside) != 3) [[unlikely]]
         return Double2{__builtin_floor(lanes[0]), __builtin_floor(lanes[1])};
-    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-    const __m128d down = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
-    const __m128d whole = _mm_cmpeq_pd(t, x);
-    return reinterpret_cast<Double2>(_mm_or_pd(_mm_and_pd(whole, x), _mm_andnot_pd(whole, down)));
+    return reinterpret_cast<Double2>(_mm_cvtepi32_pd(_mm_cvttpd_epi32(x)));
 }
 #endif
 
@@ -117,6 +114,11 @@ struct Quad {
 [[gnu::always_inline]] inline Quad floorLanes(Quad q) noexcept { return {floorLanes(q.lo), floorLanes(q.hi)}; }
 #endif
 
+// floor, by truncation where that is exact (as fastFloor does).
+[[gnu::always_inline]] inline double floorOf(double x) noexcept {
+    if (x > 0.0 && x < 4503599627370496.0) return static_cast<double>(static_cast<int64_t>(x));
+    return __builtin_floor(x);
+}
 [[gnu::always_inline]] inline Float4 turnsToRadians(float turn, Quad p) noexcept { return turn * floatsOf(p - floorLanes(p)); }
 
 [[gnu::always_inline]] inline void sinesInPlace(float* y, int count) noexcept {
@@ -179,10 +181,17 @@ struct Quad {
 }
 
 [[gnu::always_inline]] inline void ensembleAdvanceKernel(double* phase, const double* step, int count) noexcept {
+#ifdef __AVX__
     for (int v = 0; v < 6; v += 2) {
         const Double2 p = loadLanes<Double2>(phase + v), a = p + loadLanes<Double2>(step + v);
         storeLanes(phase + v, select(Long2{v, v + 1} < count, a - floorLanes(a), p));
     }
+#else
+    for (int v = 0; v < count; ++v) {
+        phase[v] += step[v];
+        phase[v] -= floorOf(phase[v]);
+    }
+#endif
 }
 
 }  // namespace
