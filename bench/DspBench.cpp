@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/CurveTables.h"
+#include "dsp/DecimatorLanes.h"
 #include "dsp/Decimators.h"
 #include "dsp/DriveLadder.h"
 #include "dsp/LadderSolver.h"
@@ -78,6 +79,44 @@ void BM_Decimator2xStereo(benchmark::State& state) {
 
 BENCHMARK(BM_Decimator2xStereo);
 
+// Several decimators' outputs in one pass (decimatorOutputs), on each path the processor has, against their own
+// output() one by one. Args: decimators, path (0 one by one, 1 baseline pairs, 2 AVX2, 3 AVX-512). Reports ns per
+// output.
+void BM_DecimatorOutputs(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const int path = static_cast<int>(state.range(1));
+    if ((path >= 2 && !kv25::detail::cpuHasAvx2()) || (path == 3 && !kv25::detail::cpuHasAvx512())) {
+        state.SkipWithError("path not available here");
+        return;
+    }
+    const kv25::detail::SimdPath savedPath = kv25::detail::decimatorLanePath();
+    const bool savedWide = kv25::detail::decimatorLanes512();
+    kv25::detail::decimatorLanePath() = path >= 2 ? kv25::detail::SimdPath::Avx2 : kv25::detail::SimdPath::Sse2;
+    kv25::detail::decimatorLanes512() = path == 3;
+    std::vector<kv25::Decimator4x> d(static_cast<size_t>(count));
+    const kv25::detail::DecimatorCore<95>* windows[16];
+    for (int c = 0; c < count; ++c) {
+        d[static_cast<size_t>(c)].build();
+        for (int i = 0; i < 200; ++i) d[static_cast<size_t>(c)].push(std::sin(0.01 * (c + 1) * i));
+        windows[c] = &d[static_cast<size_t>(c)];
+    }
+    float out[16];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) {
+            if (path == 0)
+                for (int c = 0; c < count; ++c) out[c] = d[static_cast<size_t>(c)].output();
+            else
+                kv25::decimatorOutputs<95>(windows, count, out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.counters["per_output"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * count,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    kv25::detail::decimatorLanePath() = savedPath;
+    kv25::detail::decimatorLanes512() = savedWide;
+}
+BENCHMARK(BM_DecimatorOutputs)->ArgsProduct({{1, 2, 8}, {0, 1, 2, 3}})->ArgNames({"decimators", "path"});
+
 // One step of one filter; Arg(1) also calls the setter with steady values every sample.
 void BM_SvfStep(benchmark::State& state) {
     const bool withSetter = state.range(0) != 0;
@@ -120,11 +159,13 @@ void BM_LadderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_LadderStep)->Arg(4)->Arg(8);
 
-// The filter core's four steps per host sample for several channels in vector lanes, on each path the processor has.
-// Args: lanes, path (0 baseline, 1 AVX2). Reports ns per host sample per lane.
+// The filter core's four steps per host sample for several channels in vector lanes, on each path the processor has,
+// one call per sample or (frames) the lanes holding their states through stretches of 16 samples.
+// Args: lanes, path (0 baseline, 1 AVX2), frames (0/1). Reports ns per host sample per lane.
 void BM_DriveLadderLanes(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int path = static_cast<int>(state.range(1));
+    const bool framed = state.range(2) != 0;
     if (path == 1 && !kv25::detail::cpuHasAvx2()) {
         state.SkipWithError("path not available here");
         return;
@@ -148,7 +189,27 @@ void BM_DriveLadderLanes(benchmark::State& state) {
             in[static_cast<size_t>(i * count + l)] = 0.04 * std::sin((0.02 + 0.003 * l) * i) + 0.01 * std::sin(0.21 * i);
     std::vector<double> previous(static_cast<size_t>(count), 0.0);
     float out[kv25::kMaxDriveLanes][4];
+    constexpr int kStretch = kv25::DriveLadderFrames::kFrames;
+    static_assert(kBlock % kStretch == 0, "whole stretches");
+    kv25::DriveLadderFrames frames;
+    float framedOut[kStretch][4][kv25::kMaxDriveLanes];
     for (auto _ : state) {
+        if (framed) {
+            for (int i = 0; i < kBlock; i += kStretch) {
+                kv25::DriveLadderLane lanes[kv25::kMaxDriveLanes];
+                for (int l = 0; l < count; ++l) {
+                    kv25::DriveLadderChannel& c = channels[static_cast<size_t>(l)];
+                    lanes[l] = {&c, previous[static_cast<size_t>(l)], 0.0, {}, {0.0032672, 4, false}};
+                    for (int f = 0; f < kStretch; ++f)
+                        frames.frame[f].setLane(l, in[static_cast<size_t>((i + f) * count + l)], c.ladder, {0.2, 1.6, 1.8, 1.34});
+                    previous[static_cast<size_t>(l)] = in[static_cast<size_t>((i + kStretch - 1) * count + l)];
+                }
+                for (int f = 0; f < kStretch; ++f) frames.frame[f].pad(count);
+                kv25::runDriveLadderFrames(lanes, count, frames, kStretch, framedOut);
+                benchmark::DoNotOptimize(framedOut);
+            }
+            continue;
+        }
         for (int i = 0; i < kBlock; ++i) {
             kv25::DriveLadderLane lanes[kv25::kMaxDriveLanes];
             for (int l = 0; l < count; ++l) {
@@ -165,7 +226,7 @@ void BM_DriveLadderLanes(benchmark::State& state) {
                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     kv25::detail::driveLadderLanePath() = savedPath;
 }
-BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->ArgNames({"lanes", "path"});
+BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}, {0, 1}})->ArgNames({"lanes", "path", "frames"});
 
 template <double (*F)(double)>
 void curveBench(benchmark::State& state, double amplitude) {

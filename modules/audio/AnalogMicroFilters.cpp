@@ -321,7 +321,7 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
                 }
                 laneCount += channels;
             }
-            double out[kRuns][kStretch][kv25::kMaxMicroFilterLanes][2];
+            double out[kRuns][kStretch][2][kv25::kMaxMicroFilterLanes];
             for (int r = 0; r * kv25::kMaxMicroFilterLanes < laneCount; ++r) {
                 const int inRun = std::min(kv25::kMaxMicroFilterLanes, laneCount - r * kv25::kMaxMicroFilterLanes);
                 for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun, !held || i == 0);
@@ -336,11 +336,15 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
                 int lane = 0;
                 for (int f = 0; f < n; ++f) {
                     MicroFilterState& st = *laned[f];
-                    const double (&pushL)[2] = out[lane / kv25::kMaxMicroFilterLanes][i][lane % kv25::kMaxMicroFilterLanes];
-                    decimators[lane++] = &st.decimator[0];
-                    const double (&pushR)[2] =
-                        st.mono ? pushL : out[lane / kv25::kMaxMicroFilterLanes][i][lane % kv25::kMaxMicroFilterLanes];
-                    if (!st.mono) decimators[lane++] = &st.decimator[1];
+                    double pushed[2][2];
+                    for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) {
+                        const double (&steps)[2][kv25::kMaxMicroFilterLanes] = out[lane / kv25::kMaxMicroFilterLanes][i];
+                        pushed[c][0] = steps[0][lane % kv25::kMaxMicroFilterLanes];
+                        pushed[c][1] = steps[1][lane % kv25::kMaxMicroFilterLanes];
+                        decimators[lane] = &st.decimator[c];
+                    }
+                    const double (&pushL)[2] = pushed[0];
+                    const double (&pushR)[2] = st.mono ? pushed[0] : pushed[1];
                     pushSample(st, pushL, pushR, inputs[f][i][0], inputs[f][i][1]);
                 }
                 float values[2 * kGroup];

@@ -285,18 +285,73 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
     return true;
 }
 
-int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept {
-    const double a = run.a;
-    // The ring runs on under the filter, so a switch to the legacy model continues without a gap.
+// Sample i's cutoff in octaves (the envelope amount already smoothed for it) and resonance target.
+inline double PlusAnalogFilter::cutoffOctaves(const BlockRun& run, int i) noexcept {
+    // 0.1 per octave around 440 Hz; the motion input spans three times the range.
+    return 10.0 * (static_cast<double>(run.cutoff[i]) + static_cast<double>(run.envelope[i]) * (0.01 * run.amount - 1.0)) -
+           5.0 + 3.0 * static_cast<double>(run.cutoffMotion[i]);
+}
+
+inline double PlusAnalogFilter::resonanceTarget(const BlockRun& run, int i) noexcept {
+    return 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
+}
+
+// The ring runs on under the filter, so a switch to the legacy model continues without a gap.
+inline void PlusAnalogFilter::ringSample(BlockRun& run, int i) noexcept {
     bypassRing_[0][run.index] = run.originalL[i];
     bypassRing_[1][run.index] = run.originalR[i];
     run.index = run.index + 1 == kLatency ? 0 : run.index + 1;
+}
+
+// A non-finite raw sample counts as silence: kept as the previous input or in the keep-low smoother it would
+// silence the channel until the next note. A huge finite one is held at the drive stage's limit (its saturator
+// takes at most 40): beyond, it would linger in the keep-low smoother and the previous input for a tenth of a second.
+inline double PlusAnalogFilter::channelInput(float raw) noexcept {
+    return kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
+}
+
+int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
+    ringSample(run, i);
+    x[0] = channelInput(run.rawL[i]);
+    x[1] = channelInput(run.rawR[i]);
+    return run.mono ? 1 : 2;
+}
+
+namespace {
+bool sameBits(double a, double b) noexcept { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// Whether every value of the pin in frames from .. end - 1 has the bits of frame `at`.
+bool heldFrom(const float* pin, int at, int from, int end) noexcept {
+    const uint32_t held = std::bit_cast<uint32_t>(pin[at]);
+    bool same = true;
+    for (int j = from; j < end; ++j) same &= std::bit_cast<uint32_t>(pin[j]) == held;
+    return same;
+}
+}  // namespace
+
+bool PlusAnalogFilter::steadyAfter(const BlockRun& run, int i, int end) noexcept {
+    const double a = run.a;
+    // Each smoothed value where its next step leaves it, bit for bit.
+    if (!sameBits(kv25::smoothParameter(run.amount, run.amountTarget, a), run.amount) ||
+        !sameBits(kv25::smoothParameter(run.mixerDrive, run.mixerTarget, a), run.mixerDrive) ||
+        !sameBits(kv25::smoothParameter(run.feedbackDrive, run.feedbackTarget, a), run.feedbackDrive))
+        return false;
+    const double v = cutoffOctaves(run, i);
+    if (v == v && !sameBits(run.cutoffHz + (run.cutoffTargetHz - run.cutoffHz) * a, run.cutoffHz)) return false;
+    const double r = resonanceTarget(run, i);
+    if (r == r && !sameBits(run.resonance + (clampTo(r, 0.0, 1.0) - run.resonance) * a, run.resonance)) return false;
+    // The pins as at sample i.
+    for (const float* pin : {run.cutoff, run.envelope, run.cutoffMotion, run.resonanceIn, run.resonanceMotion, run.highpass})
+        if (!heldFrom(pin, i, i + 1, end)) return false;
+    return true;
+}
+
+int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept {
+    const double a = run.a;
+    ringSample(run, i);
 
     run.amount = kv25::smoothParameter(run.amount, run.amountTarget, a);
-    // 0.1 per octave around 440 Hz; the motion input spans three times the range.
-    double v = 10.0 * (static_cast<double>(run.cutoff[i]) +
-                       static_cast<double>(run.envelope[i]) * (0.01 * run.amount - 1.0)) -
-               5.0 + 3.0 * static_cast<double>(run.cutoffMotion[i]);
+    double v = cutoffOctaves(run, i);
     // A NaN (also inf - inf, or inf x 0 at full envelope amount) holds the smoothed cutoff: it would stay
     // in it for the life of the voice, as resets keep it.
     if (v == v) {
@@ -310,7 +365,7 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
         }
         run.cutoffHz += (run.cutoffTargetHz - run.cutoffHz) * a;
     }
-    double r = 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
+    const double r = resonanceTarget(run, i);
     if (r == r) run.resonance += (clampTo(r, 0.0, 1.0) - run.resonance) * a;
 
     run.mixerDrive = kv25::smoothParameter(run.mixerDrive, run.mixerTarget, a);
@@ -348,12 +403,7 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
         }
         setCoefficients(channels_[c], run.k, run.cutoffHz, run.resonance, ladderDrive, h, highpassChanged);
 
-        // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low
-        // smoother it would silence the channel until the next note.
-        const float raw = c == 0 ? l : rr;
-        // A huge finite one is held at the drive stage's limit (its saturator takes at most 40): beyond, it
-        // would linger in the keep-low smoother and the previous input for a tenth of a second.
-        x[c] = kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
+        x[c] = channelInput(c == 0 ? l : rr);
     }
     return channelCount;
 }
@@ -455,11 +505,14 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             for (int f = 0; f < n; ++f) {
                 PlusAnalogFilter& filter = *laned[f];
                 const BlockConstants& k = runs[f].k;
+                // Where the controls stand still after the first frame, the later ones take only their inputs.
+                bool steady = false;
+                kv25::DriveGains gains;
                 for (int i = start; i < end; ++i) {
-                    kv25::DriveGains gains;
                     double x[2];
-                    const int channels = filter.controlSample(runs[f], i, gains, x);
+                    const int channels = steady ? filter.inputSample(runs[f], i, x) : filter.controlSample(runs[f], i, gains, x);
                     if (i == start) {
+                        steady = steadyAfter(runs[f], start, end);
                         channelCount[f] = channels;
                         for (int c = 0; c < channels; ++c)
                             lanes[laneCount + c] = filter.channels_[c].lane(0.0, gains, {k.keepLowStep, k.iterations, k.keepLow});
@@ -473,7 +526,7 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
                 }
                 laneCount += channelCount[f];
             }
-            float out[kRuns][kv25::DriveLadderFrames::kFrames][kv25::kMaxDriveLanes][4];
+            float out[kRuns][kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             for (int r = 0; r * kv25::kMaxDriveLanes < laneCount; ++r) {
                 const int inRun = std::min(kv25::kMaxDriveLanes, laneCount - r * kv25::kMaxDriveLanes);
                 for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun);
@@ -487,7 +540,8 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
                 for (int c = 0; c < channelCount[f]; ++c, ++lane) decimators[lane] = pushTo[lane] = &laned[f]->channels_[c].decimator;
             for (int i = 0; i < stretch; ++i) {
                 for (int lane = 0; lane < laneCount; ++lane)
-                    for (float v : out[lane / kv25::kMaxDriveLanes][i][lane % kv25::kMaxDriveLanes]) pushTo[lane]->push(v);
+                    for (const float (&step)[kv25::kMaxDriveLanes] : out[lane / kv25::kMaxDriveLanes][i])
+                        pushTo[lane]->push(step[lane % kv25::kMaxDriveLanes]);
                 float values[2 * kGroup];
                 kv25::decimatorOutputs<95>(decimators, laneCount, values);
                 for (int f = 0, lane = 0; f < n; lane += channelCount[f++])

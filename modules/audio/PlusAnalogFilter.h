@@ -58,6 +58,15 @@ private:
     // Sample i's controls: smoothing, the mono split, every channel's coefficients and input x; the number of
     // channels to compute (1 in mono mode, else 2).
     int controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept;
+    // Whether frames i + 1 .. end - 1 leave every control where sample i's controlSample left it (the pins' bits
+    // as at i, every smoothed value at its fixed point): then inputSample does their share.
+    static bool steadyAfter(const BlockRun& run, int i, int end) noexcept;
+    // Sample i's bypass ring and the channels' inputs, the controls held; the number of channels.
+    int inputSample(BlockRun& run, int i, double (&x)[2]) noexcept;
+    void ringSample(BlockRun& run, int i) noexcept;
+    static double channelInput(float raw) noexcept;
+    static double cutoffOctaves(const BlockRun& run, int i) noexcept;
+    static double resonanceTarget(const BlockRun& run, int i) noexcept;
     void endBlock(const BlockRun& run) noexcept;
     static int splitFrame(const BlockRun& run, int frames) noexcept;
     void writeOutput(const BlockRun& run, int i, int channelCount) noexcept;

@@ -467,35 +467,37 @@ void PlusMotion::runLanesSse2(Block* const* blocks, int n, int count) noexcept {
 
 void PlusMotion::renderTogether(gmpi::MpBase2* const* instances, int count, int frames) noexcept {
     constexpr int kLanes = 4;
+    constexpr int kChunk = 32;  // blocks read at once, so that each route layout gathers its own groups
     static const bool wide = kv25::detail::preferredSimdPath() == kv25::detail::SimdPath::Avx2;
-    PlusMotion* grouped[kLanes];
-    Block blocks[kLanes];
-    Block* blockOf[kLanes];
-    int n = 0;
-    auto runGroup = [&] {
-        for (int l = 0; l < n; ++l) blockOf[l] = &blocks[l];
-        if (n == 1)
-            runAlone(blocks[0], frames);
-        else if (wide)
-            runLanesAvx2(blockOf, n, frames);
-        else
-            runLanesSse2(blockOf, n, frames);
-        for (int l = 0; l < n; ++l) grouped[l]->endBlock(blocks[l]);
-        n = 0;
-    };
-    for (int j = 0; j < count; ++j) {
-        // Offered with renderBlock only, so every instance here is a motion module.
-        PlusMotion& motion = *static_cast<PlusMotion*>(instances[j]);
-        Block b = motion.beginBlock();
-        if (n > 0 && !sameRoutes(b.c, blocks[0].c)) {
-            // Another route layout: this one renders alone.
-            runAlone(b, frames);
-            motion.endBlock(b);
-            continue;
+    for (int first = 0; first < count; first += kChunk) {
+        const int m = std::min(kChunk, count - first);
+        PlusMotion* motion[kChunk];
+        Block blocks[kChunk];
+        bool done[kChunk] = {};
+        for (int j = 0; j < m; ++j) {
+            // Offered with renderBlock only, so every instance here is a motion module.
+            motion[j] = static_cast<PlusMotion*>(instances[first + j]);
+            blocks[j] = motion[j]->beginBlock();
         }
-        grouped[n] = &motion;
-        blocks[n++] = b;
-        if (n == kLanes) runGroup();
+        for (int j = 0; j < m; ++j) {
+            if (done[j]) continue;
+            // Up to four blocks of j's route layout, j first.
+            int member[kLanes];
+            Block* group[kLanes];
+            int n = 0;
+            for (int k = j; k < m && n < kLanes; ++k)
+                if (!done[k] && sameRoutes(blocks[k].c, blocks[j].c)) {
+                    done[k] = true;
+                    member[n] = k;
+                    group[n++] = &blocks[k];
+                }
+            if (n == 1)
+                runAlone(blocks[j], frames);
+            else if (wide)
+                runLanesAvx2(group, n, frames);
+            else
+                runLanesSse2(group, n, frames);
+            for (int l = 0; l < n; ++l) motion[member[l]]->endBlock(blocks[member[l]]);
+        }
     }
-    if (n > 0) runGroup();
 }

@@ -120,10 +120,11 @@ struct DriveLadderFrames {
 // `frameCount` (at most kFrames) host samples of up to kMaxDriveLanes channels, their states held in the lanes from
 // the first sample to the last: lanes[l] gives lane l's channel (its states and high-pass coefficients, which hold
 // through the stretch), its input before the first sample and its settings (its x and gains are not read), each
-// frame its input, coefficients and gains; out[frame][lane][step] each step's output. The bits and states of
+// frame its input, coefficients and gains; out[frame][step][lane] each step's output (lanes up to the next four
+// past count hold values to discard). The bits and states of
 // frameCount runDriveLadderLanes calls, the ladders' coefficients set to each frame's.
 void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& frames, int frameCount,
-                          float (*out)[kMaxDriveLanes][4]) noexcept;
+                          float (*out)[4][kMaxDriveLanes]) noexcept;
 
 namespace detail {
 // The path the lanes take; tests may set it (only to a path the processor has).

@@ -240,7 +240,7 @@ struct LaneState {
 // the channel's own filter.
 template <class P>
 KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
-                                 float (*out)[kMaxDriveLanes][4], int first) noexcept {
+                                 float (*out)[4][kMaxDriveLanes], int first) noexcept {
     static_assert(P::kLanes % 4 == 0 || P::kLanes == 2, "the high-pass lanes come in fours (or a padded pair)");
     constexpr int G = (P::kLanes + 3) / 4;
     lanes += first;
@@ -260,8 +260,7 @@ KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const 
                 toFloats(st.ladder(st.driveStage(xk)), o);
                 hp.step(o);
                 fromFloats(o, st.feedback);
-#pragma GCC unroll 8
-                for (int l = 0; l < count; ++l) out[f][first + l][step - 1] = o[l / 4][l % 4];
+                for (int m = 0; m < G; ++m) std::memcpy(&out[f][step - 1][first + 4 * m], &o[m], sizeof(Float4));
             }
             st.previous = st.x;
         }
@@ -275,7 +274,7 @@ KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const 
                 for (int l = 0; l < count; ++l) {
                     const float o = multimodeFilterStep(lanes[l].channel->highPass, static_cast<float>(z.get(l)));
                     st.feedback.set(l, o);
-                    out[f][first + l][step - 1] = o;
+                    out[f][step - 1][first + l] = o;
                 }
             }
             st.previous = st.x;
@@ -288,7 +287,7 @@ KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const 
 // the baseline eight lanes run as two fours.
 template <class P>
 KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
-                                  float (*out)[kMaxDriveLanes][4]) noexcept {
+                                  float (*out)[4][kMaxDriveLanes]) noexcept {
     if (count > 4) {
         runFrames<P>(lanes, 4, in, frameCount, out, 0);
         runFrames<P>(lanes, count - 4, in, frameCount, out, 4);
@@ -298,12 +297,12 @@ KV25_LANES_INLINE void runInFours(const DriveLadderLane* lanes, int count, const
 }
 
 void runFramesSse2(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
-                   float (*out)[kMaxDriveLanes][4]) noexcept {
+                   float (*out)[4][kMaxDriveLanes]) noexcept {
     runInFours<Pack<Double2, 2>>(lanes, count, in, frameCount, out);
 }
 
 [[gnu::target("avx2")]] void runFramesAvx2(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in,
-                                           int frameCount, float (*out)[kMaxDriveLanes][4]) noexcept {
+                                           int frameCount, float (*out)[4][kMaxDriveLanes]) noexcept {
     // Two chains of four side by side spill a few registers, but the Newton loop is bound by its latency, so the
     // second chain's work fills the first one's waits.
     if (count > 4)
@@ -322,7 +321,7 @@ SimdPath& driveLadderLanePath() noexcept {
 }  // namespace detail
 
 void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& frames, int frameCount,
-                          float (*out)[kMaxDriveLanes][4]) noexcept {
+                          float (*out)[4][kMaxDriveLanes]) noexcept {
     if (count <= 0 || frameCount <= 0) return;
     if (count > kMaxDriveLanes) count = kMaxDriveLanes;
     if (frameCount > DriveLadderFrames::kFrames) frameCount = DriveLadderFrames::kFrames;
@@ -351,10 +350,10 @@ void runDriveLadderLanes(const DriveLadderLane* lanes, int count, float (*out)[4
     DriveLadderFrames one;
     for (int l = 0; l < count; ++l) one.frame[0].setLane(l, lanes[l].x, lanes[l].channel->ladder, lanes[l].gains);
     one.frame[0].pad(count);
-    float values[1][kMaxDriveLanes][4];
+    float values[1][4][kMaxDriveLanes];
     runDriveLadderFrames(lanes, count, one, 1, values);
     for (int l = 0; l < count; ++l)
-        for (int step = 0; step < 4; ++step) out[l][step] = values[0][l][step];
+        for (int step = 0; step < 4; ++step) out[l][step] = values[0][step][l];
 }
 
 }  // namespace kv25

@@ -43,7 +43,7 @@ using lanes::Double4;
 // states stay in the lanes from the first frame to the last. Runs lanes first .. first + count - 1.
 template <class V, int W, int M>
 __attribute__((always_inline)) inline void runFrames(const MicroFilterLane* lanes, int count, const MicroFilterFrames& in,
-                                                     int frameCount, double (*out)[kMaxMicroFilterLanes][2],
+                                                     int frameCount, double (*out)[2][kMaxMicroFilterLanes],
                                                      int first) noexcept {
     lanes += first;
     using P = lanes::Pack<V, M>;
@@ -90,7 +90,7 @@ __attribute__((always_inline)) inline void runFrames(const MicroFilterLane* lane
             P y = micro::kSaturatorScale * saturator.process(lanes::flushLanes(u, kFlush25));
             y = P::select(y.finite(), y, P::all(0.0));
             y = lanes::flushLanes(y, kFlush25);
-            for (int l = 0; l < count; ++l) out[f][first + l][s] = y.get(l);
+            for (int m = 0; m < M; ++m) std::memcpy(&out[f][s][first + m * W], &y.v[m], sizeof(V));
         }
     }
     for (int l = 0; l < count; ++l) {
@@ -105,7 +105,7 @@ __attribute__((always_inline)) inline void runFrames(const MicroFilterLane* lane
 }
 
 void runFramesSse2(const MicroFilterLane* lanes, int count, const MicroFilterFrames& in, int frameCount,
-                   double (*out)[kMaxMicroFilterLanes][2]) noexcept {
+                   double (*out)[2][kMaxMicroFilterLanes]) noexcept {
     // Sixteen registers hold one chain of four lanes (two vectors of two); more would spill, so eight run as two fours.
     if (count > 4) {
         runFrames<Double2, 2, 2>(lanes, 4, in, frameCount, out, 0);
@@ -118,7 +118,7 @@ void runFramesSse2(const MicroFilterLane* lanes, int count, const MicroFilterFra
 }
 
 [[gnu::target("avx2")]] void runFramesAvx2(const MicroFilterLane* lanes, int count, const MicroFilterFrames& in,
-                                           int frameCount, double (*out)[kMaxMicroFilterLanes][2]) noexcept {
+                                           int frameCount, double (*out)[2][kMaxMicroFilterLanes]) noexcept {
     if (count > 4)
         runFrames<Double4, 4, 2>(lanes, count, in, frameCount, out, 0);
     else
@@ -135,7 +135,7 @@ SimdPath& microFilterLanePath() noexcept {
 }  // namespace detail
 
 void runMicroFilterFrames(const MicroFilterLane* lanes, int count, const MicroFilterFrames& frames, int frameCount,
-                          double (*out)[kMaxMicroFilterLanes][2]) noexcept {
+                          double (*out)[2][kMaxMicroFilterLanes]) noexcept {
     if (count <= 0 || frameCount <= 0) return;
     if (count > kMaxMicroFilterLanes) count = kMaxMicroFilterLanes;
     if (frameCount > MicroFilterFrames::kFrames) frameCount = MicroFilterFrames::kFrames;
@@ -152,11 +152,11 @@ void runMicroFilterLanes(const MicroFilterLane* lanes, int count, double (*out)[
     MicroFilterFrames::Frame& frame = one.frame[0];
     for (int l = 0; l < count; ++l) frame.setLane(l, lanes[l].section, lanes[l].x);
     frame.pad(count, true);
-    double values[1][kMaxMicroFilterLanes][2];
+    double values[1][2][kMaxMicroFilterLanes];
     runMicroFilterFrames(lanes, count, one, 1, values);
     for (int l = 0; l < count; ++l) {
-        out[l][0] = values[0][l][0];
-        out[l][1] = values[0][l][1];
+        out[l][0] = values[0][0][l];
+        out[l][1] = values[0][1][l];
     }
 }
 

@@ -201,10 +201,10 @@ struct MicroFilterFrames {
 // `frames` (at most kFrames) host samples of up to kMaxMicroFilterLanes channels, their states held in the lanes from
 // the first sample to the last: lanes[l] gives lane l's states (its sections' of its channel, its saturator) and its
 // input before the first sample (its x is not read), each frame its coefficients (or the first one's, where they
-// are held) and input; out[frame][lane][step]
-// the values for the decimators. The bits and states of `frames` runMicroFilterLanes calls.
+// are held) and input; out[frame][step][lane]
+// the values for the decimators (lanes past count up to the next four hold values to discard). The bits and states of `frames` runMicroFilterLanes calls.
 void runMicroFilterFrames(const MicroFilterLane* lanes, int count, const MicroFilterFrames& frames, int frameCount,
-                          double (*out)[kMaxMicroFilterLanes][2]) noexcept;
+                          double (*out)[2][kMaxMicroFilterLanes]) noexcept;
 
 namespace detail {
 // The path the lanes take; tests may set it (only to a path the processor has).

@@ -164,6 +164,28 @@ TEST(AnalogFilterBatch, PartingAndHighPassStepsInsideBlocks) {
     EXPECT_TRUE(run.sounds);
 }
 
+// Controls held long enough for every smoother to settle bit for bit (the later frames of a stretch then take their
+// inputs alone), then one change per voice at a frame of its own: a cutoff, envelope, resonance motion or cutoff
+// motion step, a feedback drive or envelope amount change; some voices part into stereo inside a block meanwhile.
+TEST(AnalogFilterBatch, SettledControlsThenOneChangeEach) {
+    const BatchRun run = compareVoices(kFilter, 190, [](kvhost::RealtimeModule& m, int v, int b) {
+        static const int feedback = parameterPin(kv25::parameterId("FEEDBACK DRIVE"));
+        static const int amount = parameterPin(kv25::parameterId("FILTER ENV AMOUNT"));
+        fillInputs(m, v, b, v % 3 == 0 && b >= 100, 9 + v);
+        for (int i = 0; i < kBlock; ++i) {
+            const int t = b * kBlock + i;
+            m.buffer(pin("Cutoff"))[i] = 0.5f + 0.02f * static_cast<float>(v) + (v == 1 && t >= 150 * kBlock + 17 ? 0.05f : 0.0f);
+            m.buffer(pin("Filter envelope"))[i] = v == 2 && t >= 160 * kBlock + 40 ? 0.3f : 0.2f;
+            m.buffer(pin("Resonance motion"))[i] = v == 3 && t >= 155 * kBlock + 5 ? 0.4f : 0.1f;
+            m.buffer(pin("Cutoff motion"))[i] = v == 8 && t >= 175 * kBlock + 50 ? 0.1f : 0.0f;
+        }
+        queueEvents(m, v, b);
+        if (v == 6 && b == 165) m.queueValue(20, feedback, 60.0f);
+        if (v == 7 && b == 170) m.queueValue(33, amount, 80.0f);
+    });
+    EXPECT_TRUE(run.sounds);
+}
+
 // Blocks of any length, down to one frame, and a batch of one (the others asleep or not there) give the lone bits.
 void expectLoneVoiceBits(const char* module, const std::function<void(kvhost::RealtimeModule&, int)>& prepare) {
     auto alone = makeFilter(module), together = makeFilter(module);

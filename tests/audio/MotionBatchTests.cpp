@@ -20,7 +20,7 @@ constexpr const char* kMotion = "BKW Korvel2Plus Motion";
 // A low rate, so that the shortest LFO period (2 s) and random interval wrap several times in a short clip.
 constexpr float kRate = 4000.0f;
 constexpr int kBlock = 64;
-constexpr int kVoices = 10;  // two full groups of four, a short one, and one voice of its own route layout
+constexpr int kVoices = 10;  // a full group of four, short ones, one of another route layout, a voice alone
 constexpr int kBuses = 12;
 
 constexpr int kBus = kv25::pinId(kv25::motionModule, "Motion bus 0");
@@ -44,7 +44,9 @@ std::unique_ptr<kvhost::RealtimeModule> makeMotion() {
 }
 
 // Voice v's controls, from block 0. Routes: LFO to blend X, random to blend Y, wheel to the cutoff lane,
-// aftertouch to the pan lane; voice 6 sends the LFO to the resonance lane and the random to the FM lane instead.
+// aftertouch to the pan lane. Voice 6 sends the LFO to the resonance lane and the random to the FM lane instead (a
+// layout of its own: it renders alone), voices 3 and 8 the LFO to the dimension lane and the random to the chorus
+// lane (a group of that layout, apart from the voices between them).
 struct VoiceSetting {
     float shape, phase, fade, slew, blendDepth, blendX, smoothing, trim;
 };
@@ -52,7 +54,7 @@ constexpr VoiceSetting kSettings[kVoices] = {
     {0, 0, 0, 0, 100, 50, 0, -6},      {0, 90, 0.5f, 100, 80, 20, 10, -12}, {1, 0, 0, 50, 100, 70, 0, 3},
     {0, 45, 0, 0, 60, 50, 100, -6},    {1, 180, 1, 100, 100, 0, 5, 0},      {0, 0, 0, 0, 0, 50, 0, -6},
     {0, 270, 0.25f, 20, 100, 90, 0, 6}, {0, 10, 0, 0, 100, 50, 0, -6},      {1, 0, 0, 0, 30, 40, 50, -3},
-    {0, 300, 0, 80, 100, 60, 0, -6},
+    {0, 300, 0, 80, 0, 60, 0, -6},
 };
 
 void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
@@ -84,7 +86,9 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
         m.queueValue(0, smoothing, s.smoothing);
         m.queueValue(0, trim, s.trim);
         if (v == 4) m.queueValue(0, freeRun, 1.0f);
-        const float routes[4][3] = {{0, v == 6 ? 3.0f : 0.0f, 60}, {1, v == 6 ? 5.0f : 1.0f, -80}, {2, 2, 100}, {3, 4, -50}};
+        const bool other = v == 3 || v == 8;
+        const float lfoTo = v == 6 ? 3.0f : other ? 7.0f : 0.0f, randomTo = v == 6 ? 5.0f : other ? 6.0f : 1.0f;
+        const float routes[4][3] = {{0, lfoTo, 60}, {1, randomTo, -80}, {2, 2, 100}, {3, 4, -50}};
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 3; ++k) m.queueValue(0, route + 3 * r + k, routes[r][k]);
     }
@@ -95,8 +99,13 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     if (b == 20 && v < 5) m.queueMidi(1 + v, kMidi, on, 3);
     // Enable off and on again inside blocks: the enable fade moves, and with it the trim gain.
     if (v == 1 && b == 12) m.queueValue(33, enable, 0.0f);
-    if (v == 1 && b == 17) m.queueValue(2, enable, 1.0f);
+    if (v == 1 && b == 60) m.queueValue(2, enable, 1.0f);
     if (v == 7 && b == 25) m.queueValue(60, enable, 0.0f);
+    // Blend depths that go to 0 and back, so that a group's lanes go flat (every level 1) one by one: voice 0 alone
+    // of its group keeps a blend for a while, later voice 9 alone of its.
+    if ((v == 2 || v == 4) && b == 30) m.queueValue(7, blendDepth, 0.0f);
+    if ((v == 2 || v == 4) && b == 70) m.queueValue(7, blendDepth, 100.0f);
+    if (v == 9 && b == 80) m.queueValue(19, blendDepth, 100.0f);
 }
 
 // Moving wheel and aftertouch; voice 2 has a NaN wheel sample and voice 3 an infinite one (the blend holds).
@@ -104,7 +113,8 @@ void fillInputs(kvhost::RealtimeModule& m, int v, int b) {
     for (int i = 0; i < kBlock; ++i) {
         const double t = (b * kBlock + i) / static_cast<double>(kRate);
         m.buffer(kWheel)[i] = static_cast<float>(0.5 + 0.5 * std::sin(6.283 * (0.7 + 0.1 * v) * t));
-        m.buffer(kAftertouch)[i] = static_cast<float>(0.3 * (1.0 + std::cos(6.283 * 1.9 * t + v)));
+        // No aftertouch at first: its route's negative amount adds -0, which must leave the lane at +0.
+        m.buffer(kAftertouch)[i] = b == 0 ? 0.0f : static_cast<float>(0.3 * (1.0 + std::cos(6.283 * 1.9 * t + v)));
     }
     if (v == 2 && b == 6) m.buffer(kWheel)[13] = std::numeric_limits<float>::quiet_NaN();
     if (v == 3 && b == 8) m.buffer(kWheel)[50] = std::numeric_limits<float>::infinity();

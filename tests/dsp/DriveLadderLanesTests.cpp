@@ -267,7 +267,7 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
                 }
                 in.frame[f].pad(count);
             }
-            float out[kv25::DriveLadderFrames::kFrames][kv25::kMaxDriveLanes][4];
+            float out[kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             kv25::runDriveLadderFrames(group, count, in, stretch, out);
             for (int f = 0; f < stretch; ++f)
                 for (int l = 0; l < count; ++l) {
@@ -279,7 +279,7 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
                     double& p = previous[static_cast<size_t>(l)];
                     for (int step = 1; step <= 4; ++step) {
                         const float o = a.ladderStep(p + (g.x - p) * step * 0.25, g.gains, g.settings);
-                        ASSERT_EQ(std::bit_cast<uint32_t>(o), std::bit_cast<uint32_t>(out[f][l][step - 1]))
+                        ASSERT_EQ(std::bit_cast<uint32_t>(o), std::bit_cast<uint32_t>(out[f][step - 1][l]))
                             << "lane " << l << ", frame " << at + f << " of a stretch of " << stretch << ", step " << step;
                     }
                     p = g.x;

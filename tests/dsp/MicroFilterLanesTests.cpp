@@ -174,7 +174,7 @@ TEST_P(MicroFilterLanes, StretchesOfFramesGiveTheBitsOfOneCallPerFrame) {
                     }
                     in.frame[f].pad(count, true);
                 }
-                double out[kv25::MicroFilterFrames::kFrames][kv25::kMaxMicroFilterLanes][2];
+                double out[kv25::MicroFilterFrames::kFrames][2][kv25::kMaxMicroFilterLanes];
                 kv25::runMicroFilterFrames(lanes, count, in, stretch, out);
                 for (int f = 0; f < stretch; ++f) {
                     MicroFilterLane one[kv25::kMaxMicroFilterLanes];
@@ -194,7 +194,7 @@ TEST_P(MicroFilterLanes, StretchesOfFramesGiveTheBitsOfOneCallPerFrame) {
                     kv25::runMicroFilterLanes(one, count, expected);
                     for (int l = 0; l < count; ++l)
                         for (int s = 0; s < 2; ++s)
-                            ASSERT_EQ(bits(expected[l][s]), bits(out[f][l][s])) << "frame " << at + f << " lane " << l << " step " << s;
+                            ASSERT_EQ(bits(expected[l][s]), bits(out[f][s][l])) << "frame " << at + f << " lane " << l << " step " << s;
                 }
                 for (int l = 0; l < count; ++l) {
                     Voice& a = framed[static_cast<size_t>(l)];

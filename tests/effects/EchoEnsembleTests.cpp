@@ -356,15 +356,19 @@ TEST(EchoType, TheTailWindowFollowsALongerDelay) {
 
 // Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
 // and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
-// control parts the channels, and where one of the two runs another type.
+// control parts the channels, and where one of the two runs another type. Two tape echoes run their wow in
+// step (the second may take the first's), unless their flutter amounts differ.
 TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
     struct Case {
         int typeA, modeA, typeB, modeB;
+        float flutterB = -1.0f;  // B's FLUTTER where set
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({15, mode, 15, (mode + 3) % 10});
     cases.push_back({15, 0, 23, 1});
     cases.push_back({23, 0, 15, 0});
+    cases.push_back({15, 0, 15, 0});
+    cases.push_back({15, 0, 15, 0, 80.0f});
     for (const Case& c : cases) {
         SlotHarness paired[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
         SlotHarness apart[2] = {SlotHarness(16000.0), SlotHarness(16000.0)};
@@ -379,6 +383,7 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
                     s.controls[kSpread] = 0.0f;
                     s.details[4] = 9.0f;                         // DRIVE
                     s.details[8] = c.modeA % 2 == 0 ? 20.0f : 0.0f;  // REGEN
+                    if (k == 1 && c.flutterB >= 0.0f) s.details[5] = c.flutterB;
                 }
                 h->apply();
                 h->slot().reset();
@@ -660,6 +665,41 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
             }
             for (std::size_t p = 1; p < outs.size(); ++p)
                 EXPECT_TRUE(kv25test::bitEqual(outs[0], outs[p])) << "mode " << mode << " shape " << shape << " path " << p;
+        }
+    }
+}
+
+// The delays a sample's voices read at, on each lane path, against the scalar form the type keeps for
+// inspection (taken just before the sample, with no drift so nothing else moves): the last voice on each side,
+// in each mode and a shape of each kind.
+TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
+    const int voices[6] = {5, 3, 4, 4, 4, 4};
+    for (const SimdPath path : lanePaths()) {
+        const LanePathScope scope(path);
+        for (int mode = 0; mode < 6; ++mode) {
+            for (const int shape : {0, 2}) {
+                SlotHarness h(48000.0);
+                kv25::EffectSlotSettings& s = h.configure(23, mode);
+                s.controls[kRate] = 2.0f;
+                s.controls[kShape] = static_cast<float>(shape);
+                s.controls[kVoices] = 5.0f;
+                s.details[2] = 0.0f;   // DRIFT
+                s.details[3] = 70.0f;  // STEREO PHASE
+                h.apply();
+                h.slot().reset();
+                const Stereo in = kv25test::noise(h.samples(0.3), 0.5f, 43);
+                h.run(in);  // the controls settle
+                const auto& type = h.slot().typeState<kv25::EnsembleType>();
+                const int n = voices[mode];
+                for (int i = 0; i < 64; ++i) {
+                    const float want[2] = {type.voiceDelayMs(h.slot(), n - 1, n, 0), type.voiceDelayMs(h.slot(), n - 1, n, 1)};
+                    float l = in.left[static_cast<std::size_t>(i)], r = in.right[static_cast<std::size_t>(i)];
+                    h.slot().process(l, r);
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ(std::bit_cast<uint32_t>(type.lastDelayMs[static_cast<std::size_t>(ch)]), std::bit_cast<uint32_t>(want[ch]))
+                            << "mode " << mode << " shape " << shape << " side " << ch << " sample " << i << " path " << int(path);
+                }
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "dsp/Numeric.h"
 #include "effects/types/SlotTypeList.h"
@@ -18,6 +19,12 @@ enum : int {
     kRepeatDiffusion = 7, kRegen = 8, kRise = 9
 };
 constexpr int kModeCount = 10;
+
+// One entry per mode: table(std::integer_sequence<int, 0 .. kModeCount - 1>) of the caller's lambda.
+template <typename Table>
+constexpr auto byMode(Table table) noexcept {
+    return table(std::make_integer_sequence<int, kModeCount>{});
+}
 std::size_t modeIndex(const EffectSlot& slot) noexcept {
     return static_cast<std::size_t>(std::clamp(slot.settings.mode, 0, kModeCount - 1));
 }
@@ -218,9 +225,17 @@ template <int Mode>
     const float wowAngle = kTwoPiF * static_cast<float>(wowPhase);
     float tapeWow = 0.0f;  // mode 0's wow and flutter, ms before the character scaling
     if (mode == kTape) {
-        const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
-        const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
-        tapeWow = w + f;
+        const TapeWowKey key{std::bit_cast<uint64_t>(wowPhase), std::bit_cast<uint64_t>(flutterPhase),
+                             std::bit_cast<uint32_t>(wow.value), std::bit_cast<uint32_t>(flutter.value),
+                             std::bit_cast<uint32_t>(d[kFlutter])};
+        if (partner_ != nullptr && partner_->tapeWow_.key == key) {
+            tapeWow = partner_->tapeWow_.value;
+        } else {
+            const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
+            const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
+            tapeWow = w + f;
+            if (deferring_) tapeWow_ = {key, tapeWow};
+        }
     }
     // The modes and settings under which the two channels do the same work on the same input.
     if (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
@@ -375,21 +390,17 @@ template <int Mode>
 // The sample is compiled for each mode, so that the mode's branches fold away (configuration keeps the mode
 // within range); a pair's first slot is finished through its own mode's end.
 void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    using Fn = void (EchoType::*)(EffectSlot&, float&, float&) noexcept;
-    static constexpr std::array<Fn, kModeCount> kModes = {
-        &EchoType::processOf<0>, &EchoType::processOf<1>, &EchoType::processOf<2>, &EchoType::processOf<3>,
-        &EchoType::processOf<4>, &EchoType::processOf<5>, &EchoType::processOf<6>, &EchoType::processOf<7>,
-        &EchoType::processOf<8>, &EchoType::processOf<9>};
+    static constexpr auto kModes = byMode([]<int... M>(std::integer_sequence<int, M...>) {
+        return std::array{&EchoType::processOf<M>...};
+    });
     (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
 void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
-    using Fn = void (EchoType::*)(EffectSlot&, float&, float&) noexcept;
-    static constexpr std::array<Fn, kModeCount> kParts = {
-        &EchoType::endEchoOf<0>, &EchoType::endEchoOf<1>, &EchoType::endEchoOf<2>, &EchoType::endEchoOf<3>,
-        &EchoType::endEchoOf<4>, &EchoType::endEchoOf<5>, &EchoType::endEchoOf<6>, &EchoType::endEchoOf<7>,
-        &EchoType::endEchoOf<8>, &EchoType::endEchoOf<9>};
-    (this->*kParts[modeIndex(slot)])(slot, left, right);
+    static constexpr auto kModes = byMode([]<int... M>(std::integer_sequence<int, M...>) {
+        return std::array{&EchoType::endEchoOf<M>...};
+    });
+    (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
 }  // namespace kv25

@@ -62,7 +62,9 @@ inline __m128 smearLines(CrystalEchoUnit& u, __m128 a) noexcept {
     SmearRings& s = u.smear;
     const uint32_t at = s.position;
     // A stage's read at its delay: 0 until that many are written.
-    auto tap = [&](int k) noexcept { return Full || s.written >= s.delay[k] ? s.ring[k][(at - static_cast<uint32_t>(s.delay[k])) & s.mask[k]] : 0.0f; };
+    auto tap = [&](int k) noexcept {
+        return Full || s.written >= s.delay[k] ? s.ring[k][(at - static_cast<uint32_t>(s.delay[k])) & s.mask[k]] : 0.0f;
+    };
     const __m128 coef = _mm_set1_ps(kSmearCoef);
     for (int k = 0; k < CrystalEchoUnit::kSmearStages; ++k) {
         const int kb = CrystalEchoUnit::kSmearStages + k;
@@ -135,7 +137,10 @@ inline float linearAt(const EchoRing& ring, int32_t d, float f) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(i), at);
     const float* x = ring.data.data();
     // The stretches reached next (see linearAt), addressed as integers: a fetch never faults.
-    for (int k = 0; k < 4; ++k) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x) + 4 * static_cast<uintptr_t>(static_cast<intptr_t>(i[k]) - kPrefetchAhead)));
+    for (int k = 0; k < 4; ++k) {
+        const intptr_t ahead = static_cast<intptr_t>(i[k]) - kPrefetchAhead;
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x) + static_cast<uintptr_t>(ahead) * sizeof(float)));
+    }
     const __m128 s0 = _mm_setr_ps(x[i[0]], x[i[1]], x[i[2]], x[i[3]]);
     const __m128 s1 = _mm_setr_ps(x[i[0] - 1], x[i[1] - 1], x[i[2] - 1], x[i[3] - 1]);
     _mm_storeu_ps(out, _mm_add_ps(s0, _mm_mul_ps(_mm_sub_ps(s1, s0), f)));
@@ -150,11 +155,27 @@ inline __m128d grainDelayPair(const double* offsets, double phase, double sweep,
 }
 
 // Grain windows from b = sin(pi phi) in two lanes: sine, sine squared, sine to the fourth as the shape goes
-// 0, 0.5, 1.
-inline __m128d grainWindows(__m128d b, double shape) noexcept {
+// 0, 0.5, 1. Upper: the shape is 0.5 or more; k is 2 x shape, or 2 x shape - 1 when Upper.
+template <bool Upper>
+[[gnu::always_inline]] inline __m128d grainWindows(__m128d b, __m128d k) noexcept {
     const __m128d b2 = _mm_mul_pd(b, b);
-    if (shape < 0.5) return _mm_add_pd(b, _mm_mul_pd(_mm_set1_pd(2.0 * shape), _mm_sub_pd(b2, b)));
-    return _mm_add_pd(b2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(b2, b2), b2), _mm_set1_pd(2.0 * shape - 1.0)));
+    if constexpr (!Upper) return _mm_add_pd(b, _mm_mul_pd(k, _mm_sub_pd(b2, b)));
+    return _mm_add_pd(b2, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(b2, b2), b2), k));
+}
+
+// Each line's window-weighted grain sum over the sum of the windows, both lines side by side in double lanes
+// (line A low): the scalar sums in grain order. widened[i] holds grain i's samples of both lines.
+template <bool Upper, int Grains>
+[[gnu::always_inline]] inline __m128 windowedSum(const __m128d* grainSine, const __m128d* widened, double shape) noexcept {
+    const __m128d k = _mm_set1_pd(Upper ? 2.0 * shape - 1.0 : 2.0 * shape);
+    __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
+    for (int i = 0; i < Grains; ++i) {
+        const __m128d w = grainWindows<Upper>(grainSine[i], k);
+        weighted = _mm_add_pd(weighted, _mm_mul_pd(w, widened[i]));
+        windows = _mm_add_pd(windows, w);
+    }
+    // std::max(windows, 0.001) in lanes: a NaN sum stays NaN, as there
+    return _mm_cvtpd_ps(_mm_div_pd(weighted, _mm_max_pd(_mm_set1_pd(0.001), windows)));
 }
 
 
@@ -246,7 +267,7 @@ template <int Grains>
     }
     const double shape = u.windowShape;
     double sine[2], cosine[2];  // of pi x each line's phase
-    float samples[2][4];
+    float samples[2][4] = {};  // two grains fill the first two of each row
     // Unrolled: the two lines' steps interleave without spilling each other's values.
 #pragma GCC unroll 2
     for (int t = 0; t < 2; ++t) {
@@ -296,22 +317,24 @@ template <int Grains>
         u.grainPhase[t] = fracBelowTwo(phase + g.step);
     }
 
-    // Each line's window-weighted grain sum over the sum of the windows, both lines side by side in double
-    // lanes (line A low): the scalar sums in grain order.
     const __m128d sines = _mm_loadu_pd(sine), cosines = _mm_loadu_pd(cosine);
     const __m128d turnSines = _mm_loadu_pd(u.turnSine), turnCosines = _mm_loadu_pd(u.turnCosine);
     _mm_storeu_pd(u.phaseSine, _mm_add_pd(_mm_mul_pd(sines, turnCosines), _mm_mul_pd(cosines, turnSines)));
     _mm_storeu_pd(u.phaseCosine, _mm_sub_pd(_mm_mul_pd(cosines, turnCosines), _mm_mul_pd(sines, turnSines)));
     __m128d grainSine[4];
     grainSines(sines, cosines, grains, grainSine);
-    __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
-    for (int i = 0; i < grains; ++i) {
-        const __m128d w = grainWindows(grainSine[i], shape);
-        weighted = _mm_add_pd(weighted, _mm_mul_pd(w, _mm_cvtps_pd(_mm_setr_ps(samples[0][i], samples[1][i], 0.0f, 0.0f))));
-        windows = _mm_add_pd(windows, w);
+    // Grain i's samples of both lines, [A_i, B_i], from the lines' rows interleaved.
+    __m128d widened[4];
+    const __m128 lower = _mm_unpacklo_ps(_mm_loadu_ps(samples[0]), _mm_loadu_ps(samples[1]));
+    widened[0] = _mm_cvtps_pd(lower);
+    widened[1] = _mm_cvtps_pd(_mm_movehl_ps(lower, lower));
+    if constexpr (Grains == 4) {
+        const __m128 upper = _mm_unpackhi_ps(_mm_loadu_ps(samples[0]), _mm_loadu_ps(samples[1]));
+        widened[2] = _mm_cvtps_pd(upper);
+        widened[3] = _mm_cvtps_pd(_mm_movehl_ps(upper, upper));
     }
-    // std::max(windows, 0.001) in lanes: a NaN sum stays NaN, as there
-    const __m128 preLanes = _mm_cvtpd_ps(_mm_div_pd(weighted, _mm_max_pd(_mm_set1_pd(0.001), windows)));
+    const __m128 preLanes = shape < 0.5 ? windowedSum<false, Grains>(grainSine, widened, shape)
+                                        : windowedSum<true, Grains>(grainSine, widened, shape);
 
     // Smear and feedback of both lines side by side: line A in lane 0, line B in lane 1, each lane the
     // scalar steps in their order.
@@ -345,16 +368,16 @@ template <int Grains>
 
 // The sample on each path: the same operations in the same order (no fused multiply-adds), so the same bits;
 // built for AVX2, the steps take the three-operand encodings.
-[[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d, int voices,
-                       bool highQuality) noexcept {
+[[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
+                                         int voices, bool highQuality) noexcept {
     if (highQuality)
         crystalSample<4>(u, left, right, c, d, voices);
     else
         crystalSample<2>(u, left, right, c, d, voices);
 }
 
-[[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
-                                               int voices, bool highQuality) noexcept {
+[[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c,
+                                                               const float* d, int voices, bool highQuality) noexcept {
     if (highQuality)
         crystalSample<4>(u, left, right, c, d, voices);
     else

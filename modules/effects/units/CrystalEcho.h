@@ -43,6 +43,13 @@ struct SmearRings {
 
     // Rings for the all-pass lengths (allocates), position and count at 0.
     void resize(const int32_t* lengths);
+
+    // A copy's pointers would lead into the original's store; a move keeps the store and so the pointers.
+    SmearRings() = default;
+    SmearRings(const SmearRings&) = delete;
+    SmearRings& operator=(const SmearRings&) = delete;
+    SmearRings(SmearRings&&) noexcept = default;
+    SmearRings& operator=(SmearRings&&) noexcept = default;
 };
 
 // Line A and line B with three smear all-passes each; an effect unit (EffectUnit.h) whose process takes the

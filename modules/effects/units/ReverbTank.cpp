@@ -122,7 +122,7 @@ template <class L, bool cubic, bool checked>
     constexpr int W = L::kWidth;
     const int32_t length = t.lines[0].length();
     // The write index less the oldest neighbour's offset: s(i + 2) for the cubic read, s(i + 1) for the linear one.
-    const I writeBack = L::splatInt(t.lines[0].writeIndex - (cubic ? 2 : 1));
+    const I writeBack = L::splatInt(t.lineWrite - (cubic ? 2 : 1));
     const double top = static_cast<double>(length - (cubic ? 4 : 3));
     const I zero = L::splatInt(0), ringLength = L::splatInt(length);
     const float* const store = t.lineStore.data();
@@ -162,6 +162,47 @@ template <class L, bool cubic, bool checked>
 
 }
 
+// The loop filters, the output taps' sum and the all-pass pair of every line, from the reads; the loop signal
+// into f and the output terms into out. Once every line's all-passes have written their rows (allpassFull),
+// no read needs the mask of what was written.
+template <class L, bool cubic, bool allpassFull>
+[[gnu::always_inline]] inline void lineLoops(ReverbTank& t, bool freeze, const float* const (&reads)[3], float* f, float* out) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int W = L::kWidth;
+    const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
+    const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
+    const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
+    const int32_t row = t.allpassWrite;
+    const I sampleMask = L::splatInt(t.allpassRows * ReverbTank::kLines - 1), written = L::splatInt(row * ReverbTank::kLines);
+#pragma GCC unroll 2
+    for (int l = 0; l < n; l += W) {
+        const F e = L::load(reads[0] + l);
+        const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
+        const F high = L::load(t.highState.data() + l) + (e - L::load(t.highState.data() + l)) * highCoefficient;
+        L::store(t.lowState.data() + l, low);
+        L::store(t.highState.data() + l, high);
+        L::store(out + l, outputG * (L::load(reads[1] + l) + L::load(reads[2] + l)) + outputK * e);
+        F v = freeze ? e
+                     : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
+                           (e - high) * L::load(t.highGain.data() + l);
+        const I filled = allpassFull ? I{} : L::loadInt(t.allpassFilled.data() + l);
+#pragma GCC unroll 2
+        for (std::size_t k = 0; k < 2; ++k) {
+            // The sample `length` rows back, or 0 while the line has not written that many since its clear.
+            float* ring = t.allpassRings[k].data();
+            const I length = L::loadInt(t.allpassTaps[k].data() + l);
+            const I at = (written + L::loadInt(t.allpassOffsets[k].data() + l)) & sampleMask;
+            const F gathered = L::gatherOne(ring, at);
+            const F h = allpassFull ? gathered : reinterpret_cast<F>(reinterpret_cast<I>(gathered) & (length <= filled));
+            L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
+            v = feedbackK * h - feedbackG * v;
+        }
+        L::store(f + l, v);
+    }
+}
+
 // The late part of one sample across the 16 cubic or the 8 linear lines, L::kWidth lines at a time: a step of
 // the delays' glide, the three reads of each line (four contiguous samples each, the rings' guards standing in
 // for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
@@ -170,13 +211,11 @@ template <class L, bool cubic, bool checked>
 template <class L, bool cubic>
 [[gnu::always_inline]] inline bool lateLines(ReverbTank& t, bool freeze, bool drive, float* f, float* out) noexcept {
     constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
-    using F = typename L::F;
-    using I = typename L::I;
     constexpr int W = L::kWidth;
     constexpr int kLines = ReverbTank::kLines;
     for (int l = 0; l < n; l += W)
         L::store(t.currentDelay.data() + l, L::load(t.currentDelay.data() + l) + L::load(t.delayStep.data() + l));
-    // Every line has the first one's length and write index; lines 0..7 and 8..15 each fill together, the
+    // Every line has the first one's length; lines 0..7 and 8..15 each fill together, the
     // first ones never behind the others.
     const int32_t length = t.lines[0].length();
     const bool full = t.lines[static_cast<std::size_t>(n - 1)].filled == length;
@@ -194,40 +233,18 @@ template <class L, bool cubic>
             for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
         }
 
-    const F lowCoefficient = L::splat(t.lowCrossoverCoefficient), highCoefficient = L::splat(t.highCrossoverCoefficient);
-    const F outputG = L::splat(t.outputG), outputK = L::splat(t.outputK);
-    const F feedbackG = L::splat(t.feedbackG), feedbackK = L::splat(t.feedbackK);
-    const int32_t row = t.allpassWrite;
-    const I rowMask = L::splatInt(t.allpassRows - 1), written = L::splatInt(row);
-    for (int l = 0; l < n; l += W) {
-        const F e = L::load(reads[0] + l);
-        const F low = L::load(t.lowState.data() + l) + (e - L::load(t.lowState.data() + l)) * lowCoefficient;
-        const F high = L::load(t.highState.data() + l) + (e - L::load(t.highState.data() + l)) * highCoefficient;
-        L::store(t.lowState.data() + l, low);
-        L::store(t.highState.data() + l, high);
-        L::store(out + l, outputG * (L::load(reads[1] + l) + L::load(reads[2] + l)) + outputK * e);
-        F v = freeze ? e
-                     : low * L::load(t.lowGain.data() + l) + (high - low) * L::load(t.midGain.data() + l) +
-                           (e - high) * L::load(t.highGain.data() + l);
-        const I filled = L::loadInt(t.allpassFilled.data() + l);
-        for (std::size_t k = 0; k < 2; ++k) {
-            // The sample `length` rows back, or 0 while the line has not written that many since its clear.
-            float* ring = t.allpassRings[k].data();
-            const I length = L::loadInt(t.allpassTaps[k].data() + l);
-            const I at = ((written - length) & rowMask) * ReverbTank::kLines + L::laneIndices() + L::splatInt(l);
-            const F h = reinterpret_cast<F>(reinterpret_cast<I>(L::gatherOne(ring, at)) & (length <= filled));
-            L::store(ring + row * ReverbTank::kLines + l, lanes::sanitize<L>(feedbackG * h + feedbackK * v));
-            v = feedbackK * h - feedbackG * v;
-        }
-        L::store(f + l, v);
-    }
+    const float* const readsIn[3] = {reads[0], reads[1], reads[2]};
     // Lines 0..7 and 8..15 each fill together, the first ones never behind the others.
-    if (t.allpassFilled[static_cast<std::size_t>(n - 1)] < t.allpassRows)
+    if (t.allpassFilled[static_cast<std::size_t>(n - 1)] >= t.allpassRows) {
+        lineLoops<L, cubic, true>(t, freeze, readsIn, f, out);
+    } else {
+        lineLoops<L, cubic, false>(t, freeze, readsIn, f, out);
         for (int l = 0; l < n; ++l) {
             int32_t& filled = t.allpassFilled[static_cast<std::size_t>(l)];
             if (filled < t.allpassRows) ++filled;
         }
-    t.allpassWrite = (row + 1) & (t.allpassRows - 1);
+    }
+    t.allpassWrite = (t.allpassWrite + 1) & (t.allpassRows - 1);
     return full;
 }
 
@@ -241,22 +258,22 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
 
 // Writes the stage's row (both channels in lanes 0 and 1) and its copy, and steps the row on.
 [[gnu::always_inline]] inline void writeDiffuserRow(ReverbTank& t, std::size_t k, __m128 w) noexcept {
-    const int32_t rows = t.diffuserRows[k], row = t.diffuserWrite[k];
+    const int32_t rowFloats = 2 * t.diffuserRows[k], at = t.diffuserWrite[k];
     float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
-    _mm_storel_pi(reinterpret_cast<__m64*>(ring + 2 * row), w);
-    _mm_storel_pi(reinterpret_cast<__m64*>(ring + 2 * (row + rows)), w);
-    t.diffuserWrite[k] = (row + 1) & (rows - 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + at), w);
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + at + rowFloats), w);
+    t.diffuserWrite[k] = (at + 2) & (rowFloats - 1);
 }
 
 // One diffuser stage of both channels (lanes 0 and 1 of x) once both have written their lengths and read at a
 // tabled split: readFullLinear at the split, then the write. Returns what the stage read.
 template <class L>
 [[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
-    const int32_t mask = t.diffuserRows[k] - 1, row = t.diffuserWrite[k];
+    const int32_t mask = 2 * t.diffuserRows[k] - 1, at = t.diffuserWrite[k];
     const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
     // Rows j and j + 1 from each channel's s(i + 1): its s(i + 1) and s(i), the copy standing in past the end.
-    const __m128 a = _mm_loadu_ps(ring + 2 * ((row - t.diffuserBack[0][k]) & mask));
-    const __m128 b = _mm_loadu_ps(ring + 2 * ((row - t.diffuserBack[1][k]) & mask));
+    const __m128 a = _mm_loadu_ps(ring + ((at - t.diffuserBack[0][k]) & mask));
+    const __m128 b = _mm_loadu_ps(ring + ((at - t.diffuserBack[1][k]) & mask));
     // Lanes 0 and 1: s(i + 1) of the left and the right channel; lanes 2 and 3 their s(i).
     const __m128 high = L::pickPairs(a, b);
     const __m128 low = _mm_movehl_ps(high, high);
@@ -269,12 +286,12 @@ template <class L>
 // writes. Out of line, so the stages' usual path keeps its registers.
 [[gnu::noinline]] __m128 fillingStage(ReverbTank& t, int m, __m128 xv, float spread) noexcept {
     const std::size_t k = static_cast<std::size_t>(m);
-    const int32_t mask = t.diffuserRows[k] - 1, row = t.diffuserWrite[k], filled = t.diffuserFilled[k];
+    const int32_t mask = 2 * t.diffuserRows[k] - 1, at = t.diffuserWrite[k], filled = t.diffuserFilled[k];
     const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
     float xs[4], es[4] = {}, ws[4] = {};
     _mm_storeu_ps(xs, xv);
     for (std::size_t c = 0; c < 2; ++c) {
-        auto tap = [&](int32_t d) noexcept { return d < 1 || d > filled ? 0.0f : ring[2 * ((row - d) & mask) + static_cast<int32_t>(c)]; };
+        auto tap = [&](int32_t d) noexcept { return d < 1 || d > filled ? 0.0f : ring[((at - 2 * d) & mask) + static_cast<int32_t>(c)]; };
         const double delay = spread * t.diffuserDelays[c][k];
         if (std::isfinite(delay)) {
             const double hi = static_cast<double>(t.diffuserLengths[c][k] - 3);
@@ -365,7 +382,7 @@ template <class L, bool cubic>
     const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
     const __m128 loopScale = _mm_set1_ps(matrixScale);
     const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
-    const int32_t w = t.lines[0].writeIndex;     // every line's
+    const int32_t w = t.lineWrite;
     const int32_t next = w + 1 == length ? 0 : w + 1;
     __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
 #pragma GCC unroll 4
@@ -393,8 +410,7 @@ template <class L, bool cubic>
     // The first samples again in the guards past the rings' ends.
     if (w < ReverbTank::kLineGuard)
         for (int m = 0; m < n; ++m) t.lineSamples(m)[length + w] = t.lineSamples(m)[w];
-#pragma GCC unroll 16
-    for (int m = 0; m < n; ++m) t.lines[static_cast<std::size_t>(m)].writeIndex = next;
+    t.lineWrite = next;
     if (!linesFull)
         for (int m = 0; m < n; ++m) {
             int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
@@ -444,6 +460,7 @@ void ReverbTank::prepare(double rate, int) {
             const int32_t length = v > 3 ? v : 3;
             allpassLengths[static_cast<std::size_t>(l)][static_cast<std::size_t>(k)] = length;
             allpassTaps[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = length;
+            allpassOffsets[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = l - kLines * length;
             longest = std::max(longest, length);
         }
     }
@@ -472,6 +489,7 @@ void ReverbTank::prepare(double rate, int) {
 
 void ReverbTank::reset() noexcept {
     for (Line& line : lines) line.clear();
+    lineWrite = 0;
     diffuserWrite = {};
     diffuserFilled = {};
     diffusersReady = 0;
@@ -577,8 +595,6 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
             allpassFilled[i] = 0;
             lowState[i] = highState[i] = 0.0f;
             for (auto& memory : readMemory) memory[i] = 0.0f;
-            // Empty, the line may take any write index: it takes the one the others share.
-            lines[i].writeIndex = lines[0].writeIndex;
         }
         activeLines = n;
         gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay
@@ -605,7 +621,7 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
                 diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
                 diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
-                diffuserBack[c][k] = diffuserWhole[c][k] + 1;
+                diffuserBack[c][k] = 2 * (diffuserWhole[c][k] + 1);
             }
         for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
             diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};

@@ -45,18 +45,19 @@ struct ReverbTank {
                                                               0.06769, 0.07193, 0.03133, 0.03923, 0.04651, 0.05053,
                                                               0.05683, 0.06263, 0.06913, 0.07463};
 
-    // A line's ring of `length` samples: its write index and filled count; the samples sit in lineStore.
+    // A line's ring of `length` samples and its filled count; the samples sit in lineStore. Every line writes
+    // at lineWrite: an emptied line takes the index the others have.
     struct Line {
         int32_t size = 0;
-        int32_t writeIndex = 0;
         int32_t filled = 0;
         int32_t length() const noexcept { return size; }
-        void clear() noexcept { writeIndex = filled = 0; }
+        void clear() noexcept { filled = 0; }
     };
     // The samples an interpolated read takes past a ring's last one: each ring is followed by a copy of its
     // first kLineGuard samples, so every read's four neighbours are one contiguous span.
     static constexpr int32_t kLineGuard = 3;
     std::array<Line, kLines> lines;
+    int32_t lineWrite = 0;
     // Every line's ring, then its guard, one line after the other: line l starts at lineStarts[l], l lineStride.
     std::vector<float> lineStore;
     int32_t lineStride = 0;
@@ -65,13 +66,14 @@ struct ReverbTank {
     float* lineSamples(int l) noexcept { return lineStore.data() + static_cast<std::ptrdiff_t>(l) * lineStride; }
     RingView lineView(int l) const noexcept {
         const Line& line = lines[static_cast<std::size_t>(l)];
-        return {lineSamples(l), line.size, line.writeIndex, line.filled};
+        return {lineSamples(l), line.size, lineWrite, line.filled};
     }
     // The input diffusers: stage k's two channels share one ring of rows (left, right), diffuserRows[k] of
     // them (a power of two at or above both channels' lengths), at diffuserStore[diffuserStart[k]], followed by
     // a copy of itself so that the two rows of every read are one contiguous span. Both channels of a stage
-    // write together: one write row and filled count (at most diffuserRows) per stage. Every read stays within
-    // the channel's own length (diffuserLengths), so the larger ring reads what a ring of that length would.
+    // write together: one write row (kept as its first float's index) and filled count (at most diffuserRows)
+    // per stage. Every read stays within the channel's own length (diffuserLengths), so the larger ring reads
+    // what a ring of that length would.
     std::vector<float> diffuserStore;
     std::array<int32_t, kStages> diffuserStart{};
     std::array<int32_t, kStages> diffuserRows{};
@@ -83,6 +85,9 @@ struct ReverbTank {
     // all-pass and shared by every line; a line reads only what it has written since its last clear.
     std::array<std::vector<float>, 2> allpassRings;
     std::array<std::array<int32_t, kLines>, 2> allpassTaps{};  // allpassLengths by ring
+    // Line l's read of ring k less the write row's first sample: l - 16 allpassTaps[k][l], so that sample
+    // ((row - length) mod rows) 16 + l of the ring is (16 row + offset) mod (16 rows).
+    std::array<std::array<int32_t, kLines>, 2> allpassOffsets{};
     int32_t allpassRows = 0;
     int32_t allpassWrite = 0;                     // the row written next
     std::array<int32_t, kLines> allpassFilled{};  // rows written since the line's clear, at most allpassRows
@@ -91,7 +96,7 @@ struct ReverbTank {
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
     std::array<std::array<float, 4>, kStages> diffuserFractionPairs{};  // left, right, left, right
-    std::array<std::array<int32_t, kStages>, 2> diffuserBack{};          // whole part + 1: s(i + 1) is that far back
+    std::array<std::array<int32_t, kStages>, 2> diffuserBack{};  // 2 (whole part + 1): s(i + 1)'s row, that many floats back
     std::array<std::array<int32_t, kStages>, 2> diffuserLengths{};       // each channel's length, samples
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.

@@ -28,7 +28,6 @@ struct Sse2 {
     [[gnu::always_inline]] static I loadInt(const int32_t* p) noexcept {
         return reinterpret_cast<I>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    [[gnu::always_inline]] static I laneIndices() noexcept { return I{0, 1, 2, 3}; }
     [[gnu::always_inline]] static F gatherOne(const float* base, I at) noexcept {
         return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
     }
@@ -118,7 +117,6 @@ struct Avx2 {
     static I loadInt(const int32_t* p) noexcept {
         return reinterpret_cast<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
-    static I laneIndices() noexcept { return I{0, 1, 2, 3, 4, 5, 6, 7}; }
     static F gatherOne(const float* base, I at) noexcept {
         return _mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4);
     }
