@@ -1,5 +1,6 @@
 // Modern FX through the host: the bit-exact bypass, the resets on "Enhanced" and "Preset reset", the pin key
-// table, the latency report, and a render at three rates whose tail decays to exact silence.
+// table, the latency report, preparation before the first block, and a render at three rates whose tail decays
+// to exact silence.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ModuleFixture.h"
 #include "effects/engine/PlusModernFx.h"
 #include "parameters/ModulePins.h"
@@ -129,6 +131,23 @@ TEST(ModernFx, EnhancedAtExactlyOneHalfProcessesWithNoLatency) {
     rig.pin(kEnhanced, 1.0f);
     rig.block(signal);
     EXPECT_EQ(rig.module().latency(), 0);
+}
+
+// The chain is prepared when the module opens at a known rate: its first block, every section on and signal in,
+// allocates nothing and already sounds the chain.
+TEST(ModernFx, FirstBlockWithEverySectionOnAllocatesNothing) {
+    for (float rate : {44100.0f, 96000.0f}) {
+        FxRig rig(rate);
+        rig.pin(kEnhanced, 1.0f);
+        for (const char* mix : {"WARMIZER MIX", "ENSEMBLE MIX", "CHORUS MIX", "DIMENSION MIX", "DELAY MIX", "REVERB MIX"})
+            rig.set(mix, 100.0f);
+        const std::size_t before = kv25test::moduleAllocationCount();
+        const std::vector<float> out = rig.block(signal);
+        EXPECT_EQ(kv25test::moduleAllocationCount() - before, 0u) << rate;
+        bool changed = false;
+        for (int i = 0; i < kBlock; ++i) changed = changed || out[static_cast<std::size_t>(i)] != signal(i);
+        EXPECT_TRUE(changed) << rate;
+    }
 }
 
 TEST(ModernFx, PinKeysMapOntoTheManifestIds) {

@@ -38,12 +38,21 @@ PlusModernFx::PlusModernFx() : engine_(std::make_unique<kv25::ModernFxEngine>())
     parameters_.registerPins(*this, modernFxModule);
 }
 
+int32_t PlusModernFx::open() {
+    const int32_t result = MpBase2::open();
+    if (hostSampleRate() > 0.0f) prepareOnce();
+    return result;
+}
+
+void PlusModernFx::prepareOnce() {
+    if (prepared_) return;
+    engine_->prepare(hostSampleRate());
+    prepared_ = true;
+}
+
 void PlusModernFx::updatePins() {
     kv25::ModernFxEngine& engine = *engine_;
-    if (!prepared_) {
-        engine.prepare(hostSampleRate());
-        prepared_ = true;
-    }
+    prepareOnce();
     // Any value on "Enhanced", even the one it has, restarts the chain.
     if (presetReset_.getValue() != lastPresetReset_ || enhanced_.isUpdated()) {
         lastPresetReset_ = presetReset_.getValue();

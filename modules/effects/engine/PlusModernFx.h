@@ -22,12 +22,18 @@ class PlusModernFx final : public gmpi::MpBase2 {
 public:
     PlusModernFx();
 
+    // Prepares the chain here when the host already gives its rate, so the first block does not pay for sizing
+    // and clearing every buffer (tens of milliseconds); without a rate it waits for the first pin update.
+    int32_t open() override;
     void updatePins() override;
     void renderBlock(int count) noexcept;
 
     const kv25::ModernFxEngine& engine() const noexcept { return *engine_; }
 
 private:
+    // The chain at the first host rate the module learns, once.
+    void prepareOnce();
+
     gmpi::AudioInPin originalL_, originalR_, dryL_, dryR_;
     gmpi::FloatInPin enhanced_;
     gmpi::FloatInPin tempo_;
