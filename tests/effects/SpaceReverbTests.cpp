@@ -658,6 +658,20 @@ TEST(SpaceSprings, OneSpringIsCentredAndTensionZeroGivesEqualStages) {
     for (float a : spaceOf(h).springs.dispersion) EXPECT_FLOAT_EQ(a, 0.45f);
 }
 
+// The network's line reads interpolate between the two samples around the delay, at every place of the ring
+// (the older neighbour at its last sample, the newer one at its first, included). Sample k of a rising ramp is
+// k, so the read at delay D after sample n is n + 1 - D.
+TEST(SpaceShimmer, LineReadsInterpolateAcrossTheRingsEnd) {
+    kv25::DelayLine line;
+    line.resize(8);
+    for (int n = 1; n <= 30; ++n) {  // below the slot's sample limit
+        kv25::SpaceNetwork::writeLine(line, static_cast<float>(n));
+        if (n < 8) continue;
+        for (double delay = 1.0; delay <= 6.0; delay += 0.25)
+            EXPECT_EQ(kv25::SpaceNetwork::readLine(line, delay), static_cast<float>(n + 1 - delay)) << n << " " << delay;
+    }
+}
+
 TEST(SpaceShimmer, NetworkBasics) {
     // Never prepared: the pair stays as it is.
     kv25::SpaceNetwork unprepared;
