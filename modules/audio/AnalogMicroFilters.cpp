@@ -133,20 +133,23 @@ void AnalogMicroFilters::split(MicroFilterState& state) noexcept {
 
 bool AnalogMicroFilters::steadyControls(const MicroFilterState& state, const BlockRun& run, int start, int end) noexcept {
     if (!state.primed) return false;
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
     for (int j = 0; j < MicroFilterState::kFilters; ++j) {
-        // The targets held, and each smoothed value where its next step leaves it.
+        // The targets held, and each smoothed value where its next step leaves it, bit for bit.
         const double step = state.smoothingStep;
         const double r = std::clamp(finiteOrZero(run.resonance[j][start]), 0.0, 1.0);
-        if (state.smoothedCutoff[j] + (state.cutoffTarget[j] - state.smoothedCutoff[j]) * step != state.smoothedCutoff[j] ||
-            state.smoothedResonance[j] + (r - state.smoothedResonance[j]) * step != state.smoothedResonance[j])
+        if (bits(state.smoothedCutoff[j] + (state.cutoffTarget[j] - state.smoothedCutoff[j]) * step) != bits(state.smoothedCutoff[j]) ||
+            bits(state.smoothedResonance[j] + (r - state.smoothedResonance[j]) * step) != bits(state.smoothedResonance[j]))
             return false;
+        // Every raw cutoff the one last seen (so its target holds), every resonance the first one's bits.
         const float* cutoff = run.cutoff[j];
         const float* resonance = run.resonance[j];
-        const float firstResonance = resonance[start];
+        if (!(static_cast<double>(cutoff[start]) == state.lastRawCutoff[j])) return false;
+        const uint32_t firstCutoff = std::bit_cast<uint32_t>(cutoff[start]);
+        const uint32_t firstResonance = std::bit_cast<uint32_t>(resonance[start]);
         bool same = true;
-        for (int i = start; i < end; ++i)
-            same &= static_cast<double>(cutoff[i]) == state.lastRawCutoff[j] &&
-                    std::bit_cast<uint32_t>(resonance[i]) == std::bit_cast<uint32_t>(firstResonance);
+        for (int i = start + 1; i < end; ++i)
+            same &= (std::bit_cast<uint32_t>(cutoff[i]) == firstCutoff) & (std::bit_cast<uint32_t>(resonance[i]) == firstResonance);
         if (!same) return false;
     }
     return true;

@@ -79,6 +79,9 @@ float resampleRow(double delay, const float* coeffs, const ResampleSource& src) 
     coeffs = sincTaps(delay, coeffs, n);
 
     const int64_t maxDelay = BelowCount ? int64_t{src.count} - 1 : int64_t{src.count};
+    // No tap readable (as a grain's read is beyond the filled count while a line fills): a sum of signed zeros
+    // with a positive coefficient among them (tap 7's), +0 in either order.
+    if (n - 8 > maxDelay || n + 7 < MinDelay) return 0.0f;
     float sum = 0.0f;
     float products[kSincTaps];
     // All sixteen taps readable and in one stretch of the ring: the same taps without the per-tap checks,

@@ -166,22 +166,26 @@ TEST(AnalogFilterBatch, PartingAndHighPassStepsInsideBlocks) {
 
 // Controls held long enough for every smoother to settle bit for bit (the later frames of a stretch then take their
 // inputs alone), then one change per voice at a frame of its own: a cutoff, envelope, resonance motion or cutoff
-// motion step, a feedback drive or envelope amount change; some voices part into stereo inside a block meanwhile.
+// motion step, a feedback drive, mixer drive or envelope amount change (voice 9's while its envelope is still 0, so
+// that only the envelope's later rise shows it); some voices part into stereo inside a block meanwhile.
 TEST(AnalogFilterBatch, SettledControlsThenOneChangeEach) {
     const BatchRun run = compareVoices(kFilter, 190, [](kvhost::RealtimeModule& m, int v, int b) {
         static const int feedback = parameterPin(kv25::parameterId("FEEDBACK DRIVE"));
         static const int amount = parameterPin(kv25::parameterId("FILTER ENV AMOUNT"));
+        static const int mixer = parameterPin(kv25::parameterId("MIXER DRIVE"));
         fillInputs(m, v, b, v % 3 == 0 && b >= 100, 9 + v);
         for (int i = 0; i < kBlock; ++i) {
             const int t = b * kBlock + i;
             m.buffer(pin("Cutoff"))[i] = 0.5f + 0.02f * static_cast<float>(v) + (v == 1 && t >= 150 * kBlock + 17 ? 0.05f : 0.0f);
-            m.buffer(pin("Filter envelope"))[i] = v == 2 && t >= 160 * kBlock + 40 ? 0.3f : 0.2f;
+            m.buffer(pin("Filter envelope"))[i] = v == 2 && t >= 160 * kBlock + 40 ? 0.3f : v == 9 ? (t >= 172 * kBlock + 5 ? 0.3f : 0.0f) : 0.2f;
             m.buffer(pin("Resonance motion"))[i] = v == 3 && t >= 155 * kBlock + 5 ? 0.4f : 0.1f;
             m.buffer(pin("Cutoff motion"))[i] = v == 8 && t >= 175 * kBlock + 50 ? 0.1f : 0.0f;
         }
         queueEvents(m, v, b);
         if (v == 6 && b == 165) m.queueValue(20, feedback, 60.0f);
         if (v == 7 && b == 170) m.queueValue(33, amount, 80.0f);
+        if (v == 9 && b == 150) m.queueValue(10, amount, 70.0f);
+        if (v == 0 && b == 180) m.queueValue(12, mixer, 90.0f);
     });
     EXPECT_TRUE(run.sounds);
 }
@@ -263,20 +267,20 @@ TEST(MicroFiltersBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     EXPECT_TRUE(run.sounds);
 }
 
-// Controls that stand still from the voice's start (its coefficients held through whole stretches), then steps of
-// a cutoff and a resonance inside blocks, a cutoff that sweeps and settles again, and voices that part into stereo
-// inside a block: every voice alone's bits.
+// Controls that stand still from the voice's start (its coefficients held through whole stretches), then, each once
+// every voice has settled again: a resonance step inside a stretch, a cutoff step on a stretch's first frame, and a
+// cutoff that sweeps from inside a stretch; voices part into stereo inside blocks meanwhile: every voice alone's bits.
 TEST(MicroFiltersBatch, HeldControlsThenStepsAndPartingInsideBlocks) {
-    const BatchRun run = compareVoices(kMicro, 40, [](kvhost::RealtimeModule& m, int v, int b) {
+    const BatchRun run = compareVoices(kMicro, 270, [](kvhost::RealtimeModule& m, int v, int b) {
         static const int cutoff[3] = {pin("LP1 cutoff", kMicro), pin("LP2 cutoff", kMicro), pin("HP cutoff", kMicro)};
         static const int resonance[3] = {pin("LP1 resonance", kMicro), pin("LP2 resonance", kMicro), pin("HP resonance", kMicro)};
         fillMicroInputs(m, v, b, v % 2 == 0 ? b >= 3 + v / 2 : b >= 30, 13 + 5 * v);
         for (int i = 0; i < kBlock; ++i) {
             const int t = b * kBlock + i;
-            // Voice 1 steps its LP2 cutoff, voice 2 its HP resonance, voice 3 sweeps LP1 for a while.
-            const float lp2Step = v == 1 && t >= 700 ? 0.15f : 0.0f;
-            const float hpResonance = v == 2 && t >= 1100 ? 0.9f : 0.2f;
-            const float sweep = v == 3 && t >= 300 && t < 900 ? 0.2f * static_cast<float>(t - 300) / 600.0f : 0.0f;
+            // Voice 2 steps its HP resonance, voice 1 its LP2 cutoff, voice 3 sweeps LP1 for a while.
+            const float hpResonance = v == 2 && t >= 1500 ? 0.9f : 0.2f;
+            const float lp2Step = v == 1 && t >= 141 * kBlock ? 0.15f : 0.0f;
+            const float sweep = v == 3 && t >= 16532 && t < 17000 ? 0.2f * static_cast<float>(t - 16532) / 468.0f : 0.0f;
             m.buffer(cutoff[0])[i] = 0.5f + 0.03f * static_cast<float>(v) + sweep;
             m.buffer(cutoff[1])[i] = 0.7f - 0.02f * static_cast<float>(v) + lp2Step;
             m.buffer(cutoff[2])[i] = 0.1f;

@@ -86,6 +86,16 @@ TEST(ChainedTanh, StaysFarWithinAFloatStepOfTheFirstForm) {
     }
     EXPECT_GT(held, 900);
     EXPECT_LE(worst, 1e-10);  // measured 2.3e-12; a float step is 6e-8
+
+    // Held inputs whose k x + bias stays the same while the gain or the bias moves: the output follows the gain.
+    const Setting steps[] = {{2.0, 0.12}, {4.0, 0.12}, {4.0, 0.12}, {2.0, 0.12}, {2.0, 0.0}, {4.0, 0.0}};
+    kv25::TanhIntegralCache heldFirst;
+    kv25::ChainedTanhCache heldChained;
+    for (const Setting& s : steps) {
+        const double x = 0.8 / s.gain;
+        const double a = kv25::antialiasedTanh(x, x, s.gain, s.bias, heldFirst);
+        EXPECT_NEAR(kv25::antialiasedTanhChained(x, x, s.gain, s.bias, heldChained), a, 1e-12) << s.gain << " " << s.bias;
+    }
 }
 
 }  // namespace

@@ -289,21 +289,26 @@ TEST(SincResample, PlainReadsSumTheirTapsInTheirOrder) {
     const std::vector<float> wrapped = noiseRing(10);
     for (int32_t writePos : {0, 5, 150, 299})
         for (int32_t count : {10, 200, 300})
-            for (double delay = 0.0; delay < 305.0; delay += 0.37)
+            for (double delay = -8.5; delay < 305.0; delay += 0.37)  // from before the first tap
                 for (double speed : {1.0, 2.0, 4.0}) {
                     const kv25::ResampleSource at{wrapped.data(), 300, writePos, count};
                     const double ceiled = std::ceil(delay);
                     const int phase = std::min(static_cast<int>((ceiled - delay) * kv25::kSincPhases), kv25::kSincPhases - 1);
                     const float* c = kv25::sincRowCoefficients(kv25::sincRowForSpeed(speed)) + phase * kv25::kSincTaps;
                     double ordered = 0.0, magnitude = 0.0;
+                    bool readable = false;
                     for (int j = 0; j < kv25::kSincTaps; ++j) {
                         const int tapDelay = static_cast<int>(ceiled) + 7 - j;
+                        readable = readable || (tapDelay >= 1 && tapDelay <= count);
                         const float s = tapDelay >= 1 && tapDelay <= count ? wrapped[static_cast<std::size_t>((writePos - tapDelay + 300) % 300)] : 0.0f;
                         ordered += double(s) * c[j];
                         magnitude += std::fabs(double(s) * c[j]);
                     }
-                    ASSERT_NEAR(kv25::windowedRingResample(delay, speed, at), ordered, 4e-7 * magnitude + 1e-30)
-                        << writePos << " " << count << " " << delay << " " << speed;
+                    const float got = kv25::windowedRingResample(delay, speed, at);
+                    ASSERT_NEAR(got, ordered, 4e-7 * magnitude + 1e-30) << writePos << " " << count << " " << delay << " " << speed;
+                    if (!readable) {
+                        ASSERT_EQ(std::bit_cast<uint32_t>(got), 0u) << "no tap readable: +0, as the sum of the zeros";
+                    }
                 }
 }
 }  // namespace

@@ -307,6 +307,23 @@ TEST(SpaceModes, OutputIsPinned) {
     }
 }
 
+// The springs and the 8-line tank driven hard, pinned: the drives' saturators and what they keep between samples.
+TEST(SpaceModes, DrivenOutputIsPinned) {
+    const struct {
+        int mode;
+        uint64_t hash;
+    } cases[] = {{space::kSpring, 18253255435228397478ull}, {space::kDistorted, 4304425272483896258ull}};
+    for (const auto& c : cases) {
+        SlotHarness h(48000.0);
+        h.configure(14, c.mode);
+        h.settings().details[space::kTankDrive] = 12.0f;
+        h.apply();
+        h.slot().reset();
+        EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.6f, 31), Stereo(7200)))), c.hash)
+            << "mode " << c.mode;
+    }
+}
+
 // The modes again with the other interpolation (8 lines where the test above runs 16, and the reverse),
 // past the lines' fill so that both the filling and the full-ring reads are pinned.
 TEST(SpaceModes, OtherQualityOutputIsPinned) {
@@ -639,6 +656,20 @@ TEST(SpaceSprings, OneSpringIsCentredAndTensionZeroGivesEqualStages) {
     setDetail(h, space::kSpringTension, 0.0f);
     h.run(kv25test::impulse(2));
     for (float a : spaceOf(h).springs.dispersion) EXPECT_FLOAT_EQ(a, 0.45f);
+}
+
+// The network's line reads interpolate between the two samples around the delay, at every place of the ring
+// (the older neighbour at its last sample, the newer one at its first, included). Sample k of a rising ramp is
+// k, so the read at delay D after sample n is n + 1 - D.
+TEST(SpaceShimmer, LineReadsInterpolateAcrossTheRingsEnd) {
+    kv25::DelayLine line;
+    line.resize(8);
+    for (int n = 1; n <= 30; ++n) {  // below the slot's sample limit
+        kv25::SpaceNetwork::writeLine(line, static_cast<float>(n));
+        if (n < 8) continue;
+        for (double delay = 1.0; delay <= 6.0; delay += 0.25)
+            EXPECT_EQ(kv25::SpaceNetwork::readLine(line, delay), static_cast<float>(n + 1 - delay)) << n << " " << delay;
+    }
 }
 
 TEST(SpaceShimmer, NetworkBasics) {

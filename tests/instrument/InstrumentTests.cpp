@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "AllocationCounter.h"
@@ -287,6 +288,50 @@ TEST(InstrumentFilters, OscillatorOnesFilterRowsCloseTheMicroFiltersOfTheEnhance
     EXPECT_GT(amplitude[0], 1e-3);
     EXPECT_LT(amplitude[1], 0.1 * amplitude[0]);
     EXPECT_LT(amplitude[2], 0.1 * amplitude[0]);
+}
+
+// Each micro filter of the enhanced voice, measured on a steady quiet sine (clear of the saturation) against the
+// same note with the filters at their defaults: corners sit where their rows put them (HP at 440 Hz x 2^(row - 5),
+// low-passes at 440 Hz x 2^(row - 3.5)), Butterworth sections (-3.01 dB each at the corner, -12.36 dB an octave
+// past it on the twice-rate bilinear warp), resonance peaking at the corner by its Q (0.7071 + 7 r^2, LP1's two
+// sections 0.7071 + 4 r^2 each), and the same rows of layer 2 leave the voice alone.
+TEST(InstrumentFilters, EachMicroFilterFollowsOscillatorOnesRowsAtItsCornerAndSlope) {
+    const struct {
+        const char* what;
+        int note;
+        std::pair<int, float> rows[2];
+        double db;
+    } cases[] = {
+        {"HP corner at the tone", 105, {{63, 8.0f}, {0, 0}}, -3.01},
+        {"HP corner an octave above", 93, {{63, 8.0f}, {0, 0}}, -12.36},
+        {"HP corner at A4", 69, {{63, 5.0f}, {0, 0}}, -3.01},
+        {"HP resonance half", 105, {{63, 8.0f}, {257, 5.0f}}, 20.0 * std::log10(0.70710678 + 7.0 * 0.25)},
+        {"LP1 corner at the tone", 105, {{98, 6.5f}, {0, 0}}, -6.02},
+        {"LP1 resonance half", 105, {{98, 6.5f}, {259, 5.0f}}, 40.0 * std::log10(0.70710678 + 4.0 * 0.25)},
+        {"LP2 corner at the tone", 105, {{80, 6.5f}, {0, 0}}, -3.01},
+        {"LP2 corner an octave below", 105, {{80, 5.5f}, {0, 0}}, -12.36},
+        {"LP2 resonance half", 105, {{80, 6.5f}, {258, 5.0f}}, 20.0 * std::log10(0.70710678 + 7.0 * 0.25)},
+        {"layer 2 LP2 closed", 105, {{371, 2.0f}, {0, 0}}, 0.0},
+        {"layer 2 HP open wide", 93, {{311, 9.0f}, {0, 0}}, 0.0},
+        {"layer 2 HP resonance", 105, {{63, 8.0f}, {349, 10.0f}}, -3.01},
+        {"layer 2 LP2 resonance", 105, {{80, 6.5f}, {339, 10.0f}}, -3.01},
+        {"layer 2 LP1 resonance", 105, {{98, 6.5f}, {317, 10.0f}}, -6.02},
+    };
+    auto level = [](int note, const std::pair<int, float>* rows, int count) {
+        auto inst = makeInstrument(48000.0f, 256, 4);
+        auto v = sineVoice(true);
+        for (int k = 0; k < count; ++k)
+            if (rows[k].first) v[size_t(catalogueIndexOfNumber(rows[k].first))] = rows[k].second;
+        inst->applyPreset(kvinst::soundOf(v));
+        const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, uint8_t(note), 12)}});
+        return amplitudeAt(r.l, 12000, 12000, 48000.0, 440.0 * std::pow(2.0, (note - 69) / 12.0));
+    };
+    std::map<int, double> open;
+    for (const auto& c : cases) {
+        if (!open.count(c.note)) open[c.note] = level(c.note, nullptr, 0);
+        const double db = 20.0 * std::log10(level(c.note, c.rows, 2) / open[c.note]);
+        EXPECT_NEAR(db, c.db, 0.05) << c.what;
+    }
 }
 
 TEST(InstrumentFilters, TheLegacyFilterModelPlaysTheEnhancedVoiceThroughTheLadder) {

@@ -699,19 +699,41 @@ TEST(VoiceThreadsInstrument, OneThreadIsAlwaysValidAndTheCountStaysWithinItsLimi
 }
 
 // The measuring clocks sum the time of every group, on any thread count.
+// The clocks measure and change nothing: the output is that of an instrument without them. Each thread's busy time
+// and lanes count only the threads that take part, and the lanes are those of the groups' passes, frame by frame.
 TEST(VoiceThreadsInstrument, TheModuleAndHostClocksCountEveryGroup) {
     for (const int threads : {1, 2, 4}) {
         SCOPED_TRACE(threads);
-        auto inst = makeInstrument(threads, 8);
-        ASSERT_NE(inst, nullptr);
+        auto inst = makeInstrument(threads, 8), plain = makeInstrument(threads, 8);
+        ASSERT_TRUE(inst && plain);
         inst->setModuleClock(true);
         const kvinst::MidiMessage chord[4] = {msg(0x90, 48, 100), msg(0x90, 55, 100), msg(0x90, 60, 100), msg(0x90, 64, 100)};
-        std::vector<float> l(kBlock), r(kBlock);
+        std::vector<float> l(kBlock), r(kBlock), pl(kBlock), pr(kBlock);
         inst->process(l.data(), r.data(), kBlock, chord, 4);
+        plain->process(pl.data(), pr.data(), kBlock, chord, 4);
         const int64_t modules = inst->moduleNanoseconds(), host = inst->hostSourceNanoseconds();
-        for (int block = 0; block < 4; ++block) inst->process(l.data(), r.data(), kBlock, nullptr, 0);
+        const kvinst::Instrument::PhaseNanoseconds before = inst->phaseNanoseconds();
+        constexpr int kBlocks = 4;
+        for (int block = 0; block < kBlocks; ++block) {
+            inst->process(l.data(), r.data(), kBlock, nullptr, 0);
+            plain->process(pl.data(), pr.data(), kBlock, nullptr, 0);
+            EXPECT_EQ(std::memcmp(l.data(), pl.data(), sizeof(float) * kBlock), 0) << block;
+            EXPECT_EQ(std::memcmp(r.data(), pr.data(), sizeof(float) * kBlock), 0) << block;
+        }
         EXPECT_GT(inst->moduleNanoseconds(), modules);
         EXPECT_GT(inst->hostSourceNanoseconds(), host);
+        const kvinst::Instrument::PhaseNanoseconds& after = inst->phaseNanoseconds();
+        int64_t busy = 0, lanes = 0;
+        for (int t = 0; t < kvinst::kMaxVoiceThreads; ++t) {
+            const int64_t threadBusy = after.threadBusy[t] - before.threadBusy[t];
+            const int64_t threadLanes = after.threadLaneFrames[t] - before.threadLaneFrames[t];
+            if (t >= threads) EXPECT_EQ(threadBusy + threadLanes, 0) << "thread " << t << " takes no part";
+            busy += threadBusy;
+            lanes += threadLanes;
+        }
+        EXPECT_GT(busy, 0);
+        // Four voices: one vector on one thread, else a voice or more per thread, each in a vector of its own.
+        EXPECT_EQ(lanes, int64_t{4} * threads * kBlock * kBlocks);
     }
 }
 

@@ -303,6 +303,8 @@ int whiteKeyX(int index) {  // index 0 is C2, the lowest key shown; keys are 848
 }
 constexpr int kAudioMidiX = kWidth - 88, kAudioMidiY = kHeight - 44;
 constexpr int kLatchX = kWidth - 130, kLatchY = kHeight - 16;
+// A white key is drawn white only once the keyboard has painted.
+bool keyboardPainted(const juce::Image& window) { return window.getPixelAt(whiteKeyX(14), kKeyY).getBrightness() > 0.9f; }
 
 class Standalone : public ::testing::Test {
 protected:
@@ -404,7 +406,7 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
     juce::Image shot;
     waitUntil([&] {
         shot = screen->grab(main);
-        return shot.getPixelAt(whiteKeyX(14), kKeyY).getBrightness() > 0.9f;  // the keyboard has painted
+        return keyboardPainted(shot);
     }, 20s);
     Screen::save(shot, "standalone-main-window.png");
     EXPECT_TRUE(silentWithin(20s)) << "output before any note";
@@ -487,8 +489,15 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
     ASSERT_TRUE(program && main.window);
     ASSERT_TRUE(silentWithin(20s));
 
-    // LATCH on, a chord struck and let go: it keeps sounding.
+    // LATCH on, a chord struck and let go: it keeps sounding. On a loaded machine the window can be up before its
+    // strip has painted, and a click there then falls on nothing: wait for the keyboard, then for LATCH to light.
+    ASSERT_TRUE(waitUntil([&] { return keyboardPainted(screen->grab(main)); }, 20s)) << "the keyboard never painted";
     screen->click(main, kLatchX, kLatchY, true, true);
+    const Screen::Found latchFace{main.window, main.x + kLatchX - 30, main.y + kLatchY + 7, 1, 1};
+    ASSERT_TRUE(waitUntil([&] {
+        const juce::Colour c = screen->grab(latchFace).getPixelAt(0, 0);
+        return c.getRed() > c.getGreen() + 60;  // the button's red face
+    }, 20s)) << "LATCH did not switch on";
     for (int key : {14, 16, 18}) {
         screen->click(main, whiteKeyX(key), kKeyY, true, false);
         screen->click(main, whiteKeyX(key), kKeyY, false, true);

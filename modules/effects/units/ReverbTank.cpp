@@ -100,8 +100,8 @@ float readLine(const RingView& line, double delay, bool cubic) noexcept {
     return cubic ? readFullCubic(line, delay) : readFullLinear(line, delay);
 }
 
-float driven(float x, float& memory, float gain) noexcept {
-    const float y = static_cast<float>(antialiasedTanh(x, memory, gain));
+float driven(float x, float& memory, float gain, TanhIntegralCache& integral) noexcept {
+    const float y = static_cast<float>(antialiasedTanh(x, memory, gain, 0.0, integral));
     memory = x;
     return y;
 }
@@ -230,7 +230,8 @@ template <class L, bool cubic>
     if (drive)
         for (std::size_t g = 0; g < 3; ++g) {
             float* memory = t.readMemory[g].data();
-            for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain);
+            TanhIntegralCache* integrals = t.driveIntegrals[g].data();
+            for (int l = 0; l < n; ++l) reads[g][l] = driven(reads[g][l], memory[l], t.driveGain, integrals[l]);
         }
 
     const float* const readsIn[3] = {reads[0], reads[1], reads[2]};

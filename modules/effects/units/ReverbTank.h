@@ -9,6 +9,7 @@
 
 #include "dsp/Decimators.h"
 #include "effects/slot/DelayLine.h"
+#include "effects/units/AntialiasedTanh.h"
 #include "effects/units/EffectUnit.h"
 
 namespace kv25 {
@@ -119,6 +120,9 @@ struct ReverbTank {
     std::array<float, kLines> highState{};
     // The drive's memory of each line's reads: the main read, then the two output taps.
     std::array<std::array<float, kLines>, 3> readMemory{};
+    // Each read's last antiderivative, which the next sample's drive takes as its previous one (an argument
+    // and its value: valid whatever came before, so no reset needs them).
+    std::array<std::array<TanhIntegralCache, kLines>, 3> driveIntegrals{};
     std::array<float, 2> inputDcState{};
     std::array<float, 2> inputLowCutState{};
     float dcCoefficient = 0.0f;  // 8 Hz

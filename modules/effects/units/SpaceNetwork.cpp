@@ -84,17 +84,19 @@ float SpaceNetwork::readLine(const DelayLine& line, double delay) noexcept {
     if (length == 0 || !std::isfinite(delay) || delay + 1.0 > static_cast<double>(line.filled)) return 0.0f;
     delay = std::clamp(delay, 0.0, static_cast<double>(length - 2));
     const double p = static_cast<double>(line.writeIndex) - delay + length;
-    const int32_t i = saturatingTrunc(p) % length;
+    // p lies in 2 .. 2 length - 1, so one subtraction takes the whole part onto the ring.
+    const int32_t whole = saturatingTrunc(p);
+    const int32_t i = whole >= length ? whole - length : whole;
     const float t = static_cast<float>(p - std::floor(p));
     const float a = line.buffer[static_cast<std::size_t>(i)];
-    return a + t * (line.buffer[static_cast<std::size_t>((i + 1) % length)] - a);
+    return a + t * (line.buffer[static_cast<std::size_t>(i + 1 == length ? 0 : i + 1)] - a);
 }
 
 void SpaceNetwork::writeLine(DelayLine& line, float x) noexcept {
     const int32_t length = line.length();
     if (length == 0) return;
     line.buffer[static_cast<std::size_t>(line.writeIndex)] = sanitizeSample(x);
-    line.writeIndex = (line.writeIndex + 1) % length;
+    line.writeIndex = line.writeIndex + 1 == length ? 0 : line.writeIndex + 1;
     line.filled = std::min(line.filled + 1, length - 1);
 }
 

@@ -81,7 +81,7 @@ void SpringUnit::process(float& left, float& right, const float* c, const float*
         }
         if (drive) {
             const float raw = x;
-            x = static_cast<float>(antialiasedTanh(raw, driveMemory[i], driveGain));
+            x = static_cast<float>(antialiasedTanh(raw, driveMemory[i], driveGain, 0.0, driveIntegrals[i]));
             driveMemory[i] = raw;
         } else {
             driveMemory[i] = x;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "effects/slot/DelayLine.h"
+#include "effects/units/AntialiasedTanh.h"
 #include "effects/units/EffectUnit.h"
 
 namespace kv25 {
@@ -40,6 +41,8 @@ struct SpringUnit {
     int32_t refreshCountdown = 0;
     int32_t stageCounter = 0;
     std::array<double, kSprings> driveMemory{};
+    // Each spring's last drive antiderivative, the next sample's previous one (valid whatever came before).
+    std::array<TanhIntegralCache, kSprings> driveIntegrals{};
 
     // Three lines of trunc(0.25 x rate) + 32 samples (allocates), then reset.
     void prepare(double sampleRate, int maxBlock = 0);
