@@ -673,7 +673,7 @@ TEST(EnsembleLanes, EveryPathGivesTheScalarSinesAndSteps) {
                 double p[6], step[6];
                 for (int v = 0; v < 6; ++v) {
                     p[v] = voicePhase[v];
-                    step[v] = 0.1 * v + phase;
+                    step[v] = v == 0 ? phase : 0.1 * v + phase;  // -0 + -0 at phase -0
                 }
                 if (path == SimdPath::Avx2)
                     kv25::detail::ensembleAdvanceAvx2(p, step, count);

@@ -643,6 +643,9 @@ TEST(EffectSlotProcess, InputFollowersCanBeTurnedOff) {
                          std::bit_cast<uint32_t>(a.right[i]) != std::bit_cast<uint32_t>(b.right[i]);
         EXPECT_EQ(differing == 0, same) << type << " mode " << mode;
         EXPECT_GT(on.slot().inputEnvelope[0], 0.1f) << type;
+        on.slot().setInputFollowers(false);  // turned off mid-run, they drop to 0 at once
+        EXPECT_EQ(on.slot().inputEnvelope[0], 0.0f) << type;
+        EXPECT_EQ(on.slot().inputEnvelope[1], 0.0f) << type;
         EXPECT_EQ(off.slot().inputEnvelope[0], 0.0f) << type;
         EXPECT_EQ(off.slot().inputEnvelope[1], 0.0f) << type;
         off.slot().setInputFollowers(true);

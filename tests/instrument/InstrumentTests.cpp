@@ -323,8 +323,8 @@ TEST(InstrumentFilters, EachMicroFilterFollowsOscillatorOnesRowsAtItsCornerAndSl
         for (int k = 0; k < count; ++k)
             if (rows[k].first) v[size_t(catalogueIndexOfNumber(rows[k].first))] = rows[k].second;
         inst->applyPreset(kvinst::soundOf(v));
-        const Render r = play(*inst, 0.5, {{0, msg(0, 0x90, uint8_t(note), 12)}});
-        return amplitudeAt(r.l, 12000, 12000, 48000.0, 440.0 * std::pow(2.0, (note - 69) / 12.0));
+        const Render r = play(*inst, 0.3, {{0, msg(0, 0x90, uint8_t(note), 12)}});
+        return amplitudeAt(r.l, 4800, 9600, 48000.0, 440.0 * std::pow(2.0, (note - 69) / 12.0));
     };
     std::map<int, double> open;
     for (const auto& c : cases) {
