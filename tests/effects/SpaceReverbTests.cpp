@@ -399,6 +399,44 @@ TEST(SpaceTank, ReadsKnownInRangeGiveTheCheckedReadsBits) {
     }
 }
 
+// After a reset the rings still hold the old sound where the lines have not written again: while they fill,
+// reads the refresh lets skip the checks must stay within what was written since, or the old sound is heard.
+// One tank checks on every sample the refresh does not start; a steady input makes every read differ from 0.
+TEST(SpaceTank, ReadsSkippingChecksWhileTheLinesFillHearNoOldSound) {
+    // Sizes that bring the longest line's reads within what it has written at different points of a refresh.
+    for (const float size : {50.0f, 51.0f, 52.0f, 53.0f, 54.0f, 55.0f, 56.0f, 57.0f}) {
+        SlotHarness h(8000.0);
+        h.configure(14, kHall).highQuality = true;
+        h.settings().details[space::kModDepth] = 2.0f;
+        h.settings().controls[space::kSize] = size;
+        h.apply();
+        h.run(Stereo(64));
+        const auto controls = h.slot().controlValues;
+        const auto details = h.slot().detailValues;
+        kv25::ReverbTank plain, checked;
+        const Stereo before = kv25test::noise(4800, 0.5f, 30);  // past the 0.46 s rings' length
+        for (kv25::ReverbTank* t : {&plain, &checked}) {
+            t->prepare(8000.0);
+            for (std::size_t i = 0; i < before.left.size(); ++i) {
+                float l = before.left[i], r = before.right[i];
+                t->process(l, r, controls.data(), kHall, true, details.data());
+            }
+            t->reset();
+        }
+        int differing = 0;
+        for (int i = 0; i < 4000; ++i) {
+            float l[2] = {0.1f, 0.1f}, r[2] = {0.1f, 0.1f};
+            checked.readsInRange = false;
+            plain.process(l[0], r[0], controls.data(), kHall, true, details.data());
+            checked.process(l[1], r[1], controls.data(), kHall, true, details.data());
+            differing += std::bit_cast<uint32_t>(l[0]) != std::bit_cast<uint32_t>(l[1]) ||
+                         std::bit_cast<uint32_t>(r[0]) != std::bit_cast<uint32_t>(r[1]);
+        }
+        EXPECT_EQ(differing, 0) << "size " << size;
+        EXPECT_TRUE(plain.readsInRange) << "size " << size;
+    }
+}
+
 // After a reset the slot plays exactly as a fresh one: nothing of what the rings held before is heard, neither
 // by the early reflections' history reads nor by the tank's lines and all-passes.
 TEST(SpaceModes, AResetPlaysAsAFreshSlot) {

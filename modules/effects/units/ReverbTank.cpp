@@ -111,11 +111,12 @@ constexpr std::array<std::array<double, ReverbTank::kLines>, 3> kReadShares = {
     std::array<double, ReverbTank::kLines>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, kFirstTap, kSecondTap};
 
 // The three reads of each line into reads[0..2] (four contiguous samples each, the rings' guards standing in
-// for their first samples; lanes whose line is not yet full, or whose cubic read falls below 2 samples, take
-// readLine). Unchecked, the caller knows every line is full and every read's position finite and within
-// 2..top (the refresh's readsInRange), so the positions need no clamp and no read falls back.
+// for their first samples; neighbours a filling line has not written read 0, and lanes whose cubic read falls
+// below 2 samples take readLine). Unchecked, the caller knows every read's position finite and within
+// 2..top and its neighbours within what its line has written (the refresh's readsInRange), so the positions need
+// no clamp and no read falls back.
 template <class L, bool cubic, bool checked>
-[[gnu::always_inline]] inline void lineReads(ReverbTank& t, bool full, float* const (&reads)[3]) noexcept {
+[[gnu::always_inline]] inline void lineReads(ReverbTank& t, float* const (&reads)[3]) noexcept {
     constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
     using F = typename L::F;
     using I = typename L::I;
@@ -137,10 +138,14 @@ template <class L, bool cubic, bool checked>
         // The lines' delays as doubles once for their three reads.
         typename L::D delay[2];
         L::widen(L::load(t.currentDelay.data() + l), delay);
+        // While these lines fill, a neighbour they have not written yet reads 0, as the checked read's tap does:
+        // neighbour k (s(whole + 2 - k) cubic, s(whole + 1 - k) linear) is written while whole <= past + k.
+        // The lanes' lines fill together (one half of the lines each).
+        const I past = L::splatInt(t.lines[static_cast<std::size_t>(l)].filled - (cubic ? 2 : 1));
 #pragma GCC unroll 3
         for (int g = 0; g < 3; ++g) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
-            if (!checked || (full && finite)) {
+            if (!checked || finite) {
                 I whole;
                 F fraction;
                 // The main read's share is 1: its position is the delay itself.
@@ -150,6 +155,8 @@ template <class L, bool cubic, bool checked>
                 if (!checked || !cubic || !L::any(whole < L::splatInt(2))) {
                     F c[4];
                     L::spans(store, at + L::loadInt(t.lineStarts.data() + l), c);
+                    if (checked && L::any(whole > past))
+                        for (int k = 0; k < 4; ++k) c[k] = reinterpret_cast<F>(reinterpret_cast<I>(c[k]) & (whole <= past + L::splatInt(k)));
                     L::store(reads[g] + l, cubic ? catmullRomOf(c[3], c[2], c[1], c[0], fraction) : c[1] + (c[0] - c[1]) * fraction);
                     continue;
                 }
@@ -224,8 +231,8 @@ template <class L, bool cubic>
     float driveInputs[3][kLines];
     float* const reads[3] = {drive ? driveInputs[0] : t.readMemory[0].data(), drive ? driveInputs[1] : t.readMemory[1].data(),
                              drive ? driveInputs[2] : t.readMemory[2].data()};
-    if (full && t.readsInRange) lineReads<L, cubic, false>(t, full, reads);
-    else lineReads<L, cubic, true>(t, full, reads);
+    if (t.readsInRange) lineReads<L, cubic, false>(t, reads);
+    else lineReads<L, cubic, true>(t, reads);
 
     if (drive)
         for (std::size_t g = 0; g < 3; ++g) {
@@ -569,7 +576,10 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         // The glide's 32 steps stay between where it starts and its target, give or take their rounding.
         const float from = currentDelay[i];
         const double least = std::min(from, t), most = std::max(from, t), margin = 1.0 + 1e-5 * most;
-        inRange = inRange && least * kLeastShare - margin >= 2.0 && most + margin <= static_cast<double>(lines[i].length() - 4);
+        // While the line fills, its reads must also stay within what it has written (which only grows until
+        // the next refresh): their neighbours reach 2 samples past the position.
+        inRange = inRange && least * kLeastShare - margin >= 2.0 && most + margin <= static_cast<double>(lines[i].length() - 4) &&
+                  most + margin + 2.0 <= static_cast<double>(lines[i].filled);
         if (freeze) {
             midGain[i] = lowGain[i] = highGain[i] = 1.0f;
         } else if (!sameDecay || !(t == gainDelay[i])) {

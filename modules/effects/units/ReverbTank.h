@@ -105,7 +105,7 @@ struct ReverbTank {
     std::array<float, kLines> currentDelay{};  // gliding read delay, samples
     std::array<float, kLines> delayStep{};
     // Set by the refresh: until the next one, every line read lies at or above 2 samples and within its ring's
-    // top, and every delay is finite.
+    // top, its neighbours within what its line has written, and every delay is finite.
     bool readsInRange = false;
     std::array<float, kLines> midGain{};
     std::array<float, kLines> lowGain{};
