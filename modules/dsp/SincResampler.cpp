@@ -475,9 +475,9 @@ template <int Shift>
 }
 
 // A set of four grain reads in 256-bit lanes: the four stagings at once, as stagePair takes two (a delay the
-// conversion cannot hold refused as there), and each read's sixteen products eight at a time, transposed within
-// the halves and added to its lane in tap order. Any read the lanes cannot take sends the whole set to the
-// two-lane form (the same bits).
+// conversion cannot hold refused as there), and each read's sixteen products eight at a time, added in
+// pairwiseSum's order as pairwiseFour forms it. Any read the lanes cannot take sends the whole set to
+// grainSet<4> (the same bits).
 [[gnu::target("avx2")]] void readGrainFourAvx2(const double* delays, const float* row, const ResampleSource& source,
                                                float* out) noexcept {
     const __m256d d = _mm256_loadu_pd(delays);

@@ -350,7 +350,7 @@ TEST(ModulatedDelayStages, SinesTakenTogetherGiveEachStagesOwnBits) {
             float dl = cl, dr = cr, tl = sl, tr = sr;
             dimension.process(dl, dr);
             sharedDimension.process(tl, tr, {static_cast<float>(sines[2]), static_cast<float>(sines[3])});
-            differing += bits(dl) != bits(tl) || bits(dr) != bits(tr) || bits(cl) != bits(sl);
+            differing += bits(dl) != bits(tl) || bits(dr) != bits(tr) || bits(cl) != bits(sl) || bits(cr) != bits(sr);
         }
         EXPECT_EQ(differing, 0) << static_cast<int>(p);
     }
