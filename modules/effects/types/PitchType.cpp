@@ -266,16 +266,19 @@ struct PitchType {
 
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
-        if (mode == 4 || mode == 5) {
+        if (mode == 6)
+            crystal(slot, left, right, voiceCount(slot.controlValues[1]));
+        else if (mode == 4 || mode == 5)
             detune(slot, left, right);
-            return;
-        }
+        else
+            shift(slot, left, right);
+    }
+
+    // Modes 0..3, out of line (as detune), so that the crystal mode's sample keeps a light frame.
+    [[gnu::noinline]] void shift(EffectSlot& slot, float& left, float& right) noexcept {
+        const int32_t mode = slot.settings.mode;
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const int n = mode == 0 ? 1 : voiceCount(c[1]);
-        if (mode == 6) {
-            crystal(slot, left, right, n);
-            return;
-        }
         if (mode == 2) {
             slot.trackPitch((left + right) * 0.5f);
             refreshDiatonic(slot, n);
@@ -313,7 +316,7 @@ struct PitchType {
         for (int i = 0; i < n; ++i) diatonic[i] = diatonicInterval(slot, i);
     }
 
-    void detune(EffectSlot& slot, float& left, float& right) noexcept {
+    [[gnu::noinline]] void detune(EffectSlot& slot, float& left, float& right) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
         const int32_t mode = slot.settings.mode;

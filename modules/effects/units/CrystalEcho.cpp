@@ -166,6 +166,7 @@ template <bool Upper, int Grains>
 [[gnu::always_inline]] inline __m128 windowedSum(const __m128d* grainSine, const __m128d* widened, double shape) noexcept {
     const __m128d k = _mm_set1_pd(Upper ? 2.0 * shape - 1.0 : 2.0 * shape);
     __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
+#pragma GCC unroll 4
     for (int i = 0; i < Grains; ++i) {
         const __m128d w = grainWindows<Upper>(grainSine[i], k);
         weighted = _mm_add_pd(weighted, _mm_mul_pd(w, widened[i]));
