@@ -154,6 +154,7 @@ struct PitchType {
     float reverbSeen = NAN;  // REVERB the blend below was computed from
     float reverbBlend[2] = {1.0f, 0.0f};  // cos and sin of REVERB x pi / 2
     std::array<int, 5> diatonicKey{INT32_MIN, 0, 0, 0, 0};  // note, root, scale, steps, voices of diatonic[]
+    std::array<float, 4> diatonicRaw{NAN, NAN, NAN, NAN};   // note, root, scale, steps the key was rounded from
     float diatonic[kVoices] = {};
 
     void prepare(EffectSlot&, double rate) {
@@ -172,6 +173,7 @@ struct PitchType {
         echo.reset();
         reverb.reset();
         diatonicKey[0] = INT32_MIN;
+        diatonicRaw.fill(NAN);
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
 
@@ -307,10 +309,14 @@ struct PitchType {
         right = outR;
     }
 
-    // The diatonic intervals change only with the rounded note, root, scale and steps.
+    // The diatonic intervals change only with the rounded note, root, scale and steps, and those only with the
+    // values they are rounded from (held, so that a sample whose values stayed needs no rounding).
     void refreshDiatonic(const EffectSlot& slot, int n) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
-        const std::array<int, 5> key{nearest(slot.pitchTracker.note), nearest(c[4]), nearest(c[5]), nearest(c[0]), n};
+        const std::array<float, 4> raw{slot.pitchTracker.note, c[4], c[5], c[0]};
+        if (raw == diatonicRaw && n == diatonicKey[4]) return;  // NaN never compares equal: it rounds afresh
+        diatonicRaw = raw;
+        const std::array<int, 5> key{nearest(raw[0]), nearest(raw[1]), nearest(raw[2]), nearest(raw[3]), n};
         if (key == diatonicKey) return;
         diatonicKey = key;
         for (int i = 0; i < n; ++i) diatonic[i] = diatonicInterval(slot, i);
