@@ -223,12 +223,14 @@ TEST(BiquadStepPair, EachLaneEqualsTheScalarStepBitForBit) {
     tiny.b0 = tiny.b1 = tiny.b2 = 1e-30f;
     StereoBiquad huge;
     huge.b0 = huge.b1 = huge.b2 = 3e38f;
+    StereoBiquad edge;  // its first state word is the input: one at the floor itself is kept, not settled
+    edge.b1 = 1.0f;
     const StereoBiquad sections[] = {designed(48000.0, kv25::kBiquadLowPass, 150.0f, 0.0f, 0.70710677f),
                                      designed(48000.0, kv25::kBiquadHighPass, 2500.0f, 0.0f, 0.70710677f),
                                      designed(96000.0, kv25::kBiquadBell, 30.0f, 12.0f, 2.0f),
-                                     designed(44100.0, kv25::kBiquadLowPass, 40.0f, 0.0f, 20.0f), tiny, huge};
+                                     designed(44100.0, kv25::kBiquadLowPass, 40.0f, 0.0f, 20.0f), tiny, huge, edge};
     const float specials[] = {1e-10f, 1e-39f, -1e-39f, 3e38f, std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(), -0.0f, 32.0f};
+                              std::numeric_limits<float>::quiet_NaN(), -0.0f, 32.0f, kv25::kBiquadStateFloor};
     uint32_t seed = 12345u;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
