@@ -269,14 +269,14 @@ struct PitchType {
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
         if (mode == 6)
-            crystal(slot, left, right, voiceCount(slot.controlValues[1]));
+            crystal(slot, left, right);
         else if (mode == 4 || mode == 5)
             detune(slot, left, right);
         else
             shift(slot, left, right);
     }
 
-    // Modes 0..3, out of line (as detune), so that the crystal mode's sample keeps a light frame.
+    // Modes 0..3, out of line as the other two families: the sample enters the one it takes directly.
     [[gnu::noinline]] void shift(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
@@ -425,9 +425,10 @@ struct PitchType {
         }
     }
 
-    void crystal(EffectSlot& slot, float& left, float& right, int n) noexcept {
+    [[gnu::noinline]] void crystal(EffectSlot& slot, float& left, float& right) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
+        const int n = voiceCount(c[1]);
         crystalEchoProcess(echo, left, right, c.data(), d.data(), n, slot.settings.highQuality);
         if (n > 2) addCrystalVoices(slot, left, right, n);
         // The tank runs on copies of the pair and is blended in by REVERB.
