@@ -240,6 +240,7 @@ namespace {
 template <int Grains, bool Wide>
 [[gnu::always_inline]] inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
                                                  int voices) noexcept {
+    static_assert(Grains == 2 || Grains == 4, "two grains a line, four in high quality");
     const bool update = u.updateCountdown-- < 1;
     if (update) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
