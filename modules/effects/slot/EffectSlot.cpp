@@ -264,16 +264,8 @@ void EffectSlot::applyHoldRule(float peak) noexcept {
     }
 }
 
-void EffectSlot::process(float& left, float& right) noexcept {
-    std::vector<float>& ringL = history[0];
-    if (ringL.empty()) return;
-    const SlotTypeOps* const ops = ops_;
-    void* const state = ops != nullptr ? states_[static_cast<std::size_t>(type - kFirstFxType)] : nullptr;
-    if (ops != nullptr && ops->processDirect != nullptr && ops->processDirect(state, *this, left, right)) return;
-
-    float l = sanitizeSample(left);
-    float r = sanitizeSample(right);
-
+// The common step's rarer parts sit out of line, so the step every slot takes each sample stays short.
+[[gnu::noinline]] void EffectSlot::advanceSmoothers() noexcept {
     // Only the smoothers with a running ramp advance: an idle one returns its value unchanged, and its
     // control value already holds that value clamped.
     for (uint64_t pending = rampingMask_; pending != 0; pending &= pending - 1) {
@@ -290,30 +282,27 @@ void EffectSlot::process(float& left, float& right) noexcept {
             if (!smoother.isRamping()) rampingMask_ &= ~(uint64_t{1} << b);
         }
     }
-    if (syncActive_) controlValues[0] = syncedControl_;
+}
 
-    if (type >= kFirstEngineSetType) {
-        if (ops != nullptr) {
-            if (descriptorCountdown <= 0) {
-                DescriptorValues values;
-                mapDescriptor(descriptor, controlValues, detailValues, values);
-                ops->update(state, *this, values);
-                descriptorCountdown = kDescriptorPeriod - 1;
-            } else {
-                --descriptorCountdown;
-            }
-            ops->process(state, *this, l, r);
-            if (ops->advancesHistory) {
-                if (++historyPos == historyLength()) historyPos = 0;
-                if (historyFill < historyLength() - 1) ++historyFill;
-            }
-        }
-        left = sanitizeSample(l);
-        right = sanitizeSample(r);
-        ++sampleCounter;
-        return;
+[[gnu::noinline]] void EffectSlot::processEngineSet(void* state, float& l, float& r) noexcept {
+    const SlotTypeOps* const ops = ops_;
+    if (ops == nullptr) return;
+    if (descriptorCountdown <= 0) {
+        DescriptorValues values;
+        mapDescriptor(descriptor, controlValues, detailValues, values);
+        ops->update(state, *this, values);
+        descriptorCountdown = kDescriptorPeriod - 1;
+    } else {
+        --descriptorCountdown;
     }
+    ops->process(state, *this, l, r);
+    if (ops->advancesHistory) {
+        if (++historyPos == historyLength()) historyPos = 0;
+        if (historyFill < historyLength() - 1) ++historyFill;
+    }
+}
 
+[[gnu::noinline]] void EffectSlot::followInput(float l, float r) noexcept {
     const float peak = std::max(std::fabs(l), std::fabs(r));
     if (inputFollowers_) {
         for (int k = 0; k < 2; ++k) {
@@ -326,6 +315,29 @@ void EffectSlot::process(float& left, float& right) noexcept {
         }
     }
     if (type == 21) applyHoldRule(peak);
+}
+
+void EffectSlot::process(float& left, float& right) noexcept {
+    std::vector<float>& ringL = history[0];
+    if (ringL.empty()) return;
+    const SlotTypeOps* const ops = ops_;
+    void* const state = ops != nullptr ? states_[static_cast<std::size_t>(type - kFirstFxType)] : nullptr;
+    if (ops != nullptr && ops->processDirect != nullptr && ops->processDirect(state, *this, left, right)) return;
+
+    float l = sanitizeSample(left);
+    float r = sanitizeSample(right);
+    if (rampingMask_ != 0) advanceSmoothers();
+    if (syncActive_) controlValues[0] = syncedControl_;
+
+    if (type >= kFirstEngineSetType) {
+        processEngineSet(state, l, r);
+        left = sanitizeSample(l);
+        right = sanitizeSample(r);
+        ++sampleCounter;
+        return;
+    }
+
+    if (inputFollowers_ || type == 21) followInput(l, r);
     const int32_t length = historyLength();
     if (!freeze) {
         ringL[static_cast<std::size_t>(historyPos)] = l;
