@@ -249,7 +249,9 @@ void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
+    // The gate reads its window only while the input is silent.
+    const bool silent = historyInputSilent(slot);
+    tail.run(silent, false, silent ? tailWindow(slot) : 0, left, right,
              [&](float& l, float& r) noexcept { processEnsemble(slot, l, r); },
              [&]() noexcept {
                  channels = {};
