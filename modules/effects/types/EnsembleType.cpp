@@ -348,17 +348,31 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         }
     }
 
+    EnsembleChannels& e = channels;
     for (int ch = 0; ch < 2; ++ch) {
-        EnsembleChannel& e = channels[static_cast<std::size_t>(ch)];
-        const double previous = e.driveInput;
-        e.driveInput = y[ch];
+        const double previous = e.driveInput[ch];
+        e.driveInput[ch] = y[ch];
         if (driveGain > 1.00001f) y[ch] = static_cast<float>(antialiasedTanh(y[ch], previous, driveGain));
-        e.low1 += (y[ch] - e.low1) * toneCoefficient;
-        e.low2 += (e.low1 - e.low2) * toneCoefficient;
-        if (d[kTone] < 19999.0f) y[ch] = e.low2;
-        e.high += (y[ch] - e.high) * lowCutCoefficient;
-        y[ch] -= e.high;
     }
+    // Tone and low cut, the two channels side by side.
+    typedef float Float4 __attribute__((vector_size(16)));
+    auto lanes = [](const float* p) noexcept {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    Float4 x = {y[0], y[1], 0.0f, 0.0f};
+    Float4 low1 = lanes(e.low1), low2 = lanes(e.low2), high = lanes(e.high);
+    low1 += (x - low1) * toneCoefficient;
+    low2 += (low1 - low2) * toneCoefficient;
+    if (d[kTone] < 19999.0f) x = low2;
+    high += (x - high) * lowCutCoefficient;
+    x -= high;
+    std::memcpy(e.low1, &low1, sizeof low1);
+    std::memcpy(e.low2, &low2, sizeof low2);
+    std::memcpy(e.high, &high, sizeof high);
+    y[0] = x[0];
+    y[1] = x[1];
 
     const float cf = d[kCrossFeed] * 0.01f;
     const float f = c[kFeedback] * 0.01f;
