@@ -12,6 +12,7 @@
 #include "SlotHarness.h"
 #include "effects/slot/DelayLine.h"
 #include "effects/slot/EffectSlot.h"
+#include "effects/slot/SlotSample.h"
 
 namespace {
 
@@ -484,6 +485,21 @@ TEST(EffectSlotProcess, SanitisesInputsAndOutputs) {
     l = -0.0f;
     slot.process(l, r);
     EXPECT_EQ(bits(l), bits(-0.0f));  // -0 passes as it is
+
+    // Every kind of value on either channel beside every kind on the other: the type sees, and the slot gives
+    // back, the bits of the one-sample rule.
+    const float kinds[] = {kNaN,  -kNaN, kInf,   -kInf,  32.0f, -32.0f, std::nextafter(32.0f, 64.0f), std::nextafter(-32.0f, -64.0f),
+                           0.0f, -0.0f, 1e-40f, -1e-40f, 31.99f, -0.25f, 1e30f, -1e30f};
+    for (const float a : kinds)
+        for (const float b : kinds) {
+            l = a;
+            r = b;
+            slot.process(l, r);
+            ASSERT_EQ(bits(probe.seenLeft), bits(kv25::sanitizeSample(a))) << a << " beside " << b;
+            ASSERT_EQ(bits(probe.seenRight), bits(kv25::sanitizeSample(b))) << b << " beside " << a;
+            ASSERT_EQ(bits(l), bits(kv25::sanitizeSample(a))) << a << " beside " << b;
+            ASSERT_EQ(bits(r), bits(kv25::sanitizeSample(b))) << b << " beside " << a;
+        }
 }
 
 TEST(EffectSlotProcess, TheProcessorSeesAFreshStartAfterAReset) {
