@@ -226,9 +226,11 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline void ensembleAdvanceKernel(double* phase, const double* step, int count) noexcept {
 #ifdef __AVX__
-    for (int v = 0; v < 6; v += 2) {
-        const Double2 p = loadLanes<Double2>(phase + v), a = p + loadLanes<Double2>(step + v);
-        storeLanes(phase + v, select(Long2{v, v + 1} < count, a - floorLanes(a), p));
+    const Double4 p = loadLanes<Double4>(phase), a = p + loadLanes<Double4>(step);
+    storeLanes(phase, select(Long4{0, 1, 2, 3} < count, a - floorLanes(a), p));
+    if (count > 4) {
+        const Double2 q = loadLanes<Double2>(phase + 4), b = q + loadLanes<Double2>(step + 4);
+        storeLanes(phase + 4, select(Long2{4, 5} < count, b - floorLanes(b), q));
     }
 #else
     for (int v = 0; v < count; ++v) {
