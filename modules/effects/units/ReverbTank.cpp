@@ -1,6 +1,9 @@
 // The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
 // catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 kernel: its ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's 512-bit conversions and inserts start from an undefined vector they then fill in whole; it warns
+// about that vector wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "effects/units/ReverbTank.h"
 
@@ -140,8 +143,12 @@ template <class L, bool cubic, bool checked>
         L::widen(L::load(t.currentDelay.data() + l), delay);
         // While these lines fill, a neighbour they have not written yet reads 0, as the checked read's tap does:
         // neighbour k (s(whole + 2 - k) cubic, s(whole + 1 - k) linear) is written while whole <= past + k.
-        // The lanes' lines fill together (one half of the lines each).
-        const I past = L::splatInt(t.lines[static_cast<std::size_t>(l)].filled - (cubic ? 2 : 1));
+        // Each half of the lines fills together (the second restarts when the line count switches).
+        I past = L::splatInt(t.lines[static_cast<std::size_t>(l)].filled - (cubic ? 2 : 1));
+        if constexpr (W > ReverbTank::kLines / 2) {
+            const int32_t second = t.lines[static_cast<std::size_t>(l) + ReverbTank::kLines / 2].filled - (cubic ? 2 : 1);
+            for (int k = ReverbTank::kLines / 2; k < W; ++k) past[k] = second;
+        }
 #pragma GCC unroll 3
         for (int g = 0; g < 3; ++g) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
@@ -440,6 +447,13 @@ void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cub
     else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
 }
 
+// The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void tankSampleAvx512(ReverbTank& t, float& left, float& right, int mode,
+                                                                             const float* d, bool freeze, bool refreshed,
+                                                                             int stages, float spread) noexcept {
+    tankSample<lanes::Avx512, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+}
+
 }  // namespace
 
 namespace detail {
@@ -447,6 +461,11 @@ namespace detail {
 SimdPath& reverbTankPath() noexcept {
     static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
     return path;
+}
+
+bool& reverbTank512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
 }
 
 }  // namespace detail
@@ -639,8 +658,10 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         diffusersReady = 0;
         for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
     }
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
-    else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) {
+        if (cubic && detail::reverbTank512()) tankSampleAvx512(*this, left, right, mode, d, freeze, refreshed, stages, spread);
+        else tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    } else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
 }
 
 }  // namespace kv25

@@ -30,6 +30,9 @@ inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, k
 namespace detail {
 // The lanes the tanks' late part runs on (dsp/Decimators.h); tests may set it, only to a path the processor has.
 SimdPath& reverbTankPath() noexcept;
+// On the Avx2 path, whether the 16 cubic lines take their 512-bit form (avx512Allowed(): only where the
+// processor has it); tests may clear or set it.
+bool& reverbTank512() noexcept;
 // A loop's mid, low and high gains: -60 dB over decaySamples for a loop of total samples, the bands' gains
 // the mid one raised to their exponents.
 std::array<float, 3> loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept;
