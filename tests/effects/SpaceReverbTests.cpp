@@ -126,7 +126,9 @@ TEST(SpaceTank, LoopGainsMatchThePowerOfTheMidGain) {
                         ++compared;
                     }
                     EXPECT_EQ(g[0], static_cast<float>(mid));
-                    if (lowExponent == 1.0) EXPECT_EQ(g[1], g[0]);
+                    if (lowExponent == 1.0) {
+                        EXPECT_EQ(g[1], g[0]);
+                    }
                 }
     EXPECT_LE(differing, compared / 100) << "float steps apart in more than 1 %";
 }
