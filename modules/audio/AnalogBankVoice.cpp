@@ -243,6 +243,8 @@ template <bool Wide>
                 _mm_store_pd(c.dt[s] + j, AnalogBankVoice::phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(c.freq + j)), rate4Pair));
         }
     }
+    // The modulator's increments are read only while FM is on.
+    if (!c.fmOn) return;
     for (int s = 0; s < subVoices; ++s) {
         c.fmFreq[s] = fmRatio * c.ratio[s] * c.freq[fmModulator];
         c.fmDt[s] = AnalogBankVoice::phaseIncrement(c.fmFreq[s], rate4);
@@ -1003,11 +1005,11 @@ void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const doub
     }
     double* out[8];
     std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
     for (int n = 0; n < kOversampling; ++n) {
-        alignas(64) double v[8];
-        kv25::sineOfTurns8(p[n], v);
         for (int l = 0; l < 8; l += 2) {
-            const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(v + l));
+            const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(&v[n][l]));
             _mm_storel_pd(out[l] + 4 * n, half);
             _mm_storeh_pd(out[l + 1] + 4 * n, half);
         }
