@@ -978,6 +978,44 @@ struct LanePlan {
     double spareDt = 1e-9;
 };
 
+// renderSineLanes with the phases four lanes per AVX2 vector.
+[[gnu::target("avx2")]] void sineLanesAvx2(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int l = 0; l < 8; l += 4) {
+        __m256d phase = _mm256_set_pd(states[l + 3]->phase, states[l + 2]->phase, states[l + 1]->phase, states[l]->phase);
+        const __m256d inc = _mm256_set_pd(*dt[l + 3], *dt[l + 2], *dt[l + 1], *dt[l]);
+        for (int n = 0; n < kOversampling; ++n) {
+            _mm256_store_pd(&p[n][l], phase);
+            const __m256d next = _mm256_add_pd(phase, inc);
+            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+        }
+        alignas(32) double q[4];
+        _mm256_store_pd(q, phase);
+        for (int k = 0; k < 4; ++k) states[l + k]->phase = q[k];
+    }
+    double* out[8];
+    std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
+    for (int n = 0; n < kOversampling; ++n)
+        for (int l = 0; l < 8; ++l) out[l][4 * n] = 0.5 * v[n][l];
+}
+
+// Every group of a plan on the AVX2 path, in one call.
+template <class Group>
+[[gnu::target("avx2"), gnu::flatten]] void renderGroupsAvx2(const Group* groups, int count) noexcept {
+    for (int g = 0; g < count; ++g) {
+        const Group& group = groups[g];
+        switch (group.shape) {
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
+        case 1: shapeLanesAvx2<1>(group.states, group.dt, group.y); break;
+        case 2: shapeLanesAvx2<2>(group.states, group.dt, group.y); break;
+        default: shapeLanesAvx2<3>(group.states, group.dt, group.y); break;
+        }
+    }
+}
+
 }  // namespace
 
 void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states, const double* const* dt,
@@ -1088,12 +1126,16 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                     plan.key[v] = key;
                 }
                 if (!same) replan();
-                for (int g = 0; g < plan.groupCount; ++g) {
-                    const typename Plan::Group& group = plan.groups[g];
-                    if (group.shape == 0)
-                        renderSineLanes(group.states, group.dt, group.y);
-                    else
-                        renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                if (wide) {
+                    renderGroupsAvx2(plan.groups, plan.groupCount);
+                } else {
+                    for (int g = 0; g < plan.groupCount; ++g) {
+                        const typename Plan::Group& group = plan.groups[g];
+                        if (group.shape == 0)
+                            renderSineLanes(group.states, group.dt, group.y);
+                        else
+                            renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                    }
                 }
                 Run::mixAll<false>(runs, n, i, wide);
             }
