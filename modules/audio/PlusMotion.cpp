@@ -368,6 +368,10 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
     Double4 y = gather([](const Block& b) { return b.y; });
     Double4 trimExponent = splat(std::numeric_limits<double>::quiet_NaN());
     Double4 trimGain = splat(1.0);
+    // The lanes' last levels and the positions and depths they came from (by bits; no double from the blend has
+    // all bits set): a settled blend repeats them, as LevelCache does for a block alone.
+    Mask4 cachedX = ~Mask4{}, cachedY = ~Mask4{}, cachedDepth = ~Mask4{};
+    Float4 cachedLevel[4] = {};
 
     // Each bus's values, four samples of every lane, go out transposed: one store per lane and bus.
     constexpr int kQuad = 4;
@@ -415,12 +419,20 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
         if (allLanes(flat)) {
             for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = Float4{1.0f, 1.0f, 1.0f, 1.0f};
         } else {
-            const Double4 weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
-            const Double4 sum = 4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]);
-            const Double4 norm = {std::sqrt(sum[0]), std::sqrt(sum[1]), std::sqrt(sum[2]), std::sqrt(sum[3])};
-            for (int k = 0; k < 4; ++k)
-                quad[kv25::kBusLevel1 + k][q] =
-                    __builtin_convertvector(select(flat, splat(1.0), (1.0 - depth) + 4.0 * depth * weight[k] / norm), Float4);
+            const Mask4 xBits = reinterpret_cast<Mask4>(x), yBits = reinterpret_cast<Mask4>(y);
+            const Mask4 depthBits = reinterpret_cast<Mask4>(depth);
+            if (!allLanes((xBits == cachedX) & (yBits == cachedY) & (depthBits == cachedDepth))) {
+                cachedX = xBits;
+                cachedY = yBits;
+                cachedDepth = depthBits;
+                const Double4 weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
+                const Double4 sum = 4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]);
+                const Double4 norm = {std::sqrt(sum[0]), std::sqrt(sum[1]), std::sqrt(sum[2]), std::sqrt(sum[3])};
+                for (int k = 0; k < 4; ++k)
+                    cachedLevel[k] =
+                        __builtin_convertvector(select(flat, splat(1.0), (1.0 - depth) + 4.0 * depth * weight[k] / norm), Float4);
+            }
+            for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = cachedLevel[k];
         }
 
         for (int k = 0; k < 6; ++k) {
@@ -437,11 +449,16 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
 
         const Double4 exponent = trim * fade / 20.0;
         if (anyLane(exponent != trimExponent)) {
-            for (int l = 0; l < kLanes; ++l)
+            for (int l = 0; l < n; ++l)
                 if (exponent[l] != trimExponent[l]) {
                     trimExponent[l] = exponent[l];
                     trimGain[l] = std::pow(10.0, exponent[l]);
                 }
+            // The spare lanes repeat the first block: its exponent and gain, without the powers.
+            for (int l = n; l < kLanes; ++l) {
+                trimExponent[l] = trimExponent[0];
+                trimGain[l] = trimGain[0];
+            }
         }
         quad[kv25::kBusTrim][q] = __builtin_convertvector(trimGain, Float4);
 
