@@ -504,6 +504,31 @@ template <class Into>
     return y;
 }
 
+// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row, and while the four fit before
+// the ring's end, the position moves once.
+[[gnu::target("avx2")]] inline void pushRowsQuad(kv25::QuadDecimator4x& d,
+                                                                    const double (*rows)[kv25::QuadDecimator4x::kChannels]) noexcept {
+    constexpr int32_t kN = kv25::QuadDecimator4x::kTaps;
+    int32_t pos = d.writePos;
+    if (pos + kOversampling <= kN) {
+        for (int r = 0; r < kOversampling; ++r) {
+            const __m256d x = _mm256_loadu_pd(rows[r]);
+            _mm256_store_pd(d.history[pos + r], x);
+            _mm256_store_pd(d.history[pos + kN + r], x);
+        }
+        pos += kOversampling;
+        d.writePos = pos == kN ? 0 : pos;
+        return;
+    }
+    for (int r = 0; r < kOversampling; ++r) {
+        const __m256d x = _mm256_loadu_pd(rows[r]);
+        _mm256_store_pd(d.history[pos], x);
+        _mm256_store_pd(d.history[pos + kN], x);
+        pos = pos + 1 == kN ? 0 : pos + 1;
+    }
+    d.writePos = pos;
+}
+
 // Output stage: back to the host rate, as floats, then DC blocking; the side signal loses its content below about
 // 100 Hz. While mono the side is 0 and its low part stays 0, so both outputs are the blocked left value.
 // decimated holds the decimators' outputs ([channel][oscillators 0, 1 or 2, 3]; the left channel's alone while mono).
@@ -786,12 +811,18 @@ struct AnalogBankVoice::Run {
     }
 
     // Frame i's rows (mixed at most a chunk of frames ago) into the decimators.
+    // Wide: four rows at a time in AVX2 vectors (only inside decimateWide).
+    template <bool Wide>
     [[gnu::always_inline]] void push(int i) noexcept {
         kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
         split(i);
         const Rows& rows = pending[i % kChunk];
-        for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
-            decimators[ch].pushRows(rows[ch], kOversampling);
+        for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch) {
+            if constexpr (Wide)
+                pushRowsQuad(decimators[ch], rows[ch]);
+            else
+                decimators[ch].pushRows(rows[ch], kOversampling);
+        }
     }
 
     // The rest of frame i from the decimators' outputs: DC blocking, the side's low part.
@@ -799,17 +830,19 @@ struct AnalogBankVoice::Run {
         blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
     }
 
+    template <bool Wide>
     [[gnu::always_inline]] void decimate(int i) noexcept {
-        push(i);
+        push<Wide>(i);
         __m128d decimated[2][2];
         decimateOutputs(voice->decimators_, decimatorsMono, decimated);
         finish(i, decimated);
     }
 
     // decimate of this voice and another, two mono voices' decimators in one pass (every tap loaded once for both).
+    template <bool Wide>
     [[gnu::always_inline]] void decimateWith(Run& other, int i) noexcept {
-        push(i);
-        other.push(i);
+        push<Wide>(i);
+        other.push<Wide>(i);
         if (!decimatorsMono || !other.decimatorsMono) {
             __m128d decimated[2][2];
             decimateOutputs(voice->decimators_, decimatorsMono, decimated);
@@ -837,6 +870,20 @@ struct AnalogBankVoice::Run {
     }
 
     [[gnu::target("avx2"), gnu::flatten]] void renderAloneWide(int count) noexcept { renderAlone<true>(count); }
+
+    // Frames from .. to - 1 of n voices' decimation, two voices at a time: their decimators together still stay in
+    // the cache.
+    template <bool Wide>
+    [[gnu::always_inline]] static void decimateChunk(Run* runs, int n, int from, int to) noexcept {
+        for (int v = 0; v + 1 < n; v += 2)
+            for (int i = from; i < to; ++i) runs[v].decimateWith<Wide>(runs[v + 1], i);
+        if (n % 2 == 1)
+            for (int i = from; i < to; ++i) runs[n - 1].decimate<Wide>(i);
+    }
+
+    [[gnu::target("avx2"), gnu::flatten]] static void decimateChunkWide(Run* runs, int n, int from, int to) noexcept {
+        decimateChunk<true>(runs, n, from, to);
+    }
 
     void end() noexcept {
         AnalogBankVoice& v = *voice;
@@ -1003,8 +1050,16 @@ struct LanePlan {
     std::copy(y, y + 8, out);
     alignas(64) double v[kOversampling][8];
     kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
+    const __m256d half = _mm256_set1_pd(0.5);
     for (int n = 0; n < kOversampling; ++n)
-        for (int l = 0; l < 8; ++l) out[l][4 * n] = 0.5 * v[n][l];
+        for (int l = 0; l < 8; l += 4) {
+            const __m256d h = _mm256_mul_pd(half, _mm256_load_pd(&v[n][l]));
+            const __m128d low = _mm256_castpd256_pd128(h), high = _mm256_extractf128_pd(h, 1);
+            _mm_storel_pd(out[l] + 4 * n, low);
+            _mm_storeh_pd(out[l + 1] + 4 * n, low);
+            _mm_storel_pd(out[l + 2] + 4 * n, high);
+            _mm_storeh_pd(out[l + 3] + 4 * n, high);
+        }
 }
 
 // The 512-bit intrinsics start from an undefined vector that the compiler takes for an uninitialised one.
@@ -1264,11 +1319,10 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 }
                 Run::mixAll<false>(runs, n, i, wide);
             }
-            // Two voices at a time: their decimators together still stay in the cache.
-            for (int v = 0; v + 1 < n; v += 2)
-                for (int i = from; i < to; ++i) runs[v].decimateWith(runs[v + 1], i);
-            if (n % 2 == 1)
-                for (int i = from; i < to; ++i) runs[n - 1].decimate(i);
+            if (wide)
+                Run::decimateChunkWide(runs, n, from, to);
+            else
+                Run::decimateChunk<false>(runs, n, from, to);
         }
         for (int v = 0; v < n; ++v) runs[v].end();
     }
