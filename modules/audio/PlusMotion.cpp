@@ -12,6 +12,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/SimdPath.h"
+#include "dsp/SineOfTurns.h"
 #include "dsp/Xorshift.h"
 
 namespace {
@@ -96,7 +97,7 @@ void PlusMotion::updatePins() {
     allowSleep(false);
 }
 
-__attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+__attribute__((always_inline)) inline PlusMotion::StepPhases PlusMotion::stepPhases(LfoRandomState& s, const StepControls& c) noexcept {
     // frac(x) = x - floor(x), which is x itself on 0..1: the floor is needed only at the wrap.
     const double lfoPhase = s.lfoPhase + c.lfoIncrement;
     s.lfoPhase = (lfoPhase >= 0.0 && lfoPhase < 1.0) ? lfoPhase : lfoPhase - std::floor(lfoPhase);
@@ -109,14 +110,6 @@ __attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfo
         s.randomTarget = kv25::nextBipolarTop(s.generator);
     }
 
-    const double p = c.phaseCycles + s.lfoPhase;
-    double lfo;
-    if (c.sine) {
-        lfo = std::sin(kv25::kTwoPi * p);
-    } else {
-        lfo = 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;  // -1 at the cycle start, +1 in the middle
-    }
-
     // Linear at slew 0, smoothstep at slew 1.
     const double t = s.randomPhase;
     const double shaped = t + ((3.0 - 2.0 * t) * t * t - t) * c.slew;
@@ -125,7 +118,18 @@ __attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfo
     double gain = 1.0;
     if (c.fadeTime > 0.0 && s.fadeInTime < c.fadeTime) gain = std::min(s.fadeInTime / c.fadeTime, 1.0);
 
-    return {lfo * gain, s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped};
+    return {c.phaseCycles + s.lfoPhase, gain, s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped};
+}
+
+// -1 at the cycle start, +1 in the middle.
+__attribute__((always_inline)) inline double PlusMotion::triangleOf(double p) noexcept {
+    return 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;
+}
+
+__attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+    const StepPhases st = stepPhases(s, c);
+    const double lfo = c.sine ? kv25::sineOfTurns(st.p) : triangleOf(st.p);
+    return {lfo * st.gain, st.random};
 }
 
 PlusMotion::BlockControls PlusMotion::readControls(double sr) const noexcept {
@@ -362,6 +366,7 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
 
     LfoRandomState lfoRandom[kLanes];
     for (int l = 0; l < kLanes; ++l) lfoRandom[l] = lane[l]->lfoRandom;
+    alignas(32) double lfoPhase[kLanes] = {};  // the spare lanes' stay 0
     Double4 fade = gather([](const Block& b) { return b.fade; });
     Double4 amount = gather([](const Block& b) { return b.amount; });
     Double4 x = gather([](const Block& b) { return b.x; });
@@ -391,11 +396,18 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
         const int q = i % kQuad;
         fade = fade + (fadeTarget - fade) * smoothing;
         Double4 lfo = splat(0.0), random = splat(0.0);
+        alignas(32) double gain[kLanes], sine[kLanes];
+        bool anySine = false;
         for (int l = 0; l < n; ++l) {
-            const StepResult lr = stepLfoAndRandom(lfoRandom[l], lane[l]->c.step);
-            lfo[l] = lr.lfo;
-            random[l] = lr.random;
+            const StepPhases st = stepPhases(lfoRandom[l], lane[l]->c.step);
+            lfoPhase[l] = st.p;
+            gain[l] = st.gain;
+            random[l] = st.random;
+            anySine = anySine || lane[l]->c.step.sine;
         }
+        // The lanes' sines in one call, the same bits as one at a time.
+        if (anySine) kv25::sineOfTurns4(lfoPhase, sine);
+        for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(lfoPhase[l])) * gain[l];
 
         amount = amount + (amountTarget - amount) * smoothing;
         const Double4 w = gather([i](const Block& b) { return static_cast<double>(b.wheel[i]); });

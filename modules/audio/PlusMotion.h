@@ -77,6 +77,14 @@ private:
 
     // Set at construction and by every restart.
     static LfoRandomState restartState() noexcept;
+    // One step's LFO phase to shape (cycles), its fade-in gain, and the random value.
+    struct StepPhases {
+        double p;
+        double gain;
+        double random;
+    };
+    static StepPhases stepPhases(LfoRandomState& s, const StepControls& c) noexcept;
+    static double triangleOf(double p) noexcept;
     static StepResult stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept;
 
     // One block's controls, pins and running state, read at its start and written back at its end.
