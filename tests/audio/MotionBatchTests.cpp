@@ -106,14 +106,17 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     if ((v == 2 || v == 4) && b == 30) m.queueValue(7, blendDepth, 0.0f);
     if ((v == 2 || v == 4) && b == 70) m.queueValue(7, blendDepth, 100.0f);
     if (v == 9 && b == 80) m.queueValue(19, blendDepth, 100.0f);
-    // The group of voices 5, 7 (enabled again) and 9, quick blends, loses its LFO and random, so that its fades and
-    // blends settle and their levels repeat; then voice 9 alone moves its depth, its X and its Y, each while the
-    // rest holds. (A parameter change starts a new call, so only a fade moves the depth within one.)
+    // Every voice of the first route layout (groups of four or of eight) loses its LFO and random and takes a quick
+    // blend, so that its fades and blends settle and their levels repeat; then voice 9 alone moves its X, its Y and
+    // its depth, each while the rest holds. (A parameter change starts a new call, so only a fade moves the depth
+    // within one.)
     static const int blendY = parameterPin(kv25::parameterId("BLEND Y"));
     if (v == 7 && b == 90) m.queueValue(0, enable, 1.0f);
-    if ((v == 5 || v == 7 || v == 9) && b == 100) {
+    if (v != 3 && v != 6 && v != 8 && b == 100) {
         m.queueValue(0, depth, 0.0f);
         m.queueValue(0, randomDepth, 0.0f);
+        m.queueValue(0, smoothing, 0.0f);
+        if (v == 4) m.queueValue(0, blendX, 50.0f);  // a blend toward 0 would shrink for ever
     }
     if (v == 9 && b == 135) m.queueValue(9, blendX, 30.0f);
     if (v == 9 && b == 165) m.queueValue(44, blendY, 80.0f);
