@@ -126,12 +126,6 @@ __attribute__((always_inline)) inline double PlusMotion::triangleOf(double p) no
     return 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;
 }
 
-__attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
-    const StepPhases st = stepPhases(s, c);
-    const double lfo = c.sine ? kv25::sineOfTurns(st.p) : triangleOf(st.p);
-    return {lfo * st.gain, st.random};
-}
-
 PlusMotion::BlockControls PlusMotion::readControls(double sr) const noexcept {
     const kv25::ParameterBlock& p = parameters_;
     auto param = [&p](int j) { return static_cast<double>(p.value(j)); };
@@ -260,9 +254,22 @@ void PlusMotion::runAlone(Block& b, int count) noexcept {
     double trimGain = 1.0;
     LevelCache levels;
 
+    // The LFO and random run four samples ahead of the rest (nothing else moves them within a block), so that a
+    // sine LFO takes four sines in one call.
+    StepPhases ahead[4];
+    alignas(32) double sine[4];
     for (int i = 0; i < count; ++i) {
+        const int q = i % 4;
+        if (q == 0) {
+            alignas(32) double phase[4] = {};
+            for (int k = 0; k < std::min(4, count - i); ++k) {
+                ahead[k] = stepPhases(lfoRandom, c.step);
+                phase[k] = ahead[k].p;
+            }
+            if (c.step.sine) kv25::sineOfTurns4(phase, sine);
+        }
         fade = fade + (c.fadeTarget - fade) * c.smoothing;
-        const StepResult lr = stepLfoAndRandom(lfoRandom, c.step);
+        const StepResult lr{(c.step.sine ? sine[q] : triangleOf(ahead[q].p)) * ahead[q].gain, ahead[q].random};
 
         amount = amount + (c.amountTarget - amount) * c.smoothing;
         const double w = static_cast<double>(wheel[i]);

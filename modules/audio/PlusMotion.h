@@ -85,7 +85,6 @@ private:
     };
     static StepPhases stepPhases(LfoRandomState& s, const StepControls& c) noexcept;
     static double triangleOf(double p) noexcept;
-    static StepResult stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept;
 
     // One block's controls, pins and running state, read at its start and written back at its end.
     struct Block {
