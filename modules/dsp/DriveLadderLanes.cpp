@@ -311,12 +311,27 @@ void runFramesSse2(const DriveLadderLane* lanes, int count, const DriveLadderFra
         runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }
 
+// The AVX2 code with the AVX-512 registers: thirty-two of them hold both chains of four without spilling, and the
+// compares give mask registers. The same operations in the same order, so the same bits.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void runFramesAvx512(const DriveLadderLane* lanes, int count,
+                                                                                const DriveLadderFrames& in, int frameCount,
+                                                                                float (*out)[4][kMaxDriveLanes]) noexcept {
+    if (count > 4)
+        runFrames<Pack<Double4, 2>>(lanes, count, in, frameCount, out, 0);
+    else
+        runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
+}
+
 }  // namespace
 
 namespace detail {
 SimdPath& driveLadderLanePath() noexcept {
     static SimdPath path = preferredSimdPath();
     return path;
+}
+bool& driveLadderLanes512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
 }
 }  // namespace detail
 
@@ -331,7 +346,9 @@ void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLa
         runFrames<Pack<Double2, 1>>(lanes, count, frames, frameCount, out, 0);
         return;
     }
-    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
+    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2 && detail::driveLadderLanes512())
+        runFramesAvx512(lanes, count, frames, frameCount, out);
+    else if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
         runFramesAvx2(lanes, count, frames, frameCount, out);
     else
         runFramesSse2(lanes, count, frames, frameCount, out);

@@ -63,14 +63,27 @@ constexpr LaneCase kCases[] = {
     {0.8, 1.5, 2.5, 2.0, 2.0, 0.0, 8, true},
 };
 
-class DriveLadderLanes : public testing::TestWithParam<SimdPath> {
+// A path and whether its Avx2 form takes the AVX-512 registers.
+struct Path {
+    SimdPath path;
+    bool wide;
+    const char* name;
+};
+
+class DriveLadderLanes : public testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (GetParam() == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().path == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().wide && !kv25::detail::cpuHasAvx512()) GTEST_SKIP() << "no AVX-512 here";
         saved_ = kv25::detail::driveLadderLanePath();
-        kv25::detail::driveLadderLanePath() = GetParam();
+        savedWide_ = kv25::detail::driveLadderLanes512();
+        kv25::detail::driveLadderLanePath() = GetParam().path;
+        kv25::detail::driveLadderLanes512() = GetParam().wide;
     }
-    void TearDown() override { kv25::detail::driveLadderLanePath() = saved_; }
+    void TearDown() override {
+        kv25::detail::driveLadderLanePath() = saved_;
+        kv25::detail::driveLadderLanes512() = savedWide_;
+    }
 
     // Runs `samples` host samples of `count` lanes both ways and compares outputs and states after each.
     void compare(int count, int samples, uint32_t seed, void (*perturb)(int sample, int lane, DriveLadderChannel&) = nullptr,
@@ -124,6 +137,7 @@ protected:
 
 private:
     SimdPath saved_ = SimdPath::Sse2;
+    bool savedWide_ = false;
 };
 
 TEST_P(DriveLadderLanes, EveryLaneCountGivesTheScalarBits) {
@@ -291,7 +305,9 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DriveLadderLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),
-                         [](const auto& info) { return info.param == SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+INSTANTIATE_TEST_SUITE_P(Paths, DriveLadderLanes,
+                         testing::Values(Path{SimdPath::Sse2, false, "Sse2"}, Path{SimdPath::Avx2, false, "Avx2"},
+                                         Path{SimdPath::Avx2, true, "Avx512"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
