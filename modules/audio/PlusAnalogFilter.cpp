@@ -310,10 +310,11 @@ inline double PlusAnalogFilter::channelInput(float raw) noexcept {
     return kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
 }
 
-int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
+inline int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
     ringSample(run, i);
     x[0] = channelInput(run.rawL[i]);
-    x[1] = channelInput(run.rawR[i]);
+    // In mono mode only the left channel is computed.
+    x[1] = run.mono ? x[0] : channelInput(run.rawR[i]);
     return run.mono ? 1 : 2;
 }
 
