@@ -280,6 +280,14 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
                     if (f == 0) group[l] = {&lanes[static_cast<size_t>(l)], previous[static_cast<size_t>(l)], 0.0, gains, lane.settings};
                 }
                 in.frame[f].pad(count);
+                // A lone channel reads its own lane alone: the others hold another channel's values.
+                if (count == 1) {
+                    kv25::LadderChannelState other;
+                    other.g = 0.4;
+                    other.k = 1.0;
+                    other.drive = 3.0;
+                    for (int l = 1; l < kv25::kMaxDriveLanes; ++l) in.frame[f].setLane(l, 0.7, other, {0.2, 2.0, 3.0, 1.5});
+                }
             }
             float out[kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             kv25::runDriveLadderFrames(group, count, in, stretch, out);
