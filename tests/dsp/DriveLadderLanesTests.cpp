@@ -286,7 +286,7 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
                     other.g = 0.4;
                     other.k = 1.0;
                     other.drive = 3.0;
-                    for (int l = 1; l < kv25::kMaxDriveLanes; ++l) in.frame[f].setLane(l, 0.7, other, {0.2, 2.0, 3.0, 1.5});
+                    for (int l = 1; l < kv25::kMaxDriveLanes; ++l) in.frame[f].setLane(l, 0.7, other, {0.35, 2.5, 3.5, 1.25});
                 }
             }
             float out[kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
