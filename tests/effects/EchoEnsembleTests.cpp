@@ -405,6 +405,39 @@ TEST(EchoType, TheTailWindowFollowsALongerDelay) {
     }
 }
 
+// Each detail the echo turns into a coefficient at control rate takes effect when it moves: against a twin left
+// alone, the output parts within a repeat (10 ms) and the refresh period of the change (DRIVE at once on the
+// taps; RISE through the regeneration; REPEAT TONE and LOW CUT through the feedback).
+TEST(EchoType, EachCoefficientDetailTakesEffectWhenItMoves) {
+    struct Case {
+        const char* name;
+        int detail;
+        float to;
+    };
+    const Case cases[] = {{"drive", 4, 9.0f}, {"rise", 9, 100.0f}, {"repeat tone", 2, 2000.0f}, {"repeat low cut", 3, 400.0f}};
+    for (const Case& c : cases) {
+        SlotHarness moved(48000.0), still(48000.0);
+        for (SlotHarness* h : {&moved, &still}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 0);
+            s.controls[kTime] = 10.0f;
+            s.controls[kFeedback] = 60.0f;
+            s.controls[kCharacter] = 50.0f;
+            s.details[8] = 40.0f;  // REGEN, so that RISE counts
+            h->apply();
+            h->slot().reset();
+            h->run(kv25test::noise(2400, 0.5f, 71));
+        }
+        moved.settings().details[static_cast<std::size_t>(c.detail)] = c.to;
+        moved.apply();
+        const Stereo in = kv25test::noise(2400, 0.5f, 72);
+        const Stereo a = moved.run(in), b = still.run(in);
+        std::size_t parted = a.left.size();
+        for (std::size_t i = 0; i < a.left.size() && parted == a.left.size(); ++i)
+            if (std::bit_cast<uint32_t>(a.left[i]) != std::bit_cast<uint32_t>(b.left[i])) parted = i;
+        EXPECT_LT(parted, 480u + 64u) << c.name;
+    }
+}
+
 // Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
 // and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
 // control parts the channels, and where one of the two runs another type. Two tape echoes run their wow in

@@ -100,6 +100,28 @@ void EchoType::reset(EffectSlot&) noexcept {
     channels = {};
     tail.reset();
     channelsAlike = true;
+    coefficientKey_ = {};
+    windowValid_ = false;
+}
+
+bool EchoType::refreshCoefficients(int mode, const float* d) noexcept {
+    const CoefficientKey key{std::bit_cast<uint32_t>(d[kRise]), std::bit_cast<uint32_t>(d[kRepeatTone]),
+                             std::bit_cast<uint32_t>(d[kRepeatLowCut]), std::bit_cast<uint32_t>(d[kDrive]), mode, true};
+    if (key == coefficientKey_) return false;
+    coefficientKey_ = key;
+    return true;
+}
+
+int32_t EchoType::heldTailWindow(const EffectSlot& slot) noexcept {
+    const uint32_t stored = std::bit_cast<uint32_t>(slot.settings.controls[kTime]);
+    const uint32_t current = std::bit_cast<uint32_t>(slot.controlValues[kTime]);
+    if (!(windowValid_ && stored == windowStored_ && current == windowCurrent_)) {
+        window_ = tailWindow(slot);
+        windowStored_ = stored;
+        windowCurrent_ = current;
+        windowValid_ = true;
+    }
+    return window_;
 }
 
 void EchoType::splitChannels() noexcept {
@@ -200,7 +222,7 @@ template <int Mode>
     const float spm = static_cast<float>(rate * 0.001);
     const float ch = c[kCharacter] * 0.01f;
 
-    if ((slot.sampleCounter & 31u) == 0) {
+    if ((slot.sampleCounter & 31u) == 0 && refreshCoefficients(mode, d)) {
         riseCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (static_cast<double>(spm) * d[kRise])));
         fallCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (0.12 * rate)));
         repeatToneCoefficient = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[kRepeatTone])), rate));
@@ -363,7 +385,7 @@ template <int Mode>
     const std::size_t at = static_cast<std::size_t>(slot.historyPos);
     if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
     const bool inputSilent = historyInputSilent(slot);
-    const int32_t window = tailWindow(slot);
+    const int32_t window = heldTailWindow(slot);
     EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
     if (inputSilent && tail.isClosed(window)) {
         left = right = 0.0f;
