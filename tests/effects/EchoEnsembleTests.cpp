@@ -405,6 +405,33 @@ TEST(EchoType, TheTailWindowFollowsALongerDelay) {
     }
 }
 
+// "Diffuse Taps" places its taps by the tap count and CHARACTER: moved after the slot has run at other values,
+// each gives the bits of a slot that ran at the new value from the start.
+TEST(EchoType, DiffuseTapsFollowTheirCountAndCharacter) {
+    struct Case {
+        int control;
+        float from, to;
+    };
+    for (const Case c : {Case{kTaps, 4.0f, 7.0f}, Case{kCharacter, 40.0f, 90.0f}}) {
+        SlotHarness moved(16000.0), fresh(16000.0);
+        for (SlotHarness* h : {&moved, &fresh}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 9);
+            s.controls[kTime] = 40.0f;
+            s.controls[kFeedback] = 50.0f;
+            s.controls[kSpread] = 30.0f;
+            s.controls[static_cast<std::size_t>(c.control)] = h == &moved ? c.from : c.to;
+            h->apply();
+            h->slot().reset();
+            h->silence(100);  // the tap shape of the first value is taken
+        }
+        moved.setControl(c.control, c.to);
+        const Stereo in = kv25test::concat(kv25test::noise(400, 0.5f, 73), Stereo(1600));
+        const Stereo a = moved.run(in), b = fresh.run(in);
+        EXPECT_GT(std::fabs(a.left[peakIn(a.left, 0, a.left.size())]), 0.01f);
+        EXPECT_TRUE(kv25test::bitEqual(a.left, b.left) && kv25test::bitEqual(a.right, b.right)) << "control " << c.control;
+    }
+}
+
 // Each detail the echo turns into a coefficient at control rate takes effect when it moves: against a twin left
 // alone, the output parts within a repeat (10 ms) and the refresh period of the change (DRIVE at once on the
 // taps; RISE through the regeneration; REPEAT TONE and LOW CUT through the feedback).

@@ -80,7 +80,21 @@ float EchoType::tapDiffuser(int channel, float x, float amount) noexcept {
     return tapDiffusers.run(channel, x, std::max(0.55f * amount - 1.0f, -0.999999f), 2);  // the oldest sample
 }
 
+void EchoType::tapShape(int taps, float exponent) noexcept {
+    if (taps == tapShapeCount_ && std::bit_cast<uint32_t>(exponent) == tapShapeExponent_) return;
+    tapShapeCount_ = taps;
+    tapShapeExponent_ = std::bit_cast<uint32_t>(exponent);
+    for (int j = 1; j <= taps; ++j)
+        tapPowers_[static_cast<std::size_t>(j)] = std::pow(static_cast<float>(j) / static_cast<float>(taps), exponent);
+}
+
 void EchoType::prepare(EffectSlot& slot, double rate) {
+    for (int k = 0; k < 2; ++k) {
+        const float s = k == 0 ? -1.0f : 1.0f;
+        for (int j = 1; j <= kMaxTaps; ++j)
+            tapSpreads_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] = 1.0f + 0.007f * s * std::sin(2.39996314f * static_cast<float>(j));
+    }
+    tapShapeCount_ = 0;
     tapDiffusers.prepare(rate, {0.0037, 0.0071, 0.0113}, 4);
     repeatDiffusers.prepare(rate, {0.004847, 0.009301, 0.014803}, 32);
     wowPeriod = saturatingTrunc(rate * 0.127);
@@ -276,13 +290,13 @@ template <int Mode>
             const float w2 = std::sin(static_cast<float>(kPi) * static_cast<float>(q) / static_cast<float>(len));
             tap = slot.readHistory(k, 2.0 * p + 1.0) * w1 * w1 + slot.readHistory(k, 2.0 * q + 1.0) * w2 * w2;
         } else if (mode == kMultiTap || mode == kDiffuseTaps) {
-            const int n = std::clamp(saturatingRound(c[kTaps]), 2, 8);
+            const int n = std::clamp(saturatingRound(c[kTaps]), 2, kMaxTaps);
             const float g = 0.9f / static_cast<float>(n);
-            const float e = 0.6f + 1.2f * ch;
+            if (mode == kDiffuseTaps) tapShape(n, 0.6f + 1.2f * ch);
             for (int j = 1; j <= n; ++j) {
                 const float share = static_cast<float>(j) / static_cast<float>(n);
                 const float at = mode == kMultiTap ? Dch * share
-                                                   : Dch * std::pow(share, e) * (1.0f + 0.007f * s * std::sin(2.39996314f * static_cast<float>(j)));
+                                                   : Dch * tapPowers_[static_cast<std::size_t>(j)] * tapSpreads_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
                 tap += slot.readHistory(k, at) * g;
             }
             if (mode == kDiffuseTaps) tap = tapDiffuser(k, tap, ch);

@@ -139,6 +139,14 @@ private:
         bool operator==(const CoefficientKey&) const noexcept = default;
     };
     CoefficientKey coefficientKey_{};
+    // "Diffuse Taps": tap j of n lies at the channel's delay x (j / n)^e x (1 + 0.007 s sin(2.39996314 j)), s = -1
+    // on the left and 1 on the right; the powers are taken again only for another count or exponent.
+    static constexpr int kMaxTaps = 8;
+    std::array<float, kMaxTaps + 1> tapPowers_{};
+    std::array<std::array<float, kMaxTaps + 1>, 2> tapSpreads_{};
+    int tapShapeCount_ = 0;  // none
+    uint32_t tapShapeExponent_ = 0;
+    void tapShape(int taps, float exponent) noexcept;
     bool refreshCoefficients(int mode, const float* d) noexcept;
 };
 
