@@ -433,15 +433,17 @@ TEST(EchoType, DiffuseTapsFollowTheirCountAndCharacter) {
 }
 
 // Each detail the echo turns into a coefficient at control rate takes effect when it moves: against a twin left
-// alone, the output parts within a repeat (10 ms) and the refresh period of the change (DRIVE at once on the
-// taps; RISE through the regeneration; REPEAT TONE and LOW CUT through the feedback).
+// alone, the output parts within the 32-sample refresh period (DRIVE, at once on the taps), or within that and a
+// repeat of 10 ms (RISE through the regeneration; REPEAT TONE and LOW CUT through the feedback).
 TEST(EchoType, EachCoefficientDetailTakesEffectWhenItMoves) {
     struct Case {
         const char* name;
         int detail;
         float to;
+        std::size_t within;  // samples
     };
-    const Case cases[] = {{"drive", 4, 9.0f}, {"rise", 9, 100.0f}, {"repeat tone", 2, 2000.0f}, {"repeat low cut", 3, 400.0f}};
+    const Case cases[] = {{"drive", 4, 9.0f, 32}, {"rise", 9, 100.0f, 480 + 32}, {"repeat tone", 2, 2000.0f, 480 + 32},
+                          {"repeat low cut", 3, 400.0f, 480 + 32}};
     for (const Case& c : cases) {
         SlotHarness moved(48000.0), still(48000.0);
         for (SlotHarness* h : {&moved, &still}) {
@@ -461,7 +463,7 @@ TEST(EchoType, EachCoefficientDetailTakesEffectWhenItMoves) {
         std::size_t parted = a.left.size();
         for (std::size_t i = 0; i < a.left.size() && parted == a.left.size(); ++i)
             if (std::bit_cast<uint32_t>(a.left[i]) != std::bit_cast<uint32_t>(b.left[i])) parted = i;
-        EXPECT_LT(parted, 480u + 64u) << c.name;
+        EXPECT_LT(parted, c.within) << c.name;
     }
 }
 
