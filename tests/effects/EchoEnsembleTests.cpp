@@ -783,21 +783,22 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
 }
 
 // The delays a sample's voices read at, on each lane path, against the scalar form the type keeps for
-// inspection (taken just before the sample, with no drift so nothing else moves): the last voice on each side,
-// in each mode and a shape of each kind.
+// inspection (taken just before the sample, with no drift so nothing else moves): every voice on each side, in
+// each mode, a shape of each kind, and with both sides' phases apart and together.
 TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
     const int voices[6] = {5, 3, 4, 4, 4, 4};
     for (const SimdPath path : lanePaths()) {
         const LanePathScope scope(path);
         for (int mode = 0; mode < 6; ++mode) {
-            for (const int shape : {0, 2}) {
+            // STEREO PHASE 0: the two sides of every voice share their LFO sines.
+            for (const auto& [shape, stereoPhase] : {std::pair{0, 70.0f}, {2, 70.0f}, {0, 0.0f}}) {
                 SlotHarness h(48000.0);
                 kv25::EffectSlotSettings& s = h.configure(23, mode);
                 s.controls[kRate] = 2.0f;
                 s.controls[kShape] = static_cast<float>(shape);
                 s.controls[kVoices] = 5.0f;
-                s.details[2] = 0.0f;   // DRIFT
-                s.details[3] = 70.0f;  // STEREO PHASE
+                s.details[2] = 0.0f;  // DRIFT
+                s.details[3] = stereoPhase;
                 h.apply();
                 h.slot().reset();
                 const Stereo in = kv25test::noise(h.samples(0.3), 0.5f, 43);
@@ -805,12 +806,17 @@ TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
                 const auto& type = h.slot().typeState<kv25::EnsembleType>();
                 const int n = voices[mode];
                 for (int i = 0; i < 64; ++i) {
-                    const float want[2] = {type.voiceDelayMs(h.slot(), n - 1, n, 0), type.voiceDelayMs(h.slot(), n - 1, n, 1)};
+                    float want[2][6];
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int v = 0; v < n; ++v) want[ch][v] = type.voiceDelayMs(h.slot(), v, n, ch);
                     float l = in.left[static_cast<std::size_t>(i)], r = in.right[static_cast<std::size_t>(i)];
                     h.slot().process(l, r);
                     for (int ch = 0; ch < 2; ++ch)
-                        ASSERT_EQ(std::bit_cast<uint32_t>(type.lastDelayMs[static_cast<std::size_t>(ch)]), std::bit_cast<uint32_t>(want[ch]))
-                            << "mode " << mode << " shape " << shape << " side " << ch << " sample " << i << " path " << int(path);
+                        for (int v = 0; v < n; ++v)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(type.voiceDelaysMs[static_cast<std::size_t>(ch * n + v)]),
+                                      std::bit_cast<uint32_t>(want[ch][v]))
+                                << "mode " << mode << " shape " << shape << " side " << ch << " voice " << v << " sample " << i
+                                << " path " << int(path);
                 }
             }
         }
