@@ -218,13 +218,15 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
 }
 
 void EchoType::saturate() noexcept {
-    for (int k = 0; k < sample_.channelCount; ++k) {
+    auto channel = [this](const int k) noexcept {
         EchoChannel& e = channels[static_cast<std::size_t>(k)];
         const SaturatorInput& in = sample_.inputs[static_cast<std::size_t>(k)];
         const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanhChained(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
         e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
         sample_.out[static_cast<std::size_t>(k)] = (1.0f - in.memoryShare) * y;
-    }
+    };
+    channel(0);
+    if (sample_.channelCount == 2) channel(1);
 }
 
 template <int Mode>
@@ -273,9 +275,10 @@ template <int Mode>
             if (deferring_) tapeWow_ = {key, tapeWow};
         }
     }
-    // The modes and settings under which the two channels do the same work on the same input.
-    if (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
-        mode == kModulated || mode == kDiffuseTaps)
+    // The modes and settings under which the two channels do the same work on the same input (once parted,
+    // the channels stay so until the state is cleared).
+    if (channelsAlike && (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
+        mode == kModulated || mode == kDiffuseTaps))
         splitChannels();
     sample_.channelCount = channelsAlike ? 1 : 2;
     auto channel = [&](const int k) noexcept {
