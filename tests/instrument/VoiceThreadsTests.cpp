@@ -722,8 +722,12 @@ TEST(VoiceThreadsInstrument, TheModuleAndHostClocksCountEveryGroup) {
             lanes += threadLanes;
         }
         EXPECT_GT(busy, 0);
-        // Four voices: one vector on one thread, else a voice or more per thread, each in a vector of its own.
-        EXPECT_EQ(lanes, int64_t{4} * threads * kBlock * kBlocks);
+        // Four voices: one vector on one thread, else a voice or more on each thread that takes any (as fast as
+        // they have been, and the audio thread with the chain beside), each in a vector of its own.
+        if (threads == 1) EXPECT_EQ(lanes, int64_t{4} * kBlock * kBlocks);
+        EXPECT_EQ(lanes % (int64_t{4} * kBlock), 0);
+        EXPECT_GE(lanes, int64_t{4} * kBlock * kBlocks);
+        EXPECT_LE(lanes, int64_t{4} * threads * kBlock * kBlocks);
     }
 }
 
