@@ -164,6 +164,10 @@ TEST(VoiceThreadSplit, SharesEndTogetherAsEachThreadsSpeedAndFixedWorkSay) {
         {24, 2, {400, 800}, {0, 0}, {16, 8}},    // half as fast: half the units
         {24, 2, {100, 10000}, {0, 0}, {16, 8}},  // far slower: still what the limits (2/3 .. 1.5 of the mean) give
         {16, 4, {300, 300, 300, 300}, {10000, 0, 0, 0}, {0, 6, 5, 5}},  // fixed work past all the voices' time
+        {24, 4, {0, 0, 500, 0}, {2000, 0, 0, 0}, {4, 7, 7, 6}},         // one speed known: the fixed work counts
+        {3, 3, {100, 10000, 5000}, {0, 0, 0}, {2, 0, 1}},               // where each limit decides
+        {7, 3, {100, 3000, 3000}, {0, 0, 0}, {5, 1, 1}},
+        {11, 3, {100, 3000, 10000}, {0, 0, 0}, {5, 4, 2}},
         {12, 4, {300, 300, 300, 450}, {0, 0, 0, 0}, {}},
         {24, 4, {900, 600, 600, 600}, {200, 0, 0, 0}, {}},
         {17, 4, {300, 300, 300, 450}, {900, 0, 0, 0}, {}},
@@ -178,8 +182,11 @@ TEST(VoiceThreadSplit, SharesEndTogetherAsEachThreadsSpeedAndFixedWorkSay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " voices on " << c.threads << " threads");
         std::vector<int> groupFirst(static_cast<size_t>(c.count) + 1, -1), shareFirst(static_cast<size_t>(c.threads) + 1, -1);
-        const int groups =
-            kvinst::groupForThreads(c.count, c.threads, c.ns.data(), c.fixed.data(), 8, groupFirst.data(), shareFirst.data());
+        // Past the threads asked for, what threads that take no part measured earlier: it must not count.
+        std::vector<double> ns = c.ns, fixed = c.fixed;
+        ns.resize(kvinst::kMaxVoiceThreads, 1e6);
+        fixed.resize(kvinst::kMaxVoiceThreads, 1e9);
+        const int groups = kvinst::groupForThreads(c.count, c.threads, ns.data(), fixed.data(), 8, groupFirst.data(), shareFirst.data());
         groupFirst.resize(static_cast<size_t>(groups) + 1);
         EXPECT_EQ(groupFirst.front(), 0);
         EXPECT_EQ(groupFirst.back(), c.count);
