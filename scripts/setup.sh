@@ -20,4 +20,6 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  # A small build machine (CI sets KV25_FREE_DISK=1) has no room to keep the downloaded packages.
+  if [ "${KV25_FREE_DISK:-0}" = 1 ]; then $sudo apt-get clean; fi
 fi

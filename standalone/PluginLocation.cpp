@@ -47,8 +47,10 @@ BundleSearch searchPluginBundle(const juce::File& programFolder, const juce::Fil
 
 juce::File findPluginBundle(juce::StringArray* skipped) {
     // The system-wide VST3 folder of Linux stands where the Windows program looks under Program Files.
-    BundleSearch search = searchPluginBundle(
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory(), juce::File("/usr/lib/vst3"));
+    // The program's own file, not JUCE's idea of it: JUCE names the file its own code sits in, which is a shared
+    // library in another folder when the program links JUCE that way.
+    const juce::File program = juce::File("/proc/self/exe").getLinkedTarget();
+    BundleSearch search = searchPluginBundle(program.getParentDirectory(), juce::File("/usr/lib/vst3"));
     if (skipped) *skipped = search.skipped;
     return search.bundle;
 }
