@@ -971,8 +971,8 @@ void Instrument::Impl::ownShareInParts(void* context) noexcept {
 namespace {
 
 // The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (by how
-// fast it has been, and with the chain's parts on the audio thread when beside is set) in passes of whole
-// vectors but the last. Returns the group count.
+// fast it has been, and with the chain's parts on the audio thread when beside is set) in full passes but the
+// last. Returns the group count.
 int groupVoices(Impl& im, bool beside) noexcept {
     im.rendering.clear();
     for (int v = 0; v < im.voices; ++v)
@@ -999,7 +999,9 @@ void learnThreadSpeeds(Impl& im, int frames, bool inParts) noexcept {
     constexpr int kShortest = 32;  // shorter slices say more about the clock than the thread
     constexpr double kWeight = 1.0 / 16.0;
     if (frames < kShortest) return;
-    auto learn = [](double& average, double ns) { average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns; };
+    auto learn = [](double& average, double ns) {
+        average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
+    };
     for (int t = 0; t < kMaxVoiceThreads; ++t) {
         const Impl::ThreadClock& c = im.threadClock[t];
         if (c.unitFrames > 0.0) learn(im.nsPerUnit[t], static_cast<double>(c.wall) / c.unitFrames);
