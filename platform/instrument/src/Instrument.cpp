@@ -987,8 +987,12 @@ int groupVoices(Impl& im, bool beside) noexcept {
     }
     double fixedNs[kMaxVoiceThreads] = {};
     if (beside) fixedNs[0] = im.chainNs;
-    const int groups =
-        groupForThreads(count, threads, im.nsPerUnit, fixedNs, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
+    int groups = groupForThreads(count, threads, im.nsPerUnit, fixedNs, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
+    // One group leaves no parts and the chain after the voices: shared out as without it.
+    if (groups == 1 && beside) {
+        fixedNs[0] = 0.0;
+        groups = groupForThreads(count, threads, im.nsPerUnit, fixedNs, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
+    }
     std::fill(im.shareFirst + threads, im.shareFirst + active + 1, groups);  // threads without voices
     return groups;
 }
