@@ -405,6 +405,68 @@ TEST(EchoType, TheTailWindowFollowsALongerDelay) {
     }
 }
 
+// "Diffuse Taps" places its taps by the tap count and CHARACTER: moved after the slot has run at other values,
+// each gives the bits of a slot that ran at the new value from the start.
+TEST(EchoType, DiffuseTapsFollowTheirCountAndCharacter) {
+    struct Case {
+        int control;
+        float from, to;
+    };
+    for (const Case c : {Case{kTaps, 4.0f, 7.0f}, Case{kCharacter, 40.0f, 90.0f}}) {
+        SlotHarness moved(16000.0), fresh(16000.0);
+        for (SlotHarness* h : {&moved, &fresh}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 9);
+            s.controls[kTime] = 40.0f;
+            s.controls[kFeedback] = 50.0f;
+            s.controls[kSpread] = 30.0f;
+            s.controls[static_cast<std::size_t>(c.control)] = h == &moved ? c.from : c.to;
+            h->apply();
+            h->slot().reset();
+            h->silence(100);  // the tap shape of the first value is taken
+        }
+        moved.setControl(c.control, c.to);
+        const Stereo in = kv25test::concat(kv25test::noise(400, 0.5f, 73), Stereo(1600));
+        const Stereo a = moved.run(in), b = fresh.run(in);
+        EXPECT_GT(std::fabs(a.left[peakIn(a.left, 0, a.left.size())]), 0.01f);
+        EXPECT_TRUE(kv25test::bitEqual(a.left, b.left) && kv25test::bitEqual(a.right, b.right)) << "control " << c.control;
+    }
+}
+
+// Each detail the echo turns into a coefficient at control rate takes effect when it moves: against a twin left
+// alone, the output parts within the 32-sample refresh period (DRIVE, at once on the taps), or within that and a
+// repeat of 10 ms (RISE through the regeneration; REPEAT TONE and LOW CUT through the feedback).
+TEST(EchoType, EachCoefficientDetailTakesEffectWhenItMoves) {
+    struct Case {
+        const char* name;
+        int detail;
+        float to;
+        std::size_t within;  // samples
+    };
+    const Case cases[] = {{"drive", 4, 9.0f, 32}, {"rise", 9, 100.0f, 480 + 32}, {"repeat tone", 2, 2000.0f, 480 + 32},
+                          {"repeat low cut", 3, 400.0f, 480 + 32}};
+    for (const Case& c : cases) {
+        SlotHarness moved(48000.0), still(48000.0);
+        for (SlotHarness* h : {&moved, &still}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 0);
+            s.controls[kTime] = 10.0f;
+            s.controls[kFeedback] = 60.0f;
+            s.controls[kCharacter] = 50.0f;
+            s.details[8] = 40.0f;  // REGEN, so that RISE counts
+            h->apply();
+            h->slot().reset();
+            h->run(kv25test::noise(2400, 0.5f, 71));
+        }
+        moved.settings().details[static_cast<std::size_t>(c.detail)] = c.to;
+        moved.apply();
+        const Stereo in = kv25test::noise(2400, 0.5f, 72);
+        const Stereo a = moved.run(in), b = still.run(in);
+        std::size_t parted = a.left.size();
+        for (std::size_t i = 0; i < a.left.size() && parted == a.left.size(); ++i)
+            if (std::bit_cast<uint32_t>(a.left[i]) != std::bit_cast<uint32_t>(b.left[i])) parted = i;
+        EXPECT_LT(parted, c.within) << c.name;
+    }
+}
+
 // Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
 // and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
 // control parts the channels, and where one of the two runs another type. Two tape echoes run their wow in
@@ -721,21 +783,22 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
 }
 
 // The delays a sample's voices read at, on each lane path, against the scalar form the type keeps for
-// inspection (taken just before the sample, with no drift so nothing else moves): the last voice on each side,
-// in each mode and a shape of each kind.
+// inspection (taken just before the sample, with no drift so nothing else moves): every voice on each side, in
+// each mode, a shape of each kind, and with both sides' phases apart and together.
 TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
     const int voices[6] = {5, 3, 4, 4, 4, 4};
     for (const SimdPath path : lanePaths()) {
         const LanePathScope scope(path);
         for (int mode = 0; mode < 6; ++mode) {
-            for (const int shape : {0, 2}) {
+            // STEREO PHASE 0: the two sides of every voice share their LFO sines.
+            for (const auto& [shape, stereoPhase] : {std::pair{0, 70.0f}, {2, 70.0f}, {0, 0.0f}}) {
                 SlotHarness h(48000.0);
                 kv25::EffectSlotSettings& s = h.configure(23, mode);
                 s.controls[kRate] = 2.0f;
                 s.controls[kShape] = static_cast<float>(shape);
                 s.controls[kVoices] = 5.0f;
-                s.details[2] = 0.0f;   // DRIFT
-                s.details[3] = 70.0f;  // STEREO PHASE
+                s.details[2] = 0.0f;  // DRIFT
+                s.details[3] = stereoPhase;
                 h.apply();
                 h.slot().reset();
                 const Stereo in = kv25test::noise(h.samples(0.3), 0.5f, 43);
@@ -743,12 +806,17 @@ TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
                 const auto& type = h.slot().typeState<kv25::EnsembleType>();
                 const int n = voices[mode];
                 for (int i = 0; i < 64; ++i) {
-                    const float want[2] = {type.voiceDelayMs(h.slot(), n - 1, n, 0), type.voiceDelayMs(h.slot(), n - 1, n, 1)};
+                    float want[2][6];
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int v = 0; v < n; ++v) want[ch][v] = type.voiceDelayMs(h.slot(), v, n, ch);
                     float l = in.left[static_cast<std::size_t>(i)], r = in.right[static_cast<std::size_t>(i)];
                     h.slot().process(l, r);
                     for (int ch = 0; ch < 2; ++ch)
-                        ASSERT_EQ(std::bit_cast<uint32_t>(type.lastDelayMs[static_cast<std::size_t>(ch)]), std::bit_cast<uint32_t>(want[ch]))
-                            << "mode " << mode << " shape " << shape << " side " << ch << " sample " << i << " path " << int(path);
+                        for (int v = 0; v < n; ++v)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(type.voiceDelaysMs[static_cast<std::size_t>(ch * n + v)]),
+                                      std::bit_cast<uint32_t>(want[ch][v]))
+                                << "mode " << mode << " shape " << shape << " side " << ch << " voice " << v << " sample " << i
+                                << " path " << int(path);
                 }
             }
         }

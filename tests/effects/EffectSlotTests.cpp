@@ -12,6 +12,7 @@
 #include "SlotHarness.h"
 #include "effects/slot/DelayLine.h"
 #include "effects/slot/EffectSlot.h"
+#include "effects/slot/SlotSample.h"
 
 namespace {
 
@@ -484,6 +485,21 @@ TEST(EffectSlotProcess, SanitisesInputsAndOutputs) {
     l = -0.0f;
     slot.process(l, r);
     EXPECT_EQ(bits(l), bits(-0.0f));  // -0 passes as it is
+
+    // Every kind of value on either channel beside every kind on the other: the type sees, and the slot gives
+    // back, the bits of the one-sample rule.
+    const float kinds[] = {kNaN,  -kNaN, kInf,   -kInf,  32.0f, -32.0f, std::nextafter(32.0f, 64.0f), std::nextafter(-32.0f, -64.0f),
+                           0.0f, -0.0f, 1e-40f, -1e-40f, 31.99f, -0.25f, 1e30f, -1e30f};
+    for (const float a : kinds)
+        for (const float b : kinds) {
+            l = a;
+            r = b;
+            slot.process(l, r);
+            ASSERT_EQ(bits(probe.seenLeft), bits(kv25::sanitizeSample(a))) << a << " beside " << b;
+            ASSERT_EQ(bits(probe.seenRight), bits(kv25::sanitizeSample(b))) << b << " beside " << a;
+            ASSERT_EQ(bits(l), bits(kv25::sanitizeSample(a))) << a << " beside " << b;
+            ASSERT_EQ(bits(r), bits(kv25::sanitizeSample(b))) << b << " beside " << a;
+        }
 }
 
 TEST(EffectSlotProcess, TheProcessorSeesAFreshStartAfterAReset) {
@@ -654,38 +670,43 @@ TEST(EffectSlotProcess, InputFollowersCanBeTurnedOff) {
     }
 }
 
+// The hold rule runs with the input followers off too (as a host that never reads them has them).
 TEST(EffectSlotProcess, HoldRuleFreezesTheHistory) {
-    SlotHarness h(48000.0);
-    h.configure(21);
-    h.setControl(0, 5.0f);  // SIZE 5 ms: a segment of 240 samples
-    h.setControl(5, 1.0f);  // HOLD
-    h.run(kv25test::noise(481, 0.5f, 9));
-    EXPECT_FALSE(h.slot().freeze);  // 481 sounding samples, but the history holds only 480
-    h.run(kv25test::noise(1, 0.5f, 9));
-    ASSERT_TRUE(h.slot().freeze);
-    const int32_t pos = h.slot().historyPos, fill = h.slot().historyFill;
-    EXPECT_EQ(h.slot().freezeWrite, pos);
-    h.run(kv25test::noise(100, 0.5f, 10));
-    EXPECT_EQ(h.slot().historyPos, pos);
-    EXPECT_EQ(h.slot().historyFill, fill);
-    h.setControl(5, 0.0f);
-    h.silence(1);
-    EXPECT_FALSE(h.slot().freeze);
-    EXPECT_EQ(h.slot().freezeWrite, -1);
-    EXPECT_EQ(h.slot().historyPos, pos + 1);
+    for (const bool followers : {true, false}) {
+        SCOPED_TRACE(followers ? "followers on" : "followers off");
+        SlotHarness h(48000.0);
+        h.configure(21);
+        h.slot().setInputFollowers(followers);
+        h.setControl(0, 5.0f);  // SIZE 5 ms: a segment of 240 samples
+        h.setControl(5, 1.0f);  // HOLD
+        h.run(kv25test::noise(481, 0.5f, 9));
+        EXPECT_FALSE(h.slot().freeze);  // 481 sounding samples, but the history holds only 480
+        h.run(kv25test::noise(1, 0.5f, 9));
+        ASSERT_TRUE(h.slot().freeze);
+        const int32_t pos = h.slot().historyPos, fill = h.slot().historyFill;
+        EXPECT_EQ(h.slot().freezeWrite, pos);
+        h.run(kv25test::noise(100, 0.5f, 10));
+        EXPECT_EQ(h.slot().historyPos, pos);
+        EXPECT_EQ(h.slot().historyFill, fill);
+        h.setControl(5, 0.0f);
+        h.silence(1);
+        EXPECT_FALSE(h.slot().freeze);
+        EXPECT_EQ(h.slot().freezeWrite, -1);
+        EXPECT_EQ(h.slot().historyPos, pos + 1);
 
-    // A silence of two segments (the release sample was silent too) keeps the count; a longer one starts it again.
-    h.silence(479);
-    h.setControl(5, 1.0f);
-    h.run(kv25test::noise(1, 0.5f, 12));
-    EXPECT_TRUE(h.slot().freeze);
-    h.setControl(5, 0.0f);
-    h.silence(481);
-    h.setControl(5, 1.0f);
-    h.run(kv25test::noise(479, 0.5f, 11));
-    EXPECT_FALSE(h.slot().freeze);
-    h.run(kv25test::noise(1, 0.5f, 11));
-    EXPECT_TRUE(h.slot().freeze);  // two segments of sound, the history long since full enough
+        // A silence of two segments (the release sample was silent too) keeps the count; a longer one starts it again.
+        h.silence(479);
+        h.setControl(5, 1.0f);
+        h.run(kv25test::noise(1, 0.5f, 12));
+        EXPECT_TRUE(h.slot().freeze);
+        h.setControl(5, 0.0f);
+        h.silence(481);
+        h.setControl(5, 1.0f);
+        h.run(kv25test::noise(479, 0.5f, 11));
+        EXPECT_FALSE(h.slot().freeze);
+        h.run(kv25test::noise(1, 0.5f, 11));
+        EXPECT_TRUE(h.slot().freeze);  // two segments of sound, the history long since full enough
+    }
 }
 
 TEST(EffectSlotReset, ReturnsTheRunningStateToItsStart) {

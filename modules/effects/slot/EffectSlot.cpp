@@ -1,7 +1,7 @@
 // The slot's common part: preparation, configuration, reset, history reads and the per-sample process.
 #include "effects/slot/EffectSlot.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +22,18 @@ constexpr float kDetailRamp = 0.05f;       // s
 constexpr float kAlternativeRamp = 0.015f;  // s: plate, band dynamics, compressor, amount, band, drive
 constexpr float kSmallestNormal = 1.17549435e-38f;
 constexpr float kSilence = 1e-5f;          // peak at or below which type 21 counts the input as silent
+
+// sanitizeSample on both channels at once, the same values: a non-finite sample becomes +0, the others are held
+// to -32..32 (a NaN lane's hold is thrown away with it).
+inline void sanitizePair(float& left, float& right) noexcept {
+    const __m128 v = _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right));
+    const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kSlotSampleLimit)), _mm_set1_ps(kSlotSampleLimit));
+    const __m128i full = _mm_set1_epi32(0x7F800000);
+    const __m128 nonFinite = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), full), full));
+    const __m128 out = _mm_andnot_ps(nonFinite, held);
+    left = _mm_cvtss_f32(out);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+}
 
 float clampFinite(float v, float lo, float hi, float fallback) noexcept {
     if (!std::isfinite(v)) return fallback;
@@ -264,16 +276,8 @@ void EffectSlot::applyHoldRule(float peak) noexcept {
     }
 }
 
-void EffectSlot::process(float& left, float& right) noexcept {
-    std::vector<float>& ringL = history[0];
-    if (ringL.empty()) return;
-    const SlotTypeOps* const ops = ops_;
-    void* const state = ops != nullptr ? states_[static_cast<std::size_t>(type - kFirstFxType)] : nullptr;
-    if (ops != nullptr && ops->processDirect != nullptr && ops->processDirect(state, *this, left, right)) return;
-
-    float l = sanitizeSample(left);
-    float r = sanitizeSample(right);
-
+// The common step's rarer parts sit out of line, so the step every slot takes each sample stays short.
+[[gnu::noinline]] void EffectSlot::advanceSmoothers() noexcept {
     // Only the smoothers with a running ramp advance: an idle one returns its value unchanged, and its
     // control value already holds that value clamped.
     for (uint64_t pending = rampingMask_; pending != 0; pending &= pending - 1) {
@@ -290,30 +294,27 @@ void EffectSlot::process(float& left, float& right) noexcept {
             if (!smoother.isRamping()) rampingMask_ &= ~(uint64_t{1} << b);
         }
     }
-    if (syncActive_) controlValues[0] = syncedControl_;
+}
 
-    if (type >= kFirstEngineSetType) {
-        if (ops != nullptr) {
-            if (descriptorCountdown <= 0) {
-                DescriptorValues values;
-                mapDescriptor(descriptor, controlValues, detailValues, values);
-                ops->update(state, *this, values);
-                descriptorCountdown = kDescriptorPeriod - 1;
-            } else {
-                --descriptorCountdown;
-            }
-            ops->process(state, *this, l, r);
-            if (ops->advancesHistory) {
-                if (++historyPos == historyLength()) historyPos = 0;
-                if (historyFill < historyLength() - 1) ++historyFill;
-            }
-        }
-        left = sanitizeSample(l);
-        right = sanitizeSample(r);
-        ++sampleCounter;
-        return;
+[[gnu::noinline]] void EffectSlot::processEngineSet(void* state, float& l, float& r) noexcept {
+    const SlotTypeOps* const ops = ops_;
+    if (ops == nullptr) return;
+    if (descriptorCountdown <= 0) {
+        DescriptorValues values;
+        mapDescriptor(descriptor, controlValues, detailValues, values);
+        ops->update(state, *this, values);
+        descriptorCountdown = kDescriptorPeriod - 1;
+    } else {
+        --descriptorCountdown;
     }
+    ops->process(state, *this, l, r);
+    if (ops->advancesHistory) {
+        if (++historyPos == historyLength()) historyPos = 0;
+        if (historyFill < historyLength() - 1) ++historyFill;
+    }
+}
 
+[[gnu::noinline]] void EffectSlot::followInput(float l, float r) noexcept {
     const float peak = std::max(std::fabs(l), std::fabs(r));
     if (inputFollowers_) {
         for (int k = 0; k < 2; ++k) {
@@ -326,6 +327,30 @@ void EffectSlot::process(float& left, float& right) noexcept {
         }
     }
     if (type == 21) applyHoldRule(peak);
+}
+
+void EffectSlot::process(float& left, float& right) noexcept {
+    std::vector<float>& ringL = history[0];
+    if (ringL.empty()) return;
+    const SlotTypeOps* const ops = ops_;
+    void* const state = ops != nullptr ? states_[static_cast<std::size_t>(type - kFirstFxType)] : nullptr;
+    if (ops != nullptr && ops->processDirect != nullptr && ops->processDirect(state, *this, left, right)) return;
+
+    float l = left, r = right;
+    sanitizePair(l, r);
+    if (rampingMask_ != 0) advanceSmoothers();
+    if (syncActive_) controlValues[0] = syncedControl_;
+
+    if (type >= kFirstEngineSetType) {
+        processEngineSet(state, l, r);
+        sanitizePair(l, r);
+        left = l;
+        right = r;
+        ++sampleCounter;
+        return;
+    }
+
+    if (inputFollowers_ || type == 21) followInput(l, r);
     const int32_t length = historyLength();
     if (!freeze) {
         ringL[static_cast<std::size_t>(historyPos)] = l;
@@ -333,8 +358,9 @@ void EffectSlot::process(float& left, float& right) noexcept {
         if (historyFill < length - 1) ++historyFill;
     }
     if (ops != nullptr) ops->process(state, *this, l, r);
-    left = sanitizeSample(l);
-    right = sanitizeSample(r);
+    sanitizePair(l, r);
+    left = l;
+    right = r;
     if (!freeze && ++historyPos == length) historyPos = 0;
     ++sampleCounter;
 }

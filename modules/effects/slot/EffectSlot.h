@@ -146,6 +146,11 @@ public:
 
 private:
     void applyHoldRule(float peak) noexcept;
+    // Parts of process: the ramping smoothers' step; an engine-set type's sample; the input followers and the
+    // hold rule of type 21.
+    void advanceSmoothers() noexcept;
+    void processEngineSet(void* state, float& l, float& r) noexcept;
+    void followInput(float l, float r) noexcept;
     // readHistory where a tap lies beyond what the ring holds or the four taps wrap around its end.
     float readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp/Numeric.h"
@@ -112,14 +113,9 @@ void WarmizerStage::reset() noexcept {
     jumpSmoothers();
 }
 
-WarmizerChannel WarmizerStage::clearedChannel() noexcept {
-    WarmizerChannel c;
-    c.previousSoftIntegral = integral<false>(c.previous + kSoftBias);
-    return c;
-}
-
 void WarmizerStage::clearState() noexcept {
-    left_ = right_ = clearedChannel();
+    state_ = {};
+    state_.previousSoftIntegral[0] = state_.previousSoftIntegral[1] = integral<false>(state_.previous[0] + kSoftBias);
     envelope_ = 0.0f;
     toneRefresh_ = 0;
     bypassed_ = false;
@@ -216,8 +212,8 @@ void WarmizerStage::process(float& left, float& right) noexcept {
         processSoftPair(left, right, c, gain);
         return;
     }
-    left = processChannel(left_, l, c, gain);
-    right = processChannel(right_, r, c, gain);
+    left = processChannel(0, l, c, gain);
+    right = processChannel(1, r, c, gain);
 }
 
 namespace {
@@ -240,65 +236,77 @@ Double2 absLanes(Double2 x) noexcept {
 
 Double2 sqrtLanes(Double2 x) noexcept { return _mm_sqrt_pd(x); }
 
+// The state's lanes (aligned arrays) as vectors and back.
+template <typename V>
+V loadLanes(const void* p) noexcept {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename V>
+void storeLanes(void* p, V v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
 }  // namespace
 
 void WarmizerStage::processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept {
+    WarmizerLanes& s = state_;
     const Float4 x{left, right, 0.0f, 0.0f};
-    const Float4 lp = guardLanes(Float4{left_.low, right_.low, 0.0f, 0.0f} + (x - Float4{left_.low, right_.low, 0.0f, 0.0f}) * lowCoeff_);
+    const Float4 low = loadLanes<Float4>(s.low);
+    const Float4 lp = guardLanes(low + (x - low) * lowCoeff_);
     const Float4 kept = lp * c.split;
     const Float4 t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
 
     const Double2 u = Double2{c.drive, c.drive} * static_cast<Double2>(_mm_cvtps_pd(t));
     const Double2 a = u < -kCurveLimit ? -kCurveLimit : (u > kCurveLimit ? kCurveLimit : u);
-    const Double2 q{left_.previous, right_.previous};
-    const Double2 softQ{left_.previousSoftIntegral, right_.previousSoftIntegral};
+    const Double2 q = loadLanes<Double2>(s.previous);
+    const Double2 softQ = loadLanes<Double2>(s.previousSoftIntegral);
     const Double2 biased = a + kSoftBias;
     const Double2 softA = sqrtLanes(biased * biased + 1.0);
-    left_.previous = a[0];
-    right_.previous = a[1];
-    left_.previousSoftIntegral = softA[0];
-    right_.previousSoftIntegral = softA[1];
-    // fromIntegrals<false> with both of its branches taken, the one each lane needs kept.
+    storeLanes(s.previous, a);
+    storeLanes(s.previousSoftIntegral, softA);
+    // fromIntegrals<false> lane by lane; the midpoint branch is worked out only when a lane takes it.
     const Double2 delta = a - q;
-    const Double2 middle = (a + q) * 0.5 + kSoftBias;
-    const Double2 atMiddle = middle / sqrtLanes(middle * middle + 1.0);
-    const Double2 quotient = (softA - softQ) / delta;
-    const Double2 y = (absLanes(a) + 1.0 + absLanes(q)) * 1e-7 > absLanes(delta) ? atMiddle : quotient;
+    Double2 y = (softA - softQ) / delta;
+    const Long2 lost = (absLanes(a) + 1.0 + absLanes(q)) * 1e-7 > absLanes(delta);
+    if (_mm_movemask_pd(reinterpret_cast<__m128d>(lost)) != 0) {
+        const Double2 middle = (a + q) * 0.5 + kSoftBias;
+        const Double2 atMiddle = middle / sqrtLanes(middle * middle + 1.0);
+        y = lost ? atMiddle : y;
+    }
     const Float4 e = static_cast<Float4>(_mm_cvtpd_ps(y - saturateCurve<false>(kSoftBias))) / c.softNorm;
 
-    const Float4 dcState{left_.dc, right_.dc, 0.0f, 0.0f};
+    const Float4 dcState = loadLanes<Float4>(s.dc);
     const Float4 dc = guardLanes(dcState + (e - dcState) * dcCoeff_);
     const Float4 v = lerpLanes(t, e - dc, c.heat);
-    const Float4 tone1{left_.tone1, right_.tone1, 0.0f, 0.0f}, tone2{left_.tone2, right_.tone2, 0.0f, 0.0f};
+    const Float4 tone1 = loadLanes<Float4>(s.tone1), tone2 = loadLanes<Float4>(s.tone2);
     const Float4 f1 = guardLanes(tone1 + (v - tone1) * toneCoeff_);
     const Float4 f2 = guardLanes(tone2 + (f1 - tone2) * toneCoeff_);
     const Float4 out = guardLanes(lerpLanes(v, f2, c.toneMix) + kept);
-    left_.low = lp[0];
-    right_.low = lp[1];
-    left_.dc = dc[0];
-    right_.dc = dc[1];
-    left_.tone1 = f1[0];
-    right_.tone1 = f1[1];
-    left_.tone2 = f2[0];
-    right_.tone2 = f2[1];
+    storeLanes(s.low, lp);
+    storeLanes(s.dc, dc);
+    storeLanes(s.tone1, f1);
+    storeLanes(s.tone2, f2);
     left = out[0];
     right = out[1];
 }
 
-float WarmizerStage::processChannel(WarmizerChannel& ch, float x, const Controls& c, float gain) noexcept {
-    const float lp = guardSample(ch.low + (x - ch.low) * lowCoeff_);
-    ch.low = lp;
+float WarmizerStage::processChannel(int k, float x, const Controls& c, float gain) noexcept {
+    WarmizerLanes& s = state_;
+    const float lp = guardSample(s.low[k] + (x - s.low[k]) * lowCoeff_);
+    s.low[k] = lp;
     const float kept = lp * c.split;  // the part of the low band that goes round the saturator
     const float t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
 
     const double u = static_cast<double>(c.drive) * static_cast<double>(t);
     const double a = clampTo(u, -kCurveLimit, kCurveLimit);
-    const double q = ch.previous;  // stored held to the limit already
-    ch.previous = a;
+    const double q = s.previous[k];  // stored held to the limit already
+    s.previous[k] = a;
     // The soft antiderivative is carried on even while only the hard curve is heard.
     const double softA = integral<false>(a + kSoftBias);
-    const double softQ = ch.previousSoftIntegral;
-    ch.previousSoftIntegral = softA;
+    const double softQ = s.previousSoftIntegral[k];
+    s.previousSoftIntegral[k] = softA;
     auto softCurve = [&] { return fromIntegrals<false>(a, q, softA, softQ, kSoftBias) / c.softNorm; };
     auto hardCurve = [&] {
         return fromIntegrals<true>(a, q, integral<true>(a + kHardBias), integral<true>(q + kHardBias), kHardBias) /
@@ -309,14 +317,14 @@ float WarmizerStage::processChannel(WarmizerChannel& ch, float x, const Controls
     else if (c.hard == 1.0f) e = hardCurve();
     else e = lerp(softCurve(), hardCurve(), c.hard);
 
-    const float dc = guardSample(ch.dc + (e - ch.dc) * dcCoeff_);
-    ch.dc = dc;
+    const float dc = guardSample(s.dc[k] + (e - s.dc[k]) * dcCoeff_);
+    s.dc[k] = dc;
     const float v = lerp(t, e - dc, c.heat);
 
-    const float f1 = guardSample(ch.tone1 + (v - ch.tone1) * toneCoeff_);
-    const float f2 = guardSample(ch.tone2 + (f1 - ch.tone2) * toneCoeff_);
-    ch.tone1 = f1;
-    ch.tone2 = f2;
+    const float f1 = guardSample(s.tone1[k] + (v - s.tone1[k]) * toneCoeff_);
+    const float f2 = guardSample(s.tone2[k] + (f1 - s.tone2[k]) * toneCoeff_);
+    s.tone1[k] = f1;
+    s.tone2[k] = f2;
     return guardSample(lerp(v, f2, c.toneMix) + kept);
 }
 

@@ -18,15 +18,17 @@ struct WarmizerSettings {
     bool hardCurve = false;  // clipping curve in place of the soft one
 };
 
-struct WarmizerChannel {
-    float low = 0.0f;       // 180 Hz one-pole low-pass
-    float tone1 = 0.0f;     // first and second tone pole
-    float tone2 = 0.0f;
-    float dc = 0.0f;        // 10 Hz DC follower
-    double previous = 0.0;  // last driven value, for the antiderivative difference quotient
+// Both channels' running state, lane 0 left and lane 1 right, as the stereo pair's vectors take it (the float
+// lanes 2 and 3 stay 0).
+struct WarmizerLanes {
+    alignas(16) float low[4] = {};    // 180 Hz one-pole low-pass
+    alignas(16) float tone1[4] = {};  // first and second tone pole
+    alignas(16) float tone2[4] = {};
+    alignas(16) float dc[4] = {};           // 10 Hz DC follower
+    alignas(16) double previous[2] = {};    // last driven value, for the antiderivative difference quotient
     // The soft curve's antiderivative at previous + its bias: each sample then takes one square root, not two.
-    // Set by the stage whenever it clears a channel.
-    double previousSoftIntegral = 0.0;
+    // Set by the stage whenever it clears the state.
+    alignas(16) double previousSoftIntegral[2] = {};
 };
 
 // Non-finite rates give 48 kHz; the others are held to 8..384 kHz.
@@ -70,7 +72,6 @@ private:
 
     void refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept;
     void clearState() noexcept;
-    static WarmizerChannel clearedChannel() noexcept;
     void jumpSmoothers() noexcept;
     // Calls f(smoother, value) for each smoother with the value that the stored settings give it.
     template <typename F>
@@ -82,12 +83,12 @@ private:
         f(split_, settings_.splitLows ? 1.0f : 0.0f);
         f(hard_, settings_.hardCurve ? 1.0f : 0.0f);
     }
-    float processChannel(WarmizerChannel& channel, float x, const Controls& c, float gain) noexcept;
+    // Channel k (0 left, 1 right) alone, either curve.
+    float processChannel(int k, float x, const Controls& c, float gain) noexcept;
     // Both channels side by side in vector lanes, each lane the scalar operations in their order; soft curve only.
     void processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept;
 
-    WarmizerChannel left_;
-    WarmizerChannel right_;
+    WarmizerLanes state_;
     WarmizerSettings settings_;
     RampSmoother heat_;
     RampSmoother body_;

@@ -150,20 +150,64 @@ struct Quad {
     sinesInPlace(sines, b.count);
 }
 
+// Four entries of a list by their places.
+[[gnu::always_inline]] inline Float4 gathered(const float* list, const int32_t* at) noexcept {
+    return Float4{list[at[0]], list[at[1]], list[at[2]], list[at[3]]};
+}
+
+#ifdef __AVX2__
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Float8 gathered8(const float* list, const int32_t* at) noexcept {
+    return reinterpret_cast<Float8>(_mm256_i32gather_ps(list, reinterpret_cast<__m256i>(loadLanes<Int8>(at)), 4));
+}
+
+// Eight lanes of ensembleDelaysKernel's work at once: the same operations lane by lane.
+[[gnu::always_inline]] inline unsigned ensembleDelays8(const EnsembleSineBatch& b, const EnsembleDelayInputs& in,
+                                                       const float* sines, int j, EnsembleReads& out) noexcept {
+    const float* const second = sines + b.shapedCount + b.ownCount;
+    Float8 lfo = in.shapedLfo != nullptr ? loadLanes<Float8>(in.shapedLfo + j) : gathered8(sines, b.shapedAt + j);
+    if (in.ownSines) lfo = 0.88f * lfo + 0.12f * gathered8(sines, b.ownAt + j);
+    const Float8 depth = in.detailDepth ? (in.depthControl * gathered8(in.details, b.depthDetail + j)) * 0.01f : Float8{} + in.depth;
+    const Float8 drift = reinterpret_cast<Float8>(
+        _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(loadLanes<Float8>(in.drift)), reinterpret_cast<__m256i>(loadLanes<Int8>(b.voice + j))));
+    const Float8 wander = ((in.driftDetail * depth) * 0.002f) * drift;
+    const Float8 centre = (in.spreadDepth * (loadLanes<Float8>(b.spanShare + j) - 0.5f)) * 0.16f + in.centreMs;
+    Float8 ms = ((centre + lfo * depth) + loadLanes<Float8>(second + j) * in.secondDepth) + wander;
+    ms = select(ms < 0.5f, Float8{} + 0.5f, ms);
+    storeLanes(out.delayMs + j, ms);
+    const Float8 scaled = ms * in.samplesPerMs;
+    Int8 index;
+    for (int h = 0; h < 2; ++h) {
+        const Float4 half = reinterpret_cast<Float4>(h == 0 ? _mm256_castps256_ps128(reinterpret_cast<__m256>(scaled))
+                                                            : _mm256_extractf128_ps(reinterpret_cast<__m256>(scaled), 1));
+        const Quad at = quadOf(half);
+        const Int4 i = select(within(at, 0.0, in.last), truncated(at), Int4{} + in.newest);
+        storeLanes(out.delay + j + 4 * h, at);
+        storeLanes(out.fraction + j + 4 * h, floatsOf(at - quadOf(i)));
+        __builtin_memcpy(reinterpret_cast<int32_t*>(&index) + 4 * h, &i, sizeof i);
+    }
+    storeLanes(out.index + j, index);
+    const Int8 lean = index + 2 <= in.newest;
+    return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(lean))) << j;
+}
+#endif
+
 [[gnu::always_inline]] inline void ensembleDelaysKernel(const EnsembleSineBatch& b, const EnsembleDelayInputs& in,
                                                         const float* sines, int lanes, EnsembleReads& out) noexcept {
-    const float* const own = sines + b.shapedCount;
-    const float* const second = own + b.ownCount;
+    const float* const second = sines + b.shapedCount + b.ownCount;
     const float* const d = in.details;
     out.lean = 0;
-    for (int j = 0; j < lanes; j += 4) {
-        Float4 lfo = loadLanes<Float4>((in.shapedLfo != nullptr ? in.shapedLfo : sines) + j);
-        if (in.ownSines) lfo = 0.88f * lfo + 0.12f * loadLanes<Float4>(own + j);
-        const Float4 depth = in.detailDepth ? (in.depthControl * Float4{d[b.depthDetail[j]], d[b.depthDetail[j + 1]], d[b.depthDetail[j + 2]],
-                                                                      d[b.depthDetail[j + 3]]}) *
-                                                  0.01f
-                                            : Float4{} + in.depth;
-        const Float4 drift = {in.drift[b.voice[j]], in.drift[b.voice[j + 1]], in.drift[b.voice[j + 2]], in.drift[b.voice[j + 3]]};
+    int j = 0;
+#ifdef __AVX2__
+    for (; j + 8 <= lanes; j += 8) out.lean |= ensembleDelays8(b, in, sines, j, out);
+#endif
+    for (; j < lanes; j += 4) {
+        Float4 lfo = in.shapedLfo != nullptr ? loadLanes<Float4>(in.shapedLfo + j) : gathered(sines, b.shapedAt + j);
+        if (in.ownSines) lfo = 0.88f * lfo + 0.12f * gathered(sines, b.ownAt + j);
+        const Float4 depth = in.detailDepth ? (in.depthControl * gathered(d, b.depthDetail + j)) * 0.01f : Float4{} + in.depth;
+        const Float4 drift = gathered(in.drift, b.voice + j);
         const Float4 wander = ((in.driftDetail * depth) * 0.002f) * drift;
         const Float4 centre = (in.spreadDepth * (loadLanes<Float4>(b.spanShare + j) - 0.5f)) * 0.16f + in.centreMs;
         Float4 ms = ((centre + lfo * depth) + loadLanes<Float4>(second + j) * in.secondDepth) + wander;
@@ -182,9 +226,11 @@ struct Quad {
 
 [[gnu::always_inline]] inline void ensembleAdvanceKernel(double* phase, const double* step, int count) noexcept {
 #ifdef __AVX__
-    for (int v = 0; v < 6; v += 2) {
-        const Double2 p = loadLanes<Double2>(phase + v), a = p + loadLanes<Double2>(step + v);
-        storeLanes(phase + v, select(Long2{v, v + 1} < count, a - floorLanes(a), p));
+    const Double4 p = loadLanes<Double4>(phase), a = p + loadLanes<Double4>(step);
+    storeLanes(phase, select(Long4{0, 1, 2, 3} < count, a - floorLanes(a), p));
+    if (count > 4) {
+        const Double2 q = loadLanes<Double2>(phase + 4), b = q + loadLanes<Double2>(step + 4);
+        storeLanes(phase + 4, select(Long2{4, 5} < count, b - floorLanes(b), q));
     }
 #else
     for (int v = 0; v < count; ++v) {

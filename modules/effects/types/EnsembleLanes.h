@@ -9,10 +9,12 @@
 
 namespace kv25::detail {
 
-// A sample's sines, in lists of whole vectors: the shaped LFOs' at [0, shapedCount), the voices' own LFOs'
-// after them, then the second LFO's; count (a multiple of 4) sines in all, the entries past the last list zero.
-// The ensemble gives each list whole vectors, lane r being voice r % n on side r / n as the history reads go
-// (the lanes past the last voice zero); lists of other lengths work too.
+// A sample's sines, in lists packed one after the other: the shaped LFOs' at [0, shapedCount), the voices' own
+// LFOs' after them, then the second LFO's; count (a multiple of 4) entries in all, those past the last list
+// zero. Lane r is voice r % n on side r / n as the history reads go (the lanes past the last voice those of
+// voice 0). The second list has an entry per lane, written in whole vectors to the lanes' count; the shaped
+// and own lists hold each distinct voice and phase offset once (a voice whose two sides share an offset takes
+// one sine of each), and a lane finds its sines through shapedAt and ownAt.
 struct EnsembleSineBatch {
     static constexpr int kMax = 12;  // per list
     alignas(32) double shapedShare[kMax];
@@ -22,11 +24,13 @@ struct EnsembleSineBatch {
     alignas(32) float secondSidePart[kMax];
     int ownVoice[kMax];
     int shapedCount, ownCount, secondCount, count;
-    // Per lane: the voice's share of the spread and weights (v / (n - 1)), its voice and, for the tri-chorus,
-    // the place of its DEPTH detail.
+    // Per lane: the places of its shaped and own sines in the batch; the voice's share of the spread and
+    // weights (v / (n - 1)), its voice and, for the tri-chorus, the place of its DEPTH detail.
+    alignas(32) int32_t shapedAt[kMax];
+    alignas(32) int32_t ownAt[kMax];
     alignas(32) float spanShare[kMax];
-    int voice[kMax];
-    int depthDetail[kMax];
+    alignas(32) int32_t voice[kMax];
+    alignas(32) int32_t depthDetail[kMax];
 };
 
 // What a sample's delays take besides the sines: the controls and details as the voices read them.
@@ -51,8 +55,9 @@ struct EnsembleReads {
     unsigned lean;
 };
 
-// sines[0, batch.count) for this sample's LFO phases and the voices' own phases; sines holds at least
-// batch.count + 4 entries (a vector may write past a list's end before the next list is written).
+// sines[0, batch.count) for this sample's LFO phases and the voices' own phases, and past them the second
+// list's whole vectors; sines holds at least shapedCount + ownCount + secondCount + 4 entries (a vector may
+// write past a list's end before the next list is written).
 void ensembleSinesSse2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
                        float* sines) noexcept;
 void ensembleSinesAvx2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,

@@ -69,7 +69,7 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     driftCountdown = {};
     driftTarget = driftValue = {};
     channels = {};
-    lastDelayMs = {};
+    voiceDelaysMs = {};
     steps.valid = false;
     tail.reset();
 }
@@ -161,26 +161,46 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     const bool centreAtZero = mode == kTriChorus;
     detail::EnsembleSineBatch& b = lay.batch;
     b = {};
+    // Per lane its parts; a lane of the voice and offset of an earlier lane takes that lane's shaped and own
+    // sines (so the tri-chorus's centre voice takes one of each for both sides).
+    double offsets[2 * kVoices];
+    int distinct = 0;
     for (int ch = 0; ch < 2; ++ch) {
         for (int v = 0; v < n; ++v) {
             const int r = ch * n + v;
             const ShareValues& share = kVoiceShares[static_cast<std::size_t>(n)][static_cast<std::size_t>(v)];
             const double offset = centreAtZero && v == 1 ? 0.0 : commonOffsets[ch];
-            b.shapedShare[r] = share.ofCount;
-            b.shapedOffset[r] = offset;
-            b.ownVoice[r] = b.voice[r] = v;
-            b.ownOffsetShare[r] = ownOffsetShare(offset);
+            lay.lfoShare[r] = share.ofCount;
+            offsets[r] = lay.lfoOffset[r] = offset;
             b.secondVoicePart[r] = secondVoicePart(v);
             b.secondSidePart[r] = secondSidePart(ch);
             b.spanShare[r] = share.ofSpan;
+            b.voice[r] = v;
             b.depthDetail[r] = mode == kTriChorus ? kDepthL + v : 0;
+            int same = 0;
+            while (same < r && !(b.voice[same] == v && std::bit_cast<uint64_t>(offsets[same]) == std::bit_cast<uint64_t>(offset)))
+                ++same;
+            if (same < r) {
+                b.shapedAt[r] = b.shapedAt[same];
+                b.ownAt[r] = b.ownAt[same];
+                continue;
+            }
+            b.shapedAt[r] = distinct;
+            b.ownAt[r] = distinct;
+            b.shapedShare[distinct] = share.ofCount;
+            b.shapedOffset[distinct] = offset;
+            b.ownVoice[distinct] = v;
+            b.ownOffsetShare[distinct] = ownOffsetShare(offset);
+            ++distinct;
         }
     }
     lay.lanes = (2 * n + 3) & ~3;
-    b.shapedCount = shapedSines ? lay.lanes : 0;
-    b.ownCount = ownSines ? lay.lanes : 0;
-    b.secondCount = lay.lanes;
-    b.count = b.shapedCount + b.ownCount + b.secondCount;
+    for (int r = 2 * n; r < lay.lanes; ++r) lay.lfoShare[r] = lay.lfoOffset[r] = 0.0;
+    b.shapedCount = shapedSines ? distinct : 0;
+    b.ownCount = ownSines ? distinct : 0;
+    b.secondCount = 2 * n;
+    b.count = (b.shapedCount + b.ownCount + 2 * n + 3) & ~3;
+    for (int r = 0; r < 2 * n; ++r) b.ownAt[r] += b.shapedCount;  // the own list follows the shaped one
     for (int ch = 0; ch < 2; ++ch) {
         float sum = 0.0f;
         for (int v = 0; v < n; ++v) {
@@ -229,7 +249,9 @@ void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    tail.run(historyInputSilent(slot), false, tailWindow(slot), left, right,
+    // The gate reads its window only while the input is silent.
+    const bool silent = historyInputSilent(slot);
+    tail.run(silent, false, silent ? tailWindow(slot) : 0, left, right,
              [&](float& l, float& r) noexcept { processEnsemble(slot, l, r); },
              [&]() noexcept {
                  channels = {};
@@ -273,7 +295,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         detail::ensembleSinesSse2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
     alignas(32) float shapedLfo[detail::EnsembleSineBatch::kMax];
     if (!sineShaped(shape))
-        for (int r = 0; r < lay.lanes; ++r) shapedLfo[r] = lfoShape(b.shapedShare[r] + slot.lfoPhase[0] + b.shapedOffset[r], shape);
+        for (int r = 0; r < lay.lanes; ++r) shapedLfo[r] = lfoShape(lay.lfoShare[r] + slot.lfoPhase[0] + lay.lfoOffset[r], shape);
     float depth = c[kDepth];
     if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
     // readHistory's linear read, the same bits, where its taps lie side by side in the written ring (as they do
@@ -299,32 +321,58 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
     else
         detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
-    lastDelayMs = {taps.delayMs[n - 1], taps.delayMs[2 * n - 1]};
+    std::memcpy(voiceDelaysMs.data(), taps.delayMs, sizeof voiceDelaysMs);
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
-    auto read = [&slot, &rings, &taps](int channel, int r) noexcept {
-        if ((taps.lean >> r & 1u) == 0) return slot.readHistory(channel, taps.delay[r]);
+    auto leanRead = [&rings, &taps](int channel, int r) noexcept {
         const float* p = rings[channel & 1] - taps.index[r];  // p[0] = s(i), p[-1] = s(i + 1)
         __builtin_prefetch(p + 14);  // where readHistory fetches ahead
         return p[0] + (p[-1] - p[0]) * taps.fraction[r];
     };
     float y[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        float wet = 0.0f;
-        for (int v = 0; v < n; ++v) wet += read(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
-        y[ch] = wet / lay.weightSums[ch];
+    const unsigned everyVoice = (1u << (2 * n)) - 1;
+    if ((taps.lean & everyVoice) == everyVoice) {
+        // As it nearly always is: no read needs the full form, and the loop takes no branch per read.
+        for (int ch = 0; ch < 2; ++ch) {
+            float wet = 0.0f;
+            for (int v = 0; v < n; ++v) wet += leanRead(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
+            y[ch] = wet / lay.weightSums[ch];
+        }
+    } else {
+        auto read = [&slot, &taps, &leanRead](int channel, int r) noexcept {
+            return (taps.lean >> r & 1u) == 0 ? slot.readHistory(channel, taps.delay[r]) : leanRead(channel, r);
+        };
+        for (int ch = 0; ch < 2; ++ch) {
+            float wet = 0.0f;
+            for (int v = 0; v < n; ++v) wet += read(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
+            y[ch] = wet / lay.weightSums[ch];
+        }
     }
 
+    EnsembleChannels& e = channels;
     for (int ch = 0; ch < 2; ++ch) {
-        EnsembleChannel& e = channels[static_cast<std::size_t>(ch)];
-        const double previous = e.driveInput;
-        e.driveInput = y[ch];
+        const double previous = e.driveInput[ch];
+        e.driveInput[ch] = y[ch];
         if (driveGain > 1.00001f) y[ch] = static_cast<float>(antialiasedTanh(y[ch], previous, driveGain));
-        e.low1 += (y[ch] - e.low1) * toneCoefficient;
-        e.low2 += (e.low1 - e.low2) * toneCoefficient;
-        if (d[kTone] < 19999.0f) y[ch] = e.low2;
-        e.high += (y[ch] - e.high) * lowCutCoefficient;
-        y[ch] -= e.high;
     }
+    // Tone and low cut, the two channels side by side.
+    typedef float Float4 __attribute__((vector_size(16)));
+    auto lanes = [](const float* p) noexcept {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    Float4 x = {y[0], y[1], 0.0f, 0.0f};
+    Float4 low1 = lanes(e.low1), low2 = lanes(e.low2), high = lanes(e.high);
+    low1 += (x - low1) * toneCoefficient;
+    low2 += (low1 - low2) * toneCoefficient;
+    if (d[kTone] < 19999.0f) x = low2;
+    high += (x - high) * lowCutCoefficient;
+    x -= high;
+    std::memcpy(e.low1, &low1, sizeof low1);
+    std::memcpy(e.low2, &low2, sizeof low2);
+    std::memcpy(e.high, &high, sizeof high);
+    y[0] = x[0];
+    y[1] = x[1];
 
     const float cf = d[kCrossFeed] * 0.01f;
     const float f = c[kFeedback] * 0.01f;
@@ -352,7 +400,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
     }
     advance(slot.lfoPhase[0], steps.lfo);
     advance(slot.lfoPhase[1], steps.second);
-    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+    if (avx2)
         detail::ensembleAdvanceAvx2(voicePhase.data(), steps.voices.data(), n);
     else
         detail::ensembleAdvanceSse2(voicePhase.data(), steps.voices.data(), n);

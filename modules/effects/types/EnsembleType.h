@@ -12,10 +12,12 @@
 
 namespace kv25 {
 
-struct EnsembleChannel {
-    double driveInput = 0.0;
-    float low1 = 0.0f, low2 = 0.0f;  // tone low-pass
-    float high = 0.0f;               // low-cut state
+// Both channels' filter states, lane 0 left and lane 1 right (the float lanes 2 and 3 stay 0).
+struct EnsembleChannels {
+    double driveInput[2] = {};
+    alignas(16) float low1[4] = {};  // tone low-pass
+    alignas(16) float low2[4] = {};
+    alignas(16) float high[4] = {};  // low-cut state
 };
 
 struct EnsembleType {
@@ -30,10 +32,10 @@ struct EnsembleType {
     alignas(16) std::array<float, 8> driftTarget{}, driftValue{};
     std::array<int32_t, kVoices> driftPeriods{};  // samples between two drift targets, set by preparation
     float toneCoefficient = 0.0f, lowCutCoefficient = 0.0f, driveGain = 1.0f;
-    std::array<EnsembleChannel, 2> channels{};
+    EnsembleChannels channels;
     TailGate tail;
-    // Delay of the last voice read on each channel, ms (for inspection).
-    std::array<float, 2> lastDelayMs{};
+    // The delays of the last sample's reads, ms, voice v of n on channel ch at ch x n + v (for inspection).
+    std::array<float, 2 * kVoices> voiceDelaysMs{};
     float centreLevel = NAN;  // CENTER LEVEL the gain below belongs to
     float centreGain = 1.6f;
     // The LFO phase steps of the RATE and SECOND RATE they were worked out for (valid false: none yet).
@@ -53,6 +55,9 @@ struct EnsembleType {
         // The batch's arguments' parts by kind, packed (shaped, own, second).
         detail::EnsembleSineBatch batch;
         int lanes = 0;  // 2 x the voice count, to whole vectors
+        // Per lane the shaped LFO's share of the phases and its offset (the lanes past the last voice 0).
+        double lfoShare[2 * kVoices];
+        double lfoOffset[2 * kVoices];
         int sources[2 * kVoices];  // side-major, as the history reads go
         float weights[2][kVoices];
         float weightSums[2];
