@@ -78,8 +78,25 @@ constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
 // Each reflection's pair of terms sits side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
 // and 2 of its four; the sum is ((r0 + r2) + (r4 + r6)) + (r8 + r10) plus the same of the odd reflections,
 // whatever the width. Returns the left sum in lane 0, the right one in lane 2.
+// The ring sample at at[k] of each lane k, from the right channel in even lanes and the left in odd ones.
+[[gnu::always_inline]] inline __m128 newestTaps(const EffectSlot& slot, lanes::Sse2::I at) noexcept {
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(at));
+    const float* left = slot.history[0].data();
+    const float* right = slot.history[1].data();
+    return _mm_setr_ps(right[i[0]], left[i[1]], right[i[2]], left[i[3]]);
+}
+
+[[gnu::target("avx2")]] inline __m256 newestTaps(const EffectSlot& slot, lanes::Avx2::I at) noexcept {
+    const __m256i index = reinterpret_cast<__m256i>(at);
+    const __m256 even = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+    const __m256 odd = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+    const __m256 right = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), slot.history[1].data(), index, even, 4);
+    return _mm256_mask_i32gather_ps(right, slot.history[0].data(), index, odd, 4);
+}
+
 template <class L>
-[[gnu::always_inline]] inline __m128 earlyReads(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
+[[gnu::always_inline]] inline __m128 earlyReads(const EffectSlot& slot, EarlyReads& e, float spread) noexcept {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int W = L::kWidth;
@@ -94,6 +111,15 @@ template <class L>
     // its whole part, so most samples need no check per read.
     const int32_t at = slot.historyPos;
     const bool plain = e.lowest >= 1 && e.highest + 2 < slot.historyFill && (at + 1 < e.lowest || at - 1 > e.highest);
+    // One sample on from the window's reads: every read moved by one, none across the ring's end (the last
+    // sample's reads were plain too), and nothing reset or held the history in between.
+    const int32_t last = e.windowPos + 1 == slot.historyLength() ? 0 : e.windowPos + 1;
+    const bool slide = plain && e.slide && e.windowValid && slot.sampleCounter == e.windowCounter + 1 && at == last;
+    const int row = e.start;
+    const float* const carried[3] = {e.window[static_cast<std::size_t>((row + 1) & 3)].data(),
+                                     e.window[static_cast<std::size_t>((row + 2) & 3)].data(),
+                                     e.window[static_cast<std::size_t>((row + 3) & 3)].data()};
+    float* const newest = e.window[static_cast<std::size_t>(row)].data();
     constexpr int kGroups = EarlyReads::kReads / W;
     F terms[kGroups];
     float spreads[W];
@@ -109,9 +135,18 @@ template <class L>
         I oldest = positionBack - whole;
         oldest += (oldest < zero) & ringLength;
         F reads;
-        if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
+        if (slide) {
+            F c[4];
+            for (int j = 0; j < 3; ++j) c[j] = L::load(carried[j] + k);
+            c[3] = newestTaps(slot, oldest + L::splatInt(3));
+            L::store(newest + k, c[3]);
+            const F f = L::load(e.fraction.data() + k);
+            reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
+        } else if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
             F c[4];
             L::gather(base, oldest, c);
+            if (plain)
+                for (int j = 0; j < 4; ++j) L::store(e.window[static_cast<std::size_t>(j)].data() + k, c[j]);
             const F f = L::load(e.fraction.data() + k);
             reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
         } else {
@@ -122,6 +157,10 @@ template <class L>
         const F u = spreadLanes * reads;
         terms[g] = L::load(kEarlyWeights.data() + k) * (u + L::swapPairs(u));
     }
+    e.start = slide ? (row + 1) & 3 : 0;
+    e.windowValid = plain;
+    e.windowCounter = slot.sampleCounter;
+    e.windowPos = at;
     if constexpr (W == 8) {
         // Reflections 2g and 2g + 1 in the halves of group g.
         const F both = ((terms[0] + terms[1]) + (terms[2] + terms[3])) + (terms[4] + terms[5]);
@@ -166,6 +205,7 @@ void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs,
         f = static_cast<float>(d - static_cast<double>(i));
     };
     for (int k = 0; k < kReads; ++k) split(delay[static_cast<std::size_t>(k)], whole[static_cast<std::size_t>(k)], fraction[static_cast<std::size_t>(k)]);
+    windowValid = false;
     lowest = *std::min_element(whole.begin(), whole.end());
     highest = *std::max_element(whole.begin(), whole.end());
     lateDelay = static_cast<double>(preSamples);
@@ -231,6 +271,7 @@ void SpaceType::reset(EffectSlot& slot) noexcept {
     gateGain = 0.0f;
     gateHold = 0;
     tail.reset();
+    early.windowValid = false;
 }
 
 void SpaceType::configure(EffectSlot& slot, const SlotChange&) noexcept {
@@ -247,6 +288,7 @@ void SpaceType::silence() noexcept {
     earlyToneState = {};
     highCut.state = {};
     shimmerHighCut.state = {};
+    early.windowValid = false;
 }
 
 int32_t SpaceType::tailWindow(const EffectSlot& slot) const noexcept {

@@ -49,6 +49,15 @@ struct EarlyReads {
     int32_t lowest = -1, highest = -1;          // the least and greatest of whole
     float size = NAN, pre = NAN, perMs = NAN;  // what the table was built from
     int32_t ringLength = -1;
+    // Every read's four neighbours as the last sample found them, its oldest in row `start`. While a sample's
+    // reads sit one sample on from the last one's, three of each four are the same ring samples (the ring
+    // changes only at the write position), so only the newest is read again. Off, every sample reads all four.
+    alignas(32) std::array<std::array<float, kReads>, 4> window{};
+    int start = 0;
+    bool windowValid = false;
+    bool slide = true;
+    uint64_t windowCounter = 0;  // the slot's sample counter and history position the window was read at
+    int32_t windowPos = -1;
 
     // Rebuilds the table when SIZE, the pre-delay (samples), the rate or the ring length changed.
     void update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept;
