@@ -186,6 +186,42 @@ TEST(ModernFxEngine, AMovingMixBesideRestingOnesFollowsItsStepsExactly) {
     }
 }
 
+// Both motion inputs streaming move the chorus and dimension mixes together each sample: each follows the
+// one-pole step by step (bit for bit, written out here) through targets below 0, above 1 and not finite, its
+// latch set once its mix rounds above the threshold, while the resting mixes keep their bits.
+TEST(ModernFxEngine, BothMovingMixesFollowTheirStepsExactly) {
+    const float inf = std::numeric_limits<float>::infinity();
+    Rig rig(8000.0);
+    rig.set(parameterId("CHORUS MIX"), 30.0f).set(parameterId("DIMENSION MIX"), 0.0f).set(parameterId("REVERB MIX"), 40.0f);
+    for (int i = 0; i < 8000; ++i) rig.step(0.0f, 0.0f);
+    double resting[ModernFxEngine::kSections];
+    for (int s = 0; s < ModernFxEngine::kSections; ++s) resting[s] = rig.engine->mixValue(s);
+    double mix[2] = {resting[ModernFxEngine::kChorus], resting[ModernFxEngine::kDimension]};
+    const double c = rig.engine->mixCoefficient();
+    const float scaled[2] = {30.0f, 0.0f};
+    bool latched[2] = {true, false};
+    for (int i = 0; i < 3000; ++i) {
+        float motion[2] = {static_cast<float>(2.5 * std::sin(0.003 * i)), static_cast<float>(1e-6 * (i % 50) - 0.4 * std::cos(0.002 * i))};
+        if (i % 97 == 5) motion[0] = kNaN;
+        if (i % 89 == 7) motion[1] = i % 2 == 0 ? inf : -inf;
+        if (i >= 1000 && i < 1010) motion[0] = motion[1] = 0.0f;  // both at rest a while, then moving again
+        rig.step(0.1f, -0.1f, motion[0], motion[1]);
+        for (int k = 0; k < 2; ++k) {
+            double t = motion[k] * 0.35 + scaled[k] * 0.01;
+            if (!std::isfinite(t)) t = mix[k];
+            t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+            mix[k] += (t - mix[k]) * c;
+            latched[k] = latched[k] || static_cast<float>(mix[k]) > 1e-7f;
+            const int s = k == 0 ? ModernFxEngine::kChorus : ModernFxEngine::kDimension;
+            ASSERT_EQ(std::bit_cast<uint64_t>(rig.engine->mixValue(s)), std::bit_cast<uint64_t>(mix[k])) << i << " section " << s;
+            ASSERT_EQ(rig.engine->latched(s), latched[k]) << i << " section " << s;
+        }
+        for (int s : {0, 1, 4, 5})
+            ASSERT_EQ(std::bit_cast<uint64_t>(rig.engine->mixValue(s)), std::bit_cast<uint64_t>(resting[s])) << i << " section " << s;
+    }
+    EXPECT_TRUE(latched[1]);
+}
+
 // The whole chain with every section on and both motion inputs moving, pinned.
 TEST(ModernFxEngine, WholeChainOutputIsPinned) {
     Rig rig;

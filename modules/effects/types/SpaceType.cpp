@@ -106,6 +106,7 @@ template <class L>
     const bool cubic = slot.settings.highQuality;
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
     const I fill = L::splatInt(slot.historyFill), positionBack = L::splatInt(slot.historyPos - 2);
+    const I positionNext = L::splatInt(slot.historyPos + 1);
     const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
     // A read's four neighbours straddle the ring's end only while the write position is within one sample of
     // its whole part, so most samples need no check per read.
@@ -132,27 +133,33 @@ template <class L>
     for (int g = 0; g < kGroups; ++g) {
         const int k = g * W;
         const I whole = L::loadInt(e.whole.data() + k);
-        I oldest = positionBack - whole;
-        oldest += (oldest < zero) & ringLength;
         F reads;
         if (slide) {
+            // The newest neighbour, three on from the oldest: with no read across the ring's end, it wraps
+            // just when the oldest does.
+            I newestAt = positionNext - whole;
+            newestAt += (newestAt < zero) & ringLength;
             F c[4];
             for (int j = 0; j < 3; ++j) c[j] = L::load(carried[j] + k);
-            c[3] = newestTaps(slot, oldest + L::splatInt(3));
+            c[3] = newestTaps(slot, newestAt);
             L::store(newest + k, c[3]);
             const F f = L::load(e.fraction.data() + k);
             reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
-        } else if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
-            F c[4];
-            L::gather(base, oldest, c);
-            if (plain)
-                for (int j = 0; j < 4; ++j) L::store(e.window[static_cast<std::size_t>(j)].data() + k, c[j]);
-            const F f = L::load(e.fraction.data() + k);
-            reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
         } else {
-            float r[W];
-            for (int m = 0; m < W; ++m) r[m] = earlyRead(slot, e, k + m);
-            reads = L::load(r);
+            I oldest = positionBack - whole;
+            oldest += (oldest < zero) & ringLength;
+            if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
+                F c[4];
+                L::gather(base, oldest, c);
+                if (plain)
+                    for (int j = 0; j < 4; ++j) L::store(e.window[static_cast<std::size_t>(j)].data() + k, c[j]);
+                const F f = L::load(e.fraction.data() + k);
+                reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
+            } else {
+                float r[W];
+                for (int m = 0; m < W; ++m) r[m] = earlyRead(slot, e, k + m);
+                reads = L::load(r);
+            }
         }
         const F u = spreadLanes * reads;
         terms[g] = L::load(kEarlyWeights.data() + k) * (u + L::swapPairs(u));
