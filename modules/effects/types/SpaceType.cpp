@@ -35,6 +35,12 @@ constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms
     return slot.readHistory(channel, delay);
 }
 
+// Two floats in lanes 0 and 1 (lanes 2 and 3 are 0), and back.
+[[gnu::always_inline]] inline __m128 loadPair(const float* p) noexcept {
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+}
+[[gnu::always_inline]] inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+
 // historyRead of both channels at one position, the two side by side in vector lanes.
 [[gnu::always_inline]] inline void historyReadPair(const EffectSlot& slot, int32_t i, float f, double delay, float& left,
                                                    float& right) noexcept {
@@ -228,8 +234,7 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
 void HighCutStage::step(float& left, float& right, float wet) noexcept {
     // The two channels in lanes 0 and 1, each lane the scalar step.
     const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
-    __m128 s1 = _mm_setr_ps(state[0][0], state[1][0], 0.0f, 0.0f);
-    __m128 s2 = _mm_setr_ps(state[0][1], state[1][1], 0.0f, 0.0f);
+    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
     const __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128 t3 = _mm_sub_ps(x, s2);
@@ -237,14 +242,12 @@ void HighCutStage::step(float& left, float& right, float wet) noexcept {
     const __m128 t2 = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(a2, s1)), _mm_mul_ps(a3, t3));
     s1 = _mm_sub_ps(_mm_mul_ps(two, t1), s1);
     s2 = _mm_sub_ps(_mm_mul_ps(two, t2), s2);
-    float v[3][4];
-    _mm_storeu_ps(v[0], s1);
-    _mm_storeu_ps(v[1], s2);
-    state = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
+    storePair(state.data(), s1);
+    storePair(state.data() + 2, s2);
     if (wet == 0.0f) return;
-    _mm_storeu_ps(v[2], _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet))));
-    left = v[2][0];
-    right = v[2][1];
+    const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet)));
+    left = _mm_cvtss_f32(y);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
 }
 
 void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
@@ -353,7 +356,9 @@ void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
         plateTankProcess(plate, left, right);
         return;
     }
-    tail.run(historyInputSilent(slot), slot.controlValues[space::kFreeze] >= 0.5f, tailWindow(slot), left, right,
+    // The gate reads its window only while the input is silent and nothing holds the tail.
+    const bool silent = historyInputSilent(slot), hold = slot.controlValues[space::kFreeze] >= 0.5f;
+    tail.run(silent, hold, silent && !hold ? tailWindow(slot) : 0, left, right,
              [&](float& l, float& r) noexcept {
                  processSpace(slot, l, r);
                  spaceOutputStage(slot, l, r);
@@ -439,19 +444,15 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
         // The output EQ, the two channels in lanes 0 and 1.
         const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
         const __m128 u = _mm_setr_ps(y[0], y[1], 0.0f, 0.0f);
-        __m128 low = _mm_setr_ps(eqState[0][0], eqState[1][0], 0.0f, 0.0f);
-        __m128 high = _mm_setr_ps(eqState[0][1], eqState[1][1], 0.0f, 0.0f);
+        __m128 low = loadPair(eqState.data()), high = loadPair(eqState.data() + 2);
         low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(u, low), _mm_set1_ps(crossCoefficients[0])));
         high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(u, high), _mm_set1_ps(crossCoefficients[1])));
         const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(gLow - gMid), low), _mm_mul_ps(_mm_set1_ps(gMid), u)),
                                       _mm_mul_ps(_mm_set1_ps(gHigh - gMid), _mm_sub_ps(u, high)));
-        float v[3][4];
-        _mm_storeu_ps(v[0], low);
-        _mm_storeu_ps(v[1], high);
-        _mm_storeu_ps(v[2], out);
-        eqState = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
-        y[0] = v[2][0];
-        y[1] = v[2][1];
+        storePair(eqState.data(), low);
+        storePair(eqState.data() + 2, high);
+        y[0] = _mm_cvtss_f32(out);
+        y[1] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
     }
     const float mid = (y[0] + y[1]) * 0.5f;
     const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;

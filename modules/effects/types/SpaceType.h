@@ -20,7 +20,7 @@ namespace kv25 {
 struct HighCutStage {
     std::array<float, 3> coefficients{};  // a1, a2, a3
     int32_t countdown = 0;
-    std::array<std::array<float, 2>, 2> state{};  // per channel s1, s2
+    std::array<float, 4> state{};  // s1 of the left and right channels, then s2 of both
 
     void setCutoff(double rate, float hz) noexcept;
     // Both channels; the states advance whatever the wet share.
@@ -76,7 +76,7 @@ struct SpaceType {
     // The slot's Space state around the tank.
     std::array<float, 2> crossCoefficients{};  // output EQ low and high crossover
     std::array<float, 3> levelGains{1.0f, 1.0f, 1.0f};
-    std::array<std::array<float, 2>, 2> eqState{};  // per channel low, high
+    std::array<float, 4> eqState{};  // the low band of the left and right channels, then the high band of both
     float earlyToneCoefficient = 1.0f;
     std::array<float, 2> earlyToneState{};
     float earlyLate = -1.0f;  // the EARLY / LATE value the two weights below belong to
