@@ -231,7 +231,7 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
     coefficients = {a1, a1 * g, a1 * g * g};
 }
 
-void HighCutStage::step(float& left, float& right, float wet) noexcept {
+[[gnu::always_inline]] inline void HighCutStage::step(float& left, float& right, float wet) noexcept {
     // The two channels in lanes 0 and 1, each lane the scalar step.
     const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
     __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);

@@ -24,7 +24,7 @@ struct HighCutStage {
 
     void setCutoff(double rate, float hz) noexcept;
     // Both channels; the states advance whatever the wet share.
-    void step(float& left, float& right, float wet) noexcept;
+    inline void step(float& left, float& right, float wet) noexcept;  // defined where run is
     // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
     // falls to 0 as the cutoff reaches 20 kHz.
     void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
