@@ -145,12 +145,8 @@ bool AnalogMicroFilters::steadyControls(const MicroFilterState& state, const Blo
         const float* cutoff = run.cutoff[j];
         const float* resonance = run.resonance[j];
         if (!(static_cast<double>(cutoff[start]) == state.lastRawCutoff[j])) return false;
-        const uint32_t firstCutoff = std::bit_cast<uint32_t>(cutoff[start]);
-        const uint32_t firstResonance = std::bit_cast<uint32_t>(resonance[start]);
-        bool same = true;
-        for (int i = start + 1; i < end; ++i)
-            same &= (std::bit_cast<uint32_t>(cutoff[i]) == firstCutoff) & (std::bit_cast<uint32_t>(resonance[i]) == firstResonance);
-        if (!same) return false;
+        if (!kv25::holdsBits(cutoff, start + 1, end, cutoff[start]) || !kv25::holdsBits(resonance, start + 1, end, resonance[start]))
+            return false;
     }
     return true;
 }
@@ -164,9 +160,8 @@ int AnalogMicroFilters::splitFrame(const MicroFilterState& state, const BlockRun
 
 void AnalogMicroFilters::pushSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],
                                     double inL, double inR) noexcept {
-    for (double y : pushL) state.decimator[0].push(y);
-    if (!state.mono)
-        for (double y : pushR) state.decimator[1].push(y);
+    state.decimator[0].pushEach(pushL);
+    if (!state.mono) state.decimator[1].pushEach(pushR);
     state.previousInput[0] = inL;
     state.previousInput[1] = inR;
 }

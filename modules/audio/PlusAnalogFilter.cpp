@@ -310,23 +310,17 @@ inline double PlusAnalogFilter::channelInput(float raw) noexcept {
     return kv25::hasFullExponent(raw) ? 0.0 : clampTo(static_cast<double>(raw) / kInputScale, -kDriveLimit, kDriveLimit);
 }
 
-int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
+inline int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
     ringSample(run, i);
     x[0] = channelInput(run.rawL[i]);
-    x[1] = channelInput(run.rawR[i]);
+    // In mono mode only the left channel is computed.
+    x[1] = run.mono ? x[0] : channelInput(run.rawR[i]);
     return run.mono ? 1 : 2;
 }
 
 namespace {
 bool sameBits(double a, double b) noexcept { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
-// Whether every value of the pin in frames from .. end - 1 has the bits of frame `at`.
-bool heldFrom(const float* pin, int at, int from, int end) noexcept {
-    const uint32_t held = std::bit_cast<uint32_t>(pin[at]);
-    bool same = true;
-    for (int j = from; j < end; ++j) same &= std::bit_cast<uint32_t>(pin[j]) == held;
-    return same;
-}
 }  // namespace
 
 bool PlusAnalogFilter::steadyAfter(const BlockRun& run, int i, int end) noexcept {
@@ -342,7 +336,7 @@ bool PlusAnalogFilter::steadyAfter(const BlockRun& run, int i, int end) noexcept
     if (r == r && !sameBits(run.resonance + (clampTo(r, 0.0, 1.0) - run.resonance) * a, run.resonance)) return false;
     // The pins as at sample i.
     for (const float* pin : {run.cutoff, run.envelope, run.cutoffMotion, run.resonanceIn, run.resonanceMotion, run.highpass})
-        if (!heldFrom(pin, i, i + 1, end)) return false;
+        if (!kv25::holdsBits(pin, i + 1, end, pin[i])) return false;
     return true;
 }
 
@@ -539,9 +533,11 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             for (int f = 0, lane = 0; f < n; ++f)
                 for (int c = 0; c < channelCount[f]; ++c, ++lane) decimators[lane] = pushTo[lane] = &laned[f]->channels_[c].decimator;
             for (int i = 0; i < stretch; ++i) {
-                for (int lane = 0; lane < laneCount; ++lane)
-                    for (const float (&step)[kv25::kMaxDriveLanes] : out[lane / kv25::kMaxDriveLanes][i])
-                        pushTo[lane]->push(step[lane % kv25::kMaxDriveLanes]);
+                for (int lane = 0; lane < laneCount; ++lane) {
+                    const float (&steps)[4][kv25::kMaxDriveLanes] = out[lane / kv25::kMaxDriveLanes][i];
+                    const int l = lane % kv25::kMaxDriveLanes;
+                    pushTo[lane]->pushEach({steps[0][l], steps[1][l], steps[2][l], steps[3][l]});
+                }
                 float values[2 * kGroup];
                 kv25::decimatorOutputs<95>(decimators, laneCount, values);
                 for (int f = 0, lane = 0; f < n; lane += channelCount[f++])

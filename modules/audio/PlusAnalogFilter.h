@@ -41,7 +41,7 @@ private:
         }
         // A lane's four oversampled outputs into the decimator; x becomes the last input.
         void takeLane(const float (&steps)[4], double x) noexcept {
-            for (float v : steps) decimator.push(v);
+            decimator.pushEach(steps);
             previousInput = x;
         }
     };

@@ -108,6 +108,18 @@ struct DecimatorCore {
         const int32_t next = writePos + 1;
         writePos = next == N ? 0 : next;
     }
+    // The values in turn, as one push each: away from the ring's end one position step for all of them.
+    template <class T, int K>
+    void pushEach(const T (&x)[K]) noexcept {
+        static_assert(K < N);
+        if (writePos > N - K) {
+            for (T v : x) push(v);
+            return;
+        }
+        double* h = history + writePos;
+        for (int k = 0; k < K; ++k) h[k] = h[k + N] = x[k];
+        writePos = writePos + K == N ? 0 : writePos + K;
+    }
 
     // history[writePos .. writePos + N - 1] runs oldest to newest.
     float output() const noexcept { return static_cast<float>(firDot<N>(reversedTaps, history + writePos)); }

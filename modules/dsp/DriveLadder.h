@@ -127,8 +127,10 @@ void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLa
                           float (*out)[4][kMaxDriveLanes]) noexcept;
 
 namespace detail {
-// The path the lanes take; tests may set it (only to a path the processor has).
+// The path the lanes take, and whether its Avx2 form takes the AVX-512 registers (avx512Allowed at start); tests may
+// set them (only to a path the processor has).
 SimdPath& driveLadderLanePath() noexcept;
+bool& driveLadderLanes512() noexcept;
 }  // namespace detail
 
 }  // namespace kv25

@@ -311,12 +311,27 @@ void runFramesSse2(const DriveLadderLane* lanes, int count, const DriveLadderFra
         runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }
 
+// The AVX2 code with the AVX-512 registers: thirty-two of them hold both chains of four without spilling, and the
+// compares give mask registers. The same operations in the same order, so the same bits.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void runFramesAvx512(const DriveLadderLane* lanes, int count,
+                                                                                const DriveLadderFrames& in, int frameCount,
+                                                                                float (*out)[4][kMaxDriveLanes]) noexcept {
+    if (count > 4)
+        runFrames<Pack<Double4, 2>>(lanes, count, in, frameCount, out, 0);
+    else
+        runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
+}
+
 }  // namespace
 
 namespace detail {
 SimdPath& driveLadderLanePath() noexcept {
     static SimdPath path = preferredSimdPath();
     return path;
+}
+bool& driveLadderLanes512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
 }
 }  // namespace detail
 
@@ -325,13 +340,37 @@ void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLa
     if (count <= 0 || frameCount <= 0) return;
     if (count > kMaxDriveLanes) count = kMaxDriveLanes;
     if (frameCount > DriveLadderFrames::kFrames) frameCount = DriveLadderFrames::kFrames;
+    if (count == 1) {
+        // One channel fills no vector: the scalar steps, without the lanes' table transposes. The channel's own
+        // coefficients are not the frames' business: they are put back.
+        const DriveLadderLane& lane = lanes[0];
+        LadderChannelState& ladder = lane.channel->ladder;
+        const double g = ladder.g, k = ladder.k, drive = ladder.drive;
+        double previous = lane.previous;
+        for (int f = 0; f < frameCount; ++f) {
+            const DriveLadderFrames::Frame& in = frames.frame[f];
+            ladder.g = in.g[0];
+            ladder.k = in.k[0];
+            ladder.drive = in.drive[0];
+            const DriveGains gains{in.feedbackDrive[0], in.feedbackGain[0], in.driveGain[0], in.normaliser[0]};
+            for (int step = 1; step <= 4; ++step)
+                out[f][step - 1][0] = lane.channel->ladderStep(previous + (in.x[0] - previous) * step * 0.25, gains, lane.settings);
+            previous = in.x[0];
+        }
+        ladder.g = g;
+        ladder.k = k;
+        ladder.drive = drive;
+        return;
+    }
     if (count == 2) {
         // A stereo pair in one 128-bit chain: about the latency of one channel, where two scalar chains run one
         // after the other (each step's Newton loop is too long for the processor to overlap the next one).
         runFrames<Pack<Double2, 1>>(lanes, count, frames, frameCount, out, 0);
         return;
     }
-    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
+    if (detail::driveLadderLanePath() == detail::SimdPath::Avx2 && detail::driveLadderLanes512())
+        runFramesAvx512(lanes, count, frames, frameCount, out);
+    else if (detail::driveLadderLanePath() == detail::SimdPath::Avx2)
         runFramesAvx2(lanes, count, frames, frameCount, out);
     else
         runFramesSse2(lanes, count, frames, frameCount, out);

@@ -30,17 +30,22 @@ struct Native<Double2> {
     using Mask = Mask2;
     using Index = Index2;
     static constexpr int kLanes = 2;
-    // Some lane set: the halves or'ed together.
-    static KV25_LANES_INLINE bool any(Mask2 m) noexcept { return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0; }
+    // Some lane set: the lanes' sign bits (a mask lane is all ones or zero).
+    static KV25_LANES_INLINE bool any(Mask2 m) noexcept { return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) != 0; }
+    static KV25_LANES_INLINE bool all(Mask2 m) noexcept { return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 3; }
+    static KV25_LANES_INLINE Double2 fromIndex(Index2 i) noexcept { return __builtin_convertvector(i, Double2); }
 };
 template <>
 struct Native<Double4> {
     using Mask = Mask4;
     using Index = Index4;
     static constexpr int kLanes = 4;
-    static KV25_LANES_INLINE bool any(Mask4 m) noexcept {
-        const Mask4 h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
-        return (h | __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+    // Only ever inlined into the entries built for AVX, where the builtins' target is met.
+    static KV25_LANES_INLINE bool any(Mask4 m) noexcept { return __builtin_ia32_movmskpd256(reinterpret_cast<Double4>(m)) != 0; }
+    static KV25_LANES_INLINE bool all(Mask4 m) noexcept { return __builtin_ia32_movmskpd256(reinterpret_cast<Double4>(m)) == 15; }
+    // One conversion: the generic one is lowered in halves.
+    static KV25_LANES_INLINE Double4 fromIndex(Index4 i) noexcept {
+        return __builtin_ia32_cvtdq2pd256(reinterpret_cast<__attribute__((vector_size(16))) int>(i));
     }
 };
 
@@ -118,7 +123,11 @@ struct Pack {
             for (int m = 1; m < M; ++m) acc |= v[m];
             return Native<N>::any(acc);
         }
-        KV25_LANES_INLINE bool all() const noexcept { return !(~*this).any(); }
+        KV25_LANES_INLINE bool all() const noexcept {
+            NativeMask acc = v[0];
+            for (int m = 1; m < M; ++m) acc &= v[m];
+            return Native<N>::all(acc);
+        }
     };
 
     N v[M];
@@ -253,7 +262,7 @@ KV25_LANES_INLINE P hyper(const double (*table)[4], const P& a, const typename P
 #pragma GCC unroll 4
     for (int m = 0; m < P::kLanes / P::kNative; ++m) {
         const Index i = __builtin_convertvector(safe.v[m], Index);
-        t.v[m] = f.v[m] - __builtin_convertvector(i, N);
+        t.v[m] = f.v[m] - Native<N>::fromIndex(i);
         const double* seg[P::kNative];
         rowsOf(table, i, seg);
         N native[4];

@@ -1,6 +1,8 @@
 // Numeric rules shared by every module: exponent-field sample guards, flushes, rounding, safe truncation.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -64,6 +66,18 @@ inline int32_t saturatingRound(double x) noexcept { return saturatingTrunc(round
 inline double fastFloor(double x) noexcept {
     if (x > 0.0 && x < 4503599627370496.0) return static_cast<double>(static_cast<int64_t>(x));
     return std::floor(x);
+}
+
+// Whether every value of x[from .. end - 1] has the bits of `held` (a control that stands still): four values to
+// a compare.
+inline bool holdsBits(const float* x, int from, int end, float held) noexcept {
+    const __m128i h = _mm_set1_epi32(std::bit_cast<int32_t>(held));
+    __m128i diff = _mm_setzero_si128();
+    int j = from;
+    for (; j + 4 <= end; j += 4) diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j)), h));
+    uint32_t rest = 0;
+    for (; j < end; ++j) rest |= std::bit_cast<uint32_t>(x[j]) ^ std::bit_cast<uint32_t>(held);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF && rest == 0;
 }
 
 }  // namespace kv25

@@ -79,6 +79,27 @@ TYPED_TEST(DecimatorTest, AnImpulseReturnsTheTapsInOrder) {
     EXPECT_EQ(this->dec.output(), 0.0f);
 }
 
+// Four or two at once from every write position (the ring's end among them) leave the history single pushes leave.
+TYPED_TEST(DecimatorTest, SeveralAtOnceAreSinglePushes) {
+    TypeParam one;
+    one.build();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int n = 0; n < 2 * this->N; ++n) {
+        const float x[4] = {dist(rng), dist(rng), dist(rng), dist(rng)};
+        this->dec.pushEach(x);
+        for (float v : x) one.push(v);
+        ASSERT_EQ(this->dec.writePos, one.writePos) << n;
+        ASSERT_EQ(std::memcmp(this->dec.history, one.history, sizeof one.history), 0) << "at position " << one.writePos;
+        ASSERT_EQ(this->dec.output(), one.output());
+        // And two at once, as the micro filters push their pairs.
+        const double pair[2] = {x[0] * 0.5, x[3] * 0.25};
+        this->dec.pushEach(pair);
+        for (double v : pair) one.push(v);
+        ASSERT_EQ(std::memcmp(this->dec.history, one.history, sizeof one.history), 0) << "at position " << one.writePos;
+    }
+}
+
 TYPED_TEST(DecimatorTest, ClearKeepsTheTaps) {
     double taps[TypeParam::kTaps];
     std::memcpy(taps, this->dec.reversedTaps, sizeof taps);

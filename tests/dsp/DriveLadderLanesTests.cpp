@@ -63,14 +63,27 @@ constexpr LaneCase kCases[] = {
     {0.8, 1.5, 2.5, 2.0, 2.0, 0.0, 8, true},
 };
 
-class DriveLadderLanes : public testing::TestWithParam<SimdPath> {
+// A path and whether its Avx2 form takes the AVX-512 registers.
+struct Path {
+    SimdPath path;
+    bool wide;
+    const char* name;
+};
+
+class DriveLadderLanes : public testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (GetParam() == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().path == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().wide && !kv25::detail::cpuHasAvx512()) GTEST_SKIP() << "no AVX-512 here";
         saved_ = kv25::detail::driveLadderLanePath();
-        kv25::detail::driveLadderLanePath() = GetParam();
+        savedWide_ = kv25::detail::driveLadderLanes512();
+        kv25::detail::driveLadderLanePath() = GetParam().path;
+        kv25::detail::driveLadderLanes512() = GetParam().wide;
     }
-    void TearDown() override { kv25::detail::driveLadderLanePath() = saved_; }
+    void TearDown() override {
+        kv25::detail::driveLadderLanePath() = saved_;
+        kv25::detail::driveLadderLanes512() = savedWide_;
+    }
 
     // Runs `samples` host samples of `count` lanes both ways and compares outputs and states after each.
     void compare(int count, int samples, uint32_t seed, void (*perturb)(int sample, int lane, DriveLadderChannel&) = nullptr,
@@ -124,6 +137,7 @@ protected:
 
 private:
     SimdPath saved_ = SimdPath::Sse2;
+    bool savedWide_ = false;
 };
 
 TEST_P(DriveLadderLanes, EveryLaneCountGivesTheScalarBits) {
@@ -266,6 +280,14 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
                     if (f == 0) group[l] = {&lanes[static_cast<size_t>(l)], previous[static_cast<size_t>(l)], 0.0, gains, lane.settings};
                 }
                 in.frame[f].pad(count);
+                // A lone channel reads its own lane alone: the others hold another channel's values.
+                if (count == 1) {
+                    kv25::LadderChannelState other;
+                    other.g = 0.4;
+                    other.k = 1.0;
+                    other.drive = 3.0;
+                    for (int l = 1; l < kv25::kMaxDriveLanes; ++l) in.frame[f].setLane(l, 0.7, other, {0.35, 2.5, 3.5, 1.25});
+                }
             }
             float out[kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             kv25::runDriveLadderFrames(group, count, in, stretch, out);
@@ -291,7 +313,9 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DriveLadderLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),
-                         [](const auto& info) { return info.param == SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+INSTANTIATE_TEST_SUITE_P(Paths, DriveLadderLanes,
+                         testing::Values(Path{SimdPath::Sse2, false, "Sse2"}, Path{SimdPath::Avx2, false, "Avx2"},
+                                         Path{SimdPath::Avx2, true, "Avx512"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

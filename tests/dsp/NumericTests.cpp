@@ -114,4 +114,25 @@ TEST(VectorSines, StayWithinAFewUlpOfTheLibrarySineAndAgreeLaneByLane) {
     EXPECT_TRUE(std::isnan(kv25::vectorSine(std::nanf(""))));
 }
 
+// A held control: every value's bits, in the vector part and the tail, at every length; -0 and +0 differ, a NaN
+// holds against itself.
+TEST(HoldsBits, EveryValueAndLengthCounts) {
+    const float held[] = {0.25f, -0.0f, std::nanf(""), -1e-40f};
+    for (float h : held) {
+        std::vector<float> x(19, h);
+        for (int end = 0; end <= 19; ++end) EXPECT_TRUE(kv25::holdsBits(x.data(), 0, end, h)) << end;
+        for (int at = 0; at < 19; ++at) {
+            x[static_cast<size_t>(at)] = std::bit_cast<float>(std::bit_cast<uint32_t>(h) ^ 1u);
+            for (int from = 0; from <= 2; ++from) {
+                EXPECT_EQ(kv25::holdsBits(x.data(), from, 19, h), at < from) << "changed at " << at << " from " << from;
+                EXPECT_EQ(kv25::holdsBits(x.data(), from, at + 1, h), at < from) << "ending at the change " << at;
+                EXPECT_TRUE(kv25::holdsBits(x.data(), from, std::max(from, at), h)) << "ending before it " << at;
+            }
+            x[static_cast<size_t>(at)] = h;
+        }
+    }
+    const float zeros[4] = {0.0f, 0.0f, -0.0f, 0.0f};
+    EXPECT_FALSE(kv25::holdsBits(zeros, 0, 4, 0.0f));
+}
+
 }  // namespace
