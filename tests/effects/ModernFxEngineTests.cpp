@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "effects/engine/ModernFxEngine.h"
+#include "effects/types/EchoType.h"
+#include "effects/types/EnsembleType.h"
+#include "effects/types/SpaceType.h"
 #include "parameters/ModulePins.h"
 #include "UnitTestSignals.h"
 
@@ -280,6 +283,41 @@ TEST(ModernFxEngine, ItsSlotsNeedNoInputFollowers) {
             }
     }
     EXPECT_EQ(differing, 0);
+}
+
+// Each slot's sample taken directly as its type's gives the registry path's bits, through a burst and its decay
+// with every control set as the engine sets it; asked for a type it does not hold, a slot takes the registry path.
+TEST(ModernFxEngine, DirectSlotSamplesMatchTheRegistryPath) {
+    using kv25::EffectSlot;
+    using Direct = void (*)(EffectSlot&, float&, float&);
+    const Direct ensemble = [](EffectSlot& s, float& l, float& r) { s.processAs<kv25::EnsembleType>(l, r); };
+    const Direct echo = [](EffectSlot& s, float& l, float& r) { s.processAs<kv25::EchoType>(l, r); };
+    const Direct space = [](EffectSlot& s, float& l, float& r) { s.processAs<kv25::SpaceType>(l, r); };
+    const struct Case {
+        int slot;
+        Direct direct;
+    } cases[] = {{ModernFxEngine::kEnsembleSlot, ensemble}, {ModernFxEngine::kDelayLeftSlot, echo},
+                 {ModernFxEngine::kDelayRightSlot, echo},   {ModernFxEngine::kReverbSlot, space},
+                 {ModernFxEngine::kReverbSlot, echo},       {ModernFxEngine::kEnsembleSlot, space}};
+    for (const Case& c : cases) {
+        Rig viaRegistry(32000.0), direct(32000.0);
+        for (Rig* rig : {&viaRegistry, &direct})
+            rig->set(parameterId("DELAY FEEDBACK"), 80.0f).set(parameterId("REVERB DECAY"), 70.0f).set(parameterId("ENSEMBLE DEPTH"), 90.0f);
+        EffectSlot& a = viaRegistry.engine->slot(c.slot);
+        EffectSlot& b = direct.engine->slot(c.slot);
+        int differing = 0;
+        float loudest = 0.0f;
+        for (int i = 0; i < 16000; ++i) {
+            const float x = i < 4000 ? static_cast<float>(0.8 * std::sin(0.011 * i) * std::sin(0.37 * i)) : 0.0f;
+            float al = x, ar = -0.6f * x, bl = x, br = -0.6f * x;
+            a.process(al, ar);
+            c.direct(b, bl, br);
+            differing += !bitEqual(al, bl) || !bitEqual(ar, br);
+            if (i > 4000) loudest = std::max(loudest, std::fabs(al));
+        }
+        EXPECT_EQ(differing, 0) << c.slot;
+        EXPECT_GT(loudest, 1e-4f) << c.slot;  // the comparison ran over a live tail, not silence
+    }
 }
 
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -11,6 +12,8 @@
 #include "dsp/SineOfTurns.h"
 #include "effects/slot/SlotSettings.h"
 #include "effects/types/EchoType.h"
+#include "effects/types/EnsembleType.h"
+#include "effects/types/SpaceType.h"
 #include "parameters/ModulePins.h"
 
 namespace kv25 {
@@ -144,8 +147,16 @@ void ModernFxEngine::applyParameters(const float* values, double tempo) noexcept
 }
 
 void ModernFxEngine::mixSlot(int index, float mix, float& left, float& right) noexcept {
+    mixSlotAs<void>(index, mix, left, right);
+}
+
+template <typename T>
+void ModernFxEngine::mixSlotAs(int index, float mix, float& left, float& right) noexcept {
     float l = left, r = right;
-    slots_[static_cast<std::size_t>(index)]->process(l, r);
+    EffectSlot& s = *slots_[static_cast<std::size_t>(index)];
+    // The engine knows the types its slots hold: their samples skip the registry's indirect calls.
+    if constexpr (std::is_void_v<T>) s.process(l, r);
+    else s.processAs<T>(l, r);
     left = left + (l - left) * mix;
     right = right + (r - right) * mix;
 }
@@ -227,7 +238,7 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         warmizer_.process(l, r);
         blend(l, r, m[kWarmizer]);
     }
-    if (latches_[kEnsemble]) mixSlot(kEnsembleSlot, m[kEnsemble], left, right);
+    if (latches_[kEnsemble]) mixSlotAs<EnsembleType>(kEnsembleSlot, m[kEnsemble], left, right);
     if (latches_[kChorus] && latches_[kDimension]) {
         // Both stages' sines in one vector: the chorus's two, then the dimension's.
         static_assert(ChorusStage::kSines + DimensionStage::kSines == 4);
@@ -261,7 +272,7 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         const float side = (a - b) * 0.5f * v[parameterId("DELAY WIDTH")] * 0.01f;
         blend(mid + side, mid - side, m[kDelay]);
     }
-    if (latches_[kReverb]) mixSlot(kReverbSlot, m[kReverb], left, right);
+    if (latches_[kReverb]) mixSlotAs<SpaceType>(kReverbSlot, m[kReverb], left, right);
 
     if (hasFullExponent(left) || hasFullExponent(right)) left = right = 0.0f;
 }

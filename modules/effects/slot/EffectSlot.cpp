@@ -23,18 +23,6 @@ constexpr float kAlternativeRamp = 0.015f;  // s: plate, band dynamics, compress
 constexpr float kSmallestNormal = 1.17549435e-38f;
 constexpr float kSilence = 1e-5f;          // peak at or below which type 21 counts the input as silent
 
-// sanitizeSample on both channels at once, the same values: a non-finite sample becomes +0, the others are held
-// to -32..32 (a NaN lane's hold is thrown away with it).
-inline void sanitizePair(float& left, float& right) noexcept {
-    const __m128 v = _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right));
-    const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kSlotSampleLimit)), _mm_set1_ps(kSlotSampleLimit));
-    const __m128i full = _mm_set1_epi32(0x7F800000);
-    const __m128 nonFinite = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), full), full));
-    const __m128 out = _mm_andnot_ps(nonFinite, held);
-    left = _mm_cvtss_f32(out);
-    right = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
-}
-
 float clampFinite(float v, float lo, float hi, float fallback) noexcept {
     if (!std::isfinite(v)) return fallback;
     return v < lo ? lo : (v > hi ? hi : v);
@@ -336,33 +324,19 @@ void EffectSlot::process(float& left, float& right) noexcept {
     void* const state = ops != nullptr ? states_[static_cast<std::size_t>(type - kFirstFxType)] : nullptr;
     if (ops != nullptr && ops->processDirect != nullptr && ops->processDirect(state, *this, left, right)) return;
 
-    float l = left, r = right;
-    sanitizePair(l, r);
-    if (rampingMask_ != 0) advanceSmoothers();
-    if (syncActive_) controlValues[0] = syncedControl_;
-
     if (type >= kFirstEngineSetType) {
+        float l = left, r = right;
+        enterStep(l, r);
         processEngineSet(state, l, r);
-        sanitizePair(l, r);
+        sanitizeSamplePair(l, r);
         left = l;
         right = r;
         ++sampleCounter;
         return;
     }
-
-    if (inputFollowers_ || type == 21) followInput(l, r);
-    const int32_t length = historyLength();
-    if (!freeze) {
-        ringL[static_cast<std::size_t>(historyPos)] = l;
-        history[1][static_cast<std::size_t>(historyPos)] = r;
-        if (historyFill < length - 1) ++historyFill;
-    }
-    if (ops != nullptr) ops->process(state, *this, l, r);
-    sanitizePair(l, r);
-    left = l;
-    right = r;
-    if (!freeze && ++historyPos == length) historyPos = 0;
-    ++sampleCounter;
+    classicStep(left, right, type == 21, [ops, state, this](float& l, float& r) noexcept {
+        if (ops != nullptr) ops->process(state, *this, l, r);
+    });
 }
 
 float EffectSlot::readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept {

@@ -2,6 +2,8 @@
 // reset, history reads and the per-sample process; each type's own work lives in its file under types/.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "effects/slot/DelayLine.h"
 #include "effects/slot/EffectDescriptor.h"
 #include "effects/slot/FxCatalogue.h"
+#include "effects/slot/SlotSample.h"
 #include "effects/slot/SlotSettings.h"
 #include "effects/types/SlotType.h"
 
@@ -55,6 +58,10 @@ public:
     void reset() noexcept;
     // One stereo sample of the current type, in place. Unprepared (empty history): the samples stay as they are.
     void process(float& left, float& right) noexcept;
+    // The same sample with T's hooks called directly, for a host that knows the type its slot holds (T must be
+    // in the slot's registry); a slot holding another type takes process.
+    template <typename T>
+    void processAs(float& left, float& right) noexcept;
     // Channel 0 or 1 at a delay in samples behind historyPos (0 is the sample written in this call).
     float readHistory(int channel, double delay) const noexcept;
     // Batches of reads (at most kHistoryBatch a call); the reads whose four taps sit side by side interpolate four
@@ -151,6 +158,11 @@ private:
     void advanceSmoothers() noexcept;
     void processEngineSet(void* state, float& l, float& r) noexcept;
     void followInput(float l, float r) noexcept;
+    // A classic type's sample around the type's own step: the inputs sanitised and written into the history,
+    // the controls smoothed, the result clamped. holds: the type may stop the history (type 21).
+    void enterStep(float& l, float& r) noexcept;
+    template <typename Sample>
+    void classicStep(float& left, float& right, bool holds, Sample&& sample) noexcept;
     // readHistory where a tap lies beyond what the ring holds or the four taps wrap around its end.
     float readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept;
 
@@ -164,6 +176,58 @@ private:
     float syncedControl_ = 0.0f;
     std::array<void*, kFxTypeCount> states_{};
 };
+
+// sanitizeSample on both channels at once, the same values: a non-finite sample becomes +0, the others are held
+// to -32..32 (a NaN lane's hold is thrown away with it).
+inline void sanitizeSamplePair(float& left, float& right) noexcept {
+    const __m128 v = _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right));
+    const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kSlotSampleLimit)), _mm_set1_ps(kSlotSampleLimit));
+    const __m128i full = _mm_set1_epi32(0x7F800000);
+    const __m128 nonFinite = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), full), full));
+    const __m128 out = _mm_andnot_ps(nonFinite, held);
+    left = _mm_cvtss_f32(out);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+}
+
+// The first steps of every type's sample: the inputs sanitised, the ramping controls advanced.
+inline void EffectSlot::enterStep(float& l, float& r) noexcept {
+    sanitizeSamplePair(l, r);
+    if (rampingMask_ != 0) advanceSmoothers();
+    if (syncActive_) controlValues[0] = syncedControl_;
+}
+
+template <typename Sample>
+inline void EffectSlot::classicStep(float& left, float& right, bool holds, Sample&& sample) noexcept {
+    float l = left, r = right;
+    enterStep(l, r);
+    if (inputFollowers_ || holds) followInput(l, r);
+    const int32_t length = historyLength();
+    if (!freeze) {
+        history[0][static_cast<std::size_t>(historyPos)] = l;
+        history[1][static_cast<std::size_t>(historyPos)] = r;
+        if (historyFill < length - 1) ++historyFill;
+    }
+    sample(l, r);
+    sanitizeSamplePair(l, r);
+    left = l;
+    right = r;
+    if (!freeze && ++historyPos == length) historyPos = 0;
+    ++sampleCounter;
+}
+
+template <typename T>
+inline void EffectSlot::processAs(float& left, float& right) noexcept {
+    static_assert(T::kCode < kFirstEngineSetType, "the direct path serves the classic types");
+    if (type != T::kCode || ops_ == nullptr) {
+        process(left, right);
+        return;
+    }
+    if (history[0].empty()) return;
+    T& state = typeState<T>();
+    if constexpr (requires { state.processDirect(*this, left, right); })
+        if (state.processDirect(*this, left, right)) return;
+    classicStep(left, right, T::kCode == 21, [&state, this](float& l, float& r) noexcept { state.process(*this, l, r); });
+}
 
 inline float EffectSlot::onePolePole(float cutoff) const noexcept {
     const float top = static_cast<float>(0.45 * sampleRate);

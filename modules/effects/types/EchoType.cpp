@@ -188,10 +188,10 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
         return;
     }
     first->deferring_ = true;
-    a.process(al, ar);
+    a.processAs<EchoType>(al, ar);
     first->deferring_ = false;
     second->partner_ = first;
-    b.process(bl, br);
+    b.processAs<EchoType>(bl, br);
     second->partner_ = nullptr;
     Sample& s = first->sample_;
     if (s.stage == Sample::kNone) return;  // its tail gate was closed: the slot gave the output
