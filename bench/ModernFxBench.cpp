@@ -35,20 +35,29 @@ void BM_ModernFxEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_ModernFxEngine)->DenseRange(0, ModernFxEngine::kSections)->ArgName("section");
 
-// The reverb section and the whole chain on each of the reverb networks' lane paths (0 SSE2, 1 AVX2).
+// The reverb section and the whole chain on each of the reverb networks' lane paths (0 SSE2, 1 AVX2, 2 the
+// tank's 16 lines on AVX-512).
 void BM_ModernFxEngineLanes(benchmark::State& state) {
     using kv25::detail::SimdPath;
-    if (state.range(1) == 1 && !kv25::detail::cpuHasAvx2()) {
+    if (state.range(1) >= 1 && !kv25::detail::cpuHasAvx2()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
+    if (state.range(1) == 2 && !kv25::detail::avx512Allowed()) {
+        state.SkipWithError("no AVX-512 on this processor");
+        return;
+    }
     SimdPath& path = kv25::detail::reverbTankPath();
+    bool& wide = kv25::detail::reverbTank512();
     const SimdPath kept = path;
-    path = state.range(1) == 1 ? SimdPath::Avx2 : SimdPath::Sse2;
+    const bool keptWide = wide;
+    path = state.range(1) >= 1 ? SimdPath::Avx2 : SimdPath::Sse2;
+    wide = state.range(1) == 2;
     BM_ModernFxEngine(state);
     path = kept;
+    wide = keptWide;
 }
-BENCHMARK(BM_ModernFxEngineLanes)->ArgsProduct({{ModernFxEngine::kReverb, ModernFxEngine::kSections}, {0, 1}})->ArgNames({"section", "path"});
+BENCHMARK(BM_ModernFxEngineLanes)->ArgsProduct({{ModernFxEngine::kReverb, ModernFxEngine::kSections}, {0, 1, 2}})->ArgNames({"section", "path"});
 
 // The module through the host at 64-sample blocks, every section on, the motion inputs streaming.
 void BM_ModernFxModule(benchmark::State& state) {

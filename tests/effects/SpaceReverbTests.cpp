@@ -126,7 +126,9 @@ TEST(SpaceTank, LoopGainsMatchThePowerOfTheMidGain) {
                         ++compared;
                     }
                     EXPECT_EQ(g[0], static_cast<float>(mid));
-                    if (lowExponent == 1.0) EXPECT_EQ(g[1], g[0]);
+                    if (lowExponent == 1.0) {
+                        EXPECT_EQ(g[1], g[0]);
+                    }
                 }
     EXPECT_LE(differing, compared / 100) << "float steps apart in more than 1 %";
 }
@@ -259,17 +261,38 @@ TEST(SpaceTank, EveryLinesGuardRepeatsItsFirstSamples) {
     }
 }
 
-// Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned.
-TEST(SpaceTank, LineCountSwitchesArePinned) {
-    SlotHarness h(8000.0);
-    hall(h);
-    Stereo out = h.run(kv25test::noise(1300, 0.5f, 31));
-    for (bool cubic : {false, true, false, true}) {
-        h.settings().highQuality = cubic;
-        h.apply();
-        out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
+// Runs body(p) once on each lane path p the processor has (0 SSE2, 1 AVX2, 2 AVX-512), then restores the
+// path chosen at start.
+template <class Body>
+void onEveryTankPath(Body&& body) {
+    kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
+    bool& wide = kv25::detail::reverbTank512();
+    const kv25::detail::SimdPath kept = path;
+    const bool keptWide = wide;
+    const int paths = !kv25::detail::cpuHasAvx2() ? 1 : kv25::detail::cpuHasAvx512() ? 3 : 2;
+    for (int p = 0; p < paths; ++p) {
+        path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+        wide = p == 2;
+        body(p);
     }
-    EXPECT_EQ(kv25test::outputHash(out), 9484781692399867158ull);
+    path = kept;
+    wide = keptWide;
+}
+
+// Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned
+// on every lane path (the widest one holds both halves of the lines in one vector).
+TEST(SpaceTank, LineCountSwitchesArePinned) {
+    onEveryTankPath([](int p) {
+        SlotHarness h(8000.0);
+        hall(h);
+        Stereo out = h.run(kv25test::noise(1300, 0.5f, 31));
+        for (bool cubic : {false, true, false, true}) {
+            h.settings().highQuality = cubic;
+            h.apply();
+            out = kv25test::concat(out, h.run(kv25test::concat(kv25test::noise(700, 0.5f, 32), Stereo(2300))));
+        }
+        EXPECT_EQ(kv25test::outputHash(out), 9484781692399867158ull) << "path " << p;
+    });
 }
 
 // DECAY moved while lines 8..15 rest: back, they take gains of the new decay, also where their delays stand
@@ -340,9 +363,10 @@ TEST(SpaceModes, OtherQualityOutputIsPinned) {
     }
 }
 
-// The tank's SSE2 and AVX2 lanes give the same bits: modes with 16 cubic and 8 linear lines, the plate matrix,
-// the drive and the widest modulation, at a rate whose rings wrap several times within the run.
-TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
+// The tank's SSE2, AVX2 and (where the processor has it) AVX-512 lanes give the same bits: modes with 16 cubic
+// and 8 linear lines, the plate matrix, the drive and the widest modulation, at a rate whose rings wrap
+// several times within the run.
+TEST(SpaceTank, EveryLanePathGivesTheSameBits) {
     if (!kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     struct Case {
         int mode;
@@ -350,22 +374,19 @@ TEST(SpaceTank, BothLanePathsGiveTheSameBits) {
     };
     const Case cases[] = {{kHall, true}, {kHall, false}, {space::kPlate, true}, {space::kDistorted, true},
                           {space::kCosmic, false}, {space::kDual, true}};
-    kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
-    const kv25::detail::SimdPath kept = path;
     for (const Case& c : cases) {
-        Stereo out[2];
-        for (int p = 0; p < 2; ++p) {
-            path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+        Stereo first;
+        onEveryTankPath([&](int p) {
             SlotHarness h(8000.0);
             h.configure(14, c.mode).highQuality = c.cubic;
             h.settings().details[space::kModDepth] = 2.0f;
             h.apply();
             h.slot().reset();
-            out[p] = h.run(kv25test::concat(kv25test::noise(1600, 0.5f, 26), Stereo(8000)));
-        }
-        EXPECT_TRUE(kv25test::bitEqual(out[0], out[1])) << "mode " << c.mode << " cubic " << c.cubic;
+            const Stereo out = h.run(kv25test::concat(kv25test::noise(1600, 0.5f, 26), Stereo(8000)));
+            if (p == 0) first = out;
+            else EXPECT_TRUE(kv25test::bitEqual(first, out)) << "mode " << c.mode << " cubic " << c.cubic << " path " << p;
+        });
     }
-    path = kept;
 }
 
 // Reads known to lie within their rings (the refresh's readsInRange) skip the clamps and the fallbacks; the

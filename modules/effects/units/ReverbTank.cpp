@@ -1,6 +1,9 @@
 // The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
 // catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 kernel: its ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's 512-bit conversions and inserts start from an undefined vector they then fill in whole; it warns
+// about that vector wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "effects/units/ReverbTank.h"
 
@@ -140,8 +143,12 @@ template <class L, bool cubic, bool checked>
         L::widen(L::load(t.currentDelay.data() + l), delay);
         // While these lines fill, a neighbour they have not written yet reads 0, as the checked read's tap does:
         // neighbour k (s(whole + 2 - k) cubic, s(whole + 1 - k) linear) is written while whole <= past + k.
-        // The lanes' lines fill together (one half of the lines each).
-        const I past = L::splatInt(t.lines[static_cast<std::size_t>(l)].filled - (cubic ? 2 : 1));
+        // Each half of the lines fills together (the second restarts when the line count switches).
+        I past = L::splatInt(t.lines[static_cast<std::size_t>(l)].filled - (cubic ? 2 : 1));
+        if constexpr (W > ReverbTank::kLines / 2) {
+            const int32_t second = t.lines[static_cast<std::size_t>(l) + ReverbTank::kLines / 2].filled - (cubic ? 2 : 1);
+            for (int k = ReverbTank::kLines / 2; k < W; ++k) past[k] = second;
+        }
 #pragma GCC unroll 3
         for (int g = 0; g < 3; ++g) {
             const double* share = kReadShares[static_cast<std::size_t>(g)].data() + l;
@@ -265,20 +272,21 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
 }
 
 // Writes the stage's row (both channels in lanes 0 and 1) and its copy, and steps the row on.
-[[gnu::always_inline]] inline void writeDiffuserRow(ReverbTank& t, std::size_t k, __m128 w) noexcept {
-    const int32_t rowFloats = 2 * t.diffuserRows[k], at = t.diffuserWrite[k];
-    float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
+[[gnu::always_inline]] inline void writeDiffuserRow(ReverbTank& t, std::size_t k, float* ring, __m128 w) noexcept {
+    const std::ptrdiff_t mask = t.diffuserMask[k], at = t.diffuserWrite[k];
     _mm_storel_pi(reinterpret_cast<__m64*>(ring + at), w);
-    _mm_storel_pi(reinterpret_cast<__m64*>(ring + at + rowFloats), w);
-    t.diffuserWrite[k] = (at + 2) & (rowFloats - 1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(ring + at + mask + 1), w);
+    t.diffuserWrite[k] = (at + 2) & mask;
 }
 
 // One diffuser stage of both channels (lanes 0 and 1 of x) once both have written their lengths and read at a
 // tabled split: readFullLinear at the split, then the write. Returns what the stage read.
+// `store` is the diffusers' store: the vector stores below may alias the vector's own fields, so the caller
+// takes its start once.
 template <class L>
-[[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
-    const int32_t mask = 2 * t.diffuserRows[k] - 1, at = t.diffuserWrite[k];
-    const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
+[[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, float* store, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
+    const std::ptrdiff_t mask = t.diffuserMask[k], at = t.diffuserWrite[k];
+    float* const ring = store + t.diffuserStart[k];
     // Rows j and j + 1 from each channel's s(i + 1): its s(i + 1) and s(i), the copy standing in past the end.
     const __m128 a = _mm_loadu_ps(ring + ((at - t.diffuserBack[0][k]) & mask));
     const __m128 b = _mm_loadu_ps(ring + ((at - t.diffuserBack[1][k]) & mask));
@@ -286,7 +294,7 @@ template <class L>
     const __m128 high = L::pickPairs(a, b);
     const __m128 low = _mm_movehl_ps(high, high);
     const __m128 e = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
-    writeDiffuserRow(t, k, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
+    writeDiffuserRow(t, k, ring, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
     return e;
 }
 
@@ -294,8 +302,9 @@ template <class L>
 // writes. Out of line, so the stages' usual path keeps its registers.
 [[gnu::noinline]] __m128 fillingStage(ReverbTank& t, int m, __m128 xv, float spread) noexcept {
     const std::size_t k = static_cast<std::size_t>(m);
-    const int32_t mask = 2 * t.diffuserRows[k] - 1, at = t.diffuserWrite[k], filled = t.diffuserFilled[k];
-    const float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
+    const std::ptrdiff_t mask = t.diffuserMask[k], at = t.diffuserWrite[k];
+    const int32_t filled = t.diffuserFilled[k];
+    float* const ring = t.diffuserStore.data() + t.diffuserStart[k];
     float xs[4], es[4] = {}, ws[4] = {};
     _mm_storeu_ps(xs, xv);
     for (std::size_t c = 0; c < 2; ++c) {
@@ -311,7 +320,7 @@ template <class L>
         }
         ws[c] = sanitizeSample(t.inputK * xs[c] + t.inputG * es[c]);
     }
-    writeDiffuserRow(t, k, _mm_loadu_ps(ws));
+    writeDiffuserRow(t, k, ring, _mm_loadu_ps(ws));
     if (filled < t.diffuserRows[k]) t.diffuserFilled[k] = filled + 1;
     if (diffuserReady(t, m)) t.diffusersReady |= 1u << m;
     return _mm_loadu_ps(es);
@@ -334,13 +343,14 @@ template <class L, bool cubic>
     __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
     // Once every stage is ready, the stages run without the check.
     const uint32_t every = (1u << stages) - 1u;
+    float* const store = t.diffuserStore.data();
     if ((t.diffusersReady & every) == every) {
 #pragma GCC unroll 6
         for (int m = 0; m < stages; ++m)
-            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage<L>(t, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage<L>(t, store, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
     } else {
         for (int m = 0; m < stages; ++m) {
-            const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage<L>(t, static_cast<std::size_t>(m), xv, gainK, gainG)
+            const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage<L>(t, store, static_cast<std::size_t>(m), xv, gainK, gainG)
                                                            : fillingStage(t, m, xv, spread);
             xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
         }
@@ -440,6 +450,13 @@ void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cub
     else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
 }
 
+// The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void tankSampleAvx512(ReverbTank& t, float& left, float& right, int mode,
+                                                                             const float* d, bool freeze, bool refreshed,
+                                                                             int stages, float spread) noexcept {
+    tankSample<lanes::Avx512, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+}
+
 }  // namespace
 
 namespace detail {
@@ -447,6 +464,11 @@ namespace detail {
 SimdPath& reverbTankPath() noexcept {
     static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
     return path;
+}
+
+bool& reverbTank512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
 }
 
 }  // namespace detail
@@ -487,6 +509,7 @@ void ReverbTank::prepare(double rate, int) {
         const int32_t longer = std::max({diffuserLengths[0][m], diffuserLengths[1][m], 4});
         diffuserRows[m] = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(longer)));
         diffuserStart[m] = diffuserFloats;
+        diffuserMask[m] = 2 * diffuserRows[m] - 1;
         diffuserFloats += 4 * diffuserRows[m];  // two channels, the ring and its copy
     }
     diffuserStore.assign(static_cast<std::size_t>(diffuserFloats), 0.0f);
@@ -639,8 +662,10 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         diffusersReady = 0;
         for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
     }
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
-    else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    if (detail::reverbTankPath() == detail::SimdPath::Avx2) {
+        if (cubic && detail::reverbTank512()) tankSampleAvx512(*this, left, right, mode, d, freeze, refreshed, stages, spread);
+        else tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    } else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
 }
 
 }  // namespace kv25

@@ -30,6 +30,9 @@ inline constexpr int kRoom = 0, kHall = 1, kPlate = 2, kSpring = 3, kCave = 4, k
 namespace detail {
 // The lanes the tanks' late part runs on (dsp/Decimators.h); tests may set it, only to a path the processor has.
 SimdPath& reverbTankPath() noexcept;
+// On the Avx2 path, whether the 16 cubic lines take their 512-bit form (avx512Allowed(): only where the
+// processor has it); tests may clear or set it.
+bool& reverbTank512() noexcept;
 // A loop's mid, low and high gains: -60 dB over decaySamples for a loop of total samples, the bands' gains
 // the mid one raised to their exponents.
 std::array<float, 3> loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept;
@@ -76,9 +79,11 @@ struct ReverbTank {
     // per stage. Every read stays within the channel's own length (diffuserLengths), so the larger ring reads
     // what a ring of that length would.
     std::vector<float> diffuserStore;
-    std::array<int32_t, kStages> diffuserStart{};
+    // The offsets into the store are 64-bit, so that they index without a sign extension.
+    std::array<std::ptrdiff_t, kStages> diffuserStart{};
     std::array<int32_t, kStages> diffuserRows{};
-    std::array<int32_t, kStages> diffuserWrite{};
+    std::array<std::ptrdiff_t, kStages> diffuserMask{};  // 2 diffuserRows - 1
+    std::array<std::ptrdiff_t, kStages> diffuserWrite{};
     std::array<int32_t, kStages> diffuserFilled{};
     std::array<std::array<int32_t, 2>, kLines> allpassLengths{};  // odd, at least 3
     // The loops' all-pass pairs side by side: row r of ring k holds one sample of every line's k-th all-pass,
@@ -97,7 +102,7 @@ struct ReverbTank {
     std::array<std::array<int32_t, kStages>, 2> diffuserWhole{};
     std::array<std::array<float, kStages>, 2> diffuserFraction{};
     std::array<std::array<float, 4>, kStages> diffuserFractionPairs{};  // left, right, left, right
-    std::array<std::array<int32_t, kStages>, 2> diffuserBack{};  // 2 (whole part + 1): s(i + 1)'s row, that many floats back
+    std::array<std::array<std::ptrdiff_t, kStages>, 2> diffuserBack{};  // 2 (whole part + 1): s(i + 1)'s row, that many floats back
     std::array<std::array<int32_t, kStages>, 2> diffuserLengths{};       // each channel's length, samples
     float diffuserSpread = std::numeric_limits<float>::quiet_NaN();
     // Bit k: both rings of stage k are full and read at a tabled split, so the stage takes its short path.

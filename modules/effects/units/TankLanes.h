@@ -1,7 +1,7 @@
-// Lanes of delay-line reads for the reverb networks: 4 at a time with SSE2, 8 with AVX2, one kernel for both.
-// Every lane computes what the scalar read computes, in the same order and without fused multiply-adds, so
-// the two paths and the scalar code give the same bits; the AVX2 one is chosen at start when the processor
-// has it.
+// Lanes of delay-line reads for the reverb networks: 4 at a time with SSE2, 8 with AVX2, 16 with AVX-512, one
+// kernel for all. Every lane computes what the scalar read computes, in the same order and without fused
+// multiply-adds, so the paths and the scalar code give the same bits; the widest the processor has is chosen
+// at start.
 #pragma once
 
 #include <immintrin.h>
@@ -184,6 +184,73 @@ private:
         c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t1)));
         c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
         c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t2), _mm256_castps_pd(t3)));
+    }
+};
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512dq,avx512vl,avx512bw")
+
+// Sixteen floats or 32-bit integers, the operations Avx2 has that the 16-line tank takes; only ever inlined
+// into functions built for AVX-512.
+struct Avx512 {
+    static constexpr int kWidth = 16;
+    using F = __m512;
+    using I = int32_t __attribute__((vector_size(64)));
+
+    static F load(const float* p) noexcept { return _mm512_loadu_ps(p); }
+    static void store(float* p, F v) noexcept { _mm512_storeu_ps(p, v); }
+    static F splat(float x) noexcept { return _mm512_set1_ps(x); }
+    static I splatInt(int32_t x) noexcept { return reinterpret_cast<I>(_mm512_set1_epi32(x)); }
+    static I loadInt(const int32_t* p) noexcept { return reinterpret_cast<I>(_mm512_loadu_si512(p)); }
+    static F gatherOne(const float* base, I at) noexcept { return _mm512_i32gather_ps(reinterpret_cast<__m512i>(at), base, 4); }
+    static __m128 pickPairs(__m128 a, __m128 b) noexcept { return _mm_blend_ps(a, b, 0b1010); }
+    static F max(F a, F b) noexcept { return _mm512_max_ps(a, b); }
+    static F min(F a, F b) noexcept { return _mm512_min_ps(a, b); }
+    static bool any(I mask) noexcept { return _mm512_movepi32_mask(reinterpret_cast<__m512i>(mask)) != 0; }
+
+    using D = __m512d;
+    static void widen(F delay, D (&d)[2]) noexcept {
+        d[0] = _mm512_cvtps_pd(_mm512_castps512_ps256(delay));
+        d[1] = _mm512_cvtps_pd(_mm512_extractf32x8_ps(delay, 1));
+    }
+    template <bool clamp = true>
+    static void split(const D (&delay)[2], const double* share, bool unitShare, double top, I& whole, F& fraction) noexcept {
+        const __m512d one = _mm512_set1_pd(1.0), hi = _mm512_set1_pd(top);
+        __m512d p0 = unitShare ? delay[0] : _mm512_mul_pd(delay[0], _mm512_loadu_pd(share));
+        __m512d p1 = unitShare ? delay[1] : _mm512_mul_pd(delay[1], _mm512_loadu_pd(share + 8));
+        if constexpr (clamp) {
+            p0 = _mm512_min_pd(_mm512_max_pd(p0, one), hi);
+            p1 = _mm512_min_pd(_mm512_max_pd(p1, one), hi);
+        }
+        const __m256i i0 = _mm512_cvttpd_epi32(p0), i1 = _mm512_cvttpd_epi32(p1);
+        whole = reinterpret_cast<I>(_mm512_inserti64x4(_mm512_castsi256_si512(i0), i1, 1));
+        fraction = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_sub_pd(p0, _mm512_cvtepi32_pd(i0)))),
+                                      _mm512_cvtpd_ps(_mm512_sub_pd(p1, _mm512_cvtepi32_pd(i1))), 1);
+    }
+
+    // store[at[k] .. at[k] + 3] of each lane k, as Avx2::spans gives them: lanes k, k + 4, k + 8 and k + 12 of
+    // c[m] from the quarters of r[k].
+    static void spans(const float* store, I at, F (&c)[4]) noexcept {
+        alignas(64) int32_t i[kWidth];
+        _mm512_store_si512(i, reinterpret_cast<__m512i>(at));
+        __asm__("" : "+m"(i));  // keeps the compiler from turning the loads back into extracts
+        F r[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            F v = _mm512_castps128_ps512(_mm_loadu_ps(store + i[k]));
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(store + i[k + 4]), 1);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(store + i[k + 8]), 2);
+            r[k] = _mm512_insertf32x4(v, _mm_loadu_ps(store + i[k + 12]), 3);
+        }
+        // Avx2's transpose, which works within each 128-bit quarter.
+        const F t0 = _mm512_unpacklo_ps(r[0], r[1]), t1 = _mm512_unpacklo_ps(r[2], r[3]);
+        const F t2 = _mm512_unpackhi_ps(r[0], r[1]), t3 = _mm512_unpackhi_ps(r[2], r[3]);
+        c[0] = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(t0), _mm512_castps_pd(t1)));
+        c[1] = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(t0), _mm512_castps_pd(t1)));
+        c[2] = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(t2), _mm512_castps_pd(t3)));
+        c[3] = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(t2), _mm512_castps_pd(t3)));
     }
 };
 
