@@ -198,11 +198,8 @@ struct PlusAnalogFilter::BlockRun {
     uint64_t cutoffOctaves;
     double cutoffTargetHz;
     bool mono;
-    int32_t index;           // bypass ring position
     float* outL;
     float* outR;
-    const float* originalL;
-    const float* originalR;
     const float* rawL;
     const float* rawR;
     const float* cutoff;
@@ -236,7 +233,7 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
         renderDelayedBypass(count);
         return false;
     }
-    run.index = bypassIndex_;
+    ringBlock(count);
 
     const double fs = static_cast<double>(hostSampleRate());
     run.a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
@@ -272,8 +269,6 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
 
     run.outL = outL;
     run.outR = outR;
-    run.originalL = originalL;
-    run.originalR = originalR;
     run.rawL = rawL_.getBuffer();
     run.rawR = rawR_.getBuffer();
     run.cutoff = cutoff_.getBuffer();
@@ -296,11 +291,18 @@ inline double PlusAnalogFilter::resonanceTarget(const BlockRun& run, int i) noex
     return 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
 }
 
-// The ring runs on under the filter, so a switch to the legacy model continues without a gap.
-inline void PlusAnalogFilter::ringSample(BlockRun& run, int i) noexcept {
-    bypassRing_[0][run.index] = run.originalL[i];
-    bypassRing_[1][run.index] = run.originalR[i];
-    run.index = run.index + 1 == kLatency ? 0 : run.index + 1;
+// The ring runs on under the filter, so a switch to the legacy model continues without a gap. Only the legacy
+// model reads it, so the block's originals go in at once, in runs up to the ring's end.
+void PlusAnalogFilter::ringBlock(int count) noexcept {
+    const float* originals[2] = {originalL_.getBuffer(), originalR_.getBuffer()};
+    int32_t index = bypassIndex_;
+    for (int i = 0; i < count;) {
+        const int run = std::min(count - i, kLatency - index);
+        for (int c = 0; c < 2; ++c) std::copy_n(originals[c] + i, run, bypassRing_[c] + index);
+        i += run;
+        index = index + run == kLatency ? 0 : index + run;
+    }
+    bypassIndex_ = index;
 }
 
 // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low smoother it would
@@ -311,7 +313,6 @@ inline double PlusAnalogFilter::channelInput(float raw) noexcept {
 }
 
 inline int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
-    ringSample(run, i);
     x[0] = channelInput(run.rawL[i]);
     // In mono mode only the left channel is computed.
     x[1] = run.mono ? x[0] : channelInput(run.rawR[i]);
@@ -342,7 +343,6 @@ bool PlusAnalogFilter::steadyAfter(const BlockRun& run, int i, int end) noexcept
 
 int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept {
     const double a = run.a;
-    ringSample(run, i);
 
     run.amount = kv25::smoothParameter(run.amount, run.amountTarget, a);
     double v = cutoffOctaves(run, i);
@@ -426,7 +426,6 @@ inline void PlusAnalogFilter::writeValues(const BlockRun& run, int i, int channe
 }
 
 void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
-    bypassIndex_ = run.index;
     parameters_.smoothed[kMixerDrive] = run.mixerDrive;
     parameters_.smoothed[kFeedbackDrive] = run.feedbackDrive;
     parameters_.smoothed[kEnvelopeAmount] = run.amount;
