@@ -488,41 +488,55 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             const int stretch = end - start;
 
             // The controls of the stretch, filter by filter, into the lanes' frames (a parting at the stretch's
-            // first frame happens in its controls, before its lanes are laid out).
+            // first frame happens in its controls, before its lanes are laid out). First each filter's first frame:
+            // where every filter's controls then stand still, the later frames take only their inputs, and the
+            // lanes the first frame's coefficients.
             constexpr int kRuns = 2 * kGroup / kv25::kMaxDriveLanes;
             kv25::DriveLadderFrames in[kRuns];
             kv25::DriveLadderLane lanes[2 * kGroup];
             double lastX[2 * kGroup];
             int channelCount[kGroup];
+            bool steady[kGroup];
+            kv25::DriveGains gains[kGroup];
+            bool held = true;
             int laneCount = 0;
             for (int f = 0; f < n; ++f) {
                 PlusAnalogFilter& filter = *laned[f];
                 const BlockConstants& k = runs[f].k;
-                // Where the controls stand still after the first frame, the later ones take only their inputs.
-                bool steady = false;
-                kv25::DriveGains gains;
-                for (int i = start; i < end; ++i) {
+                double x[2];
+                channelCount[f] = filter.controlSample(runs[f], start, gains[f], x);
+                steady[f] = steadyAfter(runs[f], start, end);
+                held = held && steady[f];
+                for (int c = 0; c < channelCount[f]; ++c) {
+                    const int lane = laneCount + c;
+                    lanes[lane] = filter.channels_[c].lane(0.0, gains[f], {k.keepLowStep, k.iterations, k.keepLow});
+                    in[lane / kv25::kMaxDriveLanes].frame[0].setLane(lane % kv25::kMaxDriveLanes, x[c],
+                                                                     filter.channels_[c].core.ladder, gains[f]);
+                    lastX[lane] = x[c];
+                }
+                laneCount += channelCount[f];
+            }
+            for (int f = 0, first = 0; f < n; first += channelCount[f++]) {
+                PlusAnalogFilter& filter = *laned[f];
+                for (int i = start + 1; i < end; ++i) {
                     double x[2];
-                    const int channels = steady ? filter.inputSample(runs[f], i, x) : filter.controlSample(runs[f], i, gains, x);
-                    if (i == start) {
-                        steady = steadyAfter(runs[f], start, end);
-                        channelCount[f] = channels;
-                        for (int c = 0; c < channels; ++c)
-                            lanes[laneCount + c] = filter.channels_[c].lane(0.0, gains, {k.keepLowStep, k.iterations, k.keepLow});
-                    }
+                    const int channels = steady[f] ? filter.inputSample(runs[f], i, x) : filter.controlSample(runs[f], i, gains[f], x);
                     for (int c = 0; c < channels; ++c) {
-                        const int lane = laneCount + c;
-                        in[lane / kv25::kMaxDriveLanes].frame[i - start].setLane(lane % kv25::kMaxDriveLanes, x[c],
-                                                                                 filter.channels_[c].core.ladder, gains);
+                        const int lane = first + c;
+                        kv25::DriveLadderFrames::Frame& frame = in[lane / kv25::kMaxDriveLanes].frame[i - start];
+                        if (held)
+                            frame.x[lane % kv25::kMaxDriveLanes] = x[c];
+                        else
+                            frame.setLane(lane % kv25::kMaxDriveLanes, x[c], filter.channels_[c].core.ladder, gains[f]);
                         lastX[lane] = x[c];
                     }
                 }
-                laneCount += channelCount[f];
             }
             float out[kRuns][kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             for (int r = 0; r * kv25::kMaxDriveLanes < laneCount; ++r) {
                 const int inRun = std::min(kv25::kMaxDriveLanes, laneCount - r * kv25::kMaxDriveLanes);
-                for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun);
+                for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun, !held || i == 0);
+                in[r].held = held;
                 kv25::runDriveLadderFrames(lanes + r * kv25::kMaxDriveLanes, inRun, in[r], stretch, out[r]);
             }
 
