@@ -141,11 +141,12 @@ bool AnalogMicroFilters::steadyControls(const MicroFilterState& state, const Blo
         if (bits(state.smoothedCutoff[j] + (state.cutoffTarget[j] - state.smoothedCutoff[j]) * step) != bits(state.smoothedCutoff[j]) ||
             bits(state.smoothedResonance[j] + (r - state.smoothedResonance[j]) * step) != bits(state.smoothedResonance[j]))
             return false;
-        // Every raw cutoff the one last seen (so its target holds), every resonance the first one's bits.
+        // Every raw cutoff the one last seen (so its target holds), every resonance the first one's bits (checked
+        // from the first frame on: a whole stretch takes four compares and no tail).
         const float* cutoff = run.cutoff[j];
         const float* resonance = run.resonance[j];
         if (!(static_cast<double>(cutoff[start]) == state.lastRawCutoff[j])) return false;
-        if (!kv25::holdsBits(cutoff, start + 1, end, cutoff[start]) || !kv25::holdsBits(resonance, start + 1, end, resonance[start]))
+        if (!kv25::holdsBits(cutoff, start, end, cutoff[start]) || !kv25::holdsBits(resonance, start, end, resonance[start]))
             return false;
     }
     return true;

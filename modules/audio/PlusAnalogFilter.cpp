@@ -335,9 +335,9 @@ bool PlusAnalogFilter::steadyAfter(const BlockRun& run, int i, int end) noexcept
     if (v == v && !sameBits(run.cutoffHz + (run.cutoffTargetHz - run.cutoffHz) * a, run.cutoffHz)) return false;
     const double r = resonanceTarget(run, i);
     if (r == r && !sameBits(run.resonance + (clampTo(r, 0.0, 1.0) - run.resonance) * a, run.resonance)) return false;
-    // The pins as at sample i.
+    // The pins as at sample i (from i itself: a whole stretch of sixteen takes four compares and no tail).
     for (const float* pin : {run.cutoff, run.envelope, run.cutoffMotion, run.resonanceIn, run.resonanceMotion, run.highpass})
-        if (!kv25::holdsBits(pin, i + 1, end, pin[i])) return false;
+        if (!kv25::holdsBits(pin, i, end, pin[i])) return false;
     return true;
 }
 
