@@ -243,6 +243,8 @@ template <bool Wide>
                 _mm_store_pd(c.dt[s] + j, AnalogBankVoice::phaseIncrementPair(_mm_mul_pd(r, _mm_load_pd(c.freq + j)), rate4Pair));
         }
     }
+    // The modulator's increments are read only while FM is on.
+    if (!c.fmOn) return;
     for (int s = 0; s < subVoices; ++s) {
         c.fmFreq[s] = fmRatio * c.ratio[s] * c.freq[fmModulator];
         c.fmDt[s] = AnalogBankVoice::phaseIncrement(c.fmFreq[s], rate4);
@@ -500,6 +502,31 @@ template <class Into>
     y = _mm_and_pd(y, _mm_cmpgt_pd(magnitude, _mm_set1_pd(kv25::kFlush25)));
     dc.previousOutput = y;
     return y;
+}
+
+// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row, and while the four fit before
+// the ring's end, the position moves once.
+[[gnu::target("avx2")]] inline void pushRowsQuad(kv25::QuadDecimator4x& d,
+                                                                    const double (*rows)[kv25::QuadDecimator4x::kChannels]) noexcept {
+    constexpr int32_t kN = kv25::QuadDecimator4x::kTaps;
+    int32_t pos = d.writePos;
+    if (pos + kOversampling <= kN) {
+        for (int r = 0; r < kOversampling; ++r) {
+            const __m256d x = _mm256_loadu_pd(rows[r]);
+            _mm256_store_pd(d.history[pos + r], x);
+            _mm256_store_pd(d.history[pos + kN + r], x);
+        }
+        pos += kOversampling;
+        d.writePos = pos == kN ? 0 : pos;
+        return;
+    }
+    for (int r = 0; r < kOversampling; ++r) {
+        const __m256d x = _mm256_loadu_pd(rows[r]);
+        _mm256_store_pd(d.history[pos], x);
+        _mm256_store_pd(d.history[pos + kN], x);
+        pos = pos + 1 == kN ? 0 : pos + 1;
+    }
+    d.writePos = pos;
 }
 
 // Output stage: back to the host rate, as floats, then DC blocking; the side signal loses its content below about
@@ -784,12 +811,18 @@ struct AnalogBankVoice::Run {
     }
 
     // Frame i's rows (mixed at most a chunk of frames ago) into the decimators.
+    // Wide: four rows at a time in AVX2 vectors (only inside decimateWide).
+    template <bool Wide>
     [[gnu::always_inline]] void push(int i) noexcept {
         kv25::QuadDecimator4x (&decimators)[2] = voice->decimators_;
         split(i);
         const Rows& rows = pending[i % kChunk];
-        for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch)
-            decimators[ch].pushRows(rows[ch], kOversampling);
+        for (int ch = 0; ch < (decimatorsMono ? 1 : 2); ++ch) {
+            if constexpr (Wide)
+                pushRowsQuad(decimators[ch], rows[ch]);
+            else
+                decimators[ch].pushRows(rows[ch], kOversampling);
+        }
     }
 
     // The rest of frame i from the decimators' outputs: DC blocking, the side's low part.
@@ -797,17 +830,19 @@ struct AnalogBankVoice::Run {
         blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
     }
 
+    template <bool Wide>
     [[gnu::always_inline]] void decimate(int i) noexcept {
-        push(i);
+        push<Wide>(i);
         __m128d decimated[2][2];
         decimateOutputs(voice->decimators_, decimatorsMono, decimated);
         finish(i, decimated);
     }
 
     // decimate of this voice and another, two mono voices' decimators in one pass (every tap loaded once for both).
+    template <bool Wide>
     [[gnu::always_inline]] void decimateWith(Run& other, int i) noexcept {
-        push(i);
-        other.push(i);
+        push<Wide>(i);
+        other.push<Wide>(i);
         if (!decimatorsMono || !other.decimatorsMono) {
             __m128d decimated[2][2];
             decimateOutputs(voice->decimators_, decimatorsMono, decimated);
@@ -835,6 +870,20 @@ struct AnalogBankVoice::Run {
     }
 
     [[gnu::target("avx2"), gnu::flatten]] void renderAloneWide(int count) noexcept { renderAlone<true>(count); }
+
+    // Frames from .. to - 1 of n voices' decimation, two voices at a time: their decimators together still stay in
+    // the cache.
+    template <bool Wide>
+    [[gnu::always_inline]] static void decimateChunk(Run* runs, int n, int from, int to) noexcept {
+        for (int v = 0; v + 1 < n; v += 2)
+            for (int i = from; i < to; ++i) runs[v].decimateWith<Wide>(runs[v + 1], i);
+        if (n % 2 == 1)
+            for (int i = from; i < to; ++i) runs[n - 1].decimate<Wide>(i);
+    }
+
+    [[gnu::target("avx2"), gnu::flatten]] static void decimateChunkWide(Run* runs, int n, int from, int to) noexcept {
+        decimateChunk<true>(runs, n, from, to);
+    }
 
     void end() noexcept {
         AnalogBankVoice& v = *voice;
@@ -873,6 +922,11 @@ namespace kv25::detail {
 SimdPath& bankLanePath() noexcept {
     static SimdPath path = preferredSimdPath();
     return path;
+}
+
+bool& bankLanes512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
 }
 
 }  // namespace kv25::detail
@@ -976,6 +1030,169 @@ struct LanePlan {
     double spareDt = 1e-9;
 };
 
+// renderSineLanes with the phases four lanes per AVX2 vector.
+[[gnu::target("avx2")]] void sineLanesAvx2(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int l = 0; l < 8; l += 4) {
+        __m256d phase = _mm256_set_pd(states[l + 3]->phase, states[l + 2]->phase, states[l + 1]->phase, states[l]->phase);
+        const __m256d inc = _mm256_set_pd(*dt[l + 3], *dt[l + 2], *dt[l + 1], *dt[l]);
+        for (int n = 0; n < kOversampling; ++n) {
+            _mm256_store_pd(&p[n][l], phase);
+            const __m256d next = _mm256_add_pd(phase, inc);
+            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+        }
+        alignas(32) double q[4];
+        _mm256_store_pd(q, phase);
+        for (int k = 0; k < 4; ++k) states[l + k]->phase = q[k];
+    }
+    double* out[8];
+    std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n)
+        for (int l = 0; l < 8; l += 4) {
+            const __m256d h = _mm256_mul_pd(half, _mm256_load_pd(&v[n][l]));
+            const __m128d low = _mm256_castpd256_pd128(h), high = _mm256_extractf128_pd(h, 1);
+            _mm_storel_pd(out[l] + 4 * n, low);
+            _mm_storeh_pd(out[l + 1] + 4 * n, low);
+            _mm_storel_pd(out[l + 2] + 4 * n, high);
+            _mm_storeh_pd(out[l + 3] + 4 * n, high);
+        }
+}
+
+// The 512-bit intrinsics start from an undefined vector that the compiler takes for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// polyBlepResidualQuad in eight lanes.
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline __m512d polyBlepResidualOcta(__m512d t, __m512d dt) noexcept {
+    const __m512d one = _mm512_set1_pd(1.0);
+    dt = _mm512_min_pd(_mm512_set1_pd(0.45), _mm512_max_pd(_mm512_set1_pd(1e-10), dt));
+    const __mmask8 low = _mm512_cmp_pd_mask(t, dt, _CMP_LT_OS);
+    const __mmask8 high = static_cast<__mmask8>(~low & _mm512_cmp_pd_mask(t, _mm512_sub_pd(one, dt), _CMP_GT_OS));
+    if ((low | high) == 0) return _mm512_setzero_pd();
+    const __m512d num = _mm512_mask_blend_pd(low, _mm512_sub_pd(t, one), t);
+    const __m512d x = _mm512_div_pd(num, dt);
+    const __m512d twoX = _mm512_mul_pd(_mm512_set1_pd(2.0), x);
+    const __m512d xx = _mm512_mul_pd(x, x);
+    const __m512d rLow = _mm512_sub_pd(_mm512_sub_pd(twoX, xx), one);
+    const __m512d rHigh = _mm512_add_pd(_mm512_add_pd(xx, twoX), one);
+    return _mm512_mask_mov_pd(_mm512_maskz_mov_pd(low, rLow), high, rHigh);
+}
+
+// renderShapeQuad in eight lanes.
+template <int Shape>
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline __m512d renderShapeOcta(__m512d& phase, __m512d& integrator,
+                                                                                              __m512d dt) noexcept {
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d p = phase;
+    __m512d y;
+    if constexpr (Shape == 1) {
+        y = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), p), one), polyBlepResidualOcta(p, dt));
+    } else {
+        const __m512d w = _mm512_set1_pd(0.5);
+        const __mmask8 below = _mm512_cmp_pd_mask(p, w, _CMP_LT_OS);
+        const __m512d pw = _mm512_sub_pd(p, w);
+        const __m512d q = _mm512_mask_blend_pd(below, pw, _mm512_add_pd(pw, one));
+        const __m512d level = _mm512_mask_blend_pd(below, _mm512_set1_pd(-1.0), one);
+        const __m512d square =
+            _mm512_sub_pd(_mm512_add_pd(level, polyBlepResidualOcta(p, dt)), polyBlepResidualOcta(q, dt));
+        if constexpr (Shape == 2) {
+            y = square;
+        } else {
+            integrator = _mm512_mul_pd(
+                _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(square, _mm512_set1_pd(4.0)), dt), integrator),
+                _mm512_set1_pd(0.999999));
+            y = integrator;
+        }
+    }
+    const __m512d next = _mm512_add_pd(p, dt);
+    phase = _mm512_mask_sub_pd(next, _mm512_cmp_pd_mask(next, one, _CMP_GE_OS), next, one);
+    return y;
+}
+
+// Lanes 2 K and 2 K + 1 of v into a and b.
+template <int K>
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void storeQuarter(__m512d v, double* a, double* b) noexcept {
+    __m128d pair;
+    if constexpr (K == 0)
+        pair = _mm512_castpd512_pd128(v);
+    else
+        pair = _mm512_extractf64x2_pd(v, K);
+    _mm_storel_pd(a, pair);
+    _mm_storeh_pd(b, pair);
+}
+
+// The (phase, integrator) pairs of states first, first + 2, first + 4 and first + 6 in one 512-bit vector.
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline __m512d everySecondState(OscillatorState* const* st,
+                                                                                              int first) noexcept {
+    __m512d r = _mm512_castpd128_pd512(_mm_loadu_pd(&st[first]->phase));
+    r = _mm512_insertf64x2(r, _mm_loadu_pd(&st[first + 2]->phase), 1);
+    r = _mm512_insertf64x2(r, _mm_loadu_pd(&st[first + 4]->phase), 2);
+    return _mm512_insertf64x2(r, _mm_loadu_pd(&st[first + 6]->phase), 3);
+}
+
+// shapeLanesAvx2 for eight oscillators in one 512-bit vector.
+template <int Shape>
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void shapeLanesAvx512(OscillatorState* const* st,
+                                                                                          const double* const* dt,
+                                                                                          double* const* y) noexcept {
+    // (phase, integrator) of the even and of the odd lanes, then transposed into a phase and an integrator vector.
+    const __m512d even = everySecondState(st, 0), odd = everySecondState(st, 1);
+    __m512d phase = _mm512_unpacklo_pd(even, odd), integrator = _mm512_unpackhi_pd(even, odd);
+    const __m512d inc = _mm512_set_pd(*dt[7], *dt[6], *dt[5], *dt[4], *dt[3], *dt[2], *dt[1], *dt[0]);
+    const __m512d half = _mm512_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        const __m512d v = _mm512_mul_pd(half, renderShapeOcta<Shape>(phase, integrator, inc));
+        storeQuarter<0>(v, y[0] + 4 * n, y[1] + 4 * n);
+        storeQuarter<1>(v, y[2] + 4 * n, y[3] + 4 * n);
+        storeQuarter<2>(v, y[4] + 4 * n, y[5] + 4 * n);
+        storeQuarter<3>(v, y[6] + 4 * n, y[7] + 4 * n);
+    }
+    // Back as (phase, integrator) pairs: lanes 2 k of the phase and the integrator, then lanes 2 k + 1.
+    const __m512d tEven = _mm512_unpacklo_pd(phase, integrator), tOdd = _mm512_unpackhi_pd(phase, integrator);
+    storeQuarter<0>(tEven, &st[0]->phase, &st[0]->integrator);
+    storeQuarter<1>(tEven, &st[2]->phase, &st[2]->integrator);
+    storeQuarter<2>(tEven, &st[4]->phase, &st[4]->integrator);
+    storeQuarter<3>(tEven, &st[6]->phase, &st[6]->integrator);
+    storeQuarter<0>(tOdd, &st[1]->phase, &st[1]->integrator);
+    storeQuarter<1>(tOdd, &st[3]->phase, &st[3]->integrator);
+    storeQuarter<2>(tOdd, &st[5]->phase, &st[5]->integrator);
+    storeQuarter<3>(tOdd, &st[7]->phase, &st[7]->integrator);
+}
+
+// Every group of a plan on the AVX-512 path (eight lanes to a group), in one call.
+template <class Group>
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::flatten]] void renderGroupsAvx512(const Group* groups, int count) noexcept {
+    for (int g = 0; g < count; ++g) {
+        const Group& group = groups[g];
+        switch (group.shape) {
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
+        case 1: shapeLanesAvx512<1>(group.states, group.dt, group.y); break;
+        case 2: shapeLanesAvx512<2>(group.states, group.dt, group.y); break;
+        default: shapeLanesAvx512<3>(group.states, group.dt, group.y); break;
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// Every group of a plan on the AVX2 path, in one call.
+template <class Group>
+[[gnu::target("avx2"), gnu::flatten]] void renderGroupsAvx2(const Group* groups, int count) noexcept {
+    for (int g = 0; g < count; ++g) {
+        const Group& group = groups[g];
+        switch (group.shape) {
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
+        case 1: shapeLanesAvx2<1>(group.states, group.dt, group.y); break;
+        case 2: shapeLanesAvx2<2>(group.states, group.dt, group.y); break;
+        default: shapeLanesAvx2<3>(group.states, group.dt, group.y); break;
+        }
+    }
+}
+
 }  // namespace
 
 void AnalogBankVoice::renderShapeLanes(int shape, OscillatorState* const* states, const double* const* dt,
@@ -1003,11 +1220,11 @@ void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const doub
     }
     double* out[8];
     std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
     for (int n = 0; n < kOversampling; ++n) {
-        alignas(64) double v[8];
-        kv25::sineOfTurns8(p[n], v);
         for (int l = 0; l < 8; l += 2) {
-            const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(v + l));
+            const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(&v[n][l]));
             _mm_storel_pd(out[l] + 4 * n, half);
             _mm_storeh_pd(out[l + 1] + 4 * n, half);
         }
@@ -1020,6 +1237,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
     constexpr int kGroup = 8;
     using Plan = LanePlan<kGroup>;
     const bool wide = kv25::detail::bankLanePath() == kv25::detail::SimdPath::Avx2;
+    const bool wide512 = wide && kv25::detail::bankLanes512();
     for (int first = 0; first < voiceCount; first += kGroup) {
         const int n = std::min(kGroup, voiceCount - first);
         if (n == 1) {
@@ -1042,7 +1260,7 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                 for (unsigned& d : plan.done[v]) d = 0;
             for (int shape = 0; shape <= 3; ++shape) {
                 // Every oscillator of every sub-voice of this shape, the FM carrier left to its voice.
-                const int width = shape == 0 ? 8 : 4;
+                const int width = shape == 0 || wide512 ? 8 : 4;
                 typename Plan::Group* g = nullptr;
                 int lanes = 0;
                 int lone = -1;
@@ -1086,20 +1304,25 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
                     plan.key[v] = key;
                 }
                 if (!same) replan();
-                for (int g = 0; g < plan.groupCount; ++g) {
-                    const typename Plan::Group& group = plan.groups[g];
-                    if (group.shape == 0)
-                        renderSineLanes(group.states, group.dt, group.y);
-                    else
-                        renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                if (wide512) {
+                    renderGroupsAvx512(plan.groups, plan.groupCount);
+                } else if (wide) {
+                    renderGroupsAvx2(plan.groups, plan.groupCount);
+                } else {
+                    for (int g = 0; g < plan.groupCount; ++g) {
+                        const typename Plan::Group& group = plan.groups[g];
+                        if (group.shape == 0)
+                            renderSineLanes(group.states, group.dt, group.y);
+                        else
+                            renderShapeLanes(group.shape, group.states, group.dt, group.y);
+                    }
                 }
                 Run::mixAll<false>(runs, n, i, wide);
             }
-            // Two voices at a time: their decimators together still stay in the cache.
-            for (int v = 0; v + 1 < n; v += 2)
-                for (int i = from; i < to; ++i) runs[v].decimateWith(runs[v + 1], i);
-            if (n % 2 == 1)
-                for (int i = from; i < to; ++i) runs[n - 1].decimate(i);
+            if (wide)
+                Run::decimateChunkWide(runs, n, from, to);
+            else
+                Run::decimateChunk<false>(runs, n, from, to);
         }
         for (int v = 0; v < n; ++v) runs[v].end();
     }

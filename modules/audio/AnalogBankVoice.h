@@ -17,6 +17,9 @@
 namespace kv25::detail {
 // The path the bank's oscillator lanes take; tests may set it (only to a path the processor has).
 SimdPath& bankLanePath() noexcept;
+// Whether the batch's saw, square and triangle groups take eight lanes in one 512-bit vector (on the AVX2 path, where
+// avx512Allowed at start; tests may clear it).
+bool& bankLanes512() noexcept;
 }  // namespace kv25::detail
 
 // One oscillator's running state: phase in [0, 1) and the triangle's leaky integrator.

@@ -12,6 +12,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/SimdPath.h"
+#include "dsp/SineOfTurns.h"
 #include "dsp/Xorshift.h"
 
 namespace {
@@ -96,7 +97,7 @@ void PlusMotion::updatePins() {
     allowSleep(false);
 }
 
-__attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept {
+__attribute__((always_inline)) inline PlusMotion::StepPhases PlusMotion::stepPhases(LfoRandomState& s, const StepControls& c) noexcept {
     // frac(x) = x - floor(x), which is x itself on 0..1: the floor is needed only at the wrap.
     const double lfoPhase = s.lfoPhase + c.lfoIncrement;
     s.lfoPhase = (lfoPhase >= 0.0 && lfoPhase < 1.0) ? lfoPhase : lfoPhase - std::floor(lfoPhase);
@@ -109,14 +110,6 @@ __attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfo
         s.randomTarget = kv25::nextBipolarTop(s.generator);
     }
 
-    const double p = c.phaseCycles + s.lfoPhase;
-    double lfo;
-    if (c.sine) {
-        lfo = std::sin(kv25::kTwoPi * p);
-    } else {
-        lfo = 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;  // -1 at the cycle start, +1 in the middle
-    }
-
     // Linear at slew 0, smoothstep at slew 1.
     const double t = s.randomPhase;
     const double shaped = t + ((3.0 - 2.0 * t) * t * t - t) * c.slew;
@@ -125,7 +118,12 @@ __attribute__((always_inline)) inline PlusMotion::StepResult PlusMotion::stepLfo
     double gain = 1.0;
     if (c.fadeTime > 0.0 && s.fadeInTime < c.fadeTime) gain = std::min(s.fadeInTime / c.fadeTime, 1.0);
 
-    return {lfo * gain, s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped};
+    return {c.phaseCycles + s.lfoPhase, gain, s.randomPrevious + (s.randomTarget - s.randomPrevious) * shaped};
+}
+
+// -1 at the cycle start, +1 in the middle.
+__attribute__((always_inline)) inline double PlusMotion::triangleOf(double p) noexcept {
+    return 1.0 - std::fabs((p - std::floor(p)) - 0.5) * 4.0;
 }
 
 PlusMotion::BlockControls PlusMotion::readControls(double sr) const noexcept {
@@ -256,9 +254,22 @@ void PlusMotion::runAlone(Block& b, int count) noexcept {
     double trimGain = 1.0;
     LevelCache levels;
 
+    // The LFO and random run four samples ahead of the rest (nothing else moves them within a block), so that a
+    // sine LFO takes four sines in one call.
+    StepPhases ahead[4];
+    alignas(32) double sine[4];
     for (int i = 0; i < count; ++i) {
+        const int q = i % 4;
+        if (q == 0) {
+            alignas(32) double phase[4] = {};
+            for (int k = 0; k < std::min(4, count - i); ++k) {
+                ahead[k] = stepPhases(lfoRandom, c.step);
+                phase[k] = ahead[k].p;
+            }
+            if (c.step.sine) kv25::sineOfTurns4(phase, sine);
+        }
         fade = fade + (c.fadeTarget - fade) * c.smoothing;
-        const StepResult lr = stepLfoAndRandom(lfoRandom, c.step);
+        const StepResult lr{(c.step.sine ? sine[q] : triangleOf(ahead[q].p)) * ahead[q].gain, ahead[q].random};
 
         amount = amount + (c.amountTarget - amount) * c.smoothing;
         const double w = static_cast<double>(wheel[i]);
@@ -293,28 +304,50 @@ void PlusMotion::runAlone(Block& b, int count) noexcept {
 
 namespace {
 
-typedef double Double4 __attribute__((vector_size(32)));
-typedef int64_t Mask4 __attribute__((vector_size(32)));
+// L lanes of doubles, their masks, and L floats.
+template <int L>
+struct LaneTypes {
+    typedef double D __attribute__((vector_size(8 * L)));
+    typedef int64_t M __attribute__((vector_size(8 * L)));
+    typedef float F __attribute__((vector_size(4 * L)));
+};
 typedef float Float4 __attribute__((vector_size(16)));
 
 #define KV25_MOTION_INLINE __attribute__((always_inline)) inline
 #define KV25_MOTION_LAMBDA_INLINE __attribute__((always_inline))
 
-KV25_MOTION_INLINE Double4 splat(double v) noexcept { return Double4{v, v, v, v}; }
+template <class D>
+KV25_MOTION_INLINE D splat(double v) noexcept {
+    D r;
+    for (size_t l = 0; l < sizeof(D) / sizeof(double); ++l) r[l] = v;
+    return r;
+}
 
 // m ? a : b lane by lane, by bits (a vector ?: on 256-bit packs is not lowered well without AVX).
-KV25_MOTION_INLINE Double4 select(Mask4 m, Double4 a, Double4 b) noexcept {
-    return reinterpret_cast<Double4>((reinterpret_cast<Mask4>(a) & m) | (reinterpret_cast<Mask4>(b) & ~m));
+template <class D, class M>
+KV25_MOTION_INLINE D select(M m, D a, D b) noexcept {
+    return reinterpret_cast<D>((reinterpret_cast<M>(a) & m) | (reinterpret_cast<M>(b) & ~m));
 }
 
 // std::clamp lane by lane (a NaN passes).
-KV25_MOTION_INLINE Double4 clampLanes(Double4 v, double lo, double hi) noexcept {
-    const Double4 l = splat(lo), h = splat(hi);
+template <class D>
+KV25_MOTION_INLINE D clampLanes(D v, double lo, double hi) noexcept {
+    const D l = splat<D>(lo), h = splat<D>(hi);
     return select(v < l, l, select(h < v, h, v));
 }
 
-KV25_MOTION_INLINE bool anyLane(Mask4 m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
-KV25_MOTION_INLINE bool allLanes(Mask4 m) noexcept { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+template <class M>
+KV25_MOTION_INLINE bool anyLane(M m) noexcept {
+    int64_t any = 0;
+    for (size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) any |= m[l];
+    return any != 0;
+}
+template <class M>
+KV25_MOTION_INLINE bool allLanes(M m) noexcept {
+    int64_t all = -1;
+    for (size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) all &= m[l];
+    return all != 0;
+}
 
 // Four samples of four lanes (rows: samples) turned into four lanes of four samples.
 KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
@@ -324,6 +357,13 @@ KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
     v[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
     v[2] = __builtin_shufflevector(c, d, 0, 1, 4, 5);
     v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
+}
+
+// Four lanes' rows of four samples from L-lane samples: lanes 4 h .. 4 h + 3, transposed.
+template <class F>
+KV25_MOTION_INLINE void quarterRows(const F (&samples)[4], int h, Float4 (&rows)[4]) noexcept {
+    for (int q = 0; q < 4; ++q) std::memcpy(&rows[q], reinterpret_cast<const float*>(&samples[q]) + 4 * h, sizeof(Float4));
+    transpose(rows);
 }
 
 }  // namespace
@@ -336,11 +376,19 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
 
 // The lone loop's operations in the same order, lane by lane; lanes past n repeat the first block and are not
 // written back.
+template <int kLanes>
 [[gnu::always_inline]] inline void PlusMotion::runLanes(Block* const* blocks, int n, int count) noexcept {
-    constexpr int kLanes = 4;
+    using Double4 = typename LaneTypes<kLanes>::D;
+    using Mask4 = typename LaneTypes<kLanes>::M;
+    using FloatL = typename LaneTypes<kLanes>::F;
     const Block* lane[kLanes];
     for (int l = 0; l < kLanes; ++l) lane[l] = blocks[l < n ? l : 0];
-    auto gather = [&](auto field) KV25_MOTION_LAMBDA_INLINE { return Double4{field(*lane[0]), field(*lane[1]), field(*lane[2]), field(*lane[3])}; };
+    auto gather = [&](auto field) KV25_MOTION_LAMBDA_INLINE {
+        Double4 v;
+        for (int l = 0; l < kLanes; ++l) v[l] = field(*lane[l]);
+        return v;
+    };
+    auto splatL = [](double v) KV25_MOTION_LAMBDA_INLINE { return splat<Double4>(v); };
     const BlockControls& shared = lane[0]->c;  // the route layout, common to every lane
     bool targeted[kDestinationCount] = {};
     for (int r = 0; r < kRouteCount; ++r) targeted[shared.routeDestination[r]] = true;
@@ -362,36 +410,56 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
 
     LfoRandomState lfoRandom[kLanes];
     for (int l = 0; l < kLanes; ++l) lfoRandom[l] = lane[l]->lfoRandom;
+    alignas(64) double lfoPhase[kLanes] = {};  // the spare lanes' stay 0
     Double4 fade = gather([](const Block& b) { return b.fade; });
     Double4 amount = gather([](const Block& b) { return b.amount; });
     Double4 x = gather([](const Block& b) { return b.x; });
     Double4 y = gather([](const Block& b) { return b.y; });
-    Double4 trimExponent = splat(std::numeric_limits<double>::quiet_NaN());
-    Double4 trimGain = splat(1.0);
+    Double4 trimExponent = splatL(std::numeric_limits<double>::quiet_NaN());
+    Double4 trimGain = splatL(1.0);
+    // The lanes' last levels and the positions and depths they came from (by bits; no double from the blend has
+    // all bits set): a settled blend repeats them, as LevelCache does for a block alone.
+    Mask4 cachedX = ~Mask4{}, cachedY = ~Mask4{}, cachedDepth = ~Mask4{};
+    FloatL cachedLevel[4] = {};
 
     // Each bus's values, four samples of every lane, go out transposed: one store per lane and bus.
     constexpr int kQuad = 4;
-    Float4 quad[kBusCount][kQuad] = {};
+    FloatL quad[kBusCount][kQuad] = {};
     auto flush = [&](int i0, int frames) {
-        for (auto& bus : quad) transpose(bus);
-        for (int l = 0; l < n; ++l)
+        for (int h = 0; 4 * h < n; ++h)
             for (int k = 0; k < kBusCount; ++k) {
-                if (frames == kQuad)
-                    std::memcpy(lane[l]->out[k] + i0, &quad[k][l], sizeof(Float4));
-                else
-                    for (int j = 0; j < frames; ++j) lane[l]->out[k][i0 + j] = quad[k][l][j];
+                Float4 rows[kQuad];
+                quarterRows(quad[k], h, rows);
+                for (int l = 4 * h; l < std::min(n, 4 * h + 4); ++l) {
+                    if (frames == kQuad)
+                        std::memcpy(lane[l]->out[k] + i0, &rows[l - 4 * h], sizeof(Float4));
+                    else
+                        for (int j = 0; j < frames; ++j) lane[l]->out[k][i0 + j] = rows[l - 4 * h][j];
+                }
             }
     };
 
     for (int i = 0; i < count; ++i) {
         const int q = i % kQuad;
         fade = fade + (fadeTarget - fade) * smoothing;
-        Double4 lfo = splat(0.0), random = splat(0.0);
+        Double4 lfo = splatL(0.0), random = splatL(0.0);
+        alignas(64) double gain[kLanes], sine[kLanes];
+        bool anySine = false;
         for (int l = 0; l < n; ++l) {
-            const StepResult lr = stepLfoAndRandom(lfoRandom[l], lane[l]->c.step);
-            lfo[l] = lr.lfo;
-            random[l] = lr.random;
+            const StepPhases st = stepPhases(lfoRandom[l], lane[l]->c.step);
+            lfoPhase[l] = st.p;
+            gain[l] = st.gain;
+            random[l] = st.random;
+            anySine = anySine || lane[l]->c.step.sine;
         }
+        // The lanes' sines in one call, the same bits as one at a time.
+        if (anySine) {
+            if constexpr (kLanes == 8)
+                kv25::sineOfTurns8(lfoPhase, sine);
+            else
+                kv25::sineOfTurns4(lfoPhase, sine);
+        }
+        for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(lfoPhase[l])) * gain[l];
 
         amount = amount + (amountTarget - amount) * smoothing;
         const Double4 w = gather([i](const Block& b) { return static_cast<double>(b.wheel[i]); });
@@ -400,7 +468,7 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
 
         const Double4 source[kSourceCount] = {lfoDepth * lfo * 0.01, randomDepth * random * 0.01, w, t};
         Double4 destination[kDestinationCount];
-        for (Double4& d : destination) d = splat(0.0);
+        for (Double4& d : destination) d = splatL(0.0);
         for (int r = 0; r < kRouteCount; ++r)
             destination[shared.routeDestination[r]] += routeAmount[r] * source[shared.routeSource[r]] * 0.01 * m;
 
@@ -413,37 +481,51 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
         const Double4 depth = blendDepth * fade * 0.01;
         const Mask4 flat = (depth < 0x1p-30) & (depth > -0x1p-30);  // |depth| < 2^-30: every level rounds to 1
         if (allLanes(flat)) {
-            for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = Float4{1.0f, 1.0f, 1.0f, 1.0f};
+            for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = __builtin_convertvector(splatL(1.0), FloatL);
         } else {
-            const Double4 weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
-            const Double4 sum = 4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]);
-            const Double4 norm = {std::sqrt(sum[0]), std::sqrt(sum[1]), std::sqrt(sum[2]), std::sqrt(sum[3])};
-            for (int k = 0; k < 4; ++k)
-                quad[kv25::kBusLevel1 + k][q] =
-                    __builtin_convertvector(select(flat, splat(1.0), (1.0 - depth) + 4.0 * depth * weight[k] / norm), Float4);
+            const Mask4 xBits = reinterpret_cast<Mask4>(x), yBits = reinterpret_cast<Mask4>(y);
+            const Mask4 depthBits = reinterpret_cast<Mask4>(depth);
+            if (!allLanes((xBits == cachedX) & (yBits == cachedY) & (depthBits == cachedDepth))) {
+                cachedX = xBits;
+                cachedY = yBits;
+                cachedDepth = depthBits;
+                const Double4 weight[4] = {(1.0 - x) * (1.0 - y), x * (1.0 - y), (1.0 - x) * y, x * y};
+                const Double4 sum = 4.0 * (weight[0] * weight[0] + weight[1] * weight[1] + weight[2] * weight[2] + weight[3] * weight[3]);
+                Double4 norm;
+                for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(sum[l]);
+                for (int k = 0; k < 4; ++k)
+                    cachedLevel[k] =
+                        __builtin_convertvector(select(flat, splatL(1.0), (1.0 - depth) + 4.0 * depth * weight[k] / norm), FloatL);
+            }
+            for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = cachedLevel[k];
         }
 
         for (int k = 0; k < 6; ++k) {
             if (!targeted[2 + k]) {
                 // No route adds to it: 0 throughout, which the clamp and the NaN test pass as it is.
-                quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(fade * 0.0, Float4);
+                quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(fade * 0.0, FloatL);
                 continue;
             }
             const Double4 v = clampLanes(destination[2 + k], -1.0, 1.0);
             const Double4 faded = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(fade * v) & (v == v));  // NaN: +0
-            quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(faded, Float4);
+            quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(faded, FloatL);
         }
-        quad[kv25::kBusEnableFade][q] = __builtin_convertvector(fade, Float4);
+        quad[kv25::kBusEnableFade][q] = __builtin_convertvector(fade, FloatL);
 
         const Double4 exponent = trim * fade / 20.0;
         if (anyLane(exponent != trimExponent)) {
-            for (int l = 0; l < kLanes; ++l)
+            for (int l = 0; l < n; ++l)
                 if (exponent[l] != trimExponent[l]) {
                     trimExponent[l] = exponent[l];
                     trimGain[l] = std::pow(10.0, exponent[l]);
                 }
+            // The spare lanes repeat the first block: its exponent and gain, without the powers.
+            for (int l = n; l < kLanes; ++l) {
+                trimExponent[l] = trimExponent[0];
+                trimGain[l] = trimGain[0];
+            }
         }
-        quad[kv25::kBusTrim][q] = __builtin_convertvector(trimGain, Float4);
+        quad[kv25::kBusTrim][q] = __builtin_convertvector(trimGain, FloatL);
 
         if (q == kQuad - 1) flush(i - q, kQuad);
     }
@@ -459,16 +541,24 @@ bool PlusMotion::sameRoutes(const BlockControls& a, const BlockControls& b) noex
     }
 }
 
-void PlusMotion::runLanesSse2(Block* const* blocks, int n, int count) noexcept { runLanes(blocks, n, count); }
+void PlusMotion::runLanesSse2(Block* const* blocks, int n, int count) noexcept { runLanes<4>(blocks, n, count); }
 
 [[gnu::target("avx2"), gnu::flatten]] void PlusMotion::runLanesAvx2(Block* const* blocks, int n, int count) noexcept {
-    runLanes(blocks, n, count);
+    runLanes<4>(blocks, n, count);
+}
+
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::flatten]] void PlusMotion::runLanesAvx512(Block* const* blocks, int n,
+                                                                                           int count) noexcept {
+    runLanes<8>(blocks, n, count);
 }
 
 void PlusMotion::renderTogether(gmpi::MpBase2* const* instances, int count, int frames) noexcept {
-    constexpr int kLanes = 4;
+    constexpr int kLanes = 8;
     constexpr int kChunk = 32;  // blocks read at once, so that each route layout gathers its own groups
     static const bool wide = kv25::detail::preferredSimdPath() == kv25::detail::SimdPath::Avx2;
+    // Groups of five to eight take one 512-bit vector where allowed; else groups are of up to four.
+    static const bool wide512 = wide && kv25::detail::avx512Allowed();
+    const int groupLanes = wide512 ? 8 : 4;
     for (int first = 0; first < count; first += kChunk) {
         const int m = std::min(kChunk, count - first);
         PlusMotion* motion[kChunk];
@@ -481,11 +571,11 @@ void PlusMotion::renderTogether(gmpi::MpBase2* const* instances, int count, int 
         }
         for (int j = 0; j < m; ++j) {
             if (done[j]) continue;
-            // Up to four blocks of j's route layout, j first.
+            // Up to groupLanes blocks of j's route layout, j first.
             int member[kLanes];
             Block* group[kLanes];
             int n = 0;
-            for (int k = j; k < m && n < kLanes; ++k)
+            for (int k = j; k < m && n < groupLanes; ++k)
                 if (!done[k] && sameRoutes(blocks[k].c, blocks[j].c)) {
                     done[k] = true;
                     member[n] = k;
@@ -493,6 +583,8 @@ void PlusMotion::renderTogether(gmpi::MpBase2* const* instances, int count, int 
                 }
             if (n == 1)
                 runAlone(blocks[j], frames);
+            else if (n > 4)
+                runLanesAvx512(group, n, frames);
             else if (wide)
                 runLanesAvx2(group, n, frames);
             else

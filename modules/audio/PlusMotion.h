@@ -77,7 +77,14 @@ private:
 
     // Set at construction and by every restart.
     static LfoRandomState restartState() noexcept;
-    static StepResult stepLfoAndRandom(LfoRandomState& s, const StepControls& c) noexcept;
+    // One step's LFO phase to shape (cycles), its fade-in gain, and the random value.
+    struct StepPhases {
+        double p;
+        double gain;
+        double random;
+    };
+    static StepPhases stepPhases(LfoRandomState& s, const StepControls& c) noexcept;
+    static double triangleOf(double p) noexcept;
 
     // One block's controls, pins and running state, read at its start and written back at its end.
     struct Block {
@@ -91,11 +98,14 @@ private:
     Block beginBlock() noexcept;
     void endBlock(const Block& b) noexcept;
     static void runAlone(Block& b, int count) noexcept;
-    // Two to four blocks of one route layout in the lanes of one vector; the LFO and random step stays per block.
-    // One body, built for the baseline and for AVX2 (the same operations, so the same bits).
+    // Two to Lanes blocks of one route layout in the lanes of one vector; the LFO and random step stays per block.
+    // One body, built for the baseline and for AVX2 at four lanes and for AVX-512 at eight (the same operations, so
+    // the same bits).
+    template <int Lanes>
     static void runLanes(Block* const* blocks, int n, int count) noexcept;
     static void runLanesSse2(Block* const* blocks, int n, int count) noexcept;
     static void runLanesAvx2(Block* const* blocks, int n, int count) noexcept;
+    static void runLanesAvx512(Block* const* blocks, int n, int count) noexcept;
     static bool sameRoutes(const BlockControls& a, const BlockControls& b) noexcept;
 
     gmpi::AudioOutPin bus_[kBusCount];

@@ -13,6 +13,8 @@ namespace detail {
 
 void sineOfTurns4Avx2(const double* p, double* y) noexcept;    // in SineOfTurnsAvx2.cpp, built for AVX2
 void sineOfTurns8Avx512(const double* p, double* y) noexcept;  // in SineOfTurnsAvx512.cpp, built for AVX-512
+void sineOfTurnsManyAvx2(const double* p, double* y, int count) noexcept;
+void sineOfTurnsManyAvx512(const double* p, double* y, int count) noexcept;
 
 SimdPath& sinePath() noexcept {
     static SimdPath path = preferredSimdPath();
@@ -48,6 +50,16 @@ void sineOfTurns8(const double* p, double* y) noexcept {
     }
     sineOfTurns4(p, y);
     sineOfTurns4(p + 4, y + 4);
+}
+
+void sineOfTurnsMany(const double* p, double* y, int count) noexcept {
+    if (detail::sine512()) {
+        detail::sineOfTurnsManyAvx512(p, y, count);
+    } else if (detail::sinePath() == detail::SimdPath::Avx2) {
+        detail::sineOfTurnsManyAvx2(p, y, count);
+    } else {
+        for (int n = 0; n < count; n += 2) _mm_storeu_pd(y + n, sine2(_mm_loadu_pd(p + n)));
+    }
 }
 
 double sineOfTurns(double p) noexcept { return _mm_cvtsd_f64(sine2(_mm_set_sd(p))); }

@@ -1,7 +1,8 @@
 // Oscillator banks side by side (the voice batch) against each run alone, through the real-time host: voices of
 // mixed and matching shapes, stacks whose counts change, FM that switches on and off from frame to frame, ring,
 // pan splits, and voices that start, stop, sleep and change shape at frames inside blocks, bit for bit.
-// (CTest also runs these with KV25_SIMD=sse2 and avx2, so every lane width of the library meets the lone voice.)
+// (CTest also runs these with KV25_SIMD=sse2 and avx2, so every lane width of the library meets the lone voice; unset,
+// on a processor with AVX-512, the eight-lane saw, square and triangle groups meet it.)
 #include <gtest/gtest.h>
 
 #include <cmath>

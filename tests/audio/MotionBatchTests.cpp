@@ -1,7 +1,7 @@
 // Motion modules side by side (the voice batch) against each run alone, through the real-time host: LFOs of both
 // shapes wrapping at their own phases, random steps, fade-ins, blends that move and hold on a bad sample, enable
-// fades that move the trim, note-on restarts at frames inside blocks, and a voice whose routes differ from the
-// others', bit for bit on every bus.
+// fades that move the trim, note-on restarts at frames inside blocks, a voice whose routes differ from the others',
+// and settled blends whose levels repeat until one lane moves, bit for bit on every bus.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,6 +106,21 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     if ((v == 2 || v == 4) && b == 30) m.queueValue(7, blendDepth, 0.0f);
     if ((v == 2 || v == 4) && b == 70) m.queueValue(7, blendDepth, 100.0f);
     if (v == 9 && b == 80) m.queueValue(19, blendDepth, 100.0f);
+    // Every voice of the first route layout (groups of four or of eight) loses its LFO and random and takes a quick
+    // blend, so that its fades and blends settle and their levels repeat; then voice 9 alone moves its X, its Y and
+    // its depth, each while the rest holds. (A parameter change starts a new call, so only a fade moves the depth
+    // within one.)
+    static const int blendY = parameterPin(kv25::parameterId("BLEND Y"));
+    if (v == 7 && b == 90) m.queueValue(0, enable, 1.0f);
+    if (v != 3 && v != 6 && v != 8 && b == 100) {
+        m.queueValue(0, depth, 0.0f);
+        m.queueValue(0, randomDepth, 0.0f);
+        m.queueValue(0, smoothing, 0.0f);
+        if (v == 4) m.queueValue(0, blendX, 50.0f);  // a blend toward 0 would shrink for ever
+    }
+    if (v == 9 && b == 135) m.queueValue(9, blendX, 30.0f);
+    if (v == 9 && b == 165) m.queueValue(44, blendY, 80.0f);
+    if (v == 9 && b == 195) m.queueValue(20, enable, 0.0f);  // the depth fades out under a settled blend
 }
 
 // Moving wheel and aftertouch; voice 2 has a NaN wheel sample and voice 3 an infinite one (the blend holds).
@@ -158,7 +173,7 @@ bool compareVoices(int voices, int blocks, const std::function<int(int)>& frames
 }
 
 TEST(MotionBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
-    EXPECT_TRUE(compareVoices(kVoices, 160, [](int) { return kBlock; }));  // 2.56 s: every LFO and random wraps
+    EXPECT_TRUE(compareVoices(kVoices, 210, [](int) { return kBlock; }));  // 3.36 s: every LFO and random wraps
 }
 
 // Blocks of any length down to one frame (quads cut short), and batches of one to three, give the lone bits.

@@ -317,6 +317,27 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MotionLfoShape,
                                            ShapeCase{0, 90, 0}, ShapeCase{1, 90, 1}, ShapeCase{1, 270, -1},
                                            ShapeCase{3e9f, 0, 0}, ShapeCase{kNaN, 0, 1}));
 
+// The sine LFO on a lane, sample by sample, against the maths library's sine of the same phase: within a few
+// float steps over three seconds (the vector sine it takes is within one unit in the last place of the library's).
+TEST(Motion, SineLfoFollowsTheLibrarySineWithinAFewFloatSteps) {
+    constexpr double rate = 2000.0, period = 2.0, degrees = 37.0;
+    MotionRig rig(static_cast<float>(rate), 256);
+    rig.quiet().set(kLfoShape, 0.0f).set(kLfoPhase, static_cast<float>(degrees)).set(kLfoPeriod, static_cast<float>(period));
+    rig.set(kLfoDepth, 100.0f).route(0, kLfo, lane(0), 100.0f);
+    const Recording r = rig.run(6000);
+    double phase = 0.0, worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < r.bus[4].size(); ++i) {
+        phase += 1.0 / (rate * period);
+        if (phase >= 1.0) phase -= 1.0;
+        if (i < 1000) continue;  // past the enable fade
+        const double want = std::sin(2.0 * M_PI * (degrees / 360.0 + phase));
+        worst = std::max(worst, std::fabs(static_cast<double>(r.at(4, i)) - want));
+        peak = std::max(peak, std::fabs(static_cast<double>(r.at(4, i))));
+    }
+    EXPECT_NEAR(peak, 1.0, 1e-6);
+    EXPECT_LE(worst, 2.5e-7);
+}
+
 TEST(Motion, LfoFadeInReachesFullDepthAfterTheFadeTime) {
     constexpr double rate = 2000.0;
     for (const float fadeTime : {0.0f, 4.0f, -1.0f}) {

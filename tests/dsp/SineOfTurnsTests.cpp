@@ -66,7 +66,7 @@ TEST_P(SinePaths, FourAtATimeEqualOneAtATime) {
     }
 }
 
-// Eight at a time, in one 512-bit vector (where the processor has one) and as two fours.
+// Eight at a time, in one 512-bit vector (where the processor has one) and as two fours; a long run in one call.
 TEST_P(SinePaths, EightAtATimeEqualOneAtATime) {
     const bool saved = kv25::detail::sine512();
     for (bool wide : {false, true}) {
@@ -80,6 +80,13 @@ TEST_P(SinePaths, EightAtATimeEqualOneAtATime) {
                 const double one = kv25::sineOfTurns(p[i + static_cast<size_t>(n)]);
                 ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)] << (wide ? " (512-bit)" : "");
             }
+        }
+        // The whole table in one call.
+        std::vector<double> many(p.size());
+        kv25::sineOfTurnsMany(p.data(), many.data(), static_cast<int>(p.size()));
+        for (size_t i = 0; i < p.size(); ++i) {
+            const double one = kv25::sineOfTurns(p[i]);
+            ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0) << "phase " << p[i] << (wide ? " (512-bit, many)" : " (many)");
         }
     }
     kv25::detail::sine512() = saved;

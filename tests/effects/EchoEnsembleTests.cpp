@@ -405,6 +405,68 @@ TEST(EchoType, TheTailWindowFollowsALongerDelay) {
     }
 }
 
+// "Diffuse Taps" places its taps by the tap count and CHARACTER: moved after the slot has run at other values,
+// each gives the bits of a slot that ran at the new value from the start.
+TEST(EchoType, DiffuseTapsFollowTheirCountAndCharacter) {
+    struct Case {
+        int control;
+        float from, to;
+    };
+    for (const Case c : {Case{kTaps, 4.0f, 7.0f}, Case{kCharacter, 40.0f, 90.0f}}) {
+        SlotHarness moved(16000.0), fresh(16000.0);
+        for (SlotHarness* h : {&moved, &fresh}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 9);
+            s.controls[kTime] = 40.0f;
+            s.controls[kFeedback] = 50.0f;
+            s.controls[kSpread] = 30.0f;
+            s.controls[static_cast<std::size_t>(c.control)] = h == &moved ? c.from : c.to;
+            h->apply();
+            h->slot().reset();
+            h->silence(100);  // the tap shape of the first value is taken
+        }
+        moved.setControl(c.control, c.to);
+        const Stereo in = kv25test::concat(kv25test::noise(400, 0.5f, 73), Stereo(1600));
+        const Stereo a = moved.run(in), b = fresh.run(in);
+        EXPECT_GT(std::fabs(a.left[peakIn(a.left, 0, a.left.size())]), 0.01f);
+        EXPECT_TRUE(kv25test::bitEqual(a.left, b.left) && kv25test::bitEqual(a.right, b.right)) << "control " << c.control;
+    }
+}
+
+// Each detail the echo turns into a coefficient at control rate takes effect when it moves: against a twin left
+// alone, the output parts within the 32-sample refresh period (DRIVE, at once on the taps), or within that and a
+// repeat of 10 ms (RISE through the regeneration; REPEAT TONE and LOW CUT through the feedback).
+TEST(EchoType, EachCoefficientDetailTakesEffectWhenItMoves) {
+    struct Case {
+        const char* name;
+        int detail;
+        float to;
+        std::size_t within;  // samples
+    };
+    const Case cases[] = {{"drive", 4, 9.0f, 32}, {"rise", 9, 100.0f, 480 + 32}, {"repeat tone", 2, 2000.0f, 480 + 32},
+                          {"repeat low cut", 3, 400.0f, 480 + 32}};
+    for (const Case& c : cases) {
+        SlotHarness moved(48000.0), still(48000.0);
+        for (SlotHarness* h : {&moved, &still}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 0);
+            s.controls[kTime] = 10.0f;
+            s.controls[kFeedback] = 60.0f;
+            s.controls[kCharacter] = 50.0f;
+            s.details[8] = 40.0f;  // REGEN, so that RISE counts
+            h->apply();
+            h->slot().reset();
+            h->run(kv25test::noise(2400, 0.5f, 71));
+        }
+        moved.settings().details[static_cast<std::size_t>(c.detail)] = c.to;
+        moved.apply();
+        const Stereo in = kv25test::noise(2400, 0.5f, 72);
+        const Stereo a = moved.run(in), b = still.run(in);
+        std::size_t parted = a.left.size();
+        for (std::size_t i = 0; i < a.left.size() && parted == a.left.size(); ++i)
+            if (std::bit_cast<uint32_t>(a.left[i]) != std::bit_cast<uint32_t>(b.left[i])) parted = i;
+        EXPECT_LT(parted, c.within) << c.name;
+    }
+}
+
 // Two slots run as a pair give, sample for sample, the bits each gives on its own: in every echo mode, on mono
 // and stereo inputs, while one slot's tail gate is closed and the other's open (each way round), after a
 // control parts the channels, and where one of the two runs another type. Two tape echoes run their wow in

@@ -80,7 +80,21 @@ float EchoType::tapDiffuser(int channel, float x, float amount) noexcept {
     return tapDiffusers.run(channel, x, std::max(0.55f * amount - 1.0f, -0.999999f), 2);  // the oldest sample
 }
 
+void EchoType::tapShape(int taps, float exponent) noexcept {
+    if (taps == tapShapeCount_ && std::bit_cast<uint32_t>(exponent) == tapShapeExponent_) return;
+    tapShapeCount_ = taps;
+    tapShapeExponent_ = std::bit_cast<uint32_t>(exponent);
+    for (int j = 1; j <= taps; ++j)
+        tapPowers_[static_cast<std::size_t>(j)] = std::pow(static_cast<float>(j) / static_cast<float>(taps), exponent);
+}
+
 void EchoType::prepare(EffectSlot& slot, double rate) {
+    for (int k = 0; k < 2; ++k) {
+        const float s = k == 0 ? -1.0f : 1.0f;
+        for (int j = 1; j <= kMaxTaps; ++j)
+            tapSpreads_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] = 1.0f + 0.007f * s * std::sin(2.39996314f * static_cast<float>(j));
+    }
+    tapShapeCount_ = 0;
     tapDiffusers.prepare(rate, {0.0037, 0.0071, 0.0113}, 4);
     repeatDiffusers.prepare(rate, {0.004847, 0.009301, 0.014803}, 32);
     wowPeriod = saturatingTrunc(rate * 0.127);
@@ -100,6 +114,28 @@ void EchoType::reset(EffectSlot&) noexcept {
     channels = {};
     tail.reset();
     channelsAlike = true;
+    coefficientKey_ = {};
+    windowValid_ = false;
+}
+
+bool EchoType::refreshCoefficients(int mode, const float* d) noexcept {
+    const CoefficientKey key{std::bit_cast<uint32_t>(d[kRise]), std::bit_cast<uint32_t>(d[kRepeatTone]),
+                             std::bit_cast<uint32_t>(d[kRepeatLowCut]), std::bit_cast<uint32_t>(d[kDrive]), mode, true};
+    if (key == coefficientKey_) return false;
+    coefficientKey_ = key;
+    return true;
+}
+
+int32_t EchoType::heldTailWindow(const EffectSlot& slot) noexcept {
+    const uint32_t stored = std::bit_cast<uint32_t>(slot.settings.controls[kTime]);
+    const uint32_t current = std::bit_cast<uint32_t>(slot.controlValues[kTime]);
+    if (!(windowValid_ && stored == windowStored_ && current == windowCurrent_)) {
+        window_ = tailWindow(slot);
+        windowStored_ = stored;
+        windowCurrent_ = current;
+        windowValid_ = true;
+    }
+    return window_;
 }
 
 void EchoType::splitChannels() noexcept {
@@ -182,13 +218,15 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
 }
 
 void EchoType::saturate() noexcept {
-    for (int k = 0; k < sample_.channelCount; ++k) {
+    auto channel = [this](const int k) noexcept {
         EchoChannel& e = channels[static_cast<std::size_t>(k)];
         const SaturatorInput& in = sample_.inputs[static_cast<std::size_t>(k)];
         const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanhChained(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
         e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
         sample_.out[static_cast<std::size_t>(k)] = (1.0f - in.memoryShare) * y;
-    }
+    };
+    channel(0);
+    if (sample_.channelCount == 2) channel(1);
 }
 
 template <int Mode>
@@ -200,7 +238,7 @@ template <int Mode>
     const float spm = static_cast<float>(rate * 0.001);
     const float ch = c[kCharacter] * 0.01f;
 
-    if ((slot.sampleCounter & 31u) == 0) {
+    if ((slot.sampleCounter & 31u) == 0 && refreshCoefficients(mode, d)) {
         riseCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (static_cast<double>(spm) * d[kRise])));
         fallCoefficient = static_cast<float>(1.0 - std::exp(-kLn10 / (0.12 * rate)));
         repeatToneCoefficient = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[kRepeatTone])), rate));
@@ -237,9 +275,10 @@ template <int Mode>
             if (deferring_) tapeWow_ = {key, tapeWow};
         }
     }
-    // The modes and settings under which the two channels do the same work on the same input.
-    if (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
-        mode == kModulated || mode == kDiffuseTaps)
+    // The modes and settings under which the two channels do the same work on the same input (once parted,
+    // the channels stay so until the state is cleared).
+    if (channelsAlike && (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
+        mode == kModulated || mode == kDiffuseTaps))
         splitChannels();
     sample_.channelCount = channelsAlike ? 1 : 2;
     auto channel = [&](const int k) noexcept {
@@ -254,13 +293,13 @@ template <int Mode>
             const float w2 = std::sin(static_cast<float>(kPi) * static_cast<float>(q) / static_cast<float>(len));
             tap = slot.readHistory(k, 2.0 * p + 1.0) * w1 * w1 + slot.readHistory(k, 2.0 * q + 1.0) * w2 * w2;
         } else if (mode == kMultiTap || mode == kDiffuseTaps) {
-            const int n = std::clamp(saturatingRound(c[kTaps]), 2, 8);
+            const int n = std::clamp(saturatingRound(c[kTaps]), 2, kMaxTaps);
             const float g = 0.9f / static_cast<float>(n);
-            const float e = 0.6f + 1.2f * ch;
+            if (mode == kDiffuseTaps) tapShape(n, 0.6f + 1.2f * ch);
             for (int j = 1; j <= n; ++j) {
                 const float share = static_cast<float>(j) / static_cast<float>(n);
                 const float at = mode == kMultiTap ? Dch * share
-                                                   : Dch * std::pow(share, e) * (1.0f + 0.007f * s * std::sin(2.39996314f * static_cast<float>(j)));
+                                                   : Dch * tapPowers_[static_cast<std::size_t>(j)] * tapSpreads_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
                 tap += slot.readHistory(k, at) * g;
             }
             if (mode == kDiffuseTaps) tap = tapDiffuser(k, tap, ch);
@@ -363,7 +402,7 @@ template <int Mode>
     const std::size_t at = static_cast<std::size_t>(slot.historyPos);
     if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
     const bool inputSilent = historyInputSilent(slot);
-    const int32_t window = tailWindow(slot);
+    const int32_t window = heldTailWindow(slot);
     EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
     if (inputSilent && tail.isClosed(window)) {
         left = right = 0.0f;

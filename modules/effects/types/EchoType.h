@@ -123,6 +123,31 @@ private:
     // The end and the tail gate of the partner's deferred sample, at the place its slot wrote.
     void finishDeferred() noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
+
+    // tailWindow for the time control and its smoothed value it was taken at (the rate and the ring stay from
+    // one preparation to the next, which resets).
+    int32_t heldTailWindow(const EffectSlot& slot) noexcept;
+    bool windowValid_ = false;
+    uint32_t windowStored_ = 0, windowCurrent_ = 0;
+    int32_t window_ = 0;
+    // The control-rate coefficients are worked out again only for new details or another mode (as bits; the
+    // rate stays from one preparation to the next): true when they are due.
+    struct CoefficientKey {
+        uint32_t rise = 0, repeatTone = 0, repeatLowCut = 0, drive = 0;
+        int mode = 0;
+        bool valid = false;
+        bool operator==(const CoefficientKey&) const noexcept = default;
+    };
+    CoefficientKey coefficientKey_{};
+    // "Diffuse Taps": tap j of n lies at the channel's delay x (j / n)^e x (1 + 0.007 s sin(2.39996314 j)), s = -1
+    // on the left and 1 on the right; the powers are taken again only for another count or exponent.
+    static constexpr int kMaxTaps = 8;
+    std::array<float, kMaxTaps + 1> tapPowers_{};
+    std::array<std::array<float, kMaxTaps + 1>, 2> tapSpreads_{};
+    int tapShapeCount_ = 0;  // none
+    uint32_t tapShapeExponent_ = 0;
+    void tapShape(int taps, float exponent) noexcept;
+    bool refreshCoefficients(int mode, const float* d) noexcept;
 };
 
 extern const SlotTypeOps kEchoTypeOps;
