@@ -200,7 +200,7 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     b.ownCount = ownSines ? distinct : 0;
     b.secondCount = 2 * n;
     b.count = (b.shapedCount + b.ownCount + 2 * n + 3) & ~3;
-    for (int r = 0; r < 2 * n; ++r) b.ownAt[r] += b.shapedCount;  // the own list follows the shaped one
+    for (int r = 0; r < lay.lanes; ++r) b.ownAt[r] += b.shapedCount;  // the own list follows the shaped one
     for (int ch = 0; ch < 2; ++ch) {
         float sum = 0.0f;
         for (int v = 0; v < n; ++v) {
@@ -321,7 +321,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
     else
         detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
-    std::memcpy(voiceDelaysMs.data(), taps.delayMs, sizeof voiceDelaysMs);
+    std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());  // the lanes past the last voice are not written
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
     auto leanRead = [&rings, &taps](int channel, int r) noexcept {
         const float* p = rings[channel & 1] - taps.index[r];  // p[0] = s(i), p[-1] = s(i + 1)
