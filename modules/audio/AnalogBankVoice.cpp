@@ -504,22 +504,11 @@ template <class Into>
     return y;
 }
 
-// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row, and while the four fit before
-// the ring's end, the position moves once.
+// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row.
 [[gnu::target("avx2")]] inline void pushRowsQuad(kv25::QuadDecimator4x& d,
-                                                                    const double (*rows)[kv25::QuadDecimator4x::kChannels]) noexcept {
+                                                 const double (*rows)[kv25::QuadDecimator4x::kChannels]) noexcept {
     constexpr int32_t kN = kv25::QuadDecimator4x::kTaps;
     int32_t pos = d.writePos;
-    if (pos + kOversampling <= kN) {
-        for (int r = 0; r < kOversampling; ++r) {
-            const __m256d x = _mm256_loadu_pd(rows[r]);
-            _mm256_store_pd(d.history[pos + r], x);
-            _mm256_store_pd(d.history[pos + kN + r], x);
-        }
-        pos += kOversampling;
-        d.writePos = pos == kN ? 0 : pos;
-        return;
-    }
     for (int r = 0; r < kOversampling; ++r) {
         const __m256d x = _mm256_loadu_pd(rows[r]);
         _mm256_store_pd(d.history[pos], x);
@@ -1030,38 +1019,6 @@ struct LanePlan {
     double spareDt = 1e-9;
 };
 
-// renderSineLanes with the phases four lanes per AVX2 vector.
-[[gnu::target("avx2")]] void sineLanesAvx2(OscillatorState* const* states, const double* const* dt, double* const* y) noexcept {
-    alignas(64) double p[kOversampling][8];
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (int l = 0; l < 8; l += 4) {
-        __m256d phase = _mm256_set_pd(states[l + 3]->phase, states[l + 2]->phase, states[l + 1]->phase, states[l]->phase);
-        const __m256d inc = _mm256_set_pd(*dt[l + 3], *dt[l + 2], *dt[l + 1], *dt[l]);
-        for (int n = 0; n < kOversampling; ++n) {
-            _mm256_store_pd(&p[n][l], phase);
-            const __m256d next = _mm256_add_pd(phase, inc);
-            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
-        }
-        alignas(32) double q[4];
-        _mm256_store_pd(q, phase);
-        for (int k = 0; k < 4; ++k) states[l + k]->phase = q[k];
-    }
-    double* out[8];
-    std::copy(y, y + 8, out);
-    alignas(64) double v[kOversampling][8];
-    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
-    const __m256d half = _mm256_set1_pd(0.5);
-    for (int n = 0; n < kOversampling; ++n)
-        for (int l = 0; l < 8; l += 4) {
-            const __m256d h = _mm256_mul_pd(half, _mm256_load_pd(&v[n][l]));
-            const __m128d low = _mm256_castpd256_pd128(h), high = _mm256_extractf128_pd(h, 1);
-            _mm_storel_pd(out[l] + 4 * n, low);
-            _mm_storeh_pd(out[l + 1] + 4 * n, low);
-            _mm_storel_pd(out[l + 2] + 4 * n, high);
-            _mm_storeh_pd(out[l + 3] + 4 * n, high);
-        }
-}
-
 // The 512-bit intrinsics start from an undefined vector that the compiler takes for an uninitialised one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -1169,7 +1126,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
+        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx512<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx512<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx512<3>(group.states, group.dt, group.y); break;
@@ -1185,7 +1142,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
+        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx2<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx2<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx2<3>(group.states, group.dt, group.y); break;

@@ -480,7 +480,8 @@ template <int Shift>
 // grainSet<4> (the same bits).
 [[gnu::target("avx2")]] void readGrainFourAvx2(const double* delays, const float* row, const ResampleSource& source,
                                                float* out) noexcept {
-    const __m256d d = _mm256_loadu_pd(delays);
+    // Loaded as the two pairs a caller usually stores them as, so each load takes its store's value directly.
+    const __m256d d = _mm256_loadu2_m128d(delays + 2, delays);
     const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(d));
     const __m256d ceiled = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, d, _CMP_LT_OQ), _mm256_set1_pd(1.0)));
     const __m128i n = _mm256_cvttpd_epi32(ceiled);
@@ -537,6 +538,14 @@ namespace {
 }
 
 }  // namespace
+
+namespace detail {
+
+void ringFourAvx2(const double* delays, const float* row, const ResampleSource& source, float* out) noexcept {
+    readGrainFourAvx2(delays, row, source, out);
+}
+
+}  // namespace detail
 
 void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
                            float* out) noexcept {

@@ -74,4 +74,10 @@ SimdPath& sincBatchPath() noexcept;
 void windowedRingResamples(const double* delays, int count, const float* row, const ResampleSource& source,
                            float* out) noexcept;
 
+namespace detail {
+// windowedRingResamples of four reads on the AVX2 path, for a caller built for it that has chosen that path (the
+// processor must have AVX2): the same bits.
+void ringFourAvx2(const double* delays, const float* row, const ResampleSource& source, float* out) noexcept;
+}  // namespace detail
+
 }  // namespace kv25

@@ -13,8 +13,6 @@ namespace detail {
 
 void sineOfTurns4Avx2(const double* p, double* y) noexcept;    // in SineOfTurnsAvx2.cpp, built for AVX2
 void sineOfTurns8Avx512(const double* p, double* y) noexcept;  // in SineOfTurnsAvx512.cpp, built for AVX-512
-void sineOfTurnsManyAvx2(const double* p, double* y, int count) noexcept;
-void sineOfTurnsManyAvx512(const double* p, double* y, int count) noexcept;
 
 SimdPath& sinePath() noexcept {
     static SimdPath path = preferredSimdPath();
@@ -53,13 +51,7 @@ void sineOfTurns8(const double* p, double* y) noexcept {
 }
 
 void sineOfTurnsMany(const double* p, double* y, int count) noexcept {
-    if (detail::sine512()) {
-        detail::sineOfTurnsManyAvx512(p, y, count);
-    } else if (detail::sinePath() == detail::SimdPath::Avx2) {
-        detail::sineOfTurnsManyAvx2(p, y, count);
-    } else {
-        for (int n = 0; n < count; n += 2) _mm_storeu_pd(y + n, sine2(_mm_loadu_pd(p + n)));
-    }
+    for (int n = 0; n < count; n += 8) sineOfTurns8(p + n, y + n);
 }
 
 double sineOfTurns(double p) noexcept { return _mm_cvtsd_f64(sine2(_mm_set_sd(p))); }

@@ -17,8 +17,7 @@ bool& sine512() noexcept;
 void sineOfTurns4(const double* p, double* y) noexcept;
 // y[n] = sin(2 pi p[n]) for n = 0 .. 7: one 512-bit vector where allowed, else two of the four-phase form.
 void sineOfTurns8(const double* p, double* y) noexcept;
-// y[n] = sin(2 pi p[n]) for n < count (a multiple of 8), the widest path taken throughout: one call in place of
-// several of the forms above.
+// y[n] = sin(2 pi p[n]) for n < count (a multiple of 8), eight at a time.
 void sineOfTurnsMany(const double* p, double* y, int count) noexcept;
 // The same value for one phase.
 double sineOfTurns(double p) noexcept;

@@ -12,8 +12,4 @@ void sineOfTurns4Avx2(const double* p, double* y) noexcept {
     _mm256_storeu_pd(y, Sleef_cinz_sind4_u10avx(x));
 }
 
-void sineOfTurnsManyAvx2(const double* p, double* y, int count) noexcept {
-    for (int n = 0; n < count; n += 4) sineOfTurns4Avx2(p + n, y + n);
-}
-
 }  // namespace kv25::detail

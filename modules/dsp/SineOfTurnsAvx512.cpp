@@ -12,8 +12,4 @@ void sineOfTurns8Avx512(const double* p, double* y) noexcept {
     _mm512_storeu_pd(y, Sleef_cinz_sind8_u10avx512fnofma(x));
 }
 
-void sineOfTurnsManyAvx512(const double* p, double* y, int count) noexcept {
-    for (int n = 0; n < count; n += 8) sineOfTurns8Avx512(p + n, y + n);
-}
-
 }  // namespace kv25::detail

@@ -1,6 +1,9 @@
 // Two-channel biquad with shared coefficients, its cookbook designs and the five-band equalizer set-up.
 #pragma once
 
+#include <emmintrin.h>
+
+#include "dsp/FloatLanes.h"
 #include "dsp/Numeric.h"
 
 namespace kv25 {
@@ -53,6 +56,26 @@ inline float biquadStep(StereoBiquad& s, float x, int channel) noexcept {
     s.z1[ch] = settled ? 0.0f : guardSample(n1);
     s.z2[ch] = settled ? 0.0f : guardSample(n2);
     return guardSample(y);
+}
+
+// Two sections' steps on both channels side by side: lanes [a channel 0, a channel 1, b channel 0, b channel 1]
+// of x and of the result, each lane biquadStep's operations in its order, so the same bits.
+inline __m128 biquadStepPair(StereoBiquad& a, StereoBiquad& b, __m128 x) noexcept {
+    const auto both = [](float p, float q) noexcept { return _mm_setr_ps(p, p, q, q); };
+    const auto words = [](const float* p, const float* q) noexcept {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), reinterpret_cast<const __m64*>(q));
+    };
+    const __m128 y = _mm_add_ps(_mm_mul_ps(both(a.b0, b.b0), x), words(a.z1, b.z1));
+    const __m128 n1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(both(a.b1, b.b1), x), _mm_mul_ps(both(a.a1, b.a1), y)), words(a.z2, b.z2));
+    const __m128 n2 = _mm_sub_ps(_mm_mul_ps(both(a.b2, b.b2), x), _mm_mul_ps(both(a.a2, b.a2), y));
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), floor = _mm_set1_ps(kBiquadStateFloor);
+    const __m128 settled = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(n1, magnitude), floor), _mm_cmplt_ps(_mm_and_ps(n2, magnitude), floor));
+    const __m128 z1 = _mm_andnot_ps(settled, lanes::guardLanes(n1)), z2 = _mm_andnot_ps(settled, lanes::guardLanes(n2));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a.z1), z1);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b.z1), z1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(a.z2), z2);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b.z2), z2);
+    return lanes::guardLanes(y);
 }
 
 }  // namespace kv25

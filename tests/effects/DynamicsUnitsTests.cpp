@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include "FilterResponse.h"
+#include "UnitTestSignals.h"
 #include "effects/units/DynamicsCurve.h"
 #include "effects/units/FiveBandEq.h"
 #include "effects/units/PeakCompressor.h"
@@ -362,6 +366,62 @@ TEST(DynamicsCurveProcess, GainInterpolatesBetweenBreakpointsOfTheLevel) {
             }
         const double expected = points[k] + (points[k + 1] - points[k]) * (level - X[k]) / (X[k + 1] - X[k]);
         EXPECT_NEAR(db(l / x), expected, 0.02) << levelDb;
+    }
+}
+
+// ---- output pins of the split paths ------------------------------------------------------------------------
+
+// Hashes of whole outputs on noise whose level steps from loud to faint, then silence (so the bands settle to
+// exact zeros): every split switch of the three-band unit and both curve options. KV25_PRINT_PINS=1 prints them.
+uint64_t pinnedOutput(const std::function<void(float&, float&)>& step) {
+    const kv25test::Stereo in = kv25test::noise(9600, 1.0f, 77);
+    uint64_t hash = kv25test::kHashSeed;
+    for (int i = 0; i < 19200; ++i) {
+        const float level = i < 9600 ? std::pow(10.0f, -0.25f * static_cast<float>(i / 800)) : 0.0f;  // 0..-55 dB
+        float l = i < 9600 ? level * in.left[static_cast<std::size_t>(i)] : 0.0f;
+        float r = i < 9600 ? level * in.right[static_cast<std::size_t>(i)] : 0.0f;
+        step(l, r);
+        kv25test::hashSample(hash, l);
+        kv25test::hashSample(hash, r);
+    }
+    return hash;
+}
+
+TEST(SplitPathPins, EverySwitchOfTheThreeBandUnitAndTheCurve) {
+    const bool printing = std::getenv("KV25_PRINT_PINS") != nullptr;
+    const uint64_t threeBandPins[8] = {
+        0x2759ad3d70910919ull, 0x7d311ea7ecec17fbull, 0x239a07203216628aull, 0x9fb24f7d88f55179ull,
+        0x2759ad3d70910919ull, 0x890d73ccaeeaeb97ull, 0x17eaa24f9b525369ull, 0x97d08c6d6d275d30ull,
+    };
+    for (int k = 0; k < 8; ++k) {
+        auto unit = std::make_unique<kv25::ThreeBandDynamics>();
+        unit->prepare(48000.0);
+        kv25::ThreeBandDynamicsSettings s;
+        s.lowSplit = (k & 1) != 0;
+        s.highSplit = (k & 2) != 0;
+        s.parallel = (k & 4) != 0;
+        s.bands[0] = {-40.0f, -20.0f, 2.0f, 3.0f, 2.0f};
+        s.bands[1] = {-30.0f, -12.0f, 1.5f, 4.0f, 0.0f};
+        s.bands[2] = {-50.0f, -6.0f, 3.0f, 2.0f, -3.0f};
+        s.kneeDb = 6.0f;
+        s.attackMs = 1.0f;
+        s.releaseMs = 20.0f;
+        kv25::setupThreeBandDynamics(*unit, s);
+        const uint64_t hash = pinnedOutput([&](float& l, float& r) { unit->process(l, r); });
+        if (printing) std::printf("        0x%016llxull,  // switches %d\n", static_cast<unsigned long long>(hash), k);
+        else EXPECT_EQ(hash, threeBandPins[k]) << "low " << s.lowSplit << " high " << s.highSplit << " parallel " << s.parallel;
+    }
+    const uint64_t curvePins[2] = {0x69c89d08b5cff104ull, 0x675b9fdef20868f5ull};
+    for (int option = 0; option < 2; ++option) {
+        auto unit = std::make_unique<kv25::DynamicsCurveUnit>();
+        unit->prepare(48000.0);
+        float points[24];
+        for (int i = 0; i < 24; ++i) points[i] = (i % 3 == 0 ? 6.0f : -4.0f) * static_cast<float>(i % 8) - 10.0f * static_cast<float>(i / 8);
+        kv25::setupDynamicsCurve(*unit, 180.0f, 2400.0f, 2.0f, 30.0f, points);
+        unit->option = option != 0;
+        const uint64_t hash = pinnedOutput([&](float& l, float& r) { unit->process(l, r); });
+        if (printing) std::printf("        0x%016llxull,  // option %d\n", static_cast<unsigned long long>(hash), option);
+        else EXPECT_EQ(hash, curvePins[option]) << "option " << option;
     }
 }
 

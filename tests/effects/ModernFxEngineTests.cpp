@@ -186,6 +186,59 @@ TEST(ModernFxEngine, AMovingMixBesideRestingOnesFollowsItsStepsExactly) {
     }
 }
 
+// Both motion inputs streaming move the chorus and dimension mixes together each sample. Every mix follows the
+// one-pole step by step, bit for bit (written out here; a settled mix stepped again keeps its bits, so the
+// model steps all six every sample): through motion targets below 0, above 1 and not finite, a motion mix held
+// at a clamp beside a mix that glides after a parameter change, and the latches as the mixes round past the
+// threshold.
+TEST(ModernFxEngine, BothMovingMixesFollowTheirStepsExactly) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const int ids[ModernFxEngine::kSections] = {parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
+                                                parameterId("DIMENSION MIX"), parameterId("DELAY MIX"), parameterId("REVERB MIX")};
+    float params[ModernFxEngine::kSections] = {0.0f, 0.0f, 30.0f, 0.0f, 0.0f, 40.0f};
+    Rig rig(8000.0);
+    for (int s = 0; s < ModernFxEngine::kSections; ++s) rig.set(ids[s], params[s]);
+    double mix[ModernFxEngine::kSections] = {};
+    bool latched[ModernFxEngine::kSections] = {};
+    const double c = rig.engine->mixCoefficient();
+    auto step = [&](float chorus, float dimension, int i) {
+        rig.step(0.1f, -0.1f, chorus, dimension);
+        for (int s = 0; s < ModernFxEngine::kSections; ++s) {
+            double t = params[s] * 0.01;
+            if (s == ModernFxEngine::kChorus) t = chorus * 0.35 + t;
+            if (s == ModernFxEngine::kDimension) t = dimension * 0.35 + t;
+            if (!std::isfinite(t)) t = mix[s];
+            t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+            mix[s] += (t - mix[s]) * c;
+            latched[s] = latched[s] || static_cast<float>(mix[s]) > 1e-7f;
+            ASSERT_EQ(std::bit_cast<uint64_t>(rig.engine->mixValue(s)), std::bit_cast<uint64_t>(mix[s])) << i << " section " << s;
+            ASSERT_EQ(rig.engine->latched(s), latched[s]) << i << " section " << s;
+        }
+    };
+    for (int i = 0; i < 8000; ++i) step(0.0f, 0.0f, i);
+    for (int i = 0; i < 3000; ++i) {
+        float motion[2] = {static_cast<float>(2.5 * std::sin(0.003 * i)), static_cast<float>(1e-6 * (i % 50) - 0.4 * std::cos(0.002 * i))};
+        if (i % 97 == 5) motion[0] = kNaN;
+        if (i % 89 == 7) motion[1] = i % 2 == 0 ? inf : -inf;
+        if (i >= 1000 && i < 1010) motion[0] = motion[1] = 0.0f;  // both at rest a while, then moving again
+        step(motion[0], motion[1], i);
+    }
+    EXPECT_TRUE(latched[ModernFxEngine::kDimension]);
+    // Both motions past the clamp: the two mixes settle at 1 while their inputs still change every sample.
+    const auto clamped = [](int i) { return i % 2 == 0 ? 10.0f : 11.0f; };
+    for (int i = 0; i < 6000; ++i) step(clamped(i), clamped(i), i);
+    // The dimension mix glides to a new target at a steady motion beside the chorus mix held at its clamp.
+    params[ModernFxEngine::kDimension] = 80.0f;
+    rig.set(ids[ModernFxEngine::kDimension], params[ModernFxEngine::kDimension]);
+    for (int i = 0; i < 3000; ++i) step(clamped(i), 0.0f, i);
+    for (int i = 0; i < 6000; ++i) step(clamped(i), clamped(i), i);
+    // The delay mix glides beside both motion mixes held at their clamps.
+    params[ModernFxEngine::kDelay] = 70.0f;
+    rig.set(ids[ModernFxEngine::kDelay], params[ModernFxEngine::kDelay]);
+    for (int i = 0; i < 3000; ++i) step(clamped(i), clamped(i + 1), i);
+    EXPECT_GT(mix[ModernFxEngine::kDelay], 0.6);
+}
+
 // The whole chain with every section on and both motion inputs moving, pinned.
 TEST(ModernFxEngine, WholeChainOutputIsPinned) {
     Rig rig;
@@ -337,7 +390,9 @@ TEST(ModernFxEngine, DelayWidthZeroMakesTheDelaySectionMono) {
         }
         EXPECT_EQ(mono, width == 0.0f);
         EXPECT_GT(left, 0.1);
-        if (width == 100.0f) EXPECT_LT(right, 1e-6 * left);  // slot 1 (the left input) only on the left
+        if (width == 100.0f) {
+            EXPECT_LT(right, 1e-6 * left);  // slot 1 (the left input) only on the left
+        }
     }
 }
 

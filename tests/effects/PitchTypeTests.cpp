@@ -105,6 +105,32 @@ TEST(PitchType, DiatonicHarmonyFollowsTheTrackedNote) {
     EXPECT_NEAR(measured(out.right, 493.8833) / 493.8833, 1.0, 0.005);
 }
 
+// STEPS, ROOT or SCALE moved while the tracked note holds, or the note moved (E4 to G4) under the same
+// controls: the voices move to the new intervals.
+TEST(PitchType, DiatonicHarmonyFollowsItsControlsAndTheNoteMovedMidRun) {
+    struct Case {
+        int control;  // -1: the input moves to G4 instead
+        float value;
+    };
+    const Stereo e4 = kv25test::sine(24000, kRate, 329.6276, 0.5f);  // C major, two steps up: G4 first
+    const Stereo g4 = kv25test::sine(24000, kRate, 391.9954, 0.5f);  // then B4
+    for (const Case& c : {Case{0, 3.0f}, Case{4, 4.0f}, Case{5, 1.0f}, Case{-1, 0.0f}}) {
+        SlotHarness h(kRate);
+        h.configure(kPitch, 2);
+        h.setControl(0, 2.0f);
+        h.setControl(1, 2.0f);
+        h.run(e4);
+        const float before = kv25::diatonicInterval(h.slot(), 0);
+        if (c.control >= 0) h.setControl(c.control, c.value);
+        const Stereo& in = c.control >= 0 ? e4 : g4;
+        const Stereo out = h.run(in);
+        const float after = kv25::diatonicInterval(h.slot(), 0);
+        ASSERT_NE(after, before) << "control " << c.control;
+        const double f = (c.control >= 0 ? 329.6276 : 391.9954) * std::exp2(after / 12.0);
+        EXPECT_NEAR(measured(out.left, f) / f, 1.0, 0.005) << "control " << c.control;
+    }
+}
+
 TEST(PitchType, DiatonicIntervalsIncludingStepsBelowTheLowestDegree) {
     struct Case {
         float note, steps, root, scale;

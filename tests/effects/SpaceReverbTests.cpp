@@ -389,6 +389,49 @@ TEST(SpaceTank, EveryLanePathGivesTheSameBits) {
     }
 }
 
+// The early reflections carry three of each read's four ring samples over from the last sample; they give the
+// bits of reading all four every sample, on both lane paths and both read kinds, through a SIZE glide, a
+// pre-delay jump, a silence long enough for the tail gate to close, the history's wrap and a reset.
+TEST(SpaceEarly, CarriedReadsGiveTheFullReadsBits) {
+    kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
+    const kv25::detail::SimdPath kept = path;
+    for (int p = 0; p < (kv25::detail::cpuHasAvx2() ? 2 : 1); ++p) {
+        path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+        for (bool cubic : {true, false}) {
+            SlotHarness h[2] = {SlotHarness(8000.0), SlotHarness(8000.0)};
+            for (SlotHarness& x : h) {
+                x.configure(14, kHall).highQuality = cubic;
+                x.settings().details[space::kEarlyLate] = 90.0f;
+                x.apply();
+                x.slot().reset();
+            }
+            spaceOf(h[1]).early.slide = false;
+            bool same = true;
+            auto both = [&](const Stereo& in) {
+                const Stereo a = h[0].run(in), b = h[1].run(in);
+                same = same && kv25test::bitEqual(a, b);
+            };
+            both(kv25test::noise(20000, 0.5f, 31));
+            for (SlotHarness& x : h) {
+                x.settings().controls[space::kSize] = 20.0f;  // glides: the table moves every sample for a while
+                x.apply();
+            }
+            both(kv25test::noise(8000, 0.5f, 32));
+            for (SlotHarness& x : h) x.setControl(space::kPredelay, 37.0f);
+            both(kv25test::noise(4000, 0.5f, 33));
+            both(Stereo(40000));
+            const bool closed = spaceOf(h[0]).tail.quietRun > 0;
+            both(kv25test::noise(12000, 0.5f, 34));  // past the history's end
+            for (SlotHarness& x : h) x.slot().reset();
+            both(kv25test::noise(4000, 0.5f, 35));
+            EXPECT_TRUE(same) << "path " << p << " cubic " << cubic;
+            EXPECT_TRUE(spaceOf(h[0]).early.windowValid) << "path " << p << " cubic " << cubic;  // the window in use
+            EXPECT_TRUE(closed) << "path " << p << " cubic " << cubic;
+        }
+    }
+    path = kept;
+}
+
 // Reads known to lie within their rings (the refresh's readsInRange) skip the clamps and the fallbacks; the
 // checked reads give the same bits. One tank is made to check on every sample the refresh does not start, at
 // both line counts with the widest modulation, at a rate whose rings wrap within the run; the other shows the

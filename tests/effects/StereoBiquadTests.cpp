@@ -215,4 +215,47 @@ TEST(BiquadStep, ChannelsKeepSeparateState) {
     }
 }
 
+// The two-section vector step against the scalar one, lane by lane and bit for bit: designed sections and
+// ones whose products underflow or overflow, on noise, impulses, huge, subnormal, infinite and NaN inputs,
+// then silence (the settle to exact zeros).
+TEST(BiquadStepPair, EachLaneEqualsTheScalarStepBitForBit) {
+    StereoBiquad tiny;
+    tiny.b0 = tiny.b1 = tiny.b2 = 1e-30f;
+    StereoBiquad huge;
+    huge.b0 = huge.b1 = huge.b2 = 3e38f;
+    StereoBiquad edge;  // its first state word is the input: one at the floor itself is kept, not settled
+    edge.b1 = 1.0f;
+    const StereoBiquad sections[] = {designed(48000.0, kv25::kBiquadLowPass, 150.0f, 0.0f, 0.70710677f),
+                                     designed(48000.0, kv25::kBiquadHighPass, 2500.0f, 0.0f, 0.70710677f),
+                                     designed(96000.0, kv25::kBiquadBell, 30.0f, 12.0f, 2.0f),
+                                     designed(44100.0, kv25::kBiquadLowPass, 40.0f, 0.0f, 20.0f), tiny, huge, edge};
+    const float specials[] = {1e-10f, 1e-39f, -1e-39f, 3e38f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), -0.0f, 32.0f, kv25::kBiquadStateFloor};
+    uint32_t seed = 12345u;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    for (const StereoBiquad& a : sections)
+        for (const StereoBiquad& b : sections) {
+            StereoBiquad pa = a, pb = b, sa = a, sb = b;
+            for (int n = 0; n < 6000; ++n) {
+                float x[4];
+                for (float& v : x) v = n < 3000 ? next() : 0.0f;
+                if (n < 3000 && n % 97 == 0) x[n % 4] = specials[(n / 97) % std::size(specials)];
+                float lanes[4];
+                _mm_storeu_ps(lanes, kv25::biquadStepPair(pa, pb, _mm_loadu_ps(x)));
+                const float scalar[4] = {kv25::biquadStep(sa, x[0], 0), kv25::biquadStep(sa, x[1], 1),
+                                         kv25::biquadStep(sb, x[2], 0), kv25::biquadStep(sb, x[3], 1)};
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(std::bit_cast<uint32_t>(lanes[k]), std::bit_cast<uint32_t>(scalar[k])) << n << " lane " << k;
+                for (int ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(pa.z1[ch]), std::bit_cast<uint32_t>(sa.z1[ch])) << n;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(pa.z2[ch]), std::bit_cast<uint32_t>(sa.z2[ch])) << n;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(pb.z1[ch]), std::bit_cast<uint32_t>(sb.z1[ch])) << n;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(pb.z2[ch]), std::bit_cast<uint32_t>(sb.z2[ch])) << n;
+                }
+            }
+        }
+}
+
 }  // namespace

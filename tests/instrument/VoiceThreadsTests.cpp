@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -145,96 +146,92 @@ TEST(VoiceThreadPool, EachThreadStartsWithItsOwnShare) {
     }
 }
 
-// Voices shared out by speed: in proportion to it within the limits, all of them, in rising runs, at least one
-// each when there are enough, unknown speeds taken as the mean.
-TEST(VoiceThreadSplit, SharesFollowEachThreadsSpeedWithinLimits) {
+// Voices in groups for the threads: every voice once, in rising runs of consecutive voices, each in a group of at
+// most a pass, the share's passes full but its last; the longest thread's time (as the speeds and the fixed work
+// say) the least any split by voices gives, checked against every split there is; unknown speeds taken as the mean,
+// and every speed within two thirds and one and a half times it.
+TEST(VoiceThreadSplit, SharesEndTogetherAsEachThreadsSpeedAndFixedWorkSay) {
     const struct {
         int count, threads;
-        std::vector<double> ns;
-        std::vector<int> first;  // empty: only the rules below
+        std::vector<double> ns, fixed;
+        std::vector<int> voices;  // each thread's voices; empty: only the rules below
     } cases[] = {
-        {24, 4, {0, 0, 0, 0}, {0, 6, 12, 18, 24}},
-        {24, 4, {700, 0, 700, 700}, {0, 6, 12, 18, 24}},  // not measured yet: as the others
-        {24, 3, {500, 500, 500}, {0, 8, 16, 24}},
-        {24, 2, {400, 800}, {0, 16, 24}},    // half as fast: half as many
-        {24, 2, {100, 10000}, {0, 16, 24}},  // far slower: still what the limits (2/3 .. 1.5 of the mean) give
-        {12, 4, {300, 300, 300, 450}, {}},
-        {24, 4, {900, 600, 600, 600}, {}},
-        {5, 4, {0, 0, 0, 0}, {}},
-        {4, 4, {100, 10000, 100, 100}, {0, 1, 2, 3, 4}},  // one each whatever the speeds
-        {2, 4, {0, 0, 0, 0}, {}},
-        {0, 3, {0, 0, 0}, {0, 0, 0, 0}},
-        {24, 1, {300}, {0, 24}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " voices on " << c.threads << " threads");
-        std::vector<int> first(static_cast<size_t>(c.threads) + 1, -1);
-        kvinst::splitBySpeed(c.count, c.threads, c.ns.data(), first.data());
-        if (!c.first.empty()) EXPECT_EQ(first, c.first);
-        EXPECT_EQ(first.front(), 0);
-        EXPECT_EQ(first.back(), c.count);
-        for (int t = 0; t < c.threads; ++t) {
-            const int share = first[static_cast<size_t>(t) + 1] - first[static_cast<size_t>(t)];
-            EXPECT_GE(share, c.count >= c.threads ? 1 : 0) << t;
-            // A faster thread never gets fewer voices than a slower one, give or take the rounding.
-            for (int u = 0; u < c.threads; ++u) {
-                const int other = first[static_cast<size_t>(u) + 1] - first[static_cast<size_t>(u)];
-                const double a = c.ns[static_cast<size_t>(t)], b = c.ns[static_cast<size_t>(u)];
-                if (a > 0.0 && b > 0.0 && a < b) EXPECT_GE(share + 1, other) << t << " against " << u;
-            }
-        }
-    }
-}
-
-// Voices in groups for the threads: with a full vector for each thread, shares of whole vectors (the short one
-// last) in full passes; with fewer voices, even shares; every voice in one group of at most a pass.
-TEST(VoiceThreadSplit, GroupsFillTheLanesWhereThereAreEnoughVoices) {
-    const struct {
-        int count, threads;
-        std::vector<double> ns;
-        std::vector<int> groupFirst, shareFirst;  // empty: only the rules below
-    } cases[] = {
-        {24, 4, {0, 0, 0, 0}, {0, 8, 12, 20, 24}, {0, 1, 2, 3, 4}},
-        {24, 4, {900, 600, 600, 600}, {0, 4, 12, 16, 24}, {0, 1, 2, 3, 4}},  // the slower caller: one vector
-        {24, 2, {500, 500}, {0, 8, 12, 20, 24}, {0, 2, 4}},                  // twelve each: a pass of 8, one of 4
-        {24, 3, {0, 0, 0}, {0, 8, 16, 24}, {0, 1, 2, 3}},
-        {20, 2, {0, 0}, {0, 8, 12, 20}, {0, 2, 3}},
-        {16, 4, {900, 600, 600, 600}, {0, 4, 8, 12, 16}, {0, 1, 2, 3, 4}},  // a vector each, whatever the speeds
-        {24, 1, {0}, {0, 8, 16, 24}, {0, 3}},
-        {10, 4, {0, 0, 0, 0}, {0, 3, 5, 8, 10}, {0, 1, 2, 3, 4}},  // too few for a vector each: by voices
-        {17, 4, {300, 300, 300, 450}, {}, {}},
-        {23, 4, {400, 800, 500, 500}, {}, {}},
-        {25, 3, {0, 0, 0}, {}, {}},
-        {13, 3, {0, 0, 0}, {}, {}},
-        {2, 2, {0, 0}, {0, 1, 2}, {0, 1, 2}},
+        {24, 4, {0, 0, 0, 0}, {0, 0, 0, 0}, {6, 6, 6, 6}},
+        {24, 4, {300, 0, 300, 300}, {0, 0, 0, 0}, {6, 6, 6, 6}},  // not measured yet: as the others
+        {24, 4, {300, 300, 300, 300}, {1500, 0, 0, 0}, {4, 7, 7, 6}},  // the chain beside on the audio thread
+        {24, 4, {0, 0, 0, 0}, {1500, 0, 0, 0}, {6, 6, 6, 6}},  // nothing measured: the fixed work is not known
+        {24, 3, {500, 500, 500}, {0, 0, 0}, {8, 8, 8}},
+        {24, 2, {400, 800}, {0, 0}, {16, 8}},    // half as fast: half the units
+        {24, 2, {100, 10000}, {0, 0}, {16, 8}},  // far slower: still what the limits (2/3 .. 1.5 of the mean) give
+        {16, 4, {300, 300, 300, 300}, {10000, 0, 0, 0}, {0, 6, 5, 5}},  // fixed work past all the voices' time
+        {24, 4, {0, 0, 500, 0}, {2000, 0, 0, 0}, {4, 7, 7, 6}},         // one speed known: the fixed work counts
+        {3, 3, {100, 10000, 5000}, {0, 0, 0}, {2, 0, 1}},               // where each limit decides
+        {7, 3, {100, 3000, 3000}, {0, 0, 0}, {5, 1, 1}},
+        {11, 3, {100, 3000, 10000}, {0, 0, 0}, {5, 4, 2}},
+        {12, 4, {300, 300, 300, 450}, {0, 0, 0, 0}, {}},
+        {24, 4, {900, 600, 600, 600}, {200, 0, 0, 0}, {}},
+        {17, 4, {300, 300, 300, 450}, {900, 0, 0, 0}, {}},
+        {23, 4, {400, 800, 500, 500}, {0, 0, 0, 0}, {}},
+        {25, 3, {0, 0, 0}, {0, 0, 0}, {}},
+        {5, 4, {0, 0, 0, 0}, {0, 0, 0, 0}, {2, 1, 1, 1}},
+        {4, 4, {100, 10000, 100, 100}, {0, 0, 0, 0}, {2, 0, 1, 1}},  // the slowest is better left out
+        {2, 4, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 0, 0}},
+        {0, 3, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {24, 1, {300}, {0}, {24}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " voices on " << c.threads << " threads");
         std::vector<int> groupFirst(static_cast<size_t>(c.count) + 1, -1), shareFirst(static_cast<size_t>(c.threads) + 1, -1);
-        const int groups = kvinst::groupForThreads(c.count, c.threads, c.ns.data(), 8, groupFirst.data(), shareFirst.data());
+        // Past the threads asked for, what threads that take no part measured earlier: it must not count.
+        std::vector<double> ns = c.ns, fixed = c.fixed;
+        ns.resize(kvinst::kMaxVoiceThreads, 1e6);
+        fixed.resize(kvinst::kMaxVoiceThreads, 1e9);
+        const int groups = kvinst::groupForThreads(c.count, c.threads, ns.data(), fixed.data(), 8, groupFirst.data(), shareFirst.data());
         groupFirst.resize(static_cast<size_t>(groups) + 1);
-        if (!c.groupFirst.empty()) EXPECT_EQ(groupFirst, c.groupFirst);
-        if (!c.shareFirst.empty()) EXPECT_EQ(shareFirst, c.shareFirst);
         EXPECT_EQ(groupFirst.front(), 0);
         EXPECT_EQ(groupFirst.back(), c.count);
         EXPECT_EQ(shareFirst.front(), 0);
         EXPECT_EQ(shareFirst.back(), groups);
-        for (int g = 0; g < groups; ++g) {
-            const int size = groupFirst[static_cast<size_t>(g) + 1] - groupFirst[static_cast<size_t>(g)];
-            EXPECT_GE(size, 1) << g;
-            EXPECT_LE(size, 8) << g;
-        }
-        const bool byVectors = c.count >= 4 * c.threads;
+        std::vector<int> voices;
         for (int t = 0; t < c.threads; ++t) {
             const int from = shareFirst[static_cast<size_t>(t)], to = shareFirst[static_cast<size_t>(t) + 1];
-            EXPECT_LT(from, to) << "thread " << t << " has voices";
-            for (int g = from; g < to && byVectors; ++g) {
-                const int end = groupFirst[static_cast<size_t>(g) + 1];
-                const int size = end - groupFirst[static_cast<size_t>(g)];
-                if (g + 1 < to) EXPECT_EQ(size, 8) << "a full pass before the share's last, group " << g;
-                if (end != c.count) EXPECT_EQ(size % 4, 0) << "whole vectors but at the end, group " << g;
+            ASSERT_LE(from, to) << t;
+            voices.push_back(groupFirst[static_cast<size_t>(to)] - groupFirst[static_cast<size_t>(from)]);
+            for (int g = from; g < to; ++g) {
+                const int size = groupFirst[static_cast<size_t>(g) + 1] - groupFirst[static_cast<size_t>(g)];
+                EXPECT_GE(size, 1) << g;
+                EXPECT_EQ(size, g + 1 < to ? 8 : std::min(size, 8)) << "a full pass before the share's last, group " << g;
             }
         }
+        if (!c.voices.empty()) EXPECT_EQ(voices, c.voices);
+        // The longest time against every split of the voices into threads runs.
+        double known = 0.0;
+        int knownCount = 0;
+        for (double ns : c.ns)
+            if (ns > 0.0) known += ns, ++knownCount;
+        const double mean = knownCount > 0 ? known / knownCount : 1.0;
+        auto longest = [&](const std::vector<int>& split) {
+            double most = 0.0;
+            for (int t = 0; t < c.threads; ++t) {
+                const double ns = c.ns[static_cast<size_t>(t)] > 0.0 ? std::clamp(c.ns[static_cast<size_t>(t)], mean * 2 / 3, mean * 1.5) : mean;
+                const int v = split[static_cast<size_t>(t)];
+                const double time = ns * (v + kvinst::kVectorUnits * ((v + 3) / 4)) + (knownCount > 0 ? c.fixed[static_cast<size_t>(t)] : 0.0);
+                if (v > 0 || c.fixed[static_cast<size_t>(t)] > 0.0) most = std::max(most, time);
+            }
+            return most;
+        };
+        double best = 1e300;
+        std::vector<int> split(static_cast<size_t>(c.threads), 0);
+        std::function<void(int, int)> each = [&](int t, int left) {
+            if (t + 1 == c.threads) {
+                split[static_cast<size_t>(t)] = left;
+                best = std::min(best, longest(split));
+                return;
+            }
+            for (int v = 0; v <= left; ++v) split[static_cast<size_t>(t)] = v, each(t + 1, left - v);
+        };
+        each(0, c.count);
+        EXPECT_LE(longest(voices), best * (1 + 1e-12));
     }
 }
 
@@ -732,8 +729,12 @@ TEST(VoiceThreadsInstrument, TheModuleAndHostClocksCountEveryGroup) {
             lanes += threadLanes;
         }
         EXPECT_GT(busy, 0);
-        // Four voices: one vector on one thread, else a voice or more per thread, each in a vector of its own.
-        EXPECT_EQ(lanes, int64_t{4} * threads * kBlock * kBlocks);
+        // Four voices: one vector on one thread, else a voice or more on each thread that takes any (as fast as
+        // they have been, and the audio thread with the chain beside), each in a vector of its own.
+        if (threads == 1) EXPECT_EQ(lanes, int64_t{4} * kBlock * kBlocks);
+        EXPECT_EQ(lanes % (int64_t{4} * kBlock), 0);
+        EXPECT_GE(lanes, int64_t{4} * kBlock * kBlocks);
+        EXPECT_LE(lanes, int64_t{4} * threads * kBlock * kBlocks);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "dsp/Numeric.h"
 #include "dsp/SineOfTurns.h"
 #include "effects/slot/SlotSettings.h"
@@ -150,6 +152,31 @@ void ModernFxEngine::mixSlot(int index, float mix, float& left, float& right) no
 
 void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
     const float* v = parameters_.data();
+    constexpr uint32_t kMotionPair = (1u << kChorus) | (1u << kDimension);
+    static_assert(kDimension == kChorus + 1);
+    if ((pending & kMotionPair) == kMotionPair) {
+        // The two mixes the motion inputs move, each sample while they stream: the steps below side by side in
+        // the lanes of one vector, each lane the same operations.
+        pending &= ~kMotionPair;
+        double* const value = mix_.data() + kChorus;
+        const __m128d before = _mm_loadu_pd(value);
+        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(v[kMixParameters[kChorus]], v[kMixParameters[kDimension]], 0.0f, 0.0f)),
+                                          _mm_set1_pd(0.01));
+        __m128d t = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(chorusMotion, dimensionMotion, 0.0f, 0.0f)), _mm_set1_pd(0.35)), scaled);
+        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(t, t), _mm_setzero_pd());
+        t = _mm_or_pd(_mm_and_pd(finite, t), _mm_andnot_pd(finite, before));
+        t = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), t));  // t < 0 ? 0 : (t > 1 ? 1 : t)
+        const __m128d after = _mm_add_pd(before, _mm_mul_pd(_mm_sub_pd(t, before), _mm_set1_pd(mixCoefficient_)));
+        _mm_storeu_pd(value, after);
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(after), _mm_castpd_si128(before)));
+        settled_ = (settled_ & ~kMotionPair) | ((same & 0x00ff) == 0x00ff ? 1u << kChorus : 0u) |
+                   ((same & 0xff00) == 0xff00 ? 1u << kDimension : 0u);
+        const __m128 m = _mm_cvtpd_ps(after);
+        _mm_storel_pi(reinterpret_cast<__m64*>(mixes_.data() + kChorus), m);
+        const int latch = _mm_movemask_ps(_mm_cmpgt_ps(m, _mm_set1_ps(kLatchLevel)));
+        if (latch & 1) latches_[kChorus] = true;
+        if (latch & 2) latches_[kDimension] = true;
+    }
     for (; pending != 0; pending &= pending - 1) {
         const int s = std::countr_zero(pending);
         double& value = mix_[static_cast<std::size_t>(s)];

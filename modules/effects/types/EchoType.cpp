@@ -115,7 +115,6 @@ void EchoType::reset(EffectSlot&) noexcept {
     tail.reset();
     channelsAlike = true;
     coefficientKey_ = {};
-    windowValid_ = false;
 }
 
 bool EchoType::refreshCoefficients(int mode, const float* d) noexcept {
@@ -124,18 +123,6 @@ bool EchoType::refreshCoefficients(int mode, const float* d) noexcept {
     if (key == coefficientKey_) return false;
     coefficientKey_ = key;
     return true;
-}
-
-int32_t EchoType::heldTailWindow(const EffectSlot& slot) noexcept {
-    const uint32_t stored = std::bit_cast<uint32_t>(slot.settings.controls[kTime]);
-    const uint32_t current = std::bit_cast<uint32_t>(slot.controlValues[kTime]);
-    if (!(windowValid_ && stored == windowStored_ && current == windowCurrent_)) {
-        window_ = tailWindow(slot);
-        windowStored_ = stored;
-        windowCurrent_ = current;
-        windowValid_ = true;
-    }
-    return window_;
 }
 
 void EchoType::splitChannels() noexcept {
@@ -402,7 +389,7 @@ template <int Mode>
     const std::size_t at = static_cast<std::size_t>(slot.historyPos);
     if (std::bit_cast<uint32_t>(slot.history[0][at]) != std::bit_cast<uint32_t>(slot.history[1][at])) splitChannels();
     const bool inputSilent = historyInputSilent(slot);
-    const int32_t window = heldTailWindow(slot);
+    const int32_t window = inputSilent ? tailWindow(slot) : 0;  // the gate reads it only while the input is silent
     EchoType* const first = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
     if (inputSilent && tail.isClosed(window)) {
         left = right = 0.0f;

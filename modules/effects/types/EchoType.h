@@ -124,12 +124,6 @@ private:
     void finishDeferred() noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 
-    // tailWindow for the time control and its smoothed value it was taken at (the rate and the ring stay from
-    // one preparation to the next, which resets).
-    int32_t heldTailWindow(const EffectSlot& slot) noexcept;
-    bool windowValid_ = false;
-    uint32_t windowStored_ = 0, windowCurrent_ = 0;
-    int32_t window_ = 0;
     // The control-rate coefficients are worked out again only for new details or another mode (as bits; the
     // rate stays from one preparation to the next): true when they are due.
     struct CoefficientKey {

@@ -154,6 +154,7 @@ struct PitchType {
     float reverbSeen = NAN;  // REVERB the blend below was computed from
     float reverbBlend[2] = {1.0f, 0.0f};  // cos and sin of REVERB x pi / 2
     std::array<int, 5> diatonicKey{INT32_MIN, 0, 0, 0, 0};  // note, root, scale, steps, voices of diatonic[]
+    std::array<float, 4> diatonicRaw{NAN, NAN, NAN, NAN};   // note, root, scale, steps the key was rounded from
     float diatonic[kVoices] = {};
 
     void prepare(EffectSlot&, double rate) {
@@ -172,6 +173,7 @@ struct PitchType {
         echo.reset();
         reverb.reset();
         diatonicKey[0] = INT32_MIN;
+        diatonicRaw.fill(NAN);
     }
     void configure(EffectSlot&, const SlotChange&) noexcept {}
 
@@ -266,16 +268,19 @@ struct PitchType {
 
     void process(EffectSlot& slot, float& left, float& right) noexcept {
         const int32_t mode = slot.settings.mode;
-        if (mode == 4 || mode == 5) {
+        if (mode == 6)
+            crystal(slot, left, right);
+        else if (mode == 4 || mode == 5)
             detune(slot, left, right);
-            return;
-        }
+        else
+            shift(slot, left, right);
+    }
+
+    // Modes 0..3, out of line as the other two families: the sample enters the one it takes directly.
+    [[gnu::noinline]] void shift(EffectSlot& slot, float& left, float& right) noexcept {
+        const int32_t mode = slot.settings.mode;
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const int n = mode == 0 ? 1 : voiceCount(c[1]);
-        if (mode == 6) {
-            crystal(slot, left, right, n);
-            return;
-        }
         if (mode == 2) {
             slot.trackPitch((left + right) * 0.5f);
             refreshDiatonic(slot, n);
@@ -304,16 +309,20 @@ struct PitchType {
         right = outR;
     }
 
-    // The diatonic intervals change only with the rounded note, root, scale and steps.
+    // The diatonic intervals change only with the rounded note, root, scale and steps, and those only with the
+    // values they are rounded from (held, so that a sample whose values stayed needs no rounding).
     void refreshDiatonic(const EffectSlot& slot, int n) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
-        const std::array<int, 5> key{nearest(slot.pitchTracker.note), nearest(c[4]), nearest(c[5]), nearest(c[0]), n};
+        const std::array<float, 4> raw{slot.pitchTracker.note, c[4], c[5], c[0]};
+        if (raw == diatonicRaw && n == diatonicKey[4]) return;  // NaN never compares equal: it rounds afresh
+        diatonicRaw = raw;
+        const std::array<int, 5> key{nearest(raw[0]), nearest(raw[1]), nearest(raw[2]), nearest(raw[3]), n};
         if (key == diatonicKey) return;
         diatonicKey = key;
         for (int i = 0; i < n; ++i) diatonic[i] = diatonicInterval(slot, i);
     }
 
-    void detune(EffectSlot& slot, float& left, float& right) noexcept {
+    [[gnu::noinline]] void detune(EffectSlot& slot, float& left, float& right) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
         const int32_t mode = slot.settings.mode;
@@ -416,9 +425,10 @@ struct PitchType {
         }
     }
 
-    void crystal(EffectSlot& slot, float& left, float& right, int n) noexcept {
+    [[gnu::noinline]] void crystal(EffectSlot& slot, float& left, float& right) noexcept {
         const std::array<float, kMaxFxControls>& c = slot.controlValues;
         const std::array<float, kMaxFxDetails>& d = slot.detailValues;
+        const int n = voiceCount(c[1]);
         crystalEchoProcess(echo, left, right, c.data(), d.data(), n, slot.settings.highQuality);
         if (n > 2) addCrystalVoices(slot, left, right, n);
         // The tank runs on copies of the pair and is blended in by REVERB.

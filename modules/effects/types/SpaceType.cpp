@@ -35,6 +35,12 @@ constexpr double kWindowMs = 750.0;          // longest early reflection (278 ms
     return slot.readHistory(channel, delay);
 }
 
+// Two floats in lanes 0 and 1 (lanes 2 and 3 are 0), and back.
+[[gnu::always_inline]] inline __m128 loadPair(const float* p) noexcept {
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+}
+[[gnu::always_inline]] inline void storePair(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+
 // historyRead of both channels at one position, the two side by side in vector lanes.
 [[gnu::always_inline]] inline void historyReadPair(const EffectSlot& slot, int32_t i, float f, double delay, float& left,
                                                    float& right) noexcept {
@@ -78,8 +84,25 @@ constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
 // Each reflection's pair of terms sits side by side, w (s t0 + (1 - s) t1) and w ((1 - s) t2 + s t3) in lanes 0
 // and 2 of its four; the sum is ((r0 + r2) + (r4 + r6)) + (r8 + r10) plus the same of the odd reflections,
 // whatever the width. Returns the left sum in lane 0, the right one in lane 2.
+// The ring sample at at[k] of each lane k, from the right channel in even lanes and the left in odd ones.
+[[gnu::always_inline]] inline __m128 newestTaps(const EffectSlot& slot, lanes::Sse2::I at) noexcept {
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(at));
+    const float* left = slot.history[0].data();
+    const float* right = slot.history[1].data();
+    return _mm_setr_ps(right[i[0]], left[i[1]], right[i[2]], left[i[3]]);
+}
+
+[[gnu::target("avx2")]] inline __m256 newestTaps(const EffectSlot& slot, lanes::Avx2::I at) noexcept {
+    const __m256i index = reinterpret_cast<__m256i>(at);
+    const __m256 even = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+    const __m256 odd = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+    const __m256 right = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), slot.history[1].data(), index, even, 4);
+    return _mm256_mask_i32gather_ps(right, slot.history[0].data(), index, odd, 4);
+}
+
 template <class L>
-[[gnu::always_inline]] inline __m128 earlyReads(const EffectSlot& slot, const EarlyReads& e, float spread) noexcept {
+[[gnu::always_inline]] inline __m128 earlyReads(const EffectSlot& slot, EarlyReads& e, float spread) noexcept {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int W = L::kWidth;
@@ -89,11 +112,21 @@ template <class L>
     const bool cubic = slot.settings.highQuality;
     const I one = L::splatInt(1), two = L::splatInt(2), zero = L::splatInt(0);
     const I fill = L::splatInt(slot.historyFill), positionBack = L::splatInt(slot.historyPos - 2);
+    const I positionNext = L::splatInt(slot.historyPos + 1);
     const I ringLength = L::splatInt(slot.historyLength()), lastStart = L::splatInt(slot.historyLength() - 4);
     // A read's four neighbours straddle the ring's end only while the write position is within one sample of
     // its whole part, so most samples need no check per read.
     const int32_t at = slot.historyPos;
     const bool plain = e.lowest >= 1 && e.highest + 2 < slot.historyFill && (at + 1 < e.lowest || at - 1 > e.highest);
+    // One sample on from the window's reads: every read moved by one, none across the ring's end (the last
+    // sample's reads were plain too), and nothing reset or held the history in between.
+    const int32_t last = e.windowPos + 1 == slot.historyLength() ? 0 : e.windowPos + 1;
+    const bool slide = plain && e.slide && e.windowValid && slot.sampleCounter == e.windowCounter + 1 && at == last;
+    const int row = e.start;
+    const float* const carried[3] = {e.window[static_cast<std::size_t>((row + 1) & 3)].data(),
+                                     e.window[static_cast<std::size_t>((row + 2) & 3)].data(),
+                                     e.window[static_cast<std::size_t>((row + 3) & 3)].data()};
+    float* const newest = e.window[static_cast<std::size_t>(row)].data();
     constexpr int kGroups = EarlyReads::kReads / W;
     F terms[kGroups];
     float spreads[W];
@@ -106,22 +139,41 @@ template <class L>
     for (int g = 0; g < kGroups; ++g) {
         const int k = g * W;
         const I whole = L::loadInt(e.whole.data() + k);
-        I oldest = positionBack - whole;
-        oldest += (oldest < zero) & ringLength;
         F reads;
-        if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
+        if (slide) {
+            // The newest neighbour, three on from the oldest: with no read across the ring's end, it wraps
+            // just when the oldest does.
+            I newestAt = positionNext - whole;
+            newestAt += (newestAt < zero) & ringLength;
             F c[4];
-            L::gather(base, oldest, c);
+            for (int j = 0; j < 3; ++j) c[j] = L::load(carried[j] + k);
+            c[3] = newestTaps(slot, newestAt);
+            L::store(newest + k, c[3]);
             const F f = L::load(e.fraction.data() + k);
             reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
         } else {
-            float r[W];
-            for (int m = 0; m < W; ++m) r[m] = earlyRead(slot, e, k + m);
-            reads = L::load(r);
+            I oldest = positionBack - whole;
+            oldest += (oldest < zero) & ringLength;
+            if (plain || !L::any((whole < one) | (whole + two >= fill) | (oldest > lastStart))) {
+                F c[4];
+                L::gather(base, oldest, c);
+                if (plain)
+                    for (int j = 0; j < 4; ++j) L::store(e.window[static_cast<std::size_t>(j)].data() + k, c[j]);
+                const F f = L::load(e.fraction.data() + k);
+                reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
+            } else {
+                float r[W];
+                for (int m = 0; m < W; ++m) r[m] = earlyRead(slot, e, k + m);
+                reads = L::load(r);
+            }
         }
         const F u = spreadLanes * reads;
         terms[g] = L::load(kEarlyWeights.data() + k) * (u + L::swapPairs(u));
     }
+    e.start = slide ? (row + 1) & 3 : 0;
+    e.windowValid = plain;
+    e.windowCounter = slot.sampleCounter;
+    e.windowPos = at;
     if constexpr (W == 8) {
         // Reflections 2g and 2g + 1 in the halves of group g.
         const F both = ((terms[0] + terms[1]) + (terms[2] + terms[3])) + (terms[4] + terms[5]);
@@ -166,6 +218,7 @@ void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs,
         f = static_cast<float>(d - static_cast<double>(i));
     };
     for (int k = 0; k < kReads; ++k) split(delay[static_cast<std::size_t>(k)], whole[static_cast<std::size_t>(k)], fraction[static_cast<std::size_t>(k)]);
+    windowValid = false;
     lowest = *std::min_element(whole.begin(), whole.end());
     highest = *std::max_element(whole.begin(), whole.end());
     lateDelay = static_cast<double>(preSamples);
@@ -178,11 +231,10 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
     coefficients = {a1, a1 * g, a1 * g * g};
 }
 
-void HighCutStage::step(float& left, float& right, float wet) noexcept {
+[[gnu::always_inline]] inline void HighCutStage::step(float& left, float& right, float wet) noexcept {
     // The two channels in lanes 0 and 1, each lane the scalar step.
     const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
-    __m128 s1 = _mm_setr_ps(state[0][0], state[1][0], 0.0f, 0.0f);
-    __m128 s2 = _mm_setr_ps(state[0][1], state[1][1], 0.0f, 0.0f);
+    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
     const __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128 t3 = _mm_sub_ps(x, s2);
@@ -190,14 +242,12 @@ void HighCutStage::step(float& left, float& right, float wet) noexcept {
     const __m128 t2 = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(a2, s1)), _mm_mul_ps(a3, t3));
     s1 = _mm_sub_ps(_mm_mul_ps(two, t1), s1);
     s2 = _mm_sub_ps(_mm_mul_ps(two, t2), s2);
-    float v[3][4];
-    _mm_storeu_ps(v[0], s1);
-    _mm_storeu_ps(v[1], s2);
-    state = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
+    storePair(state.data(), s1);
+    storePair(state.data() + 2, s2);
     if (wet == 0.0f) return;
-    _mm_storeu_ps(v[2], _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet))));
-    left = v[2][0];
-    right = v[2][1];
+    const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet)));
+    left = _mm_cvtss_f32(y);
+    right = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
 }
 
 void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
@@ -231,6 +281,7 @@ void SpaceType::reset(EffectSlot& slot) noexcept {
     gateGain = 0.0f;
     gateHold = 0;
     tail.reset();
+    early.windowValid = false;
 }
 
 void SpaceType::configure(EffectSlot& slot, const SlotChange&) noexcept {
@@ -247,6 +298,7 @@ void SpaceType::silence() noexcept {
     earlyToneState = {};
     highCut.state = {};
     shimmerHighCut.state = {};
+    early.windowValid = false;
 }
 
 int32_t SpaceType::tailWindow(const EffectSlot& slot) const noexcept {
@@ -304,7 +356,9 @@ void SpaceType::process(EffectSlot& slot, float& left, float& right) noexcept {
         plateTankProcess(plate, left, right);
         return;
     }
-    tail.run(historyInputSilent(slot), slot.controlValues[space::kFreeze] >= 0.5f, tailWindow(slot), left, right,
+    // The gate reads its window only while the input is silent and nothing holds the tail.
+    const bool silent = historyInputSilent(slot), hold = slot.controlValues[space::kFreeze] >= 0.5f;
+    tail.run(silent, hold, silent && !hold ? tailWindow(slot) : 0, left, right,
              [&](float& l, float& r) noexcept {
                  processSpace(slot, l, r);
                  spaceOutputStage(slot, l, r);
@@ -390,19 +444,15 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
         // The output EQ, the two channels in lanes 0 and 1.
         const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
         const __m128 u = _mm_setr_ps(y[0], y[1], 0.0f, 0.0f);
-        __m128 low = _mm_setr_ps(eqState[0][0], eqState[1][0], 0.0f, 0.0f);
-        __m128 high = _mm_setr_ps(eqState[0][1], eqState[1][1], 0.0f, 0.0f);
+        __m128 low = loadPair(eqState.data()), high = loadPair(eqState.data() + 2);
         low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(u, low), _mm_set1_ps(crossCoefficients[0])));
         high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(u, high), _mm_set1_ps(crossCoefficients[1])));
         const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(gLow - gMid), low), _mm_mul_ps(_mm_set1_ps(gMid), u)),
                                       _mm_mul_ps(_mm_set1_ps(gHigh - gMid), _mm_sub_ps(u, high)));
-        float v[3][4];
-        _mm_storeu_ps(v[0], low);
-        _mm_storeu_ps(v[1], high);
-        _mm_storeu_ps(v[2], out);
-        eqState = {{{v[0][0], v[1][0]}, {v[0][1], v[1][1]}}};
-        y[0] = v[2][0];
-        y[1] = v[2][1];
+        storePair(eqState.data(), low);
+        storePair(eqState.data() + 2, high);
+        y[0] = _mm_cvtss_f32(out);
+        y[1] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
     }
     const float mid = (y[0] + y[1]) * 0.5f;
     const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;

@@ -20,11 +20,11 @@ namespace kv25 {
 struct HighCutStage {
     std::array<float, 3> coefficients{};  // a1, a2, a3
     int32_t countdown = 0;
-    std::array<std::array<float, 2>, 2> state{};  // per channel s1, s2
+    std::array<float, 4> state{};  // s1 of the left and right channels, then s2 of both
 
     void setCutoff(double rate, float hz) noexcept;
     // Both channels; the states advance whatever the wet share.
-    void step(float& left, float& right, float wet) noexcept;
+    inline void step(float& left, float& right, float wet) noexcept;  // defined where run is
     // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
     // falls to 0 as the cutoff reaches 20 kHz.
     void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
@@ -49,6 +49,15 @@ struct EarlyReads {
     int32_t lowest = -1, highest = -1;          // the least and greatest of whole
     float size = NAN, pre = NAN, perMs = NAN;  // what the table was built from
     int32_t ringLength = -1;
+    // Every read's four neighbours as the last sample found them, its oldest in row `start`. While a sample's
+    // reads sit one sample on from the last one's, three of each four are the same ring samples (the ring
+    // changes only at the write position), so only the newest is read again. Off, every sample reads all four.
+    alignas(32) std::array<std::array<float, kReads>, 4> window{};
+    int start = 0;
+    bool windowValid = false;
+    bool slide = true;
+    uint64_t windowCounter = 0;  // the slot's sample counter and history position the window was read at
+    int32_t windowPos = -1;
 
     // Rebuilds the table when SIZE, the pre-delay (samples), the rate or the ring length changed.
     void update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept;
@@ -67,7 +76,7 @@ struct SpaceType {
     // The slot's Space state around the tank.
     std::array<float, 2> crossCoefficients{};  // output EQ low and high crossover
     std::array<float, 3> levelGains{1.0f, 1.0f, 1.0f};
-    std::array<std::array<float, 2>, 2> eqState{};  // per channel low, high
+    std::array<float, 4> eqState{};  // the low band of the left and right channels, then the high band of both
     float earlyToneCoefficient = 1.0f;
     std::array<float, 2> earlyToneState{};
     float earlyLate = -1.0f;  // the EARLY / LATE value the two weights below belong to

@@ -33,21 +33,18 @@ inline double fracBelowTwo(double y) noexcept { return y >= 1.0 ? y - 1.0 : y; }
 constexpr double kGrainOffsets2[4] = {0.0, 0.5, 0.0, 0.0};
 constexpr double kGrainOffsets4[4] = {0.0, 0.25, 0.5, 0.75};
 
-// Zero, subnormal and non-finite values are stored as 0 (the loop would otherwise park on the smallest
-// subnormal for ever), then clamped to -32..32.
-inline float storable(float x) noexcept { return sanitizeSample(guardSample(x)); }
-
-// Writes x as stored, counting it filled.
-inline void writeRing(EchoRing& ring, float x) noexcept {
+// Writes a value already made storable, counting it filled.
+inline void writeRing(EchoRing& ring, float stored) noexcept {
     const int32_t len = ring.length();
-    ring.data[ring.writeIndex] = storable(x);
+    ring.data[ring.writeIndex] = stored;
     if (++ring.writeIndex >= len) ring.writeIndex = 0;
     if (ring.filled < len) ++ring.filled;
 }
 
 inline __m128 guardLanes(__m128 x) noexcept { return lanes::guardLanes(x); }
 
-// storable in each lane: guarded, then clamped to -32..32.
+// What the rings store, in each lane: zero, subnormal and non-finite values as 0 (the loop would otherwise park
+// on the smallest subnormal for ever), then clamped to -32..32.
 inline __m128 storableLanes(__m128 x) noexcept {
     return _mm_max_ps(_mm_min_ps(guardLanes(x), _mm_set1_ps(kSlotSampleLimit)), _mm_set1_ps(-kSlotSampleLimit));
 }
@@ -169,6 +166,7 @@ template <bool Upper, int Grains>
 [[gnu::always_inline]] inline __m128 windowedSum(const __m128d* grainSine, const __m128d* widened, double shape) noexcept {
     const __m128d k = _mm_set1_pd(Upper ? 2.0 * shape - 1.0 : 2.0 * shape);
     __m128d weighted = _mm_setzero_pd(), windows = _mm_setzero_pd();
+#pragma GCC unroll 4
     for (int i = 0; i < Grains; ++i) {
         const __m128d w = grainWindows<Upper>(grainSine[i], k);
         weighted = _mm_add_pd(weighted, _mm_mul_pd(w, widened[i]));
@@ -238,9 +236,11 @@ void CrystalEchoUnit::reset() noexcept {
 namespace {
 
 // One sample with Grains grains a line (4 in high quality, else 2).
-template <int Grains>
+// Wide: the sample is built for AVX2 and takes its four-read sets directly.
+template <int Grains, bool Wide>
 [[gnu::always_inline]] inline void crystalSample(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
                                                  int voices) noexcept {
+    static_assert(Grains == 2 || Grains == 4, "two grains a line, four in high quality");
     const bool update = u.updateCountdown-- < 1;
     if (update) {
         u.ratio[0] = std::exp2(c[0] / 12.0);
@@ -249,15 +249,24 @@ template <int Grains>
         u.updateCountdown = kUpdatePeriod - 1;
     }
 
-    // Line writes from the previous sample's feedback: each line keeps 1 - x of its own and takes x of the other.
-    const float in[2] = {left, right};
-    const float amount[2] = {c[6] * 0.01f, d[3] * 0.01f};
-    const float x = d[5] * 0.01f;
-    const float write[2] = {
-        0.85f * in[0] + 0.15f * in[1] + amount[0] * u.feedback[0] * (1.0f - x) + x * amount[1] * u.feedback[1],
-        0.15f * in[0] + 0.85f * in[1] + amount[1] * u.feedback[1] * (1.0f - x) + x * amount[0] * u.feedback[0]};
-    writeRing(u.lines[0], write[0]);
-    writeRing(u.lines[1], write[1]);
+    // Line writes from the previous sample's feedback: each line keeps 1 - x of its own and takes x of the other,
+    // line A in lane 0 and line B in lane 1, each lane
+    //   0.85 in_own + 0.15 in_other + amount_own fb_own (1 - x) + x amount_other fb_other
+    // in that order (in_own the line's side of the input pair).
+    {
+        const __m128 amount = _mm_mul_ps(_mm_setr_ps(c[6], d[3], 0.0f, 0.0f), _mm_set1_ps(0.01f));
+        const __m128 fb = loadPair(u.feedback);
+        const __m128 x = _mm_set1_ps(d[5] * 0.01f);
+        const __m128 inputs = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(0.85f, 0.15f, 0.0f, 0.0f), _mm_set1_ps(left)),
+                                         _mm_mul_ps(_mm_setr_ps(0.15f, 0.85f, 0.0f, 0.0f), _mm_set1_ps(right)));
+        const __m128 kept = _mm_mul_ps(_mm_mul_ps(amount, fb), _mm_sub_ps(_mm_set1_ps(1.0f), x));
+        const __m128 taken = _mm_mul_ps(_mm_mul_ps(x, _mm_shuffle_ps(amount, amount, _MM_SHUFFLE(3, 2, 0, 1))),
+                                        _mm_shuffle_ps(fb, fb, _MM_SHUFFLE(3, 2, 0, 1)));
+        float stored[4];
+        _mm_storeu_ps(stored, storableLanes(_mm_add_ps(_mm_add_ps(inputs, kept), taken)));
+        writeRing(u.lines[0], stored[0]);
+        writeRing(u.lines[1], stored[1]);
+    }
 
     constexpr int grains = Grains;
     const double* offsets = Grains == 4 ? kGrainOffsets4 : kGrainOffsets2;
@@ -307,7 +316,10 @@ template <int Grains>
         __m128d delays[2];
         for (int i = 0; i < grains; i += 2) delays[i / 2] = grainDelayPair(offsets + i, phase, g.sweep, g.base);
         if (r > 1.02) {
-            windowedRingResamples(reinterpret_cast<const double*>(delays), grains, u.sincRow[t], u.lines[t].source(), samples[t]);
+            if constexpr (Wide && Grains == 4)
+                detail::ringFourAvx2(reinterpret_cast<const double*>(delays), u.sincRow[t], u.lines[t].source(), samples[t]);
+            else
+                windowedRingResamples(reinterpret_cast<const double*>(delays), grains, u.sincRow[t], u.lines[t].source(), samples[t]);
         } else {
             if constexpr (Grains == 4)
                 readLinearFour(u.lines[t], delays, samples[t]);
@@ -371,17 +383,17 @@ template <int Grains>
 [[gnu::noinline]] void crystalSampleSse2(CrystalEchoUnit& u, float& left, float& right, const float* c, const float* d,
                                          int voices, bool highQuality) noexcept {
     if (highQuality)
-        crystalSample<4>(u, left, right, c, d, voices);
+        crystalSample<4, false>(u, left, right, c, d, voices);
     else
-        crystalSample<2>(u, left, right, c, d, voices);
+        crystalSample<2, false>(u, left, right, c, d, voices);
 }
 
 [[gnu::target("avx2"), gnu::noinline]] void crystalSampleAvx2(CrystalEchoUnit& u, float& left, float& right, const float* c,
                                                                const float* d, int voices, bool highQuality) noexcept {
     if (highQuality)
-        crystalSample<4>(u, left, right, c, d, voices);
+        crystalSample<4, true>(u, left, right, c, d, voices);
     else
-        crystalSample<2>(u, left, right, c, d, voices);
+        crystalSample<2, true>(u, left, right, c, d, voices);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Set-up of the drawn-curve three-band unit: Butterworth split sections, curve points, smoothing coefficients.
 #include "effects/units/DynamicsCurve.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -68,15 +70,17 @@ void setupDynamicsCurve(DynamicsCurveUnit& unit, float lowSplit, float highSplit
 
 void dynamicsCurveProcess(DynamicsCurveUnit& unit, float& left, float& right) noexcept {
     std::array<StereoBiquad, 12>& S = unit.sections;
+    // Two sections at a time on both channels: the low and high parts of the low split, then the high split of
+    // the high part and, so that the three bands sum flat, its all-pass turn of the low part.
+    const __m128 parts = biquadStepPair(S[1], S[3], biquadStepPair(S[0], S[2], _mm_setr_ps(left, right, left, right)));
+    float turned[4], upper[4];
+    _mm_storeu_ps(turned, biquadStepPair(S[9], S[11], biquadStepPair(S[8], S[10], _mm_movelh_ps(parts, parts))));
+    _mm_storeu_ps(upper, biquadStepPair(S[5], S[7], biquadStepPair(S[4], S[6], _mm_movehl_ps(parts, parts))));
     float band[3][2];
-    const float in[2] = {left, right};
     for (int ch = 0; ch < 2; ++ch) {
-        const float lowPart = biquadStep(S[1], biquadStep(S[0], in[ch], ch), ch);
-        const float highPart = biquadStep(S[3], biquadStep(S[2], in[ch], ch), ch);
-        // The low band gets the high split's all-pass turn, so the three bands sum flat.
-        band[0][ch] = biquadStep(S[9], biquadStep(S[8], lowPart, ch), ch) + biquadStep(S[11], biquadStep(S[10], lowPart, ch), ch);
-        band[1][ch] = biquadStep(S[5], biquadStep(S[4], highPart, ch), ch);
-        band[2][ch] = biquadStep(S[7], biquadStep(S[6], highPart, ch), ch);
+        band[0][ch] = turned[ch] + turned[2 + ch];
+        band[1][ch] = upper[ch];
+        band[2][ch] = upper[2 + ch];
     }
     const float attack = unit.option ? unit.optionAttack : unit.attack;
     const float release = unit.option ? unit.optionRelease : unit.release;

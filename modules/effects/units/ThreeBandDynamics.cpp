@@ -1,9 +1,12 @@
 // Three-band dynamics: set-up of the split and the band laws, and the per-sample process.
 #include "effects/units/ThreeBandDynamics.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Numeric.h"
 
 namespace kv25 {
@@ -13,6 +16,9 @@ constexpr float kButterworthQ = 0.70710677f;
 constexpr float kSilent = 1e-20f;         // a band whose signal and envelope are below this is left out
 constexpr float kLog10Of2x20 = 6.0205999f;  // 20 log10(x) = 6.0206 log2(x)
 constexpr float kDbToLog2 = 0.16609640f;    // 10^(dB / 20) = 2^(0.1661 dB)
+
+// Lanes 0 and 1 (a band's left and right) into p[0], p[1].
+inline void storePairOf(float* p, __m128 v) noexcept { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
 
 // A ratio of 100 or more counts as infinite.
 float inverseRatio(float ratio) noexcept { return ratio >= 100.0f ? 0.0f : 1.0f / ratio; }
@@ -80,24 +86,28 @@ void threeBandDynamicsProcess(ThreeBandDynamics& unit, float& left, float& right
     const ThreeBandDynamicsSettings& s = unit.settings;
     std::array<StereoBiquad, 12>& S = unit.sections;
     float band[3][2] = {};  // low, middle, high per channel
-    const float in[2] = {left * unit.inputGain, right * unit.inputGain};
-    for (int ch = 0; ch < 2; ++ch) {
-        const float x = in[ch];
-        float rest = x;
-        if (s.lowSplit) {
-            float low = biquadStep(S[1], biquadStep(S[0], x, ch), ch);
-            rest = biquadStep(S[3], biquadStep(S[2], x, ch), ch);
-            if (s.highSplit && !s.parallel)
-                low = guardSample(biquadStep(S[9], biquadStep(S[8], low, ch), ch) +
-                                  biquadStep(S[11], biquadStep(S[10], low, ch), ch));
-            band[0][ch] = low;
+    // Two sections at a time on both channels (lanes: left and right of one, then of the other).
+    const __m128 in = _mm_mul_ps(_mm_setr_ps(left, right, left, right), _mm_set1_ps(unit.inputGain));
+    __m128 rest = in;  // the part above the low split, in lanes 0 and 1
+    if (s.lowSplit) {
+        const __m128 parts = biquadStepPair(S[1], S[3], biquadStepPair(S[0], S[2], in));
+        __m128 low = parts;
+        if (s.highSplit && !s.parallel) {  // the high split's all-pass turn, so the bands sum flat
+            const __m128 turned = biquadStepPair(S[9], S[11], biquadStepPair(S[8], S[10], _mm_movelh_ps(parts, parts)));
+            low = lanes::guardLanes(_mm_add_ps(turned, _mm_movehl_ps(turned, turned)));
         }
-        if (s.highSplit) {
-            band[1][ch] = biquadStep(S[5], biquadStep(S[4], rest, ch), ch);
-            band[2][ch] = biquadStep(S[7], biquadStep(S[6], s.parallel ? x : rest, ch), ch);
-        } else {
-            band[1][ch] = rest;
+        storePairOf(band[0], low);
+        rest = _mm_movehl_ps(parts, parts);
+    }
+    if (s.highSplit) {
+        float upper[4];
+        _mm_storeu_ps(upper, biquadStepPair(S[5], S[7], biquadStepPair(S[4], S[6], _mm_movelh_ps(rest, s.parallel ? in : rest))));
+        for (int ch = 0; ch < 2; ++ch) {
+            band[1][ch] = upper[ch];
+            band[2][ch] = upper[2 + ch];
         }
+    } else {
+        storePairOf(band[1], rest);
     }
 
     float outL = 0.0f, outR = 0.0f;

@@ -146,12 +146,14 @@ struct Instrument::Impl {
     std::vector<int> rendering;
     int groupFirst[kMaxVoices + 1] = {};
     int shareFirst[kMaxVoiceThreads + 1] = {};
-    double nsPerLane[kMaxVoiceThreads] = {};  // per thread, a slow average of a lane's frame; 0 until measured
+    double nsPerUnit[kMaxVoiceThreads] = {};  // per thread, a slow average of a frame of a pass unit; 0 until measured
+    double chainNs = 0.0;  // a slow average of the chain's time per frame beside the voices, on the audio thread
     struct alignas(64) ThreadClock {  // a line of its own: the other threads write theirs meanwhile
         int64_t module = 0, host = 0, wall = 0;
         int64_t beside = 0;  // the audio thread's: the chain's parts it ran beside the voices
         int64_t cpu = 0;     // processor time in its groups, with the module clock on
         int64_t laneFrames = 0;
+        double unitFrames = 0.0;  // pass units times frames of its groups
     };
     ThreadClock threadClock[kMaxVoiceThreads];
     const EngineValues* sliceValues = nullptr;
@@ -911,6 +913,7 @@ void renderPart(Impl& im, int group, int part, int thread) noexcept {
     clock.wall += nanosecondsSince(t0);
     if (im.sliceClocked) clock.cpu += threadCpuNanoseconds() - cpu0;
     clock.laneFrames += static_cast<int64_t>(lanesOf(end - begin)) * n;
+    clock.unitFrames += passUnits(end - begin) * n;
 }
 
 // A group of the job through every part of the slice, each part counted done as it ends.
@@ -967,9 +970,10 @@ void Instrument::Impl::ownShareInParts(void* context) noexcept {
 
 namespace {
 
-// The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (as
-// fast as it has been) in passes that fill the lanes. Returns the group count.
-int groupVoices(Impl& im) noexcept {
+// The sounding voices in groups of consecutive voices: one group on one thread, else each thread's share (by how
+// fast it has been, and with the chain's parts on the audio thread when beside is set) in full passes but the
+// last. Returns the group count.
+int groupVoices(Impl& im, bool beside) noexcept {
     im.rendering.clear();
     for (int v = 0; v < im.voices; ++v)
         if (im.voiceState[static_cast<size_t>(v)].active) im.rendering.push_back(v);
@@ -981,24 +985,32 @@ int groupVoices(Impl& im) noexcept {
         im.groupFirst[1] = count;
         return count > 0 ? 1 : 0;
     }
-    const int groups = groupForThreads(count, threads, im.nsPerLane, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
+    double fixedNs[kMaxVoiceThreads] = {};
+    if (beside) fixedNs[0] = im.chainNs;
+    int groups = groupForThreads(count, threads, im.nsPerUnit, fixedNs, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
+    // One group leaves no parts and the chain after the voices: shared out as without it.
+    if (groups == 1 && beside) {
+        fixedNs[0] = 0.0;
+        groups = groupForThreads(count, threads, im.nsPerUnit, fixedNs, Instrument::kVoiceBatch, im.groupFirst, im.shareFirst);
+    }
     std::fill(im.shareFirst + threads, im.shareFirst + active + 1, groups);  // threads without voices
     return groups;
 }
 
-// Each thread's recent time per lane and frame, from this slice's groups (and on the audio thread the chain's
-// parts beside them): a slow average, so that a thread held up once does not shift the shares.
-void learnThreadSpeeds(Impl& im, int frames) noexcept {
+// Each thread's recent time per pass unit and frame, from this slice's groups, and the chain's per frame beside
+// them: slow averages, so that a thread held up once does not shift the shares.
+void learnThreadSpeeds(Impl& im, int frames, bool inParts) noexcept {
     constexpr int kShortest = 32;  // shorter slices say more about the clock than the thread
     constexpr double kWeight = 1.0 / 16.0;
     if (frames < kShortest) return;
+    auto learn = [](double& average, double ns) {
+        average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
+    };
     for (int t = 0; t < kMaxVoiceThreads; ++t) {
         const Impl::ThreadClock& c = im.threadClock[t];
-        if (c.laneFrames == 0) continue;
-        const double ns = static_cast<double>(c.wall + c.beside) / static_cast<double>(c.laneFrames);
-        double& average = im.nsPerLane[t];
-        average = average > 0.0 ? average + (std::min(ns, 2.0 * average) - average) * kWeight : ns;
+        if (c.unitFrames > 0.0) learn(im.nsPerUnit[t], static_cast<double>(c.wall) / c.unitFrames);
     }
+    if (inParts) learn(im.chainNs, static_cast<double>(im.threadClock[0].beside) / frames);
 }
 
 }  // namespace
@@ -1077,12 +1089,13 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
     im.sliceClocked = moduleClock_;
     im.sliceBatching = voiceBatching_;
     im.sliceTotal = n;
-    const int groups = groupVoices(im);
+    const Rows rows = rowsOf(im, values_);
+    const bool partsFit = im.partsAllowed && n >= 2 * kPartFrames && im.threads.active() > 1 &&
+                          rows(row::kEnhanced) >= 0.5 && !legacyFilterModel(rows);
+    const int groups = groupVoices(im, partsFit);
     std::fill(std::begin(im.threadClock), std::end(im.threadClock), Impl::ThreadClock{});
     phaseEnds(phases_.before);
-    const Rows rows = rowsOf(im, values_);
-    const bool inParts = im.partsAllowed && n >= 2 * kPartFrames && groups > 1 && im.threads.active() > 1 &&
-                         rows(row::kEnhanced) >= 0.5 && !legacyFilterModel(rows);
+    const bool inParts = partsFit && groups > 1;
     im.sliceParts = 1;
     im.partAt[0] = 0;
     if (inParts) {
@@ -1113,7 +1126,7 @@ void Instrument::renderSlice(float* left, float* right, int n) noexcept {
         im.threads.run(groups, im.shareFirst);
     }
     phaseEnds(phases_.voices);
-    learnThreadSpeeds(im, n);
+    learnThreadSpeeds(im, n, inParts);
     int64_t busiest = 0;
     for (int t = 0; t < kMaxVoiceThreads; ++t) {
         const Impl::ThreadClock& c = im.threadClock[t];

@@ -69,48 +69,38 @@ int voiceThreadsSetting() noexcept {
     return static_cast<int>(n);
 }
 
-void splitBySpeed(int count, int threads, const double* nsPerItem, int* first) noexcept {
+int groupForThreads(int count, int threads, const double* nsPerUnit, const double* fixedNs, int maxGroup,
+                    int* groupFirst, int* shareFirst) noexcept {
     threads = std::clamp(threads, 1, kMaxVoiceThreads);
     double known = 0.0;
     int knownCount = 0;
     for (int t = 0; t < threads; ++t)
-        if (nsPerItem[t] > 0.0) known += nsPerItem[t], ++knownCount;
+        if (nsPerUnit[t] > 0.0) known += nsPerUnit[t], ++knownCount;
     const double meanNs = knownCount > 0 ? known / knownCount : 1.0;
-    double speed[kMaxVoiceThreads], total = 0.0;
+    double ns[kMaxVoiceThreads], fixed[kMaxVoiceThreads];
     for (int t = 0; t < threads; ++t) {
-        const double ns = nsPerItem[t] > 0.0 ? nsPerItem[t] : meanNs;
-        speed[t] = std::clamp(meanNs / ns, 2.0 / 3.0, 1.5);
-        total += speed[t];
+        ns[t] = nsPerUnit[t] > 0.0 ? std::clamp(nsPerUnit[t], meanNs * (2.0 / 3.0), meanNs * 1.5) : meanNs;
+        fixed[t] = knownCount > 0 ? std::max(0.0, fixedNs[t]) : 0.0;
     }
-    // Each run ends where the rounded running sum of the ideal lengths does, so the lengths sum to count; a run
-    // of at least one ideal item never rounds to none.
-    const bool eachOne = count >= threads;
-    const double spare = eachOne ? count - threads : count;
-    double sum = 0.0;
-    first[0] = 0;
-    for (int t = 0; t < threads; ++t) {
-        sum += (eachOne ? 1.0 : 0.0) + spare * speed[t] / total;
-        first[t + 1] = t + 1 == threads ? count : std::min(count, static_cast<int>(std::lround(sum)));
+    // Each voice goes where the thread's time with it is least: a thread's time only rises with each voice it
+    // takes, so this ends with the least longest time there is.
+    int voices[kMaxVoiceThreads] = {};
+    for (int v = 0; v < count; ++v) {
+        int best = 0;
+        double bestNs = 0.0;
+        for (int t = 0; t < threads; ++t) {
+            const double withOne = ns[t] * passUnits(voices[t] + 1) + fixed[t];
+            if (t == 0 || withOne < bestNs) best = t, bestNs = withOne;
+        }
+        ++voices[best];
     }
-}
-
-int groupForThreads(int count, int threads, const double* nsPerLane, int maxGroup, int* groupFirst,
-                    int* shareFirst) noexcept {
-    threads = std::clamp(threads, 1, kMaxVoiceThreads);
-    int voiceFirst[kMaxVoiceThreads + 1];
-    const bool byVectors = count >= kLanes * threads;
-    if (byVectors) {
-        splitBySpeed((count + kLanes - 1) / kLanes, threads, nsPerLane, voiceFirst);
-        for (int t = 0; t <= threads; ++t) voiceFirst[t] = std::min(count, kLanes * voiceFirst[t]);
-    } else {
-        splitBySpeed(count, threads, nsPerLane, voiceFirst);
-    }
-    int groups = 0;
+    int groups = 0, first = 0;
     groupFirst[0] = 0;
     for (int t = 0; t < threads; ++t) {
         shareFirst[t] = groups;
-        // A share by voices is shorter than a pass: one group.
-        for (int v = voiceFirst[t]; v < voiceFirst[t + 1];) groupFirst[++groups] = v = std::min(v + maxGroup, voiceFirst[t + 1]);
+        const int end = first + voices[t];
+        for (int v = first; v < end;) groupFirst[++groups] = v = std::min(v + maxGroup, end);
+        first = end;
     }
     shareFirst[threads] = groups;
     return groups;

@@ -14,25 +14,25 @@ namespace kvinst {
 // claims groups itself alongside the workers; it then waits (a bounded spin, then yields) for groups others
 // took. Workers wait the same way and, after a longer idle spell, park on a futex so an idle instrument costs
 // no core. Which thread runs a group never changes its result: every group writes only its own voices' state.
-// Splits count items (voices) into threads runs of consecutive ones, thread t's in proportion to its speed as
-// its recent nanoseconds per item say (0 or less: not known yet, taken as the mean), within two thirds and one
-// and a half times the mean speed, at least one item each when there are enough: first[0..threads] rises from 0
-// to count.
-void splitBySpeed(int count, int threads, const double* nsPerItem, int* first) noexcept;
-
-// The batched modules run voices in vectors of kLanes lanes, up to two vectors a pass; a pass of fewer voices costs
-// about as much as one of the lanes it fills, so a thread's time goes by the lanes its groups fill.
+// The batched modules run voices in vectors of kLanes lanes, up to two vectors a pass. A pass costs each of its voices
+// one unit (what a voice does on its own: host sources, scalar modules, wiring) and each vector it opens
+// kVectorUnits more (what a vector does once for all its lanes), so a share of a few voices beyond a vector pays
+// for a whole new one.
 constexpr int kLanes = 4;
+constexpr double kVectorUnits = 3.0;
 inline int lanesOf(int voices) noexcept { return (voices + kLanes - 1) / kLanes * kLanes; }
+inline double passUnits(int voices) noexcept { return voices + kVectorUnits * ((voices + kLanes - 1) / kLanes); }
 
-// The count voices in groups of consecutive ones of at most maxGroup (a multiple of kLanes), for threads threads
-// whose recent nanoseconds per lane nsPerLane gives (as splitBySpeed takes them). With a full vector for each
-// thread, shares go by whole vectors (the last one may be short) and each share in full passes, the short one last;
-// with fewer voices, by single voices, one group each. Group g is voices groupFirst[g] ..
-// groupFirst[g + 1] - 1 and thread t's share groups shareFirst[t] .. shareFirst[t + 1] - 1 (threads + 1 rising
-// entries). Returns the group count.
-int groupForThreads(int count, int threads, const double* nsPerLane, int maxGroup, int* groupFirst,
-                    int* shareFirst) noexcept;
+// The count voices in groups of consecutive ones of at most maxGroup (a multiple of kLanes), shared out to threads
+// threads so that the longest of them ends first: thread t with v voices takes nsPerUnit[t] * passUnits(v) +
+// fixedNs[t] (its other work beside, such as the chain on the audio thread). An unknown speed (0 or less) counts as
+// the mean of the known ones, and every speed within two thirds and one and a half times that mean, so that one
+// slow spell does not strip a thread; with none known, fixedNs does not count. Thread t's share is a run of
+// consecutive voices after thread t - 1's, in passes of maxGroup, the short one last. Group g is voices
+// groupFirst[g] .. groupFirst[g + 1] - 1 and thread t's share groups shareFirst[t] .. shareFirst[t + 1] - 1
+// (threads + 1 rising entries). Returns the group count.
+int groupForThreads(int count, int threads, const double* nsPerUnit, const double* fixedNs, int maxGroup,
+                    int* groupFirst, int* shareFirst) noexcept;
 
 class VoiceThreads {
 public:
