@@ -141,11 +141,12 @@ bool AnalogMicroFilters::steadyControls(const MicroFilterState& state, const Blo
         if (bits(state.smoothedCutoff[j] + (state.cutoffTarget[j] - state.smoothedCutoff[j]) * step) != bits(state.smoothedCutoff[j]) ||
             bits(state.smoothedResonance[j] + (r - state.smoothedResonance[j]) * step) != bits(state.smoothedResonance[j]))
             return false;
-        // Every raw cutoff the one last seen (so its target holds), every resonance the first one's bits.
+        // Every raw cutoff the one last seen (so its target holds), every resonance the first one's bits (checked
+        // from the first frame on: a whole stretch takes four compares and no tail).
         const float* cutoff = run.cutoff[j];
         const float* resonance = run.resonance[j];
         if (!(static_cast<double>(cutoff[start]) == state.lastRawCutoff[j])) return false;
-        if (!kv25::holdsBits(cutoff, start + 1, end, cutoff[start]) || !kv25::holdsBits(resonance, start + 1, end, resonance[start]))
+        if (!kv25::holdsBits(cutoff, start, end, cutoff[start]) || !kv25::holdsBits(resonance, start, end, resonance[start]))
             return false;
     }
     return true;
@@ -327,28 +328,26 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
                 kv25::runMicroFilterFrames(lanes + r * kv25::kMaxMicroFilterLanes, inRun, in[r], stretch, out[r]);
             }
 
-            // The decimators, sample by sample, every channel's value in one pass over the shared taps.
+            // The decimators, sample by sample, every channel's value in one pass over the shared taps; each voice's
+            // inputs before the next stretch are its last frame's.
+            kv25::Decimator2x* pushTo[2 * kGroup];
+            const kv25::detail::DecimatorCore<47>* decimators[2 * kGroup];
+            for (int f = 0, lane = 0; f < n; ++f) {
+                MicroFilterState& st = *laned[f];
+                for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) decimators[lane] = pushTo[lane] = &st.decimator[c];
+                st.previousInput[0] = inputs[f][stretch - 1][0];
+                st.previousInput[1] = inputs[f][stretch - 1][1];
+            }
             for (int i = 0; i < stretch; ++i) {
-                const int at = start + i;
-                const kv25::detail::DecimatorCore<47>* decimators[2 * kGroup];
-                int lane = 0;
-                for (int f = 0; f < n; ++f) {
-                    MicroFilterState& st = *laned[f];
-                    double pushed[2][2];
-                    for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) {
-                        const double (&steps)[2][kv25::kMaxMicroFilterLanes] = out[lane / kv25::kMaxMicroFilterLanes][i];
-                        pushed[c][0] = steps[0][lane % kv25::kMaxMicroFilterLanes];
-                        pushed[c][1] = steps[1][lane % kv25::kMaxMicroFilterLanes];
-                        decimators[lane] = &st.decimator[c];
-                    }
-                    const double (&pushL)[2] = pushed[0];
-                    const double (&pushR)[2] = st.mono ? pushed[0] : pushed[1];
-                    pushSample(st, pushL, pushR, inputs[f][i][0], inputs[f][i][1]);
+                for (int lane = 0; lane < laneCount; ++lane) {
+                    const double (&steps)[2][kv25::kMaxMicroFilterLanes] = out[lane / kv25::kMaxMicroFilterLanes][i];
+                    const int l = lane % kv25::kMaxMicroFilterLanes;
+                    pushTo[lane]->pushEach({steps[0][l], steps[1][l]});
                 }
                 float values[2 * kGroup];
-                kv25::decimatorOutputs<47>(decimators, lane, values);
-                lane = 0;
-                for (int f = 0; f < n; ++f) {
+                kv25::decimatorOutputs<47>(decimators, laneCount, values);
+                const int at = start + i;
+                for (int f = 0, lane = 0; f < n; ++f) {
                     const int channels = laned[f]->mono ? 1 : 2;
                     runs[f].outL[at] = values[lane];
                     runs[f].outR[at] = values[lane + channels - 1];

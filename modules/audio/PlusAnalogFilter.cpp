@@ -198,11 +198,8 @@ struct PlusAnalogFilter::BlockRun {
     uint64_t cutoffOctaves;
     double cutoffTargetHz;
     bool mono;
-    int32_t index;           // bypass ring position
     float* outL;
     float* outR;
-    const float* originalL;
-    const float* originalR;
     const float* rawL;
     const float* rawR;
     const float* cutoff;
@@ -236,7 +233,7 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
         renderDelayedBypass(count);
         return false;
     }
-    run.index = bypassIndex_;
+    ringBlock(count);
 
     const double fs = static_cast<double>(hostSampleRate());
     run.a = kv25::parameterSmoothingCoefficient(fs, kv25::kAnalogFilterSmoothingSeconds);
@@ -272,8 +269,6 @@ bool PlusAnalogFilter::beginBlock(BlockRun& run, int count) noexcept {
 
     run.outL = outL;
     run.outR = outR;
-    run.originalL = originalL;
-    run.originalR = originalR;
     run.rawL = rawL_.getBuffer();
     run.rawR = rawR_.getBuffer();
     run.cutoff = cutoff_.getBuffer();
@@ -296,11 +291,18 @@ inline double PlusAnalogFilter::resonanceTarget(const BlockRun& run, int i) noex
     return 0.5 * static_cast<double>(run.resonanceIn[i]) + 0.5 * static_cast<double>(run.resonanceMotion[i]);
 }
 
-// The ring runs on under the filter, so a switch to the legacy model continues without a gap.
-inline void PlusAnalogFilter::ringSample(BlockRun& run, int i) noexcept {
-    bypassRing_[0][run.index] = run.originalL[i];
-    bypassRing_[1][run.index] = run.originalR[i];
-    run.index = run.index + 1 == kLatency ? 0 : run.index + 1;
+// The ring runs on under the filter, so a switch to the legacy model continues without a gap. Only the legacy
+// model reads it, so the block's originals go in at once, in runs up to the ring's end.
+void PlusAnalogFilter::ringBlock(int count) noexcept {
+    const float* originals[2] = {originalL_.getBuffer(), originalR_.getBuffer()};
+    int32_t index = bypassIndex_;
+    for (int i = 0; i < count;) {
+        const int run = std::min(count - i, kLatency - index);
+        for (int c = 0; c < 2; ++c) std::copy_n(originals[c] + i, run, bypassRing_[c] + index);
+        i += run;
+        index = index + run == kLatency ? 0 : index + run;
+    }
+    bypassIndex_ = index;
 }
 
 // A non-finite raw sample counts as silence: kept as the previous input or in the keep-low smoother it would
@@ -311,7 +313,6 @@ inline double PlusAnalogFilter::channelInput(float raw) noexcept {
 }
 
 inline int PlusAnalogFilter::inputSample(BlockRun& run, int i, double (&x)[2]) noexcept {
-    ringSample(run, i);
     x[0] = channelInput(run.rawL[i]);
     // In mono mode only the left channel is computed.
     x[1] = run.mono ? x[0] : channelInput(run.rawR[i]);
@@ -334,15 +335,14 @@ bool PlusAnalogFilter::steadyAfter(const BlockRun& run, int i, int end) noexcept
     if (v == v && !sameBits(run.cutoffHz + (run.cutoffTargetHz - run.cutoffHz) * a, run.cutoffHz)) return false;
     const double r = resonanceTarget(run, i);
     if (r == r && !sameBits(run.resonance + (clampTo(r, 0.0, 1.0) - run.resonance) * a, run.resonance)) return false;
-    // The pins as at sample i.
+    // The pins as at sample i (from i itself: a whole stretch of sixteen takes four compares and no tail).
     for (const float* pin : {run.cutoff, run.envelope, run.cutoffMotion, run.resonanceIn, run.resonanceMotion, run.highpass})
-        if (!kv25::holdsBits(pin, i + 1, end, pin[i])) return false;
+        if (!kv25::holdsBits(pin, i, end, pin[i])) return false;
     return true;
 }
 
 int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gains, double (&x)[2]) noexcept {
     const double a = run.a;
-    ringSample(run, i);
 
     run.amount = kv25::smoothParameter(run.amount, run.amountTarget, a);
     double v = cutoffOctaves(run, i);
@@ -426,7 +426,6 @@ inline void PlusAnalogFilter::writeValues(const BlockRun& run, int i, int channe
 }
 
 void PlusAnalogFilter::endBlock(const BlockRun& run) noexcept {
-    bypassIndex_ = run.index;
     parameters_.smoothed[kMixerDrive] = run.mixerDrive;
     parameters_.smoothed[kFeedbackDrive] = run.feedbackDrive;
     parameters_.smoothed[kEnvelopeAmount] = run.amount;
@@ -489,41 +488,55 @@ void PlusAnalogFilter::renderTogether(gmpi::MpBase2* const* filters, int count, 
             const int stretch = end - start;
 
             // The controls of the stretch, filter by filter, into the lanes' frames (a parting at the stretch's
-            // first frame happens in its controls, before its lanes are laid out).
+            // first frame happens in its controls, before its lanes are laid out). First each filter's first frame:
+            // where every filter's controls then stand still, the later frames take only their inputs, and the
+            // lanes the first frame's coefficients.
             constexpr int kRuns = 2 * kGroup / kv25::kMaxDriveLanes;
             kv25::DriveLadderFrames in[kRuns];
             kv25::DriveLadderLane lanes[2 * kGroup];
             double lastX[2 * kGroup];
             int channelCount[kGroup];
+            bool steady[kGroup];
+            kv25::DriveGains gains[kGroup];
+            bool held = true;
             int laneCount = 0;
             for (int f = 0; f < n; ++f) {
                 PlusAnalogFilter& filter = *laned[f];
                 const BlockConstants& k = runs[f].k;
-                // Where the controls stand still after the first frame, the later ones take only their inputs.
-                bool steady = false;
-                kv25::DriveGains gains;
-                for (int i = start; i < end; ++i) {
+                double x[2];
+                channelCount[f] = filter.controlSample(runs[f], start, gains[f], x);
+                steady[f] = steadyAfter(runs[f], start, end);
+                held = held && steady[f];
+                for (int c = 0; c < channelCount[f]; ++c) {
+                    const int lane = laneCount + c;
+                    lanes[lane] = filter.channels_[c].lane(0.0, gains[f], {k.keepLowStep, k.iterations, k.keepLow});
+                    in[lane / kv25::kMaxDriveLanes].frame[0].setLane(lane % kv25::kMaxDriveLanes, x[c],
+                                                                     filter.channels_[c].core.ladder, gains[f]);
+                    lastX[lane] = x[c];
+                }
+                laneCount += channelCount[f];
+            }
+            for (int f = 0, first = 0; f < n; first += channelCount[f++]) {
+                PlusAnalogFilter& filter = *laned[f];
+                for (int i = start + 1; i < end; ++i) {
                     double x[2];
-                    const int channels = steady ? filter.inputSample(runs[f], i, x) : filter.controlSample(runs[f], i, gains, x);
-                    if (i == start) {
-                        steady = steadyAfter(runs[f], start, end);
-                        channelCount[f] = channels;
-                        for (int c = 0; c < channels; ++c)
-                            lanes[laneCount + c] = filter.channels_[c].lane(0.0, gains, {k.keepLowStep, k.iterations, k.keepLow});
-                    }
+                    const int channels = steady[f] ? filter.inputSample(runs[f], i, x) : filter.controlSample(runs[f], i, gains[f], x);
                     for (int c = 0; c < channels; ++c) {
-                        const int lane = laneCount + c;
-                        in[lane / kv25::kMaxDriveLanes].frame[i - start].setLane(lane % kv25::kMaxDriveLanes, x[c],
-                                                                                 filter.channels_[c].core.ladder, gains);
+                        const int lane = first + c;
+                        kv25::DriveLadderFrames::Frame& frame = in[lane / kv25::kMaxDriveLanes].frame[i - start];
+                        if (held)
+                            frame.x[lane % kv25::kMaxDriveLanes] = x[c];
+                        else
+                            frame.setLane(lane % kv25::kMaxDriveLanes, x[c], filter.channels_[c].core.ladder, gains[f]);
                         lastX[lane] = x[c];
                     }
                 }
-                laneCount += channelCount[f];
             }
             float out[kRuns][kv25::DriveLadderFrames::kFrames][4][kv25::kMaxDriveLanes];
             for (int r = 0; r * kv25::kMaxDriveLanes < laneCount; ++r) {
                 const int inRun = std::min(kv25::kMaxDriveLanes, laneCount - r * kv25::kMaxDriveLanes);
-                for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun);
+                for (int i = 0; i < stretch; ++i) in[r].frame[i].pad(inRun, !held || i == 0);
+                in[r].held = held;
                 kv25::runDriveLadderFrames(lanes + r * kv25::kMaxDriveLanes, inRun, in[r], stretch, out[r]);
             }
 

@@ -61,9 +61,9 @@ private:
     // Whether frames i + 1 .. end - 1 leave every control where sample i's controlSample left it (the pins' bits
     // as at i, every smoothed value at its fixed point): then inputSample does their share.
     static bool steadyAfter(const BlockRun& run, int i, int end) noexcept;
-    // Sample i's bypass ring and the channels' inputs, the controls held; the number of channels.
+    // Sample i's channel inputs, the controls held; the number of channels.
     int inputSample(BlockRun& run, int i, double (&x)[2]) noexcept;
-    void ringSample(BlockRun& run, int i) noexcept;
+    void ringBlock(int count) noexcept;
     static double channelInput(float raw) noexcept;
     static double cutoffOctaves(const BlockRun& run, int i) noexcept;
     static double resonanceTarget(const BlockRun& run, int i) noexcept;

@@ -109,18 +109,23 @@ struct DriveLadderFrames {
             normaliser[l] = gains.normaliser;
         }
         // Lanes from `count` up to the next four repeat the last one: they compute alongside and are never stored.
-        void pad(int count) noexcept {
-            for (int l = count; l % 4 != 0 && l < kMaxDriveLanes; ++l)
-                for (double* field : {x, g, k, drive, feedbackDrive, feedbackGain, driveGain, normaliser}) field[l] = field[count - 1];
+        void pad(int count, bool withCoefficients = true) noexcept {
+            for (int l = count; l % 4 != 0 && l < kMaxDriveLanes; ++l) {
+                x[l] = x[count - 1];
+                if (withCoefficients)
+                    for (double* field : {g, k, drive, feedbackDrive, feedbackGain, driveGain, normaliser}) field[l] = field[count - 1];
+            }
         }
     };
     Frame frame[kFrames];
+    // The first frame's coefficients and gains serve every frame (their own are not read): the controls stood still.
+    bool held = false;
 };
 
 // `frameCount` (at most kFrames) host samples of up to kMaxDriveLanes channels, their states held in the lanes from
 // the first sample to the last: lanes[l] gives lane l's channel (its states and high-pass coefficients, which hold
 // through the stretch), its input before the first sample and its settings (its x and gains are not read), each
-// frame its input, coefficients and gains; out[frame][step][lane] each step's output (lanes up to the next four
+// frame its input, coefficients and gains (or the first frame's, where they are held); out[frame][step][lane] each step's output (lanes up to the next four
 // past count hold values to discard). The bits and states of
 // frameCount runDriveLadderLanes calls, the ladders' coefficients set to each frame's.
 void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& frames, int frameCount,

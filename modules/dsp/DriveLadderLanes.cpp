@@ -145,9 +145,12 @@ struct LaneState {
         }
     }
 
-    // A frame's input, coefficients and gains, lanes first .. first + P::kLanes - 1.
-    KV25_LANES_INLINE void take(const DriveLadderFrames::Frame& f, int first) noexcept {
-        x = lanesAt<P>(f.x + first);
+    // Frame f's input, coefficients and gains (held ones only at the first frame), lanes first .. first + P::kLanes - 1.
+    KV25_LANES_INLINE void take(const DriveLadderFrames& in, int f, int first) noexcept {
+        x = lanesAt<P>(in.frame[f].x + first);
+        if (f == 0 || !in.held) takeCoefficients(in.frame[f], first);
+    }
+    KV25_LANES_INLINE void takeCoefficients(const DriveLadderFrames::Frame& f, int first) noexcept {
         g = lanesAt<P>(f.g + first);
         k = lanesAt<P>(f.k + first);
         drive = lanesAt<P>(f.drive + first);
@@ -253,7 +256,7 @@ KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const 
         HighPassLanes<G> hp;
         hp.load(lanes, count);
         for (int f = 0; f < frameCount; ++f) {
-            st.take(in.frame[f], first);
+            st.take(in, f, first);
             for (int step = 1; step <= 4; ++step) {
                 const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
                 Float4 o[G];
@@ -267,7 +270,7 @@ KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const 
         hp.store(lanes, count);
     } else {
         for (int f = 0; f < frameCount; ++f) {
-            st.take(in.frame[f], first);
+            st.take(in, f, first);
             for (int step = 1; step <= 4; ++step) {
                 const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
                 const P z = st.ladder(st.driveStage(xk));
@@ -348,14 +351,15 @@ void runDriveLadderFrames(const DriveLadderLane* lanes, int count, const DriveLa
         const double g = ladder.g, k = ladder.k, drive = ladder.drive;
         double previous = lane.previous;
         for (int f = 0; f < frameCount; ++f) {
-            const DriveLadderFrames::Frame& in = frames.frame[f];
+            const DriveLadderFrames::Frame& in = frames.frame[frames.held ? 0 : f];
+            const double x = frames.frame[f].x[0];
             ladder.g = in.g[0];
             ladder.k = in.k[0];
             ladder.drive = in.drive[0];
             const DriveGains gains{in.feedbackDrive[0], in.feedbackGain[0], in.driveGain[0], in.normaliser[0]};
             for (int step = 1; step <= 4; ++step)
-                out[f][step - 1][0] = lane.channel->ladderStep(previous + (in.x[0] - previous) * step * 0.25, gains, lane.settings);
-            previous = in.x[0];
+                out[f][step - 1][0] = lane.channel->ladderStep(previous + (x - previous) * step * 0.25, gains, lane.settings);
+            previous = x;
         }
         ladder.g = g;
         ladder.k = k;

@@ -451,15 +451,18 @@ TEST(AnalogFilterEngine, LegacyModelDelaysTheLegacyPairByTheLatency) {
 }
 
 TEST(AnalogFilterEngine, SwitchingToTheLegacyModelContinuesWithoutAGap) {
-    FilterRig rig;
-    const Signal l = sine(200.0, 0.5, 48000.0), r = sine(250.0, 0.7, 48000.0);
-    rig.original(l, r).raw(sine(300.0, 0.5, 48000.0));
-    rig.run(100);  // filter running; the ring fills underneath
-    rig.set(kFilterModel, 0.0f);
-    const Output out = rig.run(64);
-    for (int64_t i = 0; i < 64; ++i) {
-        ASSERT_EQ(out.l[i], l(100 + i - 12)) << i;
-        ASSERT_EQ(out.r[i], r(100 + i - 12)) << i;
+    // Blocks longer than the ring, as long, and shorter ones that end inside it.
+    for (const int block : {64, 12, 5}) {
+        FilterRig rig(48000.0f, block);
+        const Signal l = sine(200.0, 0.5, 48000.0), r = sine(250.0, 0.7, 48000.0);
+        rig.original(l, r).raw(sine(300.0, 0.5, 48000.0));
+        rig.run(100);  // filter running; the ring fills underneath
+        rig.set(kFilterModel, 0.0f);
+        const Output out = rig.run(64);
+        for (int64_t i = 0; i < 64; ++i) {
+            ASSERT_EQ(out.l[i], l(100 + i - 12)) << block << " " << i;
+            ASSERT_EQ(out.r[i], r(100 + i - 12)) << block << " " << i;
+        }
     }
 }
 

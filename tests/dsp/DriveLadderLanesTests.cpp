@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -242,7 +242,8 @@ TEST(SimdPath, TheEnvironmentCanHoldTheBaseline) {
 }
 
 // Stretches of frames with the states held in the lanes give the scalar bits: every lane count, stretches of 1 to 16
-// frames, each frame with its own input, pole coefficient, resonance, drive and gains per lane.
+// frames, each frame with its own input, pole coefficient, resonance, drive and gains per lane; every other stretch
+// holds its first frame's coefficients and gains (the later frames' own are NaN and must not be read).
 TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
@@ -257,29 +258,38 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
         }
         std::vector<DriveLadderChannel> lanes = scalar;
         std::vector<double> previous(static_cast<size_t>(count), 0.0);
-        for (int at = 0, stretch = 1; at < 200; at += stretch, stretch = stretch * 7 % kv25::DriveLadderFrames::kFrames + 1) {
+        bool held = false;
+        for (int at = 0, stretch = 1; at < 200; at += stretch, stretch = stretch * 7 % kv25::DriveLadderFrames::kFrames + 1, held = !held) {
             kv25::DriveLadderFrames in;
+            in.held = held;
             DriveLadderLane group[kv25::kMaxDriveLanes];
             std::vector<std::vector<DriveLadderLane>> perFrame(static_cast<size_t>(stretch));
             for (int f = 0; f < stretch; ++f) {
                 for (int l = 0; l < count; ++l) {
                     const LaneCase& lc = kCases[(l + count) % std::size(kCases)];
-                    const int i = at + f;
+                    const int i = held ? at : at + f;
                     kv25::LadderChannelState coefficients;
                     coefficients.g = lc.cutoff * (1.0 + 0.3 * std::sin(0.05 * i + l));
                     coefficients.k = lc.resonance * (0.8 + 0.2 * std::cos(0.03 * i));
                     coefficients.drive = lc.drive * (1.0 + 0.1 * (i % 3));
                     const double d = lc.mixer * (1.0 + 0.2 * std::sin(0.02 * i));
                     const kv25::DriveGains gains{0.01 * lc.feedbackDrive, 1 + 3 * d, 1 + 4 * d, 1 + 1.7 * d};
-                    const double x = lc.amplitude * (std::sin(0.07 * (l + 1) * i) + 0.3 * noise(rng));
-                    in.frame[f].setLane(l, x, coefficients, gains);
+                    const double x = lc.amplitude * (std::sin(0.07 * (l + 1) * (at + f)) + 0.3 * noise(rng));
+                    if (held && f > 0) {
+                        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+                        kv25::LadderChannelState unread;
+                        unread.g = unread.k = unread.drive = nan;
+                        in.frame[f].setLane(l, x, unread, {nan, nan, nan, nan});
+                    } else {
+                        in.frame[f].setLane(l, x, coefficients, gains);
+                    }
                     DriveLadderLane lane{nullptr, 0.0, x, gains, {0.0032672, lc.iterations, lc.keepLow}};
                     lane.channel = &scalar[static_cast<size_t>(l)];
                     // The scalar channel takes the frame's coefficients when it steps.
                     perFrame[static_cast<size_t>(f)].push_back(lane);
                     if (f == 0) group[l] = {&lanes[static_cast<size_t>(l)], previous[static_cast<size_t>(l)], 0.0, gains, lane.settings};
                 }
-                in.frame[f].pad(count);
+                in.frame[f].pad(count, !held || f == 0);
                 // A lone channel reads its own lane alone: the others hold another channel's values.
                 if (count == 1) {
                     kv25::LadderChannelState other;
@@ -295,14 +305,16 @@ TEST_P(DriveLadderLanes, StretchesOfFramesGiveTheScalarBits) {
                 for (int l = 0; l < count; ++l) {
                     const DriveLadderLane& g = perFrame[static_cast<size_t>(f)][static_cast<size_t>(l)];
                     DriveLadderChannel& a = scalar[static_cast<size_t>(l)];
-                    a.ladder.g = in.frame[f].g[l];
-                    a.ladder.k = in.frame[f].k[l];
-                    a.ladder.drive = in.frame[f].drive[l];
+                    const kv25::DriveLadderFrames::Frame& coefficients = in.frame[held ? 0 : f];
+                    a.ladder.g = coefficients.g[l];
+                    a.ladder.k = coefficients.k[l];
+                    a.ladder.drive = coefficients.drive[l];
                     double& p = previous[static_cast<size_t>(l)];
                     for (int step = 1; step <= 4; ++step) {
                         const float o = a.ladderStep(p + (g.x - p) * step * 0.25, g.gains, g.settings);
                         ASSERT_EQ(std::bit_cast<uint32_t>(o), std::bit_cast<uint32_t>(out[f][step - 1][l]))
-                            << "lane " << l << ", frame " << at + f << " of a stretch of " << stretch << ", step " << step;
+                            << "lane " << l << ", frame " << at + f << " of a stretch of " << stretch << (held ? " (held)" : "")
+                            << ", step " << step;
                     }
                     p = g.x;
                 }

@@ -428,7 +428,9 @@ TEST(ModernFxEngine, DelayWidthZeroMakesTheDelaySectionMono) {
         }
         EXPECT_EQ(mono, width == 0.0f);
         EXPECT_GT(left, 0.1);
-        if (width == 100.0f) EXPECT_LT(right, 1e-6 * left);  // slot 1 (the left input) only on the left
+        if (width == 100.0f) {
+            EXPECT_LT(right, 1e-6 * left);  // slot 1 (the left input) only on the left
+        }
     }
 }
 

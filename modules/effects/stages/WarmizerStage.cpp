@@ -223,6 +223,8 @@ typedef double Double2 __attribute__((vector_size(16)));
 typedef int64_t Long2 __attribute__((vector_size(16)));
 
 using lanes::guardLanes;
+using lanes::loadLanes;
+using lanes::storeLanes;
 
 Float4 lerpLanes(Float4 a, Float4 b, float t) noexcept {
     if (t == 0.0f) return a;
@@ -236,17 +238,6 @@ Double2 absLanes(Double2 x) noexcept {
 
 Double2 sqrtLanes(Double2 x) noexcept { return _mm_sqrt_pd(x); }
 
-// The state's lanes (aligned arrays) as vectors and back.
-template <typename V>
-V loadLanes(const void* p) noexcept {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename V>
-void storeLanes(void* p, V v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
 
 }  // namespace
 

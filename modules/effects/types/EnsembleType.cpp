@@ -9,6 +9,7 @@
 
 #include <emmintrin.h>
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Numeric.h"
 #include "dsp/VectorSines.h"
 #include "effects/types/SlotTypeList.h"
@@ -200,7 +201,7 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     b.ownCount = ownSines ? distinct : 0;
     b.secondCount = 2 * n;
     b.count = (b.shapedCount + b.ownCount + 2 * n + 3) & ~3;
-    for (int r = 0; r < 2 * n; ++r) b.ownAt[r] += b.shapedCount;  // the own list follows the shaped one
+    for (int r = 0; r < lay.lanes; ++r) b.ownAt[r] += b.shapedCount;  // the own list follows the shaped one
     for (int ch = 0; ch < 2; ++ch) {
         float sum = 0.0f;
         for (int v = 0; v < n; ++v) {
@@ -222,16 +223,15 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
 void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
     // DriftGenerator::step for the six voices side by side: the counts and glides in lanes, the new targets
     // drawn in voice order (the noise seed is shared) for the voices whose count ran out.
-    typedef int32_t Int4 __attribute__((vector_size(16)));
-    typedef float Float4 __attribute__((vector_size(16)));
+    using Int4 = lanes::Bits4;
+    using lanes::Float4, lanes::loadLanes, lanes::storeLanes;
     const Int4 voices[2] = {Int4{-1, -1, -1, -1}, Int4{-1, -1, 0, 0}};
     unsigned due = 0;
     for (int h = 0; h < 2; ++h) {
-        Int4 count;
-        std::memcpy(&count, driftCountdown.data() + 4 * h, sizeof count);
+        Int4 count = loadLanes<Int4>(driftCountdown.data() + 4 * h);
         due |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>((count <= 0) & voices[h]))) << (4 * h);
         count += voices[h];
-        std::memcpy(driftCountdown.data() + 4 * h, &count, sizeof count);
+        storeLanes(driftCountdown.data() + 4 * h, count);
     }
     for (int j = 0; due != 0; ++j, due >>= 1)
         if ((due & 1u) != 0) {
@@ -240,11 +240,10 @@ void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
         }
     const float smoothing = slot.driftCoefficients[0];
     for (int h = 0; h < 2; ++h) {
-        Float4 target, value;
-        std::memcpy(&target, driftTarget.data() + 4 * h, sizeof target);
-        std::memcpy(&value, driftValue.data() + 4 * h, sizeof value);
+        const Float4 target = loadLanes<Float4>(driftTarget.data() + 4 * h);
+        Float4 value = loadLanes<Float4>(driftValue.data() + 4 * h);
         value += (target - value) * smoothing;
-        std::memcpy(driftValue.data() + 4 * h, &value, sizeof value);
+        storeLanes(driftValue.data() + 4 * h, value);
     }
 }
 
@@ -321,7 +320,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
     else
         detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
-    std::memcpy(voiceDelaysMs.data(), taps.delayMs, sizeof voiceDelaysMs);
+    std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());  // the lanes past the last voice are not written
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
     auto leanRead = [&rings, &taps](int channel, int r) noexcept {
         const float* p = rings[channel & 1] - taps.index[r];  // p[0] = s(i), p[-1] = s(i + 1)
@@ -355,22 +354,17 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         if (driveGain > 1.00001f) y[ch] = static_cast<float>(antialiasedTanh(y[ch], previous, driveGain));
     }
     // Tone and low cut, the two channels side by side.
-    typedef float Float4 __attribute__((vector_size(16)));
-    auto lanes = [](const float* p) noexcept {
-        Float4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
+    using lanes::Float4, lanes::loadLanes, lanes::storeLanes;
     Float4 x = {y[0], y[1], 0.0f, 0.0f};
-    Float4 low1 = lanes(e.low1), low2 = lanes(e.low2), high = lanes(e.high);
+    Float4 low1 = loadLanes<Float4>(e.low1), low2 = loadLanes<Float4>(e.low2), high = loadLanes<Float4>(e.high);
     low1 += (x - low1) * toneCoefficient;
     low2 += (low1 - low2) * toneCoefficient;
     if (d[kTone] < 19999.0f) x = low2;
     high += (x - high) * lowCutCoefficient;
     x -= high;
-    std::memcpy(e.low1, &low1, sizeof low1);
-    std::memcpy(e.low2, &low2, sizeof low2);
-    std::memcpy(e.high, &high, sizeof high);
+    storeLanes(e.low1, low1);
+    storeLanes(e.low2, low2);
+    storeLanes(e.high, high);
     y[0] = x[0];
     y[1] = x[1];
 
