@@ -47,10 +47,10 @@ public:
     static float delayTime(const float* values, double tempo, bool right) noexcept;
 
 private:
-    // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
     // mixSlot with the slot's sample taken as type T's (void: through the registry).
     template <typename T>
     void mixSlotAs(int index, float mix, float& left, float& right) noexcept;
+    // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
     void stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept;
 
     WarmizerStage warmizer_;
