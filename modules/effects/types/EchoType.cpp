@@ -199,8 +199,9 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
         first->saturate();
         first->finishDeferred();
     }
-    al = sanitizeSample(s.left);
-    ar = sanitizeSample(s.right);
+    al = s.left;
+    ar = s.right;
+    sanitizeSamplePair(al, ar);
     s.stage = Sample::kNone;
 }
 
@@ -235,8 +236,10 @@ template <int Mode>
     }
 
     const float target = d[kRegen] * 0.01f;
-    regen += (target - regen) * (target > regen ? riseCoefficient : fallCoefficient);
-    if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+    if (regen != 0.0f || target != 0.0f) {  // at rest on 0 the step below leaves it there
+        regen += (target - regen) * (target > regen ? riseCoefficient : fallCoefficient);
+        if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+    }
 
     if (mode == kTape || mode == kBbd || mode == kModulated) {
         wow.step(slot.noiseSeed, wowPeriod, slot.driftCoefficients[1]);
@@ -414,19 +417,20 @@ template <int Mode>
 }
 
 // The sample is compiled for each mode, so that the mode's branches fold away (configuration keeps the mode
-// within range); a pair's first slot is finished through its own mode's end.
+// within range); a pair's first slot is finished through its own mode's end. Chosen by direct calls: the mode
+// the engine runs is the first compared.
 void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    static constexpr auto kModes = byMode([]<int... M>(std::integer_sequence<int, M...>) {
-        return std::array{&EchoType::processOf<M>...};
+    byMode([&]<int... M>(std::integer_sequence<int, M...>) noexcept {
+        const int mode = static_cast<int>(modeIndex(slot));
+        static_cast<void>(((mode == M ? (processOf<M>(slot, left, right), true) : false) || ...));
     });
-    (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
 void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
-    static constexpr auto kModes = byMode([]<int... M>(std::integer_sequence<int, M...>) {
-        return std::array{&EchoType::endEchoOf<M>...};
+    byMode([&]<int... M>(std::integer_sequence<int, M...>) noexcept {
+        const int mode = static_cast<int>(modeIndex(slot));
+        static_cast<void>(((mode == M ? (endEchoOf<M>(slot, left, right), true) : false) || ...));
     });
-    (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
 }  // namespace kv25
