@@ -31,6 +31,9 @@ std::size_t modeIndex(const EffectSlot& slot) noexcept {
 enum : int { kTape = 0, kBbd = 1, kReverse = 2, kMultiTap = 3, kModulated = 4, kDucked = 5, kBand = 6, kFilterPong = 7,
              kClean = 8, kDiffuseTaps = 9 };
 
+// Non-zero exactly where x != 0.0f (a NaN too): the bits without the sign, a test on integers.
+constexpr uint32_t nonZeroBits(float x) noexcept { return std::bit_cast<uint32_t>(x) << 1; }
+
 constexpr double kLn10 = 2.302585092994046;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 
@@ -236,7 +239,7 @@ template <int Mode>
     }
 
     const float target = d[kRegen] * 0.01f;
-    if (regen != 0.0f || target != 0.0f) {  // at rest on 0 the step below leaves it there
+    if ((nonZeroBits(regen) | nonZeroBits(target)) != 0) {  // at rest on 0 the step below leaves it there
         regen += (target - regen) * (target > regen ? riseCoefficient : fallCoefficient);
         if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
     }
@@ -267,10 +270,17 @@ template <int Mode>
     }
     // The modes and settings under which the two channels do the same work on the same input (once parted,
     // the channels stay so until the state is cleared).
-    if (channelsAlike && (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
+    if (channelsAlike && ((nonZeroBits(c[kSpread]) | nonZeroBits(d[kMotionDepth])) != 0 || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
         mode == kModulated || mode == kDiffuseTaps))
         splitChannels();
     sample_.channelCount = channelsAlike ? 1 : 2;
+    int taps = 0;  // the tap count and gain of the tap modes, the same on both channels
+    float tapGain = 0.0f;
+    if (mode == kMultiTap || mode == kDiffuseTaps) {
+        taps = std::clamp(saturatingRound(c[kTaps]), 2, kMaxTaps);
+        tapGain = 0.9f / static_cast<float>(taps);
+        if (mode == kDiffuseTaps) tapShape(taps, 0.6f + 1.2f * ch);
+    }
     auto channel = [&](const int k) noexcept {
         const float s = k == 0 ? -1.0f : 1.0f;
         const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
@@ -283,14 +293,11 @@ template <int Mode>
             const float w2 = std::sin(static_cast<float>(kPi) * static_cast<float>(q) / static_cast<float>(len));
             tap = slot.readHistory(k, 2.0 * p + 1.0) * w1 * w1 + slot.readHistory(k, 2.0 * q + 1.0) * w2 * w2;
         } else if (mode == kMultiTap || mode == kDiffuseTaps) {
-            const int n = std::clamp(saturatingRound(c[kTaps]), 2, kMaxTaps);
-            const float g = 0.9f / static_cast<float>(n);
-            if (mode == kDiffuseTaps) tapShape(n, 0.6f + 1.2f * ch);
-            for (int j = 1; j <= n; ++j) {
-                const float share = static_cast<float>(j) / static_cast<float>(n);
+            for (int j = 1; j <= taps; ++j) {
+                const float share = static_cast<float>(j) / static_cast<float>(taps);
                 const float at = mode == kMultiTap ? Dch * share
                                                    : Dch * tapPowers_[static_cast<std::size_t>(j)] * tapSpreads_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-                tap += slot.readHistory(k, at) * g;
+                tap += slot.readHistory(k, at) * tapGain;
             }
             if (mode == kDiffuseTaps) tap = tapDiffuser(k, tap, ch);
         } else {
