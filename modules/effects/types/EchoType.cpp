@@ -167,12 +167,14 @@ void EchoType::closeTail(EffectSlot& slot, bool inputSilent, int32_t window, flo
     left = right = 0.0f;
 }
 
+template <int Mode>
 void EchoType::finishDeferred() noexcept {
     EffectSlot& slot = *sample_.slot;
     // The slot has moved on since it wrote this sample's input: the feedback goes where that input lies.
     const int32_t now = slot.historyPos;
     slot.historyPos = sample_.historyPos;
-    endEcho(slot, sample_.left, sample_.right);
+    if (static_cast<int>(modeIndex(slot)) == Mode) endEchoOf<Mode>(slot, sample_.left, sample_.right);
+    else endEcho(slot, sample_.left, sample_.right);
     closeTail(slot, sample_.inputSilent, sample_.window, sample_.left, sample_.right);
     slot.historyPos = now;
     sample_.stage = Sample::kFinished;
@@ -200,7 +202,7 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
     if (s.stage == Sample::kNone) return;  // its tail gate was closed: the slot gave the output
     if (s.stage == Sample::kBegun) {       // the second's gate was closed: it finished nothing
         first->saturate();
-        first->finishDeferred();
+        first->finishDeferred<kTape>();
     }
     al = s.left;
     ar = s.right;
@@ -418,7 +420,7 @@ template <int Mode>
     // Side by side: the two saturator chains are independent.
     if (first != nullptr) first->saturate();
     saturate();
-    if (first != nullptr) first->finishDeferred();
+    if (first != nullptr) first->finishDeferred<Mode>();
     endEchoOf<Mode>(slot, left, right);
     closeTail(slot, inputSilent, window, left, right);
 }
@@ -433,7 +435,8 @@ void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
     });
 }
 
-void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
+// Kept out of line: the samples it finishes would otherwise carry every mode's end.
+[[gnu::noinline]] void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
     byMode([&]<int... M>(std::integer_sequence<int, M...>) noexcept {
         const int mode = static_cast<int>(modeIndex(slot));
         static_cast<void>(((mode == M ? (endEchoOf<M>(slot, left, right), true) : false) || ...));

@@ -120,7 +120,9 @@ private:
     void endEchoOf(EffectSlot& slot, float& left, float& right) noexcept;
     // The tail gate's close on a processed sample (the state is cleared on the sample that closes it).
     void closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept;
-    // The end and the tail gate of the partner's deferred sample, at the place its slot wrote.
+    // The end and the tail gate of the partner's deferred sample, at the place its slot wrote; the end of Mode,
+    // the one a pair mostly runs in both slots, is called directly.
+    template <int Mode>
     void finishDeferred() noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 
