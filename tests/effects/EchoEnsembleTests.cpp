@@ -123,6 +123,44 @@ TEST(EchoType, FilterPongAlternatesTheChannels) {
     }
 }
 
+// A mono input comes out stereo exactly where a mode or a setting makes the channels differ: the bucket
+// brigade's and the modulated mode's wow in quadrature, the diffuse taps' spread, SPREAD, MOTION DEPTH (its
+// sines a phase apart) and REPEAT DIFFUSION (longer lines on the right); elsewhere both channels carry the same
+// bits. (Channels that ran alike where they should part would give the left twice.)
+TEST(EchoType, AMonoInputComesOutStereoWhereAModeOrSettingPartsTheChannels) {
+    enum EchoDetails : int { kMotionDepth = 0, kRepeatDiffusion = 7 };
+    struct Case {
+        int mode;
+        float spread, motionDepth, repeatDiffusion;
+        bool stereo;
+    };
+    const Case cases[] = {{0, 0.0f, 0.0f, 0.0f, false},  {2, 0.0f, 0.0f, 0.0f, false}, {3, 0.0f, 0.0f, 0.0f, false},
+                          {5, 0.0f, 0.0f, 0.0f, false},  {6, 0.0f, 0.0f, 0.0f, false}, {7, 0.0f, 0.0f, 0.0f, false},
+                          {8, 0.0f, 0.0f, 0.0f, false},  {1, 0.0f, 0.0f, 0.0f, true},  {4, 0.0f, 0.0f, 0.0f, true},
+                          {9, 0.0f, 0.0f, 0.0f, true},   {0, 30.0f, 0.0f, 0.0f, true}, {0, 0.0f, 1.5f, 0.0f, true},
+                          {0, 0.0f, 0.0f, 40.0f, true},  {8, 0.0f, 0.0f, 40.0f, true}};
+    for (const Case& c : cases) {
+        SlotHarness h(16000.0);
+        kv25::EffectSlotSettings& s = h.configure(15, c.mode);
+        s.controls[kTime] = 12.0f;
+        s.controls[kFeedback] = 50.0f;
+        s.controls[kCharacter] = 70.0f;
+        s.controls[kSpread] = c.spread;
+        s.details[kMotionDepth] = c.motionDepth;
+        s.details[kRepeatDiffusion] = c.repeatDiffusion;
+        s.details[4] = 9.0f;  // DRIVE
+        h.apply();
+        h.slot().reset();
+        Stereo in = kv25test::noise(3200, 0.5f, 81);
+        in.right = in.left;
+        const Stereo out = h.run(in);
+        int parted = 0;
+        for (std::size_t i = 0; i < out.left.size(); ++i) parted += std::bit_cast<uint32_t>(out.left[i]) != std::bit_cast<uint32_t>(out.right[i]);
+        EXPECT_EQ(parted > 0, c.stereo) << "mode " << c.mode << " spread " << c.spread << " motion " << c.motionDepth
+                                        << " diffusion " << c.repeatDiffusion << ": " << parted << " samples differ";
+    }
+}
+
 // A pulse every 60 ms into the three-voice chorus without feedback: each pulse's response lies within the
 // voices' delay range, DELAY +- (DEPTH + SECOND DEPTH + the spread and drift shares), and the modulation sweeps
 // most of that range.
