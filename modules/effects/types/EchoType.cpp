@@ -31,6 +31,8 @@ std::size_t modeIndex(const EffectSlot& slot) noexcept {
 enum : int { kTape = 0, kBbd = 1, kReverse = 2, kMultiTap = 3, kModulated = 4, kDucked = 5, kBand = 6, kFilterPong = 7,
              kClean = 8, kDiffuseTaps = 9 };
 
+constexpr bool sameBits(double a, double b) noexcept { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+constexpr bool sameBits(float a, float b) noexcept { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 // Non-zero exactly where x != 0.0f (a NaN too): the bits without the sign, a test on integers.
 constexpr uint32_t nonZeroBits(float x) noexcept { return std::bit_cast<uint32_t>(x) << 1; }
 
@@ -258,17 +260,19 @@ template <int Mode>
     const float wowAngle = kTwoPiF * static_cast<float>(wowPhase);
     float tapeWow = 0.0f;  // mode 0's wow and flutter, ms before the character scaling
     if (mode == kTape) {
-        const TapeWowKey key{std::bit_cast<uint64_t>(wowPhase), std::bit_cast<uint64_t>(flutterPhase),
-                             std::bit_cast<uint32_t>(wow.value), std::bit_cast<uint32_t>(flutter.value),
-                             std::bit_cast<uint32_t>(d[kFlutter])};
-        if (partner_ != nullptr && partner_->tapeWow_.key == key) {
-            tapeWow = partner_->tapeWow_.value;
+        // A partner that has begun this sample in the same mode holds its phases and drifts as it took its wow.
+        const EchoType* const p = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
+        const EffectSlot* const ps = p != nullptr ? p->sample_.slot : nullptr;
+        if (ps != nullptr && modeIndex(*ps) == kTape && sameBits(ps->lfoPhase[0], wowPhase) && sameBits(ps->lfoPhase[1], flutterPhase) &&
+            sameBits(p->wow.value, wow.value) && sameBits(p->flutter.value, flutter.value) &&
+            sameBits(ps->detailValues[kFlutter], d[kFlutter])) {
+            tapeWow = p->tapeWow_;
         } else {
             const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
             const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
             tapeWow = w + f;
-            if (deferring_) tapeWow_ = {key, tapeWow};
         }
+        tapeWow_ = tapeWow;
     }
     // The modes and settings under which the two channels do the same work on the same input (once parted,
     // the channels stay so until the state is cleared).

@@ -94,19 +94,10 @@ private:
     Sample sample_;
     bool deferring_ = false;          // the first of a pair: stop after the first part
     EchoType* partner_ = nullptr;     // the second of a pair: the first, whose sample it finishes
-    // The first of a pair's tape wow with what it was worked out from (the LFO phases, the drift values and the
-    // flutter amount, as bits). The two slots of a pair mostly run their LFOs and drifts in step: the second
-    // takes the first's value, and saves its two sines, where all of them are the same.
-    struct TapeWowKey {
-        uint64_t wowPhase = 0, flutterPhase = 0;
-        uint32_t wow = 0, flutter = 0, flutterAmount = 0;
-        bool operator==(const TapeWowKey&) const noexcept = default;
-    };
-    struct TapeWow {
-        TapeWowKey key{};
-        float value = 0.0f;  // the wow of zero phases and values
-    };
-    TapeWow tapeWow_;
+    // The tape wow of this slot's latest tape sample. The two slots of a pair mostly run their LFOs and drifts
+    // in step: the second takes the first's wow, and saves its two sines, where the first has begun the same
+    // sample in the same mode from the same phases, drift values and flutter amount.
+    float tapeWow_ = 0.0f;
 
     void splitChannels() noexcept;
     void saturate() noexcept;
