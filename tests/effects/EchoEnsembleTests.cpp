@@ -585,6 +585,35 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
     }
 }
 
+// A pair whose other slot holds the echo but was never prepared: that slot's samples stay as they are and the
+// prepared one gives the bits it gives on its own, either way round.
+TEST(EchoType, APairBesideAnUnpreparedSlotRunsThePreparedOneAlone) {
+    for (int preparedFirst = 0; preparedFirst < 2; ++preparedFirst) {
+        SlotHarness paired(16000.0), apart(16000.0);
+        for (SlotHarness* h : {&paired, &apart}) {
+            kv25::EffectSlotSettings& s = h->configure(15, 0);
+            s.controls[kTime] = 10.0f;
+            s.controls[kFeedback] = 40.0f;
+            s.controls[kCharacter] = 70.0f;
+            h->apply();
+            h->slot().reset();
+        }
+        kv25::EffectSlot unprepared;
+        unprepared.configure(15, kv25::makeSlotSettings(15));
+        const Stereo in = kv25test::noise(1600, 0.5f, 69);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            float p[2] = {in.left[i], in.right[i]}, u[2] = {0.25f, -0.5f}, a[2] = {in.left[i], in.right[i]};
+            if (preparedFirst == 1) kv25::EchoType::processPair(paired.slot(), p[0], p[1], unprepared, u[0], u[1]);
+            else kv25::EchoType::processPair(unprepared, u[0], u[1], paired.slot(), p[0], p[1]);
+            apart.slot().process(a[0], a[1]);
+            for (int ch = 0; ch < 2; ++ch) mismatches += std::bit_cast<uint32_t>(p[ch]) != std::bit_cast<uint32_t>(a[ch]);
+            mismatches += u[0] != 0.25f || u[1] != -0.5f;
+        }
+        EXPECT_EQ(mismatches, 0) << "prepared first " << preparedFirst;
+    }
+}
+
 // RATE, SECOND RATE, STEREO PHASE and the voice count moved mid-way (the controls glide), in the two modes
 // whose voices count, pinned: the LFO steps, offsets and voice shares must follow the controls as they move.
 TEST(EnsembleType, MovingControlsOutputIsPinned) {

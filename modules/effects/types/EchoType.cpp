@@ -183,9 +183,9 @@ void EchoType::finishDeferred() noexcept {
 }
 
 void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept {
+    // An unprepared slot leaves its samples as they are and begins nothing, so a partner runs as on its own.
     auto echoOf = [](EffectSlot& s) noexcept -> EchoType* {
-        const SlotTypeOps* ops = s.typeOps();
-        return s.isPrepared() && ops != nullptr && ops->code == kCode ? &s.typeState<EchoType>() : nullptr;
+        return s.type == kCode && s.typeOps() != nullptr ? &s.typeState<EchoType>() : nullptr;
     };
     EchoType* const first = echoOf(a);
     EchoType* const second = echoOf(b);
