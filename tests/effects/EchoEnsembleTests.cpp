@@ -23,6 +23,15 @@ enum Echo : int { kTime = 0, kFeedback = 1, kTone = 2, kCharacter = 3, kSpread =
 enum EchoDetail : int { kRepeatTone = 2, kCrossFeed = 6 };
 enum Ensemble : int { kRate = 0, kDepth = 1, kDelay = 2, kEnsembleFeedback = 3, kWidth = 4, kVoices = 5, kShape = 6 };
 
+// An echo slot configured in a mode at TIME, FEEDBACK and CHARACTER; the caller edits the rest, applies and resets.
+kv25::EffectSlotSettings& echoSettings(SlotHarness& h, int mode, float time, float feedback, float character) {
+    kv25::EffectSlotSettings& s = h.configure(15, mode);
+    s.controls[kTime] = time;
+    s.controls[kFeedback] = feedback;
+    s.controls[kCharacter] = character;
+    return s;
+}
+
 // The index of the largest |x| in [from, to).
 std::size_t peakIn(const std::vector<float>& x, std::size_t from, std::size_t to) {
     std::size_t best = from;
@@ -141,10 +150,7 @@ TEST(EchoType, AMonoInputComesOutStereoWhereAModeOrSettingPartsTheChannels) {
                           {0, 0.0f, 0.0f, 40.0f, true},  {8, 0.0f, 0.0f, 40.0f, true}};
     for (const Case& c : cases) {
         SlotHarness h(16000.0);
-        kv25::EffectSlotSettings& s = h.configure(15, c.mode);
-        s.controls[kTime] = 12.0f;
-        s.controls[kFeedback] = 50.0f;
-        s.controls[kCharacter] = 70.0f;
+        kv25::EffectSlotSettings& s = echoSettings(h, c.mode, 12.0f, 50.0f, 70.0f);
         s.controls[kSpread] = c.spread;
         s.details[kMotionDepth] = c.motionDepth;
         s.details[kRepeatDiffusion] = c.repeatDiffusion;
@@ -591,10 +597,7 @@ TEST(EchoType, APairBesideAnUnpreparedSlotRunsThePreparedOneAlone) {
     for (int preparedFirst = 0; preparedFirst < 2; ++preparedFirst) {
         SlotHarness paired(16000.0), apart(16000.0);
         for (SlotHarness* h : {&paired, &apart}) {
-            kv25::EffectSlotSettings& s = h->configure(15, 0);
-            s.controls[kTime] = 10.0f;
-            s.controls[kFeedback] = 40.0f;
-            s.controls[kCharacter] = 70.0f;
+            echoSettings(*h, 0, 10.0f, 40.0f, 70.0f);
             h->apply();
             h->slot().reset();
         }
