@@ -276,7 +276,7 @@ template <int Mode>
     }
     // The modes and settings under which the two channels do the same work on the same input (once parted,
     // the channels stay so until the state is cleared).
-    if (channelsAlike && ((nonZeroBits(c[kSpread]) | nonZeroBits(d[kMotionDepth])) != 0 || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
+    if (channelsAlike && (c[kSpread] != 0.0f || d[kMotionDepth] != 0.0f || !(d[kRepeatDiffusion] * 0.01f <= 0.0f) || mode == kBbd ||
         mode == kModulated || mode == kDiffuseTaps))
         splitChannels();
     sample_.channelCount = channelsAlike ? 1 : 2;
