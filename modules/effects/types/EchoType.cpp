@@ -384,7 +384,8 @@ template <int Mode>
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        if (!(phase > 0.0 && phase < 1.0)) phase -= fastFloor(phase);  // within (0, 1) the floor is 0
+        // Within (0, 1) the floor is 0: there the bits less one lie below those of the largest double under 1.
+        if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
     };
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
