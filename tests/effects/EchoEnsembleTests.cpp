@@ -304,6 +304,28 @@ TEST(EchoType, OutputIsPinned) {
     }
 }
 
+// REPEAT DIFFUSION turned off and on again in the middle of a run, pinned: a later non-zero amount starts from
+// silent lines, whatever they held when it was turned off.
+TEST(EchoType, RepeatDiffusionTurnedOffAndOnAgainIsPinned) {
+    const uint64_t expected[2] = {561017025179418751ull, 17697252567779073476ull};
+    const int modes[2] = {0, 8};
+    for (int m = 0; m < 2; ++m) {
+        SlotHarness h(16000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, modes[m], 30.0f, 70.0f, 60.0f);
+        s.controls[kSpread] = 20.0f;
+        s.details[7] = 60.0f;  // REPEAT DIFFUSION
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 33));
+        for (float amount : {0.0f, 60.0f, 0.0f, 35.0f}) {
+            h.settings().details[7] = amount;
+            h.apply();
+            out = kv25test::concat(out, h.run(kv25test::noise(1200, 0.5f, 34 + static_cast<unsigned>(amount))));
+        }
+        EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << modes[m];
+    }
+}
+
 // MOTION RATE moved mid-way in the modes with a motion or a wow (the details glide), and a slot prepared again
 // at another rate: pinned, and the latter the same as one prepared there from the start.
 TEST(EchoType, MovingMotionAndAnotherRateArePinned) {
