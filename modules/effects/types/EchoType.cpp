@@ -56,11 +56,15 @@ void DiffuserChain::clear() noexcept {
 }
 
 void DiffuserChain::clear(int channel) noexcept {
+    bool& done = cleared[static_cast<std::size_t>(channel)];
+    if (done) return;
     for (DelayLine& line : lines[static_cast<std::size_t>(channel)]) line.clear();
+    done = true;
 }
 
 float DiffuserChain::run(int channel, float x, float g, int32_t back) noexcept {
     const float k = std::sqrt(1.0f - g * g);
+    cleared[static_cast<std::size_t>(channel)] = false;
     for (DelayLine& line : lines[static_cast<std::size_t>(channel)]) {
         const float e = line.tap(line.length() - back);
         line.write(g * e + k * x);

@@ -14,11 +14,12 @@ namespace kv25 {
 // Three all-pass stages per channel on short lines.
 struct DiffuserChain {
     std::array<std::array<DelayLine, 3>, 2> lines;  // per channel
+    std::array<bool, 2> cleared{};                  // a channel's lines unwritten since its last clear
 
     // Lines of trunc(t x rate x s) + pad samples for the three times t, s = 1 on the left and 1.113 on the right.
     void prepare(double rate, const std::array<double, 3>& times, int32_t pad);
     void clear() noexcept;
-    void clear(int channel) noexcept;
+    void clear(int channel) noexcept;  // at once where the lines are still clear
     // Three stages k d - g x (the line receives g d + k x), d read `back` samples before the line's length.
     float run(int channel, float x, float g, int32_t back) noexcept;
 };
