@@ -304,6 +304,29 @@ TEST(EchoType, OutputIsPinned) {
     }
 }
 
+// An LFO phase that lands exactly on 1 wraps to 0, as one that passes it wraps into [0, 1): the wow, the flutter
+// and the motion, each set one step short of 1.
+TEST(EchoType, AnLfoPhaseLandingExactlyOnOneWrapsToZero) {
+    for (int lfo = 0; lfo < 3; ++lfo) {
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, 0, 20.0f, 40.0f, 50.0f);
+        s.details[0] = 1.5f;  // MOTION DEPTH
+        s.details[1] = 2.0f;  // MOTION RATE
+        h.apply();
+        h.slot().reset();
+        h.run(kv25test::noise(64, 0.5f, 51));
+        const kv25::EchoType& e = h.slot().typeState<kv25::EchoType>();
+        const double step = lfo == 0 ? e.slowWowStep : (lfo == 1 ? e.flutterStep : e.motionStep);
+        double p = 1.0 - step;
+        while (p + step < 1.0) p = std::nextafter(p, 2.0);
+        while (p + step > 1.0) p = std::nextafter(p, 0.0);
+        ASSERT_EQ(p + step, 1.0);
+        h.slot().lfoPhase[static_cast<std::size_t>(lfo)] = p;
+        h.run(kv25test::noise(1, 0.5f, 52));
+        EXPECT_EQ(h.slot().lfoPhase[static_cast<std::size_t>(lfo)], 0.0) << "phase " << lfo;
+    }
+}
+
 // REPEAT DIFFUSION turned off and on again in the middle of a run, pinned: a later non-zero amount starts from
 // silent lines, whatever they held when it was turned off.
 TEST(EchoType, RepeatDiffusionTurnedOffAndOnAgainIsPinned) {
