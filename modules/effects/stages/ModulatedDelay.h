@@ -94,13 +94,15 @@ inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
 inline void ModulatedDelay::sineTurns(double* turns) const noexcept {
     // The phase is in [0, 1), so one subtraction is the exact fmod.
     const double quarter = phase_ + 0.25;
-    turns[0] = phase_;
-    turns[1] = quarter >= 1.0 ? quarter - 1.0 : quarter;
+    // Both in one 16-byte store: the sine's load of the pair then takes them straight from it (a wider load
+    // over narrower stores waits until they reach the cache).
+    _mm_storeu_pd(turns, _mm_set_pd(quarter >= 1.0 ? quarter - 1.0 : quarter, phase_));
 }
 
 inline void ModulatedDelay::ownSines(float (&out)[kSines]) const noexcept {
-    double turns[4] = {}, y[4];
+    double turns[4], y[4];
     sineTurns(turns);
+    _mm_storeu_pd(turns + 2, _mm_setzero_pd());
     sineOfTurns4(turns, y);
     out[0] = static_cast<float>(y[0]);
     out[1] = static_cast<float>(y[1]);
