@@ -261,22 +261,25 @@ TEST(SpaceTank, EveryLinesGuardRepeatsItsFirstSamples) {
     }
 }
 
-// Runs body(p) once on each lane path p the processor has (0 SSE2, 1 AVX2, 2 AVX-512), then restores the
-// path chosen at start.
+// Runs body(p) once on each lane path p the processor has (0 SSE2, 1 AVX2, 2 AVX2 with the early
+// reflections' two-gather reads, 3 AVX-512), then restores the path chosen at start.
 template <class Body>
 void onEveryTankPath(Body&& body) {
     kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
     bool& wide = kv25::detail::reverbTank512();
+    bool& oneGather = kv25::detail::spaceOneGather();
     const kv25::detail::SimdPath kept = path;
-    const bool keptWide = wide;
-    const int paths = !kv25::detail::cpuHasAvx2() ? 1 : kv25::detail::cpuHasAvx512() ? 3 : 2;
+    const bool keptWide = wide, keptOneGather = oneGather;
+    const int paths = !kv25::detail::cpuHasAvx2() ? 1 : kv25::detail::cpuHasAvx512() ? 4 : 3;
     for (int p = 0; p < paths; ++p) {
         path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
-        wide = p == 2;
+        wide = p == 3;
+        oneGather = p != 2;
         body(p);
     }
     path = kept;
     wide = keptWide;
+    oneGather = keptOneGather;
 }
 
 // Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/Numeric.h"
 #include "effects/types/PathSmoothing.h"
@@ -93,12 +94,25 @@ constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
     return _mm_setr_ps(right[i[0]], left[i[1]], right[i[2]], left[i[3]]);
 }
 
+// One gather where the right channel's ring lies within reach of 32-bit indices from the left one's (as it does
+// wherever the two are allocated near each other): the right lanes' indices carry the distance. A gather costs
+// about as much whatever its mask, so two masked ones cost twice one whole one.
 [[gnu::target("avx2")]] inline __m256 newestTaps(const EffectSlot& slot, lanes::Avx2::I at) noexcept {
+    const float* left = slot.history[0].data();
+    const float* right = slot.history[1].data();
+    const std::intptr_t bytes = reinterpret_cast<std::intptr_t>(right) - reinterpret_cast<std::intptr_t>(left);
+    // Within a quarter of the index range either way, the rings themselves being far shorter.
+    const std::intptr_t reach = std::intptr_t{1} << 31;
     const __m256i index = reinterpret_cast<__m256i>(at);
+    if (detail::spaceOneGather() && bytes > -reach && bytes < reach && bytes % static_cast<std::intptr_t>(sizeof(float)) == 0) {
+        const __m256i apart = _mm256_set1_epi32(static_cast<int32_t>(bytes / static_cast<std::intptr_t>(sizeof(float))));
+        const __m256i even = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+        return _mm256_i32gather_ps(left, _mm256_add_epi32(index, _mm256_and_si256(apart, even)), 4);
+    }
     const __m256 even = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
     const __m256 odd = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
-    const __m256 right = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), slot.history[1].data(), index, even, 4);
-    return _mm256_mask_i32gather_ps(right, slot.history[0].data(), index, odd, 4);
+    const __m256 fromRight = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), right, index, even, 4);
+    return _mm256_mask_i32gather_ps(fromRight, left, index, odd, 4);
 }
 
 template <class L>
@@ -192,6 +206,11 @@ float corner(double hz, double rate) noexcept { return static_cast<float>(expOne
 }  // namespace
 
 constinit const SlotTypeOps kSpaceTypeOps = slotTypeOps<SpaceType>();
+
+bool& detail::spaceOneGather() noexcept {
+    static bool one = true;
+    return one;
+}
 
 void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept {
     if (sizeControl == size && preSamples == pre && samplesPerMs == perMs && ring == ringLength) return;

@@ -113,4 +113,11 @@ private:
 
 extern const SlotTypeOps kSpaceTypeOps;
 
+namespace detail {
+// On the Avx2 path, whether the early reflections may read the newest samples of both channels with one gather
+// (where the two rings lie within reach of 32-bit indices of each other); tests may clear it to reach the
+// two-gather form.
+bool& spaceOneGather() noexcept;
+}  // namespace detail
+
 }  // namespace kv25
