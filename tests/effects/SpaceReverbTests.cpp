@@ -531,6 +531,34 @@ TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
     }
 }
 
+// Prepared again at another rate, the slot plays exactly as one prepared there from the start: none of the
+// control-rate values kept with their controls (the corners, levels, drive, damping and the high cut's
+// tangent) carries over from the old rate. The controls are off their defaults, so each value is heard.
+TEST(SpaceModes, PreparingAtAnotherRatePlaysAsAFreshSlot) {
+    SlotHarness used(48000.0), fresh(8000.0);
+    for (SlotHarness* h : {&used, &fresh}) {
+        kv25::EffectSlotSettings& s = h->configure(14, space::kDistorted);
+        s.highQuality = true;
+        s.controls[space::kLowCut] = 300.0f;
+        s.controls[space::kDamping] = 3000.0f;
+        s.details[space::kLowCrossover] = 400.0f;
+        s.details[space::kHighCrossover] = 2500.0f;
+        s.details[space::kLowLevel] = 4.0f;
+        s.details[space::kMidLevel] = -3.0f;
+        s.details[space::kHighLevel] = 5.0f;
+        s.details[space::kEarlyTone] = 1800.0f;
+        s.details[space::kEarlyLate] = 60.0f;
+        s.details[space::kHighCut] = 2000.0f;
+        s.details[space::kTankDrive] = 6.0f;
+        h->apply();
+        h->slot().reset();
+    }
+    used.run(kv25test::noise(4800, 0.5f, 36));
+    used.slot().prepare(8000.0);
+    const Stereo in = kv25test::concat(kv25test::noise(1600, 0.5f, 37), Stereo(2400));
+    EXPECT_TRUE(kv25test::bitEqual(used.run(in), fresh.run(in)));
+}
+
 // At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps
 // wrap round the ring's end; the result is pinned like the modes above.
 TEST(SpaceModes, HallPastTheRingsWrapIsPinned) {
