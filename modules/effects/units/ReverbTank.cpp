@@ -279,55 +279,23 @@ bool diffuserReady(const ReverbTank& t, int stage) noexcept {
     t.diffuserWrite[k] = (at + 2) & mask;
 }
 
-// One diffuser stage's read of both channels (lanes 0 and 1) once both have written their lengths and read at
-// a tabled split: readFullLinear at the split.
+// One diffuser stage of both channels (lanes 0 and 1 of x) once both have written their lengths and read at a
+// tabled split: readFullLinear at the split, then the write. Returns what the stage read.
+// `store` is the diffusers' store: the vector stores below may alias the vector's own fields, so the caller
+// takes its start once.
 template <class L>
-[[gnu::always_inline]] inline __m128 readyRead(const ReverbTank& t, const float* store, std::size_t k) noexcept {
+[[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, float* store, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
     const std::ptrdiff_t mask = t.diffuserMask[k], at = t.diffuserWrite[k];
-    const float* const ring = store + t.diffuserStart[k];
+    float* const ring = store + t.diffuserStart[k];
     // Rows j and j + 1 from each channel's s(i + 1): its s(i + 1) and s(i), the copy standing in past the end.
     const __m128 a = _mm_loadu_ps(ring + ((at - t.diffuserBack[0][k]) & mask));
     const __m128 b = _mm_loadu_ps(ring + ((at - t.diffuserBack[1][k]) & mask));
     // Lanes 0 and 1: s(i + 1) of the left and the right channel; lanes 2 and 3 their s(i).
     const __m128 high = L::pickPairs(a, b);
     const __m128 low = _mm_movehl_ps(high, high);
-    return _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
-}
-
-// What a stage writes: its input x and its read e through the stage's gains.
-[[gnu::always_inline]] inline __m128 stageWrite(__m128 x, __m128 e, __m128 gainK, __m128 gainG) noexcept {
-    return lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, x), _mm_mul_ps(gainG, e)));
-}
-
-// One ready stage (lanes 0 and 1 of x): the read, then the write. Returns what the stage read.
-// `store` is the diffusers' store: the vector stores below may alias the vector's own fields, so the caller
-// takes its start once.
-template <class L>
-[[gnu::always_inline]] inline __m128 readyStage(ReverbTank& t, float* store, std::size_t k, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
-    const __m128 e = readyRead<L>(t, store, k);
-    writeDiffuserRow(t, k, store + t.diffuserStart[k], stageWrite(xv, e, gainK, gainG));
+    const __m128 e = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), _mm_loadu_ps(t.diffuserFractionPairs[k].data())));
+    writeDiffuserRow(t, k, ring, lanes::sanitize<lanes::Sse2>(_mm_add_ps(_mm_mul_ps(gainK, xv), _mm_mul_ps(gainG, e))));
     return e;
-}
-
-// All `stages` stages once every one is ready; returns the last one's output. No stage reads what this sample
-// writes (each reads a row or more behind its write, in a ring of its own), so every read goes first, the
-// chain from stage to stage is then its arithmetic alone, and the writes follow.
-template <class L, int stages>
-[[gnu::always_inline]] inline __m128 readyStages(ReverbTank& t, float* store, __m128 xv, __m128 gainK, __m128 gainG) noexcept {
-    __m128 e[stages], into[stages];
-#pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) e[m] = readyRead<L>(t, store, static_cast<std::size_t>(m));
-#pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) {
-        into[m] = xv;
-        xv = _mm_sub_ps(_mm_mul_ps(gainK, e[m]), _mm_mul_ps(gainG, xv));
-    }
-#pragma GCC unroll 6
-    for (int m = 0; m < stages; ++m) {
-        const std::size_t k = static_cast<std::size_t>(m);
-        writeDiffuserRow(t, k, store + t.diffuserStart[k], stageWrite(into[m], e[m], gainK, gainG));
-    }
-    return xv;
 }
 
 // The stage while its rings fill or its split is not tabled: the slot's reads (taps not yet written read 0) and
@@ -377,8 +345,9 @@ template <class L, bool cubic>
     const uint32_t every = (1u << stages) - 1u;
     float* const store = t.diffuserStore.data();
     if ((t.diffusersReady & every) == every) {
-        static_assert(ReverbTank::kStages == 6);
-        xv = stages == 6 ? readyStages<L, 6>(t, store, xv, gainK, gainG) : readyStages<L, 4>(t, store, xv, gainK, gainG);
+#pragma GCC unroll 6
+        for (int m = 0; m < stages; ++m)
+            xv = _mm_sub_ps(_mm_mul_ps(gainK, readyStage<L>(t, store, static_cast<std::size_t>(m), xv, gainK, gainG)), _mm_mul_ps(gainG, xv));
     } else {
         for (int m = 0; m < stages; ++m) {
             const __m128 e = (t.diffusersReady >> m) & 1u ? readyStage<L>(t, store, static_cast<std::size_t>(m), xv, gainK, gainG)
