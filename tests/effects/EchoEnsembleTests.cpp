@@ -899,19 +899,21 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
 
 // The delays a sample's voices read at, on each lane path, against the scalar form the type keeps for
 // inspection (taken just before the sample, with no drift so nothing else moves): every voice on each side, in
-// each mode, a shape of each kind, and with both sides' phases apart and together.
+// each mode, a shape of each kind, and with both sides' phases apart and together. The multi-voice mode runs
+// the counts either side of where the AVX2 path keeps its sines in registers (three or four voices, lists of up
+// to eight sines: four voices with the sides apart fill them).
 TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
-    const int voices[6] = {5, 3, 4, 4, 4, 4};
+    const std::pair<int, int> cases[] = {{0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {1, 3}, {2, 4}, {3, 4}, {4, 4}, {5, 4}};
     for (const SimdPath path : lanePaths()) {
         const LanePathScope scope(path);
-        for (int mode = 0; mode < 6; ++mode) {
+        for (const auto& [mode, n] : cases) {
             // STEREO PHASE 0: the two sides of every voice share their LFO sines.
             for (const auto& [shape, stereoPhase] : {std::pair{0, 70.0f}, {2, 70.0f}, {0, 0.0f}}) {
                 SlotHarness h(48000.0);
                 kv25::EffectSlotSettings& s = h.configure(23, mode);
                 s.controls[kRate] = 2.0f;
                 s.controls[kShape] = static_cast<float>(shape);
-                s.controls[kVoices] = 5.0f;
+                s.controls[kVoices] = static_cast<float>(n);
                 s.details[2] = 0.0f;  // DRIFT
                 s.details[3] = stereoPhase;
                 h.apply();
@@ -919,7 +921,6 @@ TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
                 const Stereo in = kv25test::noise(h.samples(0.3), 0.5f, 43);
                 h.run(in);  // the controls settle
                 const auto& type = h.slot().typeState<kv25::EnsembleType>();
-                const int n = voices[mode];
                 for (int i = 0; i < 64; ++i) {
                     float want[2][6];
                     for (int ch = 0; ch < 2; ++ch)
