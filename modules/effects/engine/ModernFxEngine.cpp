@@ -209,15 +209,16 @@ void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimen
     }
 }
 
-void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+bool ModernFxEngine::activate(float chorusMotion, float dimensionMotion) noexcept {
+    if (activated_) return true;
     const float* v = parameters_.data();
-    if (!activated_) {
-        bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
-        for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
-        if (idle) return;
-        activated_ = true;
-    }
+    bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
+    for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
+    activated_ = !idle;
+    return activated_;
+}
 
+inline void ModernFxEngine::advanceMixes(float chorusMotion, float dimensionMotion) noexcept {
     const uint32_t chorusBits = std::bit_cast<uint32_t>(chorusMotion), dimensionBits = std::bit_cast<uint32_t>(dimensionMotion);
     uint32_t pending = ~settled_ & ((1u << kSections) - 1);
     if (chorusBits != chorusMotionBits_) pending |= 1u << kChorus;
@@ -227,54 +228,116 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         chorusMotionBits_ = chorusBits;
         dimensionMotionBits_ = dimensionBits;
     }
+}
+
+namespace {
+
+inline void blendInto(float& left, float& right, float l, float r, float mix) noexcept {
+    left = left + (l - left) * mix;
+    right = right + (r - right) * mix;
+}
+
+}  // namespace
+
+inline void ModernFxEngine::warmizerSample(float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    warmizer_.process(l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+inline void ModernFxEngine::chorusSample(float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    chorus_.process(l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+inline void ModernFxEngine::dimensionSample(float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    dimension_.process(l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept {
+    // Both stages' sines in one vector: the chorus's two, then the dimension's.
+    static_assert(ChorusStage::kSines + DimensionStage::kSines == 4);
+    double turns[4], sines[4];
+    chorus_.sineTurns(turns);
+    dimension_.sineTurns(turns + ChorusStage::kSines);
+    sineOfTurns4(turns, sines);
+    const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
+    const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
+    float l = left, r = right;
+    chorus_.process(l, r, chorusSweep);
+    blendInto(left, right, l, r, chorusMix);
+    l = left;
+    r = right;
+    dimension_.process(l, r, dimensionSweep);
+    blendInto(left, right, l, r, dimensionMix);
+}
+
+inline void ModernFxEngine::delaySample(float mix, float width, float& left, float& right) noexcept {
+    float al = left, ar = left, bl = right, br = right;
+    EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
+    const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
+    const float mid = (a + b) * 0.5f;
+    const float side = (a - b) * 0.5f * width * 0.01f;
+    blendInto(left, right, mid + side, mid - side, mix);
+}
+
+void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+    if (!activate(chorusMotion, dimensionMotion)) return;
+    advanceMixes(chorusMotion, dimensionMotion);
     const float* const m = mixes_.data();
-
-    auto blend = [&left, &right](float l, float r, float mix) noexcept {
-        left = left + (l - left) * mix;
-        right = right + (r - right) * mix;
-    };
-    if (latches_[kWarmizer]) {
-        float l = left, r = right;
-        warmizer_.process(l, r);
-        blend(l, r, m[kWarmizer]);
-    }
+    if (latches_[kWarmizer]) warmizerSample(m[kWarmizer], left, right);
     if (latches_[kEnsemble]) mixSlotAs<EnsembleType>(kEnsembleSlot, m[kEnsemble], left, right);
-    if (latches_[kChorus] && latches_[kDimension]) {
-        // Both stages' sines in one vector: the chorus's two, then the dimension's.
-        static_assert(ChorusStage::kSines + DimensionStage::kSines == 4);
-        double turns[4], sines[4];
-        chorus_.sineTurns(turns);
-        dimension_.sineTurns(turns + ChorusStage::kSines);
-        sineOfTurns4(turns, sines);
-        const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
-        const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
-        float l = left, r = right;
-        chorus_.process(l, r, chorusSweep);
-        blend(l, r, m[kChorus]);
-        l = left;
-        r = right;
-        dimension_.process(l, r, dimensionSweep);
-        blend(l, r, m[kDimension]);
-    } else if (latches_[kChorus]) {
-        float l = left, r = right;
-        chorus_.process(l, r);
-        blend(l, r, m[kChorus]);
-    } else if (latches_[kDimension]) {
-        float l = left, r = right;
-        dimension_.process(l, r);
-        blend(l, r, m[kDimension]);
-    }
-    if (latches_[kDelay]) {
-        float al = left, ar = left, bl = right, br = right;
-        EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
-        const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
-        const float mid = (a + b) * 0.5f;
-        const float side = (a - b) * 0.5f * v[parameterId("DELAY WIDTH")] * 0.01f;
-        blend(mid + side, mid - side, m[kDelay]);
-    }
+    if (latches_[kChorus] && latches_[kDimension]) modulationSample(m[kChorus], m[kDimension], left, right);
+    else if (latches_[kChorus]) chorusSample(m[kChorus], left, right);
+    else if (latches_[kDimension]) dimensionSample(m[kDimension], left, right);
+    if (latches_[kDelay]) delaySample(m[kDelay], parameters_[parameterId("DELAY WIDTH")], left, right);
     if (latches_[kReverb]) mixSlotAs<SpaceType>(kReverbSlot, m[kReverb], left, right);
-
     if (hasFullExponent(left) || hasFullExponent(right)) left = right = 0.0f;
+}
+
+void ModernFxEngine::processBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion,
+                                  int count) noexcept {
+    int i = 0;
+    // Until something is turned up the samples pass as they are, one test each.
+    while (i < count && !activate(chorusMotion[i], dimensionMotion[i])) ++i;
+    for (int n = 0; i < count; i += n) {
+        n = std::min(kSubBlock, count - i);
+        processSubBlock(left + i, right + i, chorusMotion + i, dimensionMotion + i, n);
+    }
+}
+
+// Each section's state depends only on the samples it is given, so running the sections one after the other
+// over the sub-block, each from the sample its latch closed at, gives every sample the per-sample path's bits.
+void ModernFxEngine::processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion,
+                                     int count) noexcept {
+    float mixes[kSections][kSubBlock];
+    int from[kSections];  // the first sample each section runs on
+    for (int s = 0; s < kSections; ++s) from[s] = latches_[static_cast<std::size_t>(s)] ? 0 : count;
+    for (int k = 0; k < count; ++k) {
+        advanceMixes(chorusMotion[k], dimensionMotion[k]);
+        for (int s = 0; s < kSections; ++s) {
+            mixes[s][k] = mixes_[static_cast<std::size_t>(s)];
+            if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
+        }
+    }
+
+    for (int k = from[kWarmizer]; k < count; ++k) warmizerSample(mixes[kWarmizer][k], left[k], right[k]);
+    for (int k = from[kEnsemble]; k < count; ++k) mixSlotAs<EnsembleType>(kEnsembleSlot, mixes[kEnsemble][k], left[k], right[k]);
+    // The chorus and dimension run together, as they share their sines' vector once both are latched.
+    const int both = std::max(from[kChorus], from[kDimension]);
+    for (int k = std::min(from[kChorus], from[kDimension]); k < both; ++k) {
+        if (k >= from[kChorus]) chorusSample(mixes[kChorus][k], left[k], right[k]);
+        else dimensionSample(mixes[kDimension][k], left[k], right[k]);
+    }
+    for (int k = both; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
+    const float width = parameters_[parameterId("DELAY WIDTH")];
+    for (int k = from[kDelay]; k < count; ++k) delaySample(mixes[kDelay][k], width, left[k], right[k]);
+    for (int k = from[kReverb]; k < count; ++k) mixSlotAs<SpaceType>(kReverbSlot, mixes[kReverb][k], left[k], right[k]);
+    for (int k = 0; k < count; ++k)
+        if (hasFullExponent(left[k]) || hasFullExponent(right[k])) left[k] = right[k] = 0.0f;
 }
 
 }  // namespace kv25

@@ -1,5 +1,5 @@
 // The modern effects chain: warmizer, ensemble, chorus, dimension, delay and reverb in series, one stereo
-// sample at a time, each section blended into the running signal by its own smoothed mix.
+// sample at a time or a block at a time, each section blended into the running signal by its own smoothed mix.
 #pragma once
 
 #include <array>
@@ -30,6 +30,10 @@ public:
     void applyParameters(const float* values, double tempo) noexcept;
     // One stereo sample in place.
     void processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept;
+    // count stereo samples in place, the bits of processSample on each in turn: the mixes step for every sample
+    // of a sub-block first, then each section runs over the sub-block, so its code and state stay in cache.
+    static constexpr int kSubBlock = 32;
+    void processBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion, int count) noexcept;
     // Slot `index` on a copy of the pair, blended into it by `mix`.
     void mixSlot(int index, float mix, float& left, float& right) noexcept;
 
@@ -52,6 +56,19 @@ private:
     void mixSlotAs(int index, float mix, float& left, float& right) noexcept;
     // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
     void stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept;
+    // Whether the chain runs for a sample with these motion inputs: it stays idle while they and every mix are 0.
+    bool activate(float chorusMotion, float dimensionMotion) noexcept;
+    // The mixes' and latches' step of one sample.
+    void advanceMixes(float chorusMotion, float dimensionMotion) noexcept;
+    // Each section's sample blended into the pair by its mix (modulation: the chorus, then the dimension, their
+    // sines taken together).
+    void warmizerSample(float mix, float& left, float& right) noexcept;
+    void chorusSample(float mix, float& left, float& right) noexcept;
+    void dimensionSample(float mix, float& left, float& right) noexcept;
+    void modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept;
+    void delaySample(float mix, float width, float& left, float& right) noexcept;
+    // processBlock on at most kSubBlock samples of an activated chain.
+    void processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion, int count) noexcept;
 
     WarmizerStage warmizer_;
     ChorusStage chorus_;
