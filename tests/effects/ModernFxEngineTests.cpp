@@ -320,6 +320,71 @@ TEST(ModernFxEngine, DirectSlotSamplesMatchTheRegistryPath) {
     }
 }
 
+// A slot's samples taken as blocks give the registry path's bits: blocks of odd sizes, a control ramping after a
+// change between blocks, the followers on, the shimmer mode's own path, and a slot asked for a type it does not hold.
+TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
+    using kv25::EffectSlot;
+    using Blocks = void (*)(EffectSlot&, float*, float*, int);
+    const Blocks ensemble = [](EffectSlot& s, float* l, float* r, int n) { s.processBlockAs<kv25::EnsembleType>(l, r, n); };
+    const Blocks echo = [](EffectSlot& s, float* l, float* r, int n) { s.processBlockAs<kv25::EchoType>(l, r, n); };
+    const Blocks space = [](EffectSlot& s, float* l, float* r, int n) { s.processBlockAs<kv25::SpaceType>(l, r, n); };
+    constexpr int kShimmer = 6;
+    const struct Case {
+        int slot;
+        Blocks blocks;
+        int mode;  // -1: as the engine sets it
+        bool followers;
+    } cases[] = {{ModernFxEngine::kEnsembleSlot, ensemble, -1, false}, {ModernFxEngine::kEnsembleSlot, ensemble, -1, true},
+                 {ModernFxEngine::kDelayLeftSlot, echo, -1, false},    {ModernFxEngine::kReverbSlot, space, -1, false},
+                 {ModernFxEngine::kReverbSlot, space, kShimmer, false}, {ModernFxEngine::kReverbSlot, echo, -1, false},
+                 {ModernFxEngine::kEnsembleSlot, space, -1, false}};
+    const int sizes[] = {1, 13, 32, 7, 64, 3};
+    for (const Case& c : cases) {
+        Rig viaRegistry(32000.0), byBlock(32000.0);
+        for (Rig* rig : {&viaRegistry, &byBlock})
+            rig->set(parameterId("DELAY FEEDBACK"), 80.0f).set(parameterId("REVERB DECAY"), 70.0f).set(parameterId("ENSEMBLE DEPTH"), 90.0f);
+        EffectSlot& a = viaRegistry.engine->slot(c.slot);
+        EffectSlot& b = byBlock.engine->slot(c.slot);
+        auto reconfigure = [](EffectSlot& slot, int mode, float control0Scale) {
+            kv25::EffectSlotSettings settings = slot.settings;
+            if (mode >= 0) settings.mode = mode;
+            settings.controls[0] *= control0Scale;
+            slot.configure(slot.type, settings);
+        };
+        for (EffectSlot* slot : {&a, &b}) {
+            if (c.mode >= 0) reconfigure(*slot, c.mode, 1.0f);
+            slot->setInputFollowers(c.followers);
+        }
+        int differing = 0, blocks = 0;
+        float loudest = 0.0f;
+        bool ramped = false;
+        for (int start = 0; start < 16000; ++blocks) {
+            if (!ramped && start >= 6000) {
+                for (EffectSlot* slot : {&a, &b}) reconfigure(*slot, -1, 0.8f);
+                ramped = true;
+            }
+            const int n = sizes[blocks % std::size(sizes)];
+            std::vector<float> al(n), ar(n);
+            for (int k = 0; k < n; ++k) {
+                const int i = start + k;
+                al[k] = i < 4000 || (i > 6000 && i < 7000) ? static_cast<float>(0.8 * std::sin(0.011 * i) * std::sin(0.37 * i)) : 0.0f;
+                ar[k] = -0.6f * al[k];
+            }
+            std::vector<float> bl = al, br = ar;
+            c.blocks(b, bl.data(), br.data(), n);
+            for (int k = 0; k < n; ++k) {
+                a.process(al[k], ar[k]);
+                differing += !bitEqual(al[k], bl[k]) || !bitEqual(ar[k], br[k]);
+                if (start + k > 7000) loudest = std::max(loudest, std::fabs(al[k]));
+            }
+            start += n;
+        }
+        EXPECT_EQ(differing, 0) << c.slot << " mode " << c.mode;
+        EXPECT_GT(loudest, 1e-4f) << c.slot << " mode " << c.mode;  // compared over a live tail
+        EXPECT_EQ(a.inputEnvelope[0], b.inputEnvelope[0]) << c.slot;
+    }
+}
+
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
 // delay's colour away from their defaults: pins the chain's full-ring reads as well.
 TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {

@@ -161,6 +161,21 @@ void ModernFxEngine::mixSlotAs(int index, float mix, float& left, float& right) 
     right = right + (r - right) * mix;
 }
 
+template <typename T>
+void ModernFxEngine::mixSlotBlock(int index, int section, const std::array<float, kSections>* mixes, int from, int count,
+                                  float* left, float* right) noexcept {
+    if (from >= count) return;
+    float l[kSubBlock], r[kSubBlock];
+    std::copy(left + from, left + count, l);
+    std::copy(right + from, right + count, r);
+    slots_[static_cast<std::size_t>(index)]->processBlockAs<T>(l, r, count - from);
+    for (int k = from; k < count; ++k) {
+        const float mix = mixes[k][static_cast<std::size_t>(section)];
+        left[k] = left[k] + (l[k - from] - left[k]) * mix;
+        right[k] = right[k] + (r[k - from] - right[k]) * mix;
+    }
+}
+
 void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
     const float* v = parameters_.data();
     constexpr uint32_t kMotionPair = (1u << kChorus) | (1u << kDimension);
@@ -313,29 +328,33 @@ void ModernFxEngine::processBlock(float* left, float* right, const float* chorus
 // over the sub-block, each from the sample its latch closed at, gives every sample the per-sample path's bits.
 void ModernFxEngine::processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion,
                                      int count) noexcept {
-    float mixes[kSections][kSubBlock];
+    std::array<float, kSections> mixes[kSubBlock];
     int from[kSections];  // the first sample each section runs on
-    for (int s = 0; s < kSections; ++s) from[s] = latches_[static_cast<std::size_t>(s)] ? 0 : count;
+    bool allLatched = true;
+    for (int s = 0; s < kSections; ++s) {
+        from[s] = latches_[static_cast<std::size_t>(s)] ? 0 : count;
+        allLatched = allLatched && latches_[static_cast<std::size_t>(s)];
+    }
     for (int k = 0; k < count; ++k) {
         advanceMixes(chorusMotion[k], dimensionMotion[k]);
-        for (int s = 0; s < kSections; ++s) {
-            mixes[s][k] = mixes_[static_cast<std::size_t>(s)];
+        mixes[k] = mixes_;
+        if (allLatched) continue;
+        for (int s = 0; s < kSections; ++s)
             if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
-        }
     }
 
-    for (int k = from[kWarmizer]; k < count; ++k) warmizerSample(mixes[kWarmizer][k], left[k], right[k]);
-    for (int k = from[kEnsemble]; k < count; ++k) mixSlotAs<EnsembleType>(kEnsembleSlot, mixes[kEnsemble][k], left[k], right[k]);
+    for (int k = from[kWarmizer]; k < count; ++k) warmizerSample(mixes[k][kWarmizer], left[k], right[k]);
+    mixSlotBlock<EnsembleType>(kEnsembleSlot, kEnsemble, mixes, from[kEnsemble], count, left, right);
     // The chorus and dimension run together, as they share their sines' vector once both are latched.
     const int both = std::max(from[kChorus], from[kDimension]);
     for (int k = std::min(from[kChorus], from[kDimension]); k < both; ++k) {
-        if (k >= from[kChorus]) chorusSample(mixes[kChorus][k], left[k], right[k]);
-        else dimensionSample(mixes[kDimension][k], left[k], right[k]);
+        if (k >= from[kChorus]) chorusSample(mixes[k][kChorus], left[k], right[k]);
+        else dimensionSample(mixes[k][kDimension], left[k], right[k]);
     }
-    for (int k = both; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
+    for (int k = both; k < count; ++k) modulationSample(mixes[k][kChorus], mixes[k][kDimension], left[k], right[k]);
     const float width = parameters_[parameterId("DELAY WIDTH")];
-    for (int k = from[kDelay]; k < count; ++k) delaySample(mixes[kDelay][k], width, left[k], right[k]);
-    for (int k = from[kReverb]; k < count; ++k) mixSlotAs<SpaceType>(kReverbSlot, mixes[kReverb][k], left[k], right[k]);
+    for (int k = from[kDelay]; k < count; ++k) delaySample(mixes[k][kDelay], width, left[k], right[k]);
+    mixSlotBlock<SpaceType>(kReverbSlot, kReverb, mixes, from[kReverb], count, left, right);
     for (int k = 0; k < count; ++k)
         if (hasFullExponent(left[k]) || hasFullExponent(right[k])) left[k] = right[k] = 0.0f;
 }
