@@ -385,6 +385,67 @@ TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
     }
 }
 
+// The delay pair taken as blocks gives its per-sample bits: every echo mode on each side, blocks of odd sizes, a
+// control ramping on each side after a change between blocks, one side silent long enough for its gate to close, and a pair
+// whose second slot holds another type.
+TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
+    using kv25::EffectSlot;
+    struct Case {
+        int modeA, modeB;
+        int typeB;
+    };
+    std::vector<Case> cases;
+    for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
+    cases.push_back({0, 0, 23});
+    const int sizes[] = {1, 13, 32, 7, 64, 3};
+    for (const Case& c : cases) {
+        Rig bySample(16000.0), byBlock(16000.0);
+        EffectSlot* slots[2][2];
+        for (Rig* rig : {&bySample, &byBlock}) {
+            rig->set(parameterId("DELAY FEEDBACK"), 70.0f).set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 20.0f);
+            for (int k = 0; k < 2; ++k) {
+                EffectSlot& slot = rig->engine->slot(ModernFxEngine::kDelayLeftSlot + k);
+                kv25::EffectSlotSettings settings = slot.settings;
+                settings.mode = k == 0 ? c.modeA : c.modeB;
+                slot.configure(k == 0 ? 15 : c.typeB, settings);
+                slot.reset();
+                slots[rig == &byBlock][k] = &slot;
+            }
+        }
+        int differing = 0, blocks = 0, glides = 0;
+        float loudest = 0.0f;
+        for (int start = 0; start < 12000; ++blocks) {
+            // TIME glides on the first side from sample 3000, on the second from 7000.
+            for (; glides < 2 && start >= 3000 + 4000 * glides; ++glides)
+                for (auto& pair : slots) {
+                    EffectSlot& slot = *pair[glides];
+                    kv25::EffectSlotSettings settings = slot.settings;
+                    settings.controls[0] *= 1.3f;
+                    slot.configure(slot.type, settings);
+                }
+            const int n = sizes[blocks % std::size(sizes)];
+            std::vector<float> al(n), ar(n), bl(n), br(n);
+            for (int k = 0; k < n; ++k) {
+                const int i = start + k;
+                const float x = static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
+                al[k] = ar[k] = i < 6000 ? x : 0.0f;  // the first side falls silent
+                bl[k] = i < 2000 || i > 9000 ? -x : 0.0f;
+                br[k] = 0.5f * bl[k];
+            }
+            std::vector<float> pal = al, par = ar, pbl = bl, pbr = br;
+            kv25::EchoType::processPairBlock(*slots[1][0], pal.data(), par.data(), *slots[1][1], pbl.data(), pbr.data(), n);
+            for (int k = 0; k < n; ++k) {
+                kv25::EchoType::processPair(*slots[0][0], al[k], ar[k], *slots[0][1], bl[k], br[k]);
+                differing += !bitEqual(al[k], pal[k]) || !bitEqual(ar[k], par[k]) || !bitEqual(bl[k], pbl[k]) || !bitEqual(br[k], pbr[k]);
+                if (start + k > 6000) loudest = std::max(loudest, std::fabs(bl[k]) + std::fabs(al[k]));
+            }
+            start += n;
+        }
+        EXPECT_EQ(differing, 0) << "modes " << c.modeA << "/" << c.modeB << " type " << c.typeB;
+        EXPECT_GT(loudest, 1e-4f) << "modes " << c.modeA << "/" << c.modeB;
+    }
+}
+
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
 // delay's colour away from their defaults: pins the chain's full-ring reads as well.
 TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {

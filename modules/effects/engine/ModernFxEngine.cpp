@@ -290,13 +290,36 @@ inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix
     blendInto(left, right, l, r, dimensionMix);
 }
 
-inline void ModernFxEngine::delaySample(float mix, float width, float& left, float& right) noexcept {
-    float al = left, ar = left, bl = right, br = right;
-    EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
+namespace {
+
+// The delay pair's outputs (the left input through the left slot, the right through the right) folded to mid and
+// a side scaled by the width, blended into the pair.
+inline void delayBlend(float al, float ar, float bl, float br, float mix, float width, float& left, float& right) noexcept {
     const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
     const float mid = (a + b) * 0.5f;
     const float side = (a - b) * 0.5f * width * 0.01f;
     blendInto(left, right, mid + side, mid - side, mix);
+}
+
+}  // namespace
+
+inline void ModernFxEngine::delaySample(float mix, float width, float& left, float& right) noexcept {
+    float al = left, ar = left, bl = right, br = right;
+    EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
+    delayBlend(al, ar, bl, br, mix, width, left, right);
+}
+
+void ModernFxEngine::delayBlock(const std::array<float, kSections>* mixes, int from, int count, float* left, float* right) noexcept {
+    if (from >= count) return;
+    const int n = count - from;
+    float al[kSubBlock], ar[kSubBlock], bl[kSubBlock], br[kSubBlock];
+    std::copy_n(left + from, n, al);
+    std::copy_n(left + from, n, ar);
+    std::copy_n(right + from, n, bl);
+    std::copy_n(right + from, n, br);
+    EchoType::processPairBlock(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br, n);
+    const float width = parameters_[parameterId("DELAY WIDTH")];
+    for (int k = 0; k < n; ++k) delayBlend(al[k], ar[k], bl[k], br[k], mixes[from + k][kDelay], width, left[from + k], right[from + k]);
 }
 
 void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
@@ -352,8 +375,7 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
         else dimensionSample(mixes[k][kDimension], left[k], right[k]);
     }
     for (int k = both; k < count; ++k) modulationSample(mixes[k][kChorus], mixes[k][kDimension], left[k], right[k]);
-    const float width = parameters_[parameterId("DELAY WIDTH")];
-    for (int k = from[kDelay]; k < count; ++k) delaySample(mixes[k][kDelay], width, left[k], right[k]);
+    delayBlock(mixes, from[kDelay], count, left, right);
     mixSlotBlock<SpaceType>(kReverbSlot, kReverb, mixes, from[kReverb], count, left, right);
     for (int k = 0; k < count; ++k)
         if (hasFullExponent(left[k]) || hasFullExponent(right[k])) left[k] = right[k] = 0.0f;

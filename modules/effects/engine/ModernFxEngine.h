@@ -71,6 +71,8 @@ private:
     void dimensionSample(float mix, float& left, float& right) noexcept;
     void modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept;
     void delaySample(float mix, float width, float& left, float& right) noexcept;
+    // delaySample on samples from..count - 1 of a sub-block, the pair's samples taken as a block.
+    void delayBlock(const std::array<float, kSections>* mixes, int from, int count, float* left, float* right) noexcept;
     // processBlock on at most kSubBlock samples of an activated chain.
     void processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion, int count) noexcept;
 

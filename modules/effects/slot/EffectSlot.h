@@ -66,6 +66,12 @@ public:
     // control ramps, so a block of a classic type that neither holds its history nor keeps followers tests it once.
     template <typename T>
     void processBlockAs(float* left, float* right, int count) noexcept;
+    // The two halves of that, for a host that interleaves slots: whether the slot's next samples, up to the next
+    // configure or reset, may take the lean step; and the step, the same bits as processAs then.
+    template <typename T>
+    bool takesLeanSteps() const noexcept;
+    template <typename T>
+    void leanStepAs(float& left, float& right) noexcept;
     // Channel 0 or 1 at a delay in samples behind historyPos (0 is the sample written in this call).
     float readHistory(int channel, double delay) const noexcept;
     // Batches of reads (at most kHistoryBatch a call); the reads whose four taps sit side by side interpolate four
@@ -241,19 +247,27 @@ inline void EffectSlot::processAs(float& left, float& right) noexcept {
 }
 
 template <typename T>
-inline void EffectSlot::processBlockAs(float* left, float* right, int count) noexcept {
+inline bool EffectSlot::takesLeanSteps() const noexcept {
     // Only configure and reset start a ramp or change the type; only type 21's hold rule sets freeze.
-    if (type != T::kCode || ops_ == nullptr || history[0].empty() || T::kCode == 21 || rampingMask_ != 0 ||
-        inputFollowers_ || freeze) {
+    return type == T::kCode && ops_ != nullptr && !history[0].empty() && T::kCode != 21 && rampingMask_ == 0 &&
+           !inputFollowers_ && !freeze;
+}
+
+template <typename T>
+inline void EffectSlot::leanStepAs(float& left, float& right) noexcept {
+    T& state = typeState<T>();
+    if constexpr (requires { state.processDirect(*this, left, right); })
+        if (state.processDirect(*this, left, right)) return;
+    classicStep<true>(left, right, false, [&state, this](float& l, float& r) noexcept { state.process(*this, l, r); });
+}
+
+template <typename T>
+inline void EffectSlot::processBlockAs(float* left, float* right, int count) noexcept {
+    if (!takesLeanSteps<T>()) {
         for (int k = 0; k < count; ++k) processAs<T>(left[k], right[k]);
         return;
     }
-    T& state = typeState<T>();
-    for (int k = 0; k < count; ++k) {
-        if constexpr (requires { state.processDirect(*this, left[k], right[k]); })
-            if (state.processDirect(*this, left[k], right[k])) continue;
-        classicStep<true>(left[k], right[k], false, [&state, this](float& l, float& r) noexcept { state.process(*this, l, r); });
-    }
+    for (int k = 0; k < count; ++k) leanStepAs<T>(left[k], right[k]);
 }
 
 inline float EffectSlot::onePolePole(float cutoff) const noexcept {
