@@ -321,7 +321,8 @@ TEST(ModernFxEngine, DirectSlotSamplesMatchTheRegistryPath) {
 }
 
 // A slot's samples taken as blocks give the registry path's bits: blocks of odd sizes, a control ramping after a
-// change between blocks, the followers on, the shimmer mode's own path, and a slot asked for a type it does not hold.
+// change between blocks, the followers on, a tempo-synced time, the shimmer mode's own path, and a slot asked for a
+// type it does not hold.
 TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
     using kv25::EffectSlot;
     using Blocks = void (*)(EffectSlot&, float*, float*, int);
@@ -334,10 +335,11 @@ TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
         Blocks blocks;
         int mode;  // -1: as the engine sets it
         bool followers;
+        bool synced = false;  // TIME from a tempo division
     } cases[] = {{ModernFxEngine::kEnsembleSlot, ensemble, -1, false}, {ModernFxEngine::kEnsembleSlot, ensemble, -1, true},
-                 {ModernFxEngine::kDelayLeftSlot, echo, -1, false},    {ModernFxEngine::kReverbSlot, space, -1, false},
-                 {ModernFxEngine::kReverbSlot, space, kShimmer, false}, {ModernFxEngine::kReverbSlot, echo, -1, false},
-                 {ModernFxEngine::kEnsembleSlot, space, -1, false}};
+                 {ModernFxEngine::kDelayLeftSlot, echo, -1, false},    {ModernFxEngine::kDelayLeftSlot, echo, -1, false, true},
+                 {ModernFxEngine::kReverbSlot, space, -1, false},      {ModernFxEngine::kReverbSlot, space, kShimmer, false},
+                 {ModernFxEngine::kReverbSlot, echo, -1, false},       {ModernFxEngine::kEnsembleSlot, space, -1, false}};
     const int sizes[] = {1, 13, 32, 7, 64, 3};
     for (const Case& c : cases) {
         Rig viaRegistry(32000.0), byBlock(32000.0);
@@ -345,14 +347,17 @@ TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
             rig->set(parameterId("DELAY FEEDBACK"), 80.0f).set(parameterId("REVERB DECAY"), 70.0f).set(parameterId("ENSEMBLE DEPTH"), 90.0f);
         EffectSlot& a = viaRegistry.engine->slot(c.slot);
         EffectSlot& b = byBlock.engine->slot(c.slot);
-        auto reconfigure = [](EffectSlot& slot, int mode, float control0Scale) {
+        auto reconfigure = [&c](EffectSlot& slot, int mode, float control0Scale) {
             kv25::EffectSlotSettings settings = slot.settings;
             if (mode >= 0) settings.mode = mode;
             settings.controls[0] *= control0Scale;
+            settings.tempoSync = c.synced;
+            settings.syncDivision = 5;
+            settings.tempo = 100.0;
             slot.configure(slot.type, settings);
         };
         for (EffectSlot* slot : {&a, &b}) {
-            if (c.mode >= 0) reconfigure(*slot, c.mode, 1.0f);
+            reconfigure(*slot, c.mode, 1.0f);
             slot->setInputFollowers(c.followers);
         }
         int differing = 0, blocks = 0;
