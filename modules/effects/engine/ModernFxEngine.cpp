@@ -161,19 +161,30 @@ void ModernFxEngine::mixSlotAs(int index, float mix, float& left, float& right) 
     right = right + (r - right) * mix;
 }
 
-template <typename T>
-void ModernFxEngine::mixSlotBlock(int index, int section, const std::array<float, kSections>* mixes, int from, int count,
-                                  float* left, float* right) noexcept {
-    if (from >= count) return;
-    float l[kSubBlock], r[kSubBlock];
-    std::copy(left + from, left + count, l);
-    std::copy(right + from, right + count, r);
-    slots_[static_cast<std::size_t>(index)]->processBlockAs<T>(l, r, count - from);
-    for (int k = from; k < count; ++k) {
-        const float mix = mixes[k][static_cast<std::size_t>(section)];
-        left[k] = left[k] + (l[k - from] - left[k]) * mix;
-        right[k] = right[k] + (r[k - from] - right[k]) * mix;
+namespace {
+
+// dry[k] + (wet[k] - dry[k]) * mix[k] into dry[k] for k < n, four at a time: the blend's operations lane by lane.
+void blendBlock(float* dry, const float* wet, const float* mix, int n) noexcept {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 d = _mm_loadu_ps(dry + k);
+        _mm_storeu_ps(dry + k, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(wet + k), d), _mm_loadu_ps(mix + k))));
     }
+    for (; k < n; ++k) dry[k] = dry[k] + (wet[k] - dry[k]) * mix[k];
+}
+
+}  // namespace
+
+template <typename T>
+void ModernFxEngine::mixSlotBlock(int index, const float* mix, int from, int count, float* left, float* right) noexcept {
+    if (from >= count) return;
+    const int n = count - from;
+    float l[kSubBlock], r[kSubBlock];
+    std::copy_n(left + from, n, l);
+    std::copy_n(right + from, n, r);
+    slots_[static_cast<std::size_t>(index)]->processBlockAs<T>(l, r, n);
+    blendBlock(left + from, l, mix + from, n);
+    blendBlock(right + from, r, mix + from, n);
 }
 
 void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
@@ -293,12 +304,13 @@ inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix
 namespace {
 
 // The delay pair's outputs (the left input through the left slot, the right through the right) folded to mid and
-// a side scaled by the width, blended into the pair.
-inline void delayBlend(float al, float ar, float bl, float br, float mix, float width, float& left, float& right) noexcept {
+// a side scaled by the width.
+inline void delayWet(float al, float ar, float bl, float br, float width, float& left, float& right) noexcept {
     const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
     const float mid = (a + b) * 0.5f;
     const float side = (a - b) * 0.5f * width * 0.01f;
-    blendInto(left, right, mid + side, mid - side, mix);
+    left = mid + side;
+    right = mid - side;
 }
 
 }  // namespace
@@ -306,10 +318,12 @@ inline void delayBlend(float al, float ar, float bl, float br, float mix, float 
 inline void ModernFxEngine::delaySample(float mix, float width, float& left, float& right) noexcept {
     float al = left, ar = left, bl = right, br = right;
     EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
-    delayBlend(al, ar, bl, br, mix, width, left, right);
+    float l, r;
+    delayWet(al, ar, bl, br, width, l, r);
+    blendInto(left, right, l, r, mix);
 }
 
-void ModernFxEngine::delayBlock(const std::array<float, kSections>* mixes, int from, int count, float* left, float* right) noexcept {
+void ModernFxEngine::delayBlock(const float* mix, int from, int count, float* left, float* right) noexcept {
     if (from >= count) return;
     const int n = count - from;
     float al[kSubBlock], ar[kSubBlock], bl[kSubBlock], br[kSubBlock];
@@ -319,7 +333,9 @@ void ModernFxEngine::delayBlock(const std::array<float, kSections>* mixes, int f
     std::copy_n(right + from, n, br);
     EchoType::processPairBlock(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br, n);
     const float width = parameters_[parameterId("DELAY WIDTH")];
-    for (int k = 0; k < n; ++k) delayBlend(al[k], ar[k], bl[k], br[k], mixes[from + k][kDelay], width, left[from + k], right[from + k]);
+    for (int k = 0; k < n; ++k) delayWet(al[k], ar[k], bl[k], br[k], width, al[k], bl[k]);
+    blendBlock(left + from, al, mix + from, n);
+    blendBlock(right + from, bl, mix + from, n);
 }
 
 void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
@@ -351,7 +367,7 @@ void ModernFxEngine::processBlock(float* left, float* right, const float* chorus
 // over the sub-block, each from the sample its latch closed at, gives every sample the per-sample path's bits.
 void ModernFxEngine::processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion,
                                      int count) noexcept {
-    std::array<float, kSections> mixes[kSubBlock];
+    float mixes[kSections][kSubBlock];
     int from[kSections];  // the first sample each section runs on
     bool allLatched = true;
     for (int s = 0; s < kSections; ++s) {
@@ -360,23 +376,32 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
     }
     for (int k = 0; k < count; ++k) {
         advanceMixes(chorusMotion[k], dimensionMotion[k]);
-        mixes[k] = mixes_;
+        for (int s = 0; s < kSections; ++s) mixes[s][k] = mixes_[static_cast<std::size_t>(s)];
         if (allLatched) continue;
         for (int s = 0; s < kSections; ++s)
             if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
     }
 
-    for (int k = from[kWarmizer]; k < count; ++k) warmizerSample(mixes[k][kWarmizer], left[k], right[k]);
-    mixSlotBlock<EnsembleType>(kEnsembleSlot, kEnsemble, mixes, from[kEnsemble], count, left, right);
+    if (from[kWarmizer] < count) {
+        float l[kSubBlock], r[kSubBlock];
+        for (int k = from[kWarmizer]; k < count; ++k) {
+            l[k] = left[k];
+            r[k] = right[k];
+            warmizer_.process(l[k], r[k]);
+        }
+        blendBlock(left + from[kWarmizer], l + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
+        blendBlock(right + from[kWarmizer], r + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
+    }
+    mixSlotBlock<EnsembleType>(kEnsembleSlot, mixes[kEnsemble], from[kEnsemble], count, left, right);
     // The chorus and dimension run together, as they share their sines' vector once both are latched.
     const int both = std::max(from[kChorus], from[kDimension]);
     for (int k = std::min(from[kChorus], from[kDimension]); k < both; ++k) {
-        if (k >= from[kChorus]) chorusSample(mixes[k][kChorus], left[k], right[k]);
-        else dimensionSample(mixes[k][kDimension], left[k], right[k]);
+        if (k >= from[kChorus]) chorusSample(mixes[kChorus][k], left[k], right[k]);
+        else dimensionSample(mixes[kDimension][k], left[k], right[k]);
     }
-    for (int k = both; k < count; ++k) modulationSample(mixes[k][kChorus], mixes[k][kDimension], left[k], right[k]);
-    delayBlock(mixes, from[kDelay], count, left, right);
-    mixSlotBlock<SpaceType>(kReverbSlot, kReverb, mixes, from[kReverb], count, left, right);
+    for (int k = both; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
+    delayBlock(mixes[kDelay], from[kDelay], count, left, right);
+    mixSlotBlock<SpaceType>(kReverbSlot, mixes[kReverb], from[kReverb], count, left, right);
     for (int k = 0; k < count; ++k)
         if (hasFullExponent(left[k]) || hasFullExponent(right[k])) left[k] = right[k] = 0.0f;
 }

@@ -54,10 +54,10 @@ private:
     // mixSlot with the slot's sample taken as type T's (void: through the registry).
     template <typename T>
     void mixSlotAs(int index, float mix, float& left, float& right) noexcept;
-    // mixSlotAs<T> on samples from..count - 1 of a sub-block, the slot's samples taken as a block.
+    // mixSlotAs<T> on samples from..count - 1 of a sub-block (mix: the sub-block's mixes), the slot's samples
+    // taken as a block.
     template <typename T>
-    void mixSlotBlock(int index, int section, const std::array<float, kSections>* mixes, int from, int count, float* left,
-                      float* right) noexcept;
+    void mixSlotBlock(int index, const float* mix, int from, int count, float* left, float* right) noexcept;
     // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
     void stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept;
     // Whether the chain runs for a sample with these motion inputs: it stays idle while they and every mix are 0.
@@ -72,7 +72,7 @@ private:
     void modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept;
     void delaySample(float mix, float width, float& left, float& right) noexcept;
     // delaySample on samples from..count - 1 of a sub-block, the pair's samples taken as a block.
-    void delayBlock(const std::array<float, kSections>* mixes, int from, int count, float* left, float* right) noexcept;
+    void delayBlock(const float* mix, int from, int count, float* left, float* right) noexcept;
     // processBlock on at most kSubBlock samples of an activated chain.
     void processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion, int count) noexcept;
 
