@@ -589,65 +589,77 @@ TEST(ModernFxEngine, ADelayTailSurvivesAParameterUpdate) {
 // latching mid-block (the chorus before the dimension, then the other way after a reset), tiny mixes that latch
 // a few samples into a block, parameter changes and a reset between blocks, a non-finite input, a live tail.
 TEST(ModernFxEngine, TheBlockPathMatchesTheSamplePathBitForBit) {
-    Rig bySample, byBlock;
-    constexpr int kLength = 20000;
-    const auto input = [](int i) {
-        if (i == 4321) return kNaN;
-        return i < 9000 || (i > 13000 && i < 15000) ? static_cast<float>(0.5 * std::sin(0.031 * i) * std::sin(0.0013 * i + 0.4)) : 0.0f;
-    };
-    const auto chorus = [](int i) {
-        if ((i >= 1000 && i < 6000) || i >= 9050) return 0.2f * static_cast<float>(std::sin(0.002 * i));
-        return i >= 6000 && i < 8000 ? 0.1f : 0.0f;  // held: its mix settles
-    };
-    const auto dimension = [](int i) { return (i >= 1100 && i < 8000) || i >= 8517 ? -0.15f * static_cast<float>(std::cos(0.003 * i)) : 0.0f; };
-    struct Change {
-        int at;  // applied at the first block starting there or later
-        int id;  // -1: a reset
-        float value;
-    };
-    const Change changes[] = {
-        // Small enough to pass the latch level only some samples into a block, each section at its own.
-        {1500, parameterId("WARMIZER MIX"), 0.002f}, {1500, parameterId("ENSEMBLE MIX"), 0.0005f}, {1500, parameterId("DELAY MIX"), 0.0002f}, {1500, parameterId("REVERB MIX"), 0.00015f},
-        {3000, parameterId("WARMIZER MIX"), 40.0f}, {3000, parameterId("ENSEMBLE MIX"), 50.0f}, {3000, parameterId("CHORUS MIX"), 45.0f}, {3000, parameterId("DIMENSION MIX"), 55.0f},
-        {3000, parameterId("DELAY MIX"), 60.0f}, {3000, parameterId("REVERB MIX"), 70.0f}, {3000, parameterId("CHORUS FEEDBACK"), 40.0f}, {3000, parameterId("DELAY SYNC"), 0.0f},
-        {3000, parameterId("DELAY LEFT MS"), 30.0f}, {3000, parameterId("REVERB DECAY"), 80.0f},
-        {8000, -1, 0.0f},  // a reset
-        {8000, parameterId("CHORUS MIX"), 0.0f}, {8000, parameterId("DIMENSION MIX"), 0.0f},
-        {12000, parameterId("DELAY WIDTH"), 0.0f}, {12000, parameterId("REVERB SIZE"), 20.0f}, {12000, parameterId("DELAY FEEDBACK"), 90.0f}};
-    const int sizes[] = {1, 7, 32, 33, 64, 5, 100, 31, 2, 17};
-    std::size_t next = 0;
-    int differing = 0, blocks = 0, latchesDiffering = 0;
-    double late = 0.0;
-    for (int start = 0; start < kLength; ++blocks) {
-        for (; next < std::size(changes) && changes[next].at <= start; ++next) {
-            for (Rig* rig : {&bySample, &byBlock}) {
-                if (changes[next].id < 0) rig->engine->reset();
-                else rig->set(changes[next].id, changes[next].value);
+    // At 8 kHz the other mixes settle within a few thousand samples, and the motion mixes then step on their own.
+    for (const double rate : {48000.0, 8000.0}) {
+        Rig bySample(rate), byBlock(rate);
+        constexpr int kLength = 20000;
+        const auto input = [](int i) {
+            if (i == 4321) return kNaN;
+            const bool on = i < 9000 || (i > 13000 && i < 15000);
+            return on ? static_cast<float>(0.5 * std::sin(0.031 * i) * std::sin(0.0013 * i + 0.4)) : 0.0f;
+        };
+        const auto chorus = [](int i) {
+            if (i == 9500) return kNaN;
+            if (i >= 16000 && i < 16010) return std::numeric_limits<float>::infinity();
+            if ((i >= 1000 && i < 6000) || i >= 9050) return 0.2f * static_cast<float>(std::sin(0.002 * i));
+            return i >= 6000 && i < 8000 ? 0.1f : 0.0f;  // held: its mix settles
+        };
+        const auto dimension = [](int i) {
+            return (i >= 1100 && i < 8000) || i >= 8517 ? -0.15f * static_cast<float>(std::cos(0.003 * i)) : 0.0f;
+        };
+        struct Change {
+            int at;  // applied at the first block starting there or later
+            int id;  // -1: a reset
+            float value;
+        };
+        const Change changes[] = {
+            // Small enough to pass the latch level only some samples into a block, each section at its own.
+            {1500, parameterId("WARMIZER MIX"), 0.002f}, {1500, parameterId("ENSEMBLE MIX"), 0.0005f},
+            {1500, parameterId("DELAY MIX"), 0.0002f},   {1500, parameterId("REVERB MIX"), 0.00015f},
+            {3000, parameterId("WARMIZER MIX"), 40.0f},  {3000, parameterId("ENSEMBLE MIX"), 50.0f},
+            {3000, parameterId("CHORUS MIX"), 45.0f},    {3000, parameterId("DIMENSION MIX"), 55.0f},
+            {3000, parameterId("DELAY MIX"), 60.0f},     {3000, parameterId("REVERB MIX"), 70.0f},
+            {3000, parameterId("CHORUS FEEDBACK"), 40.0f}, {3000, parameterId("DELAY SYNC"), 0.0f},
+            {3000, parameterId("DELAY LEFT MS"), 30.0f}, {3000, parameterId("REVERB DECAY"), 80.0f},
+            {8000, -1, 0.0f},  // a reset
+            {8000, parameterId("CHORUS MIX"), 0.0f},     {8000, parameterId("DIMENSION MIX"), 0.0f},
+            {12000, parameterId("DELAY WIDTH"), 0.0f},   {12000, parameterId("REVERB SIZE"), 20.0f},
+            {12000, parameterId("DELAY FEEDBACK"), 90.0f}};
+        const int sizes[] = {1, 7, 32, 33, 64, 5, 100, 31, 2, 17};
+        std::size_t next = 0;
+        int differing = 0, blocks = 0, latchesDiffering = 0;
+        double late = 0.0;
+        for (int start = 0; start < kLength; ++blocks) {
+            for (; next < std::size(changes) && changes[next].at <= start; ++next) {
+                for (Rig* rig : {&bySample, &byBlock}) {
+                    if (changes[next].id < 0) rig->engine->reset();
+                    else rig->set(changes[next].id, changes[next].value);
+                }
             }
+            const int n = std::min(sizes[blocks % std::size(sizes)], kLength - start);
+            std::vector<float> l(n), r(n), c(n), d(n);
+            for (int k = 0; k < n; ++k) {
+                l[k] = input(start + k);
+                r[k] = -0.7f * input(start + k + 3);
+                c[k] = chorus(start + k);
+                d[k] = dimension(start + k);
+            }
+            std::vector<float> bl = l, br = r;
+            byBlock.engine->processBlock(bl.data(), br.data(), c.data(), d.data(), n);
+            for (int k = 0; k < n; ++k) {
+                const auto [sl, sr] = bySample.step(l[k], r[k], c[k], d[k]);
+                differing += !bitEqual(sl, bl[k]) || !bitEqual(sr, br[k]);
+                if (start + k > 15000) late += std::fabs(sl);
+            }
+            for (int s = 0; s < ModernFxEngine::kSections; ++s)
+                latchesDiffering += bySample.engine->latched(s) != byBlock.engine->latched(s);
+            latchesDiffering += bySample.engine->activated() != byBlock.engine->activated();
+            start += n;
         }
-        const int n = std::min(sizes[blocks % std::size(sizes)], kLength - start);
-        std::vector<float> l(n), r(n), c(n), d(n);
-        for (int k = 0; k < n; ++k) {
-            l[k] = input(start + k);
-            r[k] = -0.7f * input(start + k + 3);
-            c[k] = chorus(start + k);
-            d[k] = dimension(start + k);
-        }
-        std::vector<float> bl = l, br = r;
-        byBlock.engine->processBlock(bl.data(), br.data(), c.data(), d.data(), n);
-        for (int k = 0; k < n; ++k) {
-            const auto [sl, sr] = bySample.step(l[k], r[k], c[k], d[k]);
-            differing += !bitEqual(sl, bl[k]) || !bitEqual(sr, br[k]);
-            if (start + k > 15000) late += std::fabs(sl);
-        }
-        for (int s = 0; s < ModernFxEngine::kSections; ++s)
-            latchesDiffering += bySample.engine->latched(s) != byBlock.engine->latched(s);
-        latchesDiffering += bySample.engine->activated() != byBlock.engine->activated();
-        start += n;
+        EXPECT_EQ(differing, 0) << rate;
+        EXPECT_EQ(latchesDiffering, 0) << rate;
+        EXPECT_GT(late, 1.0) << rate;  // the comparison ran over a live tail
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_EQ(latchesDiffering, 0);
-    EXPECT_GT(late, 1.0);  // the comparison ran over a live tail
 }
 
 TEST(ModernFxEngine, TheHostRateIsSanitisedOnce) {

@@ -187,32 +187,44 @@ void ModernFxEngine::mixSlotBlock(int index, const float* mix, int from, int cou
     blendBlock(right + from, r, mix + from, n);
 }
 
+namespace {
+
+constexpr uint32_t kMotionPair = (1u << ModernFxEngine::kChorus) | (1u << ModernFxEngine::kDimension);
+static_assert(ModernFxEngine::kDimension == ModernFxEngine::kChorus + 1);
+
+}  // namespace
+
+__m128d ModernFxEngine::motionPairScale() const noexcept {
+    const float* v = parameters_.data();
+    return _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(v[kMixParameters[kChorus]], v[kMixParameters[kDimension]], 0.0f, 0.0f)), _mm_set1_pd(0.01));
+}
+
+// The two mixes the motion inputs move, each sample while they stream: the steps below side by side in the lanes
+// of one vector, each lane the same operations.
+inline void ModernFxEngine::stepMotionPair(__m128d scaled, float chorusMotion, float dimensionMotion) noexcept {
+    double* const value = mix_.data() + kChorus;
+    const __m128d before = _mm_loadu_pd(value);
+    __m128d t = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(chorusMotion, dimensionMotion, 0.0f, 0.0f)), _mm_set1_pd(0.35)), scaled);
+    const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(t, t), _mm_setzero_pd());
+    t = _mm_or_pd(_mm_and_pd(finite, t), _mm_andnot_pd(finite, before));
+    t = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), t));  // t < 0 ? 0 : (t > 1 ? 1 : t)
+    const __m128d after = _mm_add_pd(before, _mm_mul_pd(_mm_sub_pd(t, before), _mm_set1_pd(mixCoefficient_)));
+    _mm_storeu_pd(value, after);
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(after), _mm_castpd_si128(before)));
+    settled_ = (settled_ & ~kMotionPair) | ((same & 0x00ff) == 0x00ff ? 1u << kChorus : 0u) |
+               ((same & 0xff00) == 0xff00 ? 1u << kDimension : 0u);
+    const __m128 m = _mm_cvtpd_ps(after);
+    _mm_storel_pi(reinterpret_cast<__m64*>(mixes_.data() + kChorus), m);
+    const int latch = _mm_movemask_ps(_mm_cmpgt_ps(m, _mm_set1_ps(kLatchLevel)));
+    if (latch & 1) latches_[kChorus] = true;
+    if (latch & 2) latches_[kDimension] = true;
+}
+
 void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
     const float* v = parameters_.data();
-    constexpr uint32_t kMotionPair = (1u << kChorus) | (1u << kDimension);
-    static_assert(kDimension == kChorus + 1);
     if ((pending & kMotionPair) == kMotionPair) {
-        // The two mixes the motion inputs move, each sample while they stream: the steps below side by side in
-        // the lanes of one vector, each lane the same operations.
         pending &= ~kMotionPair;
-        double* const value = mix_.data() + kChorus;
-        const __m128d before = _mm_loadu_pd(value);
-        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(v[kMixParameters[kChorus]], v[kMixParameters[kDimension]], 0.0f, 0.0f)),
-                                          _mm_set1_pd(0.01));
-        __m128d t = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(chorusMotion, dimensionMotion, 0.0f, 0.0f)), _mm_set1_pd(0.35)), scaled);
-        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(t, t), _mm_setzero_pd());
-        t = _mm_or_pd(_mm_and_pd(finite, t), _mm_andnot_pd(finite, before));
-        t = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), t));  // t < 0 ? 0 : (t > 1 ? 1 : t)
-        const __m128d after = _mm_add_pd(before, _mm_mul_pd(_mm_sub_pd(t, before), _mm_set1_pd(mixCoefficient_)));
-        _mm_storeu_pd(value, after);
-        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(after), _mm_castpd_si128(before)));
-        settled_ = (settled_ & ~kMotionPair) | ((same & 0x00ff) == 0x00ff ? 1u << kChorus : 0u) |
-                   ((same & 0xff00) == 0xff00 ? 1u << kDimension : 0u);
-        const __m128 m = _mm_cvtpd_ps(after);
-        _mm_storel_pi(reinterpret_cast<__m64*>(mixes_.data() + kChorus), m);
-        const int latch = _mm_movemask_ps(_mm_cmpgt_ps(m, _mm_set1_ps(kLatchLevel)));
-        if (latch & 1) latches_[kChorus] = true;
-        if (latch & 2) latches_[kDimension] = true;
+        stepMotionPair(motionPairScale(), chorusMotion, dimensionMotion);
     }
     for (; pending != 0; pending &= pending - 1) {
         const int s = std::countr_zero(pending);
@@ -374,12 +386,32 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
         from[s] = latches_[static_cast<std::size_t>(s)] ? 0 : count;
         allLatched = allLatched && latches_[static_cast<std::size_t>(s)];
     }
-    for (int k = 0; k < count; ++k) {
-        advanceMixes(chorusMotion[k], dimensionMotion[k]);
-        for (int s = 0; s < kSections; ++s) mixes[s][k] = mixes_[static_cast<std::size_t>(s)];
-        if (allLatched) continue;
+    constexpr uint32_t kOthers = ((1u << kSections) - 1) & ~kMotionPair;
+    if ((settled_ & kOthers) == kOthers) {
+        // Only the motion mixes may move. Stepped at every sample: a settled mix stepped toward the same target
+        // stays put, so the steps the per-sample path skips change nothing.
         for (int s = 0; s < kSections; ++s)
-            if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
+            if (kOthers & (1u << s)) std::fill_n(mixes[s], count, mixes_[static_cast<std::size_t>(s)]);
+        const __m128d scaled = motionPairScale();
+        for (int k = 0; k < count; ++k) {
+            const bool unlatched = !latches_[kChorus] || !latches_[kDimension];
+            stepMotionPair(scaled, chorusMotion[k], dimensionMotion[k]);
+            mixes[kChorus][k] = mixes_[kChorus];
+            mixes[kDimension][k] = mixes_[kDimension];
+            if (unlatched)
+                for (int s : {kChorus, kDimension})
+                    if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
+        }
+        chorusMotionBits_ = std::bit_cast<uint32_t>(chorusMotion[count - 1]);
+        dimensionMotionBits_ = std::bit_cast<uint32_t>(dimensionMotion[count - 1]);
+    } else {
+        for (int k = 0; k < count; ++k) {
+            advanceMixes(chorusMotion[k], dimensionMotion[k]);
+            for (int s = 0; s < kSections; ++s) mixes[s][k] = mixes_[static_cast<std::size_t>(s)];
+            if (allLatched) continue;
+            for (int s = 0; s < kSections; ++s)
+                if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
+        }
     }
 
     if (from[kWarmizer] < count) {

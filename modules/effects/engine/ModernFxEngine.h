@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <emmintrin.h>
+
 #include "effects/slot/EffectSlot.h"
 #include "effects/stages/ChorusStage.h"
 #include "effects/stages/DimensionStage.h"
@@ -58,6 +60,10 @@ private:
     // taken as a block.
     template <typename T>
     void mixSlotBlock(int index, const float* mix, int from, int count, float* left, float* right) noexcept;
+    // The chorus and dimension mix parameters as the two lanes' target offsets; one step of those two mixes and
+    // their latches at the motion inputs.
+    __m128d motionPairScale() const noexcept;
+    void stepMotionPair(__m128d scaled, float chorusMotion, float dimensionMotion) noexcept;
     // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
     void stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept;
     // Whether the chain runs for a sample with these motion inputs: it stays idle while they and every mix are 0.
