@@ -186,11 +186,16 @@ void EchoType::finishDeferred() noexcept {
     sample_.stage = Sample::kFinished;
 }
 
+namespace {
+
+// An unprepared slot leaves its samples as they are and begins nothing, so a partner runs as on its own.
+EchoType* echoOf(EffectSlot& s) noexcept {
+    return s.type == EchoType::kCode && s.typeOps() != nullptr ? &s.typeState<EchoType>() : nullptr;
+}
+
+}  // namespace
+
 void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept {
-    // An unprepared slot leaves its samples as they are and begins nothing, so a partner runs as on its own.
-    auto echoOf = [](EffectSlot& s) noexcept -> EchoType* {
-        return s.type == kCode && s.typeOps() != nullptr ? &s.typeState<EchoType>() : nullptr;
-    };
     EchoType* const first = echoOf(a);
     EchoType* const second = echoOf(b);
     if (first == nullptr || second == nullptr || first == second) {
@@ -198,17 +203,35 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
         b.process(bl, br);
         return;
     }
-    first->deferring_ = true;
-    a.processAs<EchoType>(al, ar);
-    first->deferring_ = false;
-    second->partner_ = first;
-    b.processAs<EchoType>(bl, br);
-    second->partner_ = nullptr;
-    Sample& s = first->sample_;
+    pairSample<false>(*first, *second, a, al, ar, b, bl, br);
+}
+
+void EchoType::processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br, int count) noexcept {
+    EchoType* const first = echoOf(a);
+    EchoType* const second = echoOf(b);
+    if (first == nullptr || second == nullptr || first == second || !a.takesLeanSteps<EchoType>() || !b.takesLeanSteps<EchoType>()) {
+        for (int k = 0; k < count; ++k) processPair(a, al[k], ar[k], b, bl[k], br[k]);
+        return;
+    }
+    for (int k = 0; k < count; ++k) pairSample<true>(*first, *second, a, al[k], ar[k], b, bl[k], br[k]);
+}
+
+template <bool Lean>
+void EchoType::pairSample(EchoType& first, EchoType& second, EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl,
+                          float& br) noexcept {
+    first.deferring_ = true;
+    if constexpr (Lean) a.leanStepAs<EchoType>(al, ar);
+    else a.processAs<EchoType>(al, ar);
+    first.deferring_ = false;
+    second.partner_ = &first;
+    if constexpr (Lean) b.leanStepAs<EchoType>(bl, br);
+    else b.processAs<EchoType>(bl, br);
+    second.partner_ = nullptr;
+    Sample& s = first.sample_;
     if (s.stage == Sample::kNone) return;  // its tail gate was closed: the slot gave the output
     if (s.stage == Sample::kBegun) {       // the second's gate was closed: it finished nothing
-        first->saturate();
-        first->finishDeferred<kTape>();
+        first.saturate();
+        first.finishDeferred<kTape>();
     }
     al = s.left;
     ar = s.right;

@@ -69,8 +69,14 @@ struct EchoType {
     // (an exponential and a logarithm in a chain through each channel's memory) are worked out side by side,
     // so that the processor overlaps the two chains.
     static void processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept;
+    // processPair on count samples in place, the slots' common tests taken once where they hold for the block.
+    static void processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br, int count) noexcept;
 
 private:
+    // processPair's sample once both slots are known to run the echo; Lean: through their lean steps.
+    template <bool Lean>
+    static void pairSample(EchoType& first, EchoType& second, EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl,
+                           float& br) noexcept;
     // A saturator's input for one channel: what the read, tone and band stages leave, the previous input, and
     // the gain, memory share and bias of the mode.
     struct SaturatorInput {

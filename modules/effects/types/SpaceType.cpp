@@ -354,8 +354,7 @@ double SpaceType::tailSeconds(const EffectSlot& slot) const noexcept {
     return static_cast<double>(tailWindow(slot)) / slot.sampleRate + TailGate::decaySeconds(rt) * (142.0 / 130.0) + 0.05;
 }
 
-bool SpaceType::processDirect(EffectSlot& slot, float& left, float& right) noexcept {
-    if (slot.settings.platePath || slot.settings.mode != space::kShimmer) return false;
+void SpaceType::processShimmer(EffectSlot& slot, float& left, float& right) noexcept {
     const bool silent = sanitizeSample(left) == 0.0f && sanitizeSample(right) == 0.0f;
     const bool frozen = network.freezeHeld || network.looping || network.settings.controls[space::kFreeze] >= 0.5f;
     const int32_t window = saturatingTrunc(0.6 * slot.sampleRate);  // predelay, lines and shifter history
@@ -365,7 +364,6 @@ bool SpaceType::processDirect(EffectSlot& slot, float& left, float& right) noexc
                  shimmerPostStage(slot, l, r);
              },
              [&]() noexcept { silence(); });
-    return true;
 }
 
 void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept {

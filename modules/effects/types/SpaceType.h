@@ -98,8 +98,14 @@ struct SpaceType {
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
     void configure(EffectSlot& slot, const SlotChange& change) noexcept;
-    // "Shimmer" (without the plate path): the network and its post stage, before the slot's common steps.
-    bool processDirect(EffectSlot& slot, float& left, float& right) noexcept;
+    // "Shimmer" (without the plate path): the network and its post stage, before the slot's common steps. The
+    // test is inline: every other mode pays only for it.
+    bool processDirect(EffectSlot& slot, float& left, float& right) noexcept {
+        if (slot.settings.platePath || slot.settings.mode != space::kShimmer) return false;
+        processShimmer(slot, left, right);
+        return true;
+    }
+    void processShimmer(EffectSlot& slot, float& left, float& right) noexcept;
     void process(EffectSlot& slot, float& left, float& right) noexcept;
     double tailSeconds(const EffectSlot& slot) const noexcept;
 
