@@ -292,7 +292,7 @@ template <int Shape, bool Adjacent>
                 const double inc = c.dt[s][j + o];
                 sinePhaseSteps(car[j + o][s].phase, [inc](int) { return inc; }, p + kOversampling * o, 1);
             }
-            kv25::sineOfTurns8(p, v);
+            bankSine8(p, v);
             for (int n = 0; n < kOversampling; ++n) {
                 y[n][j] = 0.5 * v[n];
                 y[n][j + 1] = 0.5 * v[kOversampling + n];
@@ -1178,7 +1178,7 @@ void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const doub
     double* out[8];
     std::copy(y, y + 8, out);
     alignas(64) double v[kOversampling][8];
-    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
+    bankSineMany(&p[0][0], &v[0][0], kOversampling * 8);
     for (int n = 0; n < kOversampling; ++n) {
         for (int l = 0; l < 8; l += 2) {
             const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(&v[n][l]));

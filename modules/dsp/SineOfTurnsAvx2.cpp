@@ -7,9 +7,16 @@
 
 namespace kv25::detail {
 
+template <bool Quick>
 void sineOfTurns4Avx2(const double* p, double* y) noexcept {
     const __m256d x = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_loadu_pd(p));
-    _mm256_storeu_pd(y, Sleef_cinz_sind4_u10avx(x));
+    if constexpr (Quick)
+        _mm256_storeu_pd(y, Sleef_cinz_sind4_u35avx(x));
+    else
+        _mm256_storeu_pd(y, Sleef_cinz_sind4_u10avx(x));
 }
+
+template void sineOfTurns4Avx2<false>(const double*, double*) noexcept;
+template void sineOfTurns4Avx2<true>(const double*, double*) noexcept;
 
 }  // namespace kv25::detail
