@@ -504,11 +504,23 @@ template <class Into>
     return y;
 }
 
-// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row.
+// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row; away from the ring's end the
+// rows go to four consecutive places and the position steps once.
 [[gnu::target("avx2")]] inline void pushRowsQuad(kv25::QuadDecimator4x& d,
                                                  const double (*rows)[kv25::QuadDecimator4x::kChannels]) noexcept {
     constexpr int32_t kN = kv25::QuadDecimator4x::kTaps;
     int32_t pos = d.writePos;
+    if (pos <= kN - kOversampling) {
+        double (*row)[kv25::QuadDecimator4x::kChannels] = d.history + pos;
+        for (int r = 0; r < kOversampling; ++r) {
+            const __m256d x = _mm256_loadu_pd(rows[r]);
+            _mm256_store_pd(row[r], x);
+            _mm256_store_pd(row[r + kN], x);
+        }
+        pos += kOversampling;
+        d.writePos = pos == kN ? 0 : pos;
+        return;
+    }
     for (int r = 0; r < kOversampling; ++r) {
         const __m256d x = _mm256_loadu_pd(rows[r]);
         _mm256_store_pd(d.history[pos], x);
