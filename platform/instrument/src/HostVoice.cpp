@@ -82,16 +82,25 @@ void fillBlock(float* out, int n, float v) noexcept {
     for (; i < n; ++i) out[i] = v;
 }
 
-// out[i] = float(x[i] x g), the product in double.
-void scaleBlock(float* out, const float* x, double g, int n) noexcept {
-    const __m128d gv = _mm_set1_pd(g);
+// out[i] = float(op(x[i], c)), op in double: op takes two doubles or two pairs of them (+ and x do both).
+template <class Op>
+void mapBlock(float* out, const float* x, double c, int n, Op op) noexcept {
+    const __m128d cv = _mm_set1_pd(c);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128d x0, x1;
         widen(_mm_loadu_ps(x + i), x0, x1);
-        _mm_storeu_ps(out + i, narrow(_mm_mul_pd(x0, gv), _mm_mul_pd(x1, gv)));
+        _mm_storeu_ps(out + i, narrow(op(x0, cv), op(x1, cv)));
     }
-    for (; i < n; ++i) out[i] = static_cast<float>(x[i] * g);
+    for (; i < n; ++i) out[i] = static_cast<float>(op(static_cast<double>(x[i]), c));
+}
+
+// out[i] = float(x[i] + offset) and float(x[i] x g), the sum and the product in double.
+void offsetBlock(float* out, const float* x, double offset, int n) noexcept {
+    mapBlock(out, x, offset, n, [](auto a, auto b) { return a + b; });
+}
+void scaleBlock(float* out, const float* x, double g, int n) noexcept {
+    mapBlock(out, x, g, n, [](auto a, auto b) { return a * b; });
 }
 
 // An envelope's n values into out as floats: its steps until it holds, then its held value four samples a store.
@@ -105,18 +114,6 @@ void raiseTop(float* top, const float* e, int n) noexcept {
     int i = 0;
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(top + i, _mm_max_ps(_mm_loadu_ps(e + i), _mm_loadu_ps(top + i)));
     for (; i < n; ++i) top[i] = std::max(top[i], e[i]);
-}
-
-// out[i] = float(x[i] + offset), the sum in double.
-void offsetBlock(float* out, const float* x, double offset, int n) noexcept {
-    const __m128d o = _mm_set1_pd(offset);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128d x0, x1;
-        widen(_mm_loadu_ps(x + i), x0, x1);
-        _mm_storeu_ps(out + i, narrow(_mm_add_pd(x0, o), _mm_add_pd(x1, o)));
-    }
-    for (; i < n; ++i) out[i] = static_cast<float>(x[i] + offset);
 }
 
 // env[i] = top[i] > 0 ? env[i] / top[i] : 0.
