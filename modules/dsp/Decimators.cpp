@@ -181,7 +181,6 @@ template <int C>
     __m512d s0[C], s1[C], s2[C], s3[C];
     for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm512_setzero_pd();
     int k = 0;
-#pragma GCC unroll 12
     for (; k + 3 < 47; k += 4) {
         pairAvx512<C>(s0, taps.rows, w, k);
         pairAvx512<C>(s1, taps.rows, w, k + 1);
