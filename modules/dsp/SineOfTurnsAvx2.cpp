@@ -9,7 +9,9 @@ namespace kv25::detail {
 
 template <bool Quick>
 void sineOfTurns4Avx2(const double* p, double* y) noexcept {
-    const __m256d x = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_loadu_pd(p));
+    // The phases as two 16-byte halves: callers that write them in pairs (the modulated delays) then have each
+    // half forwarded from its store, where one 32-byte load over two stores would wait for the cache.
+    const __m256d x = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_loadu2_m128d(p + 2, p));
     if constexpr (Quick)
         _mm256_storeu_pd(y, Sleef_cinz_sind4_u35avx(x));
     else

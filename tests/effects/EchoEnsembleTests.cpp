@@ -23,6 +23,15 @@ enum Echo : int { kTime = 0, kFeedback = 1, kTone = 2, kCharacter = 3, kSpread =
 enum EchoDetail : int { kRepeatTone = 2, kCrossFeed = 6 };
 enum Ensemble : int { kRate = 0, kDepth = 1, kDelay = 2, kEnsembleFeedback = 3, kWidth = 4, kVoices = 5, kShape = 6 };
 
+// An echo slot configured in a mode at TIME, FEEDBACK and CHARACTER; the caller edits the rest, applies and resets.
+kv25::EffectSlotSettings& echoSettings(SlotHarness& h, int mode, float time, float feedback, float character) {
+    kv25::EffectSlotSettings& s = h.configure(15, mode);
+    s.controls[kTime] = time;
+    s.controls[kFeedback] = feedback;
+    s.controls[kCharacter] = character;
+    return s;
+}
+
 // The index of the largest |x| in [from, to).
 std::size_t peakIn(const std::vector<float>& x, std::size_t from, std::size_t to) {
     std::size_t best = from;
@@ -120,6 +129,41 @@ TEST(EchoType, FilterPongAlternatesTheChannels) {
         const double own = energy(k % 2 == 1 ? out.left : out.right, k), other = energy(k % 2 == 1 ? out.right : out.left, k);
         EXPECT_GT(own, 1e-4) << "repeat " << k;
         EXPECT_LT(other, own * 1e-6) << "repeat " << k;
+    }
+}
+
+// A mono input comes out stereo exactly where a mode or a setting makes the channels differ: the bucket
+// brigade's and the modulated mode's wow in quadrature, the diffuse taps' spread, SPREAD, MOTION DEPTH (its
+// sines a phase apart) and REPEAT DIFFUSION (longer lines on the right); elsewhere both channels carry the same
+// bits. (Channels that ran alike where they should part would give the left twice.)
+TEST(EchoType, AMonoInputComesOutStereoWhereAModeOrSettingPartsTheChannels) {
+    enum EchoDetails : int { kMotionDepth = 0, kRepeatDiffusion = 7 };
+    struct Case {
+        int mode;
+        float spread, motionDepth, repeatDiffusion;
+        bool stereo;
+    };
+    const Case cases[] = {{0, 0.0f, 0.0f, 0.0f, false},  {2, 0.0f, 0.0f, 0.0f, false}, {3, 0.0f, 0.0f, 0.0f, false},
+                          {5, 0.0f, 0.0f, 0.0f, false},  {6, 0.0f, 0.0f, 0.0f, false}, {7, 0.0f, 0.0f, 0.0f, false},
+                          {8, 0.0f, 0.0f, 0.0f, false},  {1, 0.0f, 0.0f, 0.0f, true},  {4, 0.0f, 0.0f, 0.0f, true},
+                          {9, 0.0f, 0.0f, 0.0f, true},   {0, 30.0f, 0.0f, 0.0f, true}, {0, 0.0f, 1.5f, 0.0f, true},
+                          {0, 0.0f, 0.0f, 40.0f, true},  {8, 0.0f, 0.0f, 40.0f, true}};
+    for (const Case& c : cases) {
+        SlotHarness h(16000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, c.mode, 12.0f, 50.0f, 70.0f);
+        s.controls[kSpread] = c.spread;
+        s.details[kMotionDepth] = c.motionDepth;
+        s.details[kRepeatDiffusion] = c.repeatDiffusion;
+        s.details[4] = 9.0f;  // DRIVE
+        h.apply();
+        h.slot().reset();
+        Stereo in = kv25test::noise(3200, 0.5f, 81);
+        in.right = in.left;
+        const Stereo out = h.run(in);
+        int parted = 0;
+        for (std::size_t i = 0; i < out.left.size(); ++i) parted += std::bit_cast<uint32_t>(out.left[i]) != std::bit_cast<uint32_t>(out.right[i]);
+        EXPECT_EQ(parted > 0, c.stereo) << "mode " << c.mode << " spread " << c.spread << " motion " << c.motionDepth
+                                        << " diffusion " << c.repeatDiffusion << ": " << parted << " samples differ";
     }
 }
 
@@ -257,6 +301,28 @@ TEST(EchoType, OutputIsPinned) {
         h.slot().reset();
         EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 31), Stereo(9600)))), expected[mode])
             << "mode " << mode;
+    }
+}
+
+// REPEAT DIFFUSION turned off and on again in the middle of a run, pinned: a later non-zero amount starts from
+// silent lines, whatever they held when it was turned off.
+TEST(EchoType, RepeatDiffusionTurnedOffAndOnAgainIsPinned) {
+    const uint64_t expected[2] = {561017025179418751ull, 17697252567779073476ull};
+    const int modes[2] = {0, 8};
+    for (int m = 0; m < 2; ++m) {
+        SlotHarness h(16000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, modes[m], 30.0f, 70.0f, 60.0f);
+        s.controls[kSpread] = 20.0f;
+        s.details[7] = 60.0f;  // REPEAT DIFFUSION
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 33));
+        for (float amount : {0.0f, 60.0f, 0.0f, 35.0f}) {
+            h.settings().details[7] = amount;
+            h.apply();
+            out = kv25test::concat(out, h.run(kv25test::noise(1200, 0.5f, 34 + static_cast<unsigned>(amount))));
+        }
+        EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << modes[m];
     }
 }
 
@@ -547,6 +613,32 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
     }
 }
 
+// A pair whose other slot holds the echo but was never prepared: that slot's samples stay as they are and the
+// prepared one gives the bits it gives on its own, either way round.
+TEST(EchoType, APairBesideAnUnpreparedSlotRunsThePreparedOneAlone) {
+    for (int preparedFirst = 0; preparedFirst < 2; ++preparedFirst) {
+        SlotHarness paired(16000.0), apart(16000.0);
+        for (SlotHarness* h : {&paired, &apart}) {
+            echoSettings(*h, 0, 10.0f, 40.0f, 70.0f);
+            h->apply();
+            h->slot().reset();
+        }
+        kv25::EffectSlot unprepared;
+        unprepared.configure(15, kv25::makeSlotSettings(15));
+        const Stereo in = kv25test::noise(1600, 0.5f, 69);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            float p[2] = {in.left[i], in.right[i]}, u[2] = {0.25f, -0.5f}, a[2] = {in.left[i], in.right[i]};
+            if (preparedFirst == 1) kv25::EchoType::processPair(paired.slot(), p[0], p[1], unprepared, u[0], u[1]);
+            else kv25::EchoType::processPair(unprepared, u[0], u[1], paired.slot(), p[0], p[1]);
+            apart.slot().process(a[0], a[1]);
+            for (int ch = 0; ch < 2; ++ch) mismatches += std::bit_cast<uint32_t>(p[ch]) != std::bit_cast<uint32_t>(a[ch]);
+            mismatches += u[0] != 0.25f || u[1] != -0.5f;
+        }
+        EXPECT_EQ(mismatches, 0) << "prepared first " << preparedFirst;
+    }
+}
+
 // RATE, SECOND RATE, STEREO PHASE and the voice count moved mid-way (the controls glide), in the two modes
 // whose voices count, pinned: the LFO steps, offsets and voice shares must follow the controls as they move.
 TEST(EnsembleType, MovingControlsOutputIsPinned) {
@@ -784,19 +876,21 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
 
 // The delays a sample's voices read at, on each lane path, against the scalar form the type keeps for
 // inspection (taken just before the sample, with no drift so nothing else moves): every voice on each side, in
-// each mode, a shape of each kind, and with both sides' phases apart and together.
+// each mode, a shape of each kind, and with both sides' phases apart and together. The multi-voice mode runs
+// the counts either side of where the AVX2 path keeps its sines in registers (three or four voices, lists of up
+// to eight sines: four voices with the sides apart fill them).
 TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
-    const int voices[6] = {5, 3, 4, 4, 4, 4};
+    const std::pair<int, int> cases[] = {{0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {1, 3}, {2, 4}, {3, 4}, {4, 4}, {5, 4}};
     for (const SimdPath path : lanePaths()) {
         const LanePathScope scope(path);
-        for (int mode = 0; mode < 6; ++mode) {
+        for (const auto& [mode, n] : cases) {
             // STEREO PHASE 0: the two sides of every voice share their LFO sines.
             for (const auto& [shape, stereoPhase] : {std::pair{0, 70.0f}, {2, 70.0f}, {0, 0.0f}}) {
                 SlotHarness h(48000.0);
                 kv25::EffectSlotSettings& s = h.configure(23, mode);
                 s.controls[kRate] = 2.0f;
                 s.controls[kShape] = static_cast<float>(shape);
-                s.controls[kVoices] = 5.0f;
+                s.controls[kVoices] = static_cast<float>(n);
                 s.details[2] = 0.0f;  // DRIFT
                 s.details[3] = stereoPhase;
                 h.apply();
@@ -804,7 +898,6 @@ TEST(EnsembleType, EveryLanePathReadsAtTheScalarDelays) {
                 const Stereo in = kv25test::noise(h.samples(0.3), 0.5f, 43);
                 h.run(in);  // the controls settle
                 const auto& type = h.slot().typeState<kv25::EnsembleType>();
-                const int n = voices[mode];
                 for (int i = 0; i < 64; ++i) {
                     float want[2][6];
                     for (int ch = 0; ch < 2; ++ch)

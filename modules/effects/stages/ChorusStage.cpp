@@ -38,7 +38,7 @@ void ChorusStage::process(float& left, float& right) noexcept {
 
 void ChorusStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
-    const Values s = advanceSmoothers();
+    const Values& s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
     float delays[2];
     sweptDelays(sines, depth, base, delays);

@@ -38,7 +38,7 @@ void DimensionStage::process(float& left, float& right) noexcept {
 
 void DimensionStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
     if (!settings_.enabled || !isPrepared()) return;
-    const Values s = advanceSmoothers();
+    const Values& s = advanceSmoothers();
     const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
     const float sweep[4] = {sines[0], -sines[0], sines[1], -sines[1]};  // in the order of the reads below
     advancePhase(rate);

@@ -48,7 +48,8 @@ protected:
     void prepareLines(double rate, double lineSeconds, float rampTime, const Values& settings);
     void clearLines(const Values& settings) noexcept;
     void setTargets(const Values& settings) noexcept;
-    Values advanceSmoothers() noexcept;
+    // The values after one step, read from the stage (valid until the next step).
+    const Values& advanceSmoothers() noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
     // sin(2 pi t), rounded to float, at the phases sineTurns gives.
@@ -70,7 +71,7 @@ private:
     double msToSamples_ = 44.1;  // sample rate x 0.001
     double phase_ = 0.0;         // 0 <= phase < 1
     RampSmoother smoothers_[kSettings];
-    // No smoother ramps: their values stand in restingValues_.
+    // No smoother ramps: the values of the last step, which restingValues_ holds, stand for the next.
     bool smoothersAtRest_ = false;
     Values restingValues_{};
     int32_t writeIndex_ = 0;  // shared by both lines
@@ -78,29 +79,29 @@ private:
 
 // Per-sample helpers, inline: they run several times per sample.
 
-inline ModulatedDelay::Values ModulatedDelay::advanceSmoothers() noexcept {
+inline const ModulatedDelay::Values& ModulatedDelay::advanceSmoothers() noexcept {
     if (smoothersAtRest_) return restingValues_;
-    Values out;
     bool moving = false;
     for (int i = 0; i < kSettings; ++i) {
-        out.v[i] = smoothers_[i].advance();
+        restingValues_.v[i] = smoothers_[i].advance();
         moving = moving || smoothers_[i].isRamping();
     }
     smoothersAtRest_ = !moving;
-    restingValues_ = out;
-    return out;
+    return restingValues_;
 }
 
 inline void ModulatedDelay::sineTurns(double* turns) const noexcept {
     // The phase is in [0, 1), so one subtraction is the exact fmod.
     const double quarter = phase_ + 0.25;
-    turns[0] = phase_;
-    turns[1] = quarter >= 1.0 ? quarter - 1.0 : quarter;
+    // Both in one 16-byte store: the sine's load of the pair then takes them straight from it (a wider load
+    // over narrower stores waits until they reach the cache).
+    _mm_storeu_pd(turns, _mm_set_pd(quarter >= 1.0 ? quarter - 1.0 : quarter, phase_));
 }
 
 inline void ModulatedDelay::ownSines(float (&out)[kSines]) const noexcept {
-    double turns[4] = {}, y[4];
+    double turns[4], y[4];
     sineTurns(turns);
+    _mm_storeu_pd(turns + 2, _mm_setzero_pd());
     sineOfTurns4(turns, y);
     out[0] = static_cast<float>(y[0]);
     out[1] = static_cast<float>(y[1]);

@@ -150,6 +150,8 @@ void WarmizerStage::refreshControls(float h, float b, float p, float logTone, fl
     c.detectorWeight = 2.0f * c.body + 1.0f;
     c.twoBody = 2.0f * c.body;
     c.toneMix = clampTo((18000.0f - c.tone) / 2000.0f, 0.0f, 1.0f);  // the low-pass fades out over 16..18 kHz
+    // 17999 Hz: the tone has ramped to its top within float rounding of the logarithm.
+    c.idle = c.heat == 0.0f && c.body == 0.0f && c.pressure == 0.0f && c.tone >= 17999.0f;
     controlsValid_ = true;
 }
 
@@ -171,8 +173,7 @@ void WarmizerStage::process(float& left, float& right) noexcept {
     }
     const Controls& c = controls_;
 
-    // 17999 Hz: the tone has ramped to its top within float rounding of the logarithm.
-    if (c.heat == 0.0f && c.body == 0.0f && c.pressure == 0.0f && c.tone >= 17999.0f) {
+    if (c.idle) {
         if (!bypassed_) {
             clearState();
             bypassed_ = true;
@@ -250,7 +251,9 @@ void WarmizerStage::processSoftPair(float& left, float& right, const Controls& c
     const Float4 t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
 
     const Double2 u = Double2{c.drive, c.drive} * static_cast<Double2>(_mm_cvtps_pd(t));
-    const Double2 a = u < -kCurveLimit ? -kCurveLimit : (u > kCurveLimit ? kCurveLimit : u);
+    // clampTo lane by lane: maxpd and minpd give their second operand where a comparison fails (a NaN u too).
+    const Double2 a = reinterpret_cast<Double2>(
+        _mm_min_pd(_mm_set1_pd(kCurveLimit), _mm_max_pd(_mm_set1_pd(-kCurveLimit), reinterpret_cast<__m128d>(u))));
     const Double2 q = loadLanes<Double2>(s.previous);
     const Double2 softQ = loadLanes<Double2>(s.previousSoftIntegral);
     const Double2 biased = a + kSoftBias;

@@ -68,6 +68,7 @@ private:
         float detectorWeight;  // 2 body + 1
         float twoBody;
         float toneMix;  // share of the tone low-pass in the result
+        bool idle;      // no heat, body or pressure and the tone at its top: the stage passes the input
     };
 
     void refreshControls(float h, float b, float p, float logTone, float s, float k) noexcept;
@@ -86,7 +87,7 @@ private:
     // Channel k (0 left, 1 right) alone, either curve.
     float processChannel(int k, float x, const Controls& c, float gain) noexcept;
     // Both channels side by side in vector lanes, each lane the scalar operations in their order; soft curve only.
-    void processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept;
+    [[gnu::always_inline]] inline void processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept;
 
     WarmizerLanes state_;
     WarmizerSettings settings_;

@@ -163,18 +163,18 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
     return reinterpret_cast<Float8>(_mm256_i32gather_ps(list, reinterpret_cast<__m256i>(loadLanes<Int8>(at)), 4));
 }
 
-// Eight lanes of ensembleDelaysKernel's work at once: the same operations lane by lane.
-[[gnu::always_inline]] inline unsigned ensembleDelays8(const EnsembleSineBatch& b, const EnsembleDelayInputs& in,
-                                                       const float* sines, int j, EnsembleReads& out) noexcept {
-    const float* const second = sines + b.shapedCount + b.ownCount;
-    Float8 lfo = in.shapedLfo != nullptr ? loadLanes<Float8>(in.shapedLfo + j) : gathered8(sines, b.shapedAt + j);
-    if (in.ownSines) lfo = 0.88f * lfo + 0.12f * gathered8(sines, b.ownAt + j);
+// Eight lanes of ensembleDelaysKernel's work at once from each lane's sines (its shaped LFO's and own LFO's
+// where the inputs take them, and the second LFO's): the same operations lane by lane.
+[[gnu::always_inline]] inline unsigned delaysFromSines8(const EnsembleSineBatch& b, const EnsembleDelayInputs& in, Float8 shaped,
+                                                        Float8 own, Float8 secondSine, int j, EnsembleReads& out) noexcept {
+    Float8 lfo = in.shapedLfo != nullptr ? loadLanes<Float8>(in.shapedLfo + j) : shaped;
+    if (in.ownSines) lfo = 0.88f * lfo + 0.12f * own;
     const Float8 depth = in.detailDepth ? (in.depthControl * gathered8(in.details, b.depthDetail + j)) * 0.01f : Float8{} + in.depth;
     const Float8 drift = reinterpret_cast<Float8>(
         _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(loadLanes<Float8>(in.drift)), reinterpret_cast<__m256i>(loadLanes<Int8>(b.voice + j))));
     const Float8 wander = ((in.driftDetail * depth) * 0.002f) * drift;
     const Float8 centre = (in.spreadDepth * (loadLanes<Float8>(b.spanShare + j) - 0.5f)) * 0.16f + in.centreMs;
-    Float8 ms = ((centre + lfo * depth) + loadLanes<Float8>(second + j) * in.secondDepth) + wander;
+    Float8 ms = ((centre + lfo * depth) + secondSine * in.secondDepth) + wander;
     ms = select(ms < 0.5f, Float8{} + 0.5f, ms);
     storeLanes(out.delayMs + j, ms);
     const Float8 scaled = ms * in.samplesPerMs;
@@ -191,6 +191,51 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
     storeLanes(out.index + j, index);
     const Int8 lean = index + 2 <= in.newest;
     return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(lean))) << j;
+}
+
+[[gnu::always_inline]] inline unsigned ensembleDelays8(const EnsembleSineBatch& b, const EnsembleDelayInputs& in,
+                                                       const float* sines, int j, EnsembleReads& out) noexcept {
+    const Float8 shaped = in.shapedLfo != nullptr ? Float8{} : gathered8(sines, b.shapedAt + j);
+    const Float8 own = in.ownSines ? gathered8(sines, b.ownAt + j) : Float8{};
+    return delaysFromSines8(b, in, shaped, own, loadLanes<Float8>(sines + b.shapedCount + b.ownCount + j), j, out);
+}
+
+// Two quads' floats as one vector of eight.
+[[gnu::always_inline]] inline Float8 joined(Float4 lo, Float4 hi) noexcept {
+    return reinterpret_cast<Float8>(_mm256_set_m128(reinterpret_cast<__m128>(hi), reinterpret_cast<__m128>(lo)));
+}
+
+[[gnu::always_inline]] inline Float8 sines8(Float8 x) noexcept {
+    return reinterpret_cast<Float8>(Sleef_cinz_sinf8_u35avx(reinterpret_cast<__m256>(x)));
+}
+
+// ensembleSinesKernel and then ensembleDelaysKernel for eight lanes whose lists each fit eight entries, each list's sines in one
+// vector that stays in registers and each lane taking its own by a permute in place of the round trip through
+// memory and the gathers (the same bits: the sines and the delays are lane by lane).
+[[gnu::always_inline]] inline void ensembleVoicesKernel(const EnsembleSineBatch& b, double lfo0, double lfo1,
+                                                        const double* voicePhase, const EnsembleDelayInputs& in,
+                                                        EnsembleReads& out) noexcept {
+    auto permuted = [](Float8 list, const int32_t* at, int first) noexcept {
+        const __m256i places = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), _mm256_set1_epi32(first));
+        return reinterpret_cast<Float8>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(list), places));
+    };
+    Float8 shaped{}, own{};
+    if (b.shapedCount > 0) {
+        const Quad lo = (quadLoad(b.shapedShare) + lfo0) + quadLoad(b.shapedOffset);
+        const Quad hi = (quadLoad(b.shapedShare + 4) + lfo0) + quadLoad(b.shapedOffset + 4);
+        shaped = permuted(sines8(joined(turnsToRadians(6.2831855f, lo), turnsToRadians(6.2831855f, hi))), b.shapedAt, 0);
+    }
+    if (b.ownCount > 0) {
+        auto phases = [&](int j) noexcept {
+            return quadOf(voicePhase[b.ownVoice[j]], voicePhase[b.ownVoice[j + 1]], voicePhase[b.ownVoice[j + 2]],
+                          voicePhase[b.ownVoice[j + 3]]) +
+                   quadLoad(b.ownOffsetShare + j);
+        };
+        own = permuted(sines8(joined(turnsToRadians(kTurnF, phases(0)), turnsToRadians(kTurnF, phases(4)))), b.ownAt, b.shapedCount);
+    }
+    const float turn = kTurnF * static_cast<float>(lfo1);
+    const Float8 second = sines8((loadLanes<Float8>(b.secondVoicePart) + turn) + loadLanes<Float8>(b.secondSidePart));
+    out.lean = delaysFromSines8(b, in, shaped, own, second, 0, out);
 }
 #endif
 

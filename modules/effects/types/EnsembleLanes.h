@@ -70,6 +70,15 @@ void ensembleDelaysSse2(const EnsembleSineBatch& batch, const EnsembleDelayInput
 void ensembleDelaysAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, const float* sines, int lanes,
                         EnsembleReads& out) noexcept;
 
+// ensembleDelaysAvx2 of this sample's sines for eight lanes (three or four voices) whose shaped and own lists
+// hold at most eight entries each, the sines kept in registers; no list of sines is written.
+void ensembleVoicesAvx2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
+                        const EnsembleDelayInputs& in, EnsembleReads& out) noexcept;
+// Whether ensembleVoicesAvx2 takes a batch of that many lanes.
+inline bool ensembleVoicesFit(const EnsembleSineBatch& batch, int lanes) noexcept {
+    return lanes == 8 && batch.shapedCount <= 8 && batch.ownCount <= 8;
+}
+
 // phase[v] += step[v], less its floor, for v < count (of 6); the others are left as they are.
 void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept;
 void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept;

@@ -13,6 +13,11 @@ void ensembleDelaysAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInput
     ensembleDelaysKernel(batch, in, sines, lanes, out);
 }
 
+void ensembleVoicesAvx2(const EnsembleSineBatch& batch, double lfo0, double lfo1, const double* voicePhase,
+                        const EnsembleDelayInputs& in, EnsembleReads& out) noexcept {
+    ensembleVoicesKernel(batch, lfo0, lfo1, voicePhase, in, out);
+}
+
 void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
 
 }  // namespace kv25::detail

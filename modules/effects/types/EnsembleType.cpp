@@ -282,16 +282,8 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
         layout.stereoPhase != std::bit_cast<uint32_t>(d[kStereoPhase]) || layout.centre != std::bit_cast<uint32_t>(centreGain))
         refreshLayout(slot, n, shape);
     const Layout& lay = layout;
-    // This sample's sines side by side, per lane (voice and side, as the reads go) the shaped LFO's and the
-    // voice's own LFO's where the shape takes them, and the second LFO's; then the delays and the reads' taps.
-    // Left uninitialised (this runs every sample): each entry is written before it is read.
-    alignas(32) float sines[3 * 2 * kVoices + 4];  // the batch and the room past it the sines take
     const bool avx2 = detail::ensembleLanePath() == detail::SimdPath::Avx2;
     const detail::EnsembleSineBatch& b = lay.batch;
-    if (avx2)
-        detail::ensembleSinesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
-    else
-        detail::ensembleSinesSse2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
     alignas(32) float shapedLfo[detail::EnsembleSineBatch::kMax];
     if (!sineShaped(shape))
         for (int r = 0; r < lay.lanes; ++r) shapedLfo[r] = lfoShape(lay.lfoShare[r] + slot.lfoPhase[0] + lay.lfoOffset[r], shape);
@@ -315,11 +307,23 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
                                             spm,
                                             static_cast<double>(slot.historyLength() - 3),
                                             slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos)};
+    // This sample's sines side by side, per lane (voice and side, as the reads go) the shaped LFO's and the
+    // voice's own LFO's where the shape takes them, and the second LFO's; then the delays and the reads' taps.
+    // Three or four voices on AVX2 keep their sines in registers.
     detail::EnsembleReads taps;
-    if (avx2)
-        detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
-    else
-        detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
+    if (avx2 && detail::ensembleVoicesFit(b, lay.lanes)) {
+        detail::ensembleVoicesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), in, taps);
+    } else {
+        // Left uninitialised (this runs every sample): each entry is written before it is read.
+        alignas(32) float sines[3 * 2 * kVoices + 4];  // the batch and the room past it the sines take
+        if (avx2) {
+            detail::ensembleSinesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+            detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
+        } else {
+            detail::ensembleSinesSse2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+            detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
+        }
+    }
     std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());  // the lanes past the last voice are not written
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
     auto leanRead = [&rings, &taps](int channel, int r) noexcept {
