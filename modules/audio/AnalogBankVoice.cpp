@@ -292,7 +292,7 @@ template <int Shape, bool Adjacent>
                 const double inc = c.dt[s][j + o];
                 sinePhaseSteps(car[j + o][s].phase, [inc](int) { return inc; }, p + kOversampling * o, 1);
             }
-            kv25::sineOfTurns8(p, v);
+            bankSine8(p, v);
             for (int n = 0; n < kOversampling; ++n) {
                 y[n][j] = 0.5 * v[n];
                 y[n][j + 1] = 0.5 * v[kOversampling + n];
@@ -504,11 +504,23 @@ template <class Into>
     return y;
 }
 
-// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row.
+// pushRows of a frame's four rows with AVX2 vectors: one load and two stores a row; away from the ring's end the
+// rows go to four consecutive places and the position steps once.
 [[gnu::target("avx2")]] inline void pushRowsQuad(kv25::QuadDecimator4x& d,
                                                  const double (*rows)[kv25::QuadDecimator4x::kChannels]) noexcept {
     constexpr int32_t kN = kv25::QuadDecimator4x::kTaps;
     int32_t pos = d.writePos;
+    if (pos <= kN - kOversampling) {
+        double (*row)[kv25::QuadDecimator4x::kChannels] = d.history + pos;
+        for (int r = 0; r < kOversampling; ++r) {
+            const __m256d x = _mm256_loadu_pd(rows[r]);
+            _mm256_store_pd(row[r], x);
+            _mm256_store_pd(row[r + kN], x);
+        }
+        pos += kOversampling;
+        d.writePos = pos == kN ? 0 : pos;
+        return;
+    }
     for (int r = 0; r < kOversampling; ++r) {
         const __m256d x = _mm256_loadu_pd(rows[r]);
         _mm256_store_pd(d.history[pos], x);
@@ -1178,7 +1190,7 @@ void AnalogBankVoice::renderSineLanes(OscillatorState* const* states, const doub
     double* out[8];
     std::copy(y, y + 8, out);
     alignas(64) double v[kOversampling][8];
-    kv25::sineOfTurnsMany(&p[0][0], &v[0][0], kOversampling * 8);
+    bankSineMany(&p[0][0], &v[0][0], kOversampling * 8);
     for (int n = 0; n < kOversampling; ++n) {
         for (int l = 0; l < 8; l += 2) {
             const __m128d half = _mm_mul_pd(_mm_set1_pd(0.5), _mm_load_pd(&v[n][l]));

@@ -20,7 +20,26 @@ SimdPath& bankLanePath() noexcept;
 // Whether the batch's saw, square and triangle groups take eight lanes in one 512-bit vector (on the AVX2 path, where
 // avx512Allowed at start; tests may clear it).
 bool& bankLanes512() noexcept;
+// Whether the bank's sines take the library's quick form (tests may clear it for the 1-ulp form).
+inline bool& bankQuickSine() noexcept {
+    static bool quick = true;
+    return quick;
+}
 }  // namespace kv25::detail
+
+// The bank's sine of turns, one, four, eight or many at a time, in the form bankQuickSine says.
+inline double bankSine(double p) noexcept {
+    return kv25::detail::bankQuickSine() ? kv25::quickSineOfTurns(p) : kv25::sineOfTurns(p);
+}
+inline void bankSine4(const double* p, double* y) noexcept {
+    (kv25::detail::bankQuickSine() ? kv25::quickSineOfTurns4 : kv25::sineOfTurns4)(p, y);
+}
+inline void bankSine8(const double* p, double* y) noexcept {
+    (kv25::detail::bankQuickSine() ? kv25::quickSineOfTurns8 : kv25::sineOfTurns8)(p, y);
+}
+inline void bankSineMany(const double* p, double* y, int count) noexcept {
+    (kv25::detail::bankQuickSine() ? kv25::quickSineOfTurnsMany : kv25::sineOfTurnsMany)(p, y, count);
+}
 
 // One oscillator's running state: phase in [0, 1) and the triangle's leaky integrator.
 struct OscillatorState {
@@ -176,7 +195,7 @@ inline double AnalogBankVoice::renderShape(OscillatorState& state, double dt, do
     const double p = state.phase;
     double y;
     if constexpr (Shape == 0) {
-        y = kv25::sineOfTurns(p);
+        y = bankSine(p);
     } else if constexpr (Shape == 1) {
         y = 2.0 * p - 1.0 - polyBlepResidual(p, dt);
     } else if constexpr (Shape == 2) {
@@ -265,7 +284,7 @@ template <class Increment>
 inline void AnalogBankVoice::renderSineSteps(OscillatorState& state, const double* dt, double* y) noexcept {
     double p[4];
     sinePhaseSteps(state.phase, [dt](int n) { return dt[n]; }, p, 1);
-    kv25::sineOfTurns4(p, y);
+    bankSine4(p, y);
 }
 
 inline double AnalogBankVoice::renderAtIncrement(OscillatorState& state, double dt, int shape, double pulseWidth) noexcept {

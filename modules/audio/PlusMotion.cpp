@@ -266,7 +266,7 @@ void PlusMotion::runAlone(Block& b, int count) noexcept {
                 ahead[k] = stepPhases(lfoRandom, c.step);
                 phase[k] = ahead[k].p;
             }
-            if (c.step.sine) kv25::sineOfTurns4(phase, sine);
+            if (c.step.sine) kv25::quickSineOfTurns4(phase, sine);
         }
         fade = fade + (c.fadeTarget - fade) * c.smoothing;
         const StepResult lr{(c.step.sine ? sine[q] : triangleOf(ahead[q].p)) * ahead[q].gain, ahead[q].random};
@@ -455,9 +455,9 @@ template <int kLanes>
         // The lanes' sines in one call, the same bits as one at a time.
         if (anySine) {
             if constexpr (kLanes == 8)
-                kv25::sineOfTurns8(lfoPhase, sine);
+                kv25::quickSineOfTurns8(lfoPhase, sine);
             else
-                kv25::sineOfTurns4(lfoPhase, sine);
+                kv25::quickSineOfTurns4(lfoPhase, sine);
         }
         for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(lfoPhase[l])) * gain[l];
 

@@ -103,6 +103,7 @@ template <int P, int C>
     __m256d s0[C], s1[C], s2[C], s3[C];
     for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm256_setzero_pd();
     int j = P;
+#pragma GCC unroll 12
     for (; j + 6 < kTerms; j += 8) {
         termAvx2<C>(s0, taps, w, j);
         termAvx2<C>(s1, taps, w, j + 2);

@@ -11,8 +11,11 @@ namespace kv25 {
 
 namespace detail {
 
-void sineOfTurns4Avx2(const double* p, double* y) noexcept;    // in SineOfTurnsAvx2.cpp, built for AVX2
-void sineOfTurns8Avx512(const double* p, double* y) noexcept;  // in SineOfTurnsAvx512.cpp, built for AVX-512
+// In SineOfTurnsAvx2.cpp and SineOfTurnsAvx512.cpp, built for AVX2 and AVX-512; Quick: the 3.5-ulp sine.
+template <bool Quick>
+void sineOfTurns4Avx2(const double* p, double* y) noexcept;
+template <bool Quick>
+void sineOfTurns8Avx512(const double* p, double* y) noexcept;
 
 SimdPath& sinePath() noexcept {
     static SimdPath path = preferredSimdPath();
@@ -28,32 +31,50 @@ bool& sine512() noexcept {
 
 namespace {
 
-__m128d sine2(__m128d p) noexcept { return Sleef_cinz_sind2_u10sse2(_mm_mul_pd(_mm_set1_pd(kTwoPi), p)); }
+template <bool Quick>
+__m128d sine2(__m128d p) noexcept {
+    const __m128d x = _mm_mul_pd(_mm_set1_pd(kTwoPi), p);
+    if constexpr (Quick)
+        return Sleef_cinz_sind2_u35sse2(x);
+    else
+        return Sleef_cinz_sind2_u10sse2(x);
+}
+
+template <bool Quick>
+void four(const double* p, double* y) noexcept {
+    if (detail::sinePath() == detail::SimdPath::Avx2) {
+        detail::sineOfTurns4Avx2<Quick>(p, y);
+        return;
+    }
+    _mm_storeu_pd(y, sine2<Quick>(_mm_loadu_pd(p)));
+    _mm_storeu_pd(y + 2, sine2<Quick>(_mm_loadu_pd(p + 2)));
+}
+
+template <bool Quick>
+void eight(const double* p, double* y) noexcept {
+    if (detail::sine512()) {
+        detail::sineOfTurns8Avx512<Quick>(p, y);
+        return;
+    }
+    four<Quick>(p, y);
+    four<Quick>(p + 4, y + 4);
+}
+
+template <bool Quick>
+void many(const double* p, double* y, int count) noexcept {
+    for (int n = 0; n < count; n += 8) eight<Quick>(p + n, y + n);
+}
 
 }  // namespace
 
-void sineOfTurns4(const double* p, double* y) noexcept {
-    if (detail::sinePath() == detail::SimdPath::Avx2) {
-        detail::sineOfTurns4Avx2(p, y);
-        return;
-    }
-    _mm_storeu_pd(y, sine2(_mm_loadu_pd(p)));
-    _mm_storeu_pd(y + 2, sine2(_mm_loadu_pd(p + 2)));
-}
+void sineOfTurns4(const double* p, double* y) noexcept { four<false>(p, y); }
+void sineOfTurns8(const double* p, double* y) noexcept { eight<false>(p, y); }
+void sineOfTurnsMany(const double* p, double* y, int count) noexcept { many<false>(p, y, count); }
+double sineOfTurns(double p) noexcept { return _mm_cvtsd_f64(sine2<false>(_mm_set_sd(p))); }
 
-void sineOfTurns8(const double* p, double* y) noexcept {
-    if (detail::sine512()) {
-        detail::sineOfTurns8Avx512(p, y);
-        return;
-    }
-    sineOfTurns4(p, y);
-    sineOfTurns4(p + 4, y + 4);
-}
-
-void sineOfTurnsMany(const double* p, double* y, int count) noexcept {
-    for (int n = 0; n < count; n += 8) sineOfTurns8(p + n, y + n);
-}
-
-double sineOfTurns(double p) noexcept { return _mm_cvtsd_f64(sine2(_mm_set_sd(p))); }
+void quickSineOfTurns4(const double* p, double* y) noexcept { four<true>(p, y); }
+void quickSineOfTurns8(const double* p, double* y) noexcept { eight<true>(p, y); }
+void quickSineOfTurnsMany(const double* p, double* y, int count) noexcept { many<true>(p, y, count); }
+double quickSineOfTurns(double p) noexcept { return _mm_cvtsd_f64(sine2<true>(_mm_set_sd(p))); }
 
 }  // namespace kv25

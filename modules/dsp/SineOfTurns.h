@@ -22,4 +22,11 @@ void sineOfTurnsMany(const double* p, double* y, int count) noexcept;
 // The same value for one phase.
 double sineOfTurns(double p) noexcept;
 
+// The same four forms through the library's 3.5-ulp sine: a fraction of the cost, an ulp or so from the forms
+// above, and again the same bits whichever form and path takes them.
+void quickSineOfTurns4(const double* p, double* y) noexcept;
+void quickSineOfTurns8(const double* p, double* y) noexcept;
+void quickSineOfTurnsMany(const double* p, double* y, int count) noexcept;
+double quickSineOfTurns(double p) noexcept;
+
 }  // namespace kv25

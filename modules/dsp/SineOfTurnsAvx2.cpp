@@ -7,11 +7,18 @@
 
 namespace kv25::detail {
 
+template <bool Quick>
 void sineOfTurns4Avx2(const double* p, double* y) noexcept {
     // The phases as two 16-byte halves: callers that write them in pairs (the modulated delays) then have each
     // half forwarded from its store, where one 32-byte load over two stores would wait for the cache.
     const __m256d x = _mm256_mul_pd(_mm256_set1_pd(kTwoPi), _mm256_loadu2_m128d(p + 2, p));
-    _mm256_storeu_pd(y, Sleef_cinz_sind4_u10avx(x));
+    if constexpr (Quick)
+        _mm256_storeu_pd(y, Sleef_cinz_sind4_u35avx(x));
+    else
+        _mm256_storeu_pd(y, Sleef_cinz_sind4_u10avx(x));
 }
+
+template void sineOfTurns4Avx2<false>(const double*, double*) noexcept;
+template void sineOfTurns4Avx2<true>(const double*, double*) noexcept;
 
 }  // namespace kv25::detail

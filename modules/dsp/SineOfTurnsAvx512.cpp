@@ -7,9 +7,16 @@
 
 namespace kv25::detail {
 
+template <bool Quick>
 void sineOfTurns8Avx512(const double* p, double* y) noexcept {
     const __m512d x = _mm512_mul_pd(_mm512_set1_pd(kTwoPi), _mm512_loadu_pd(p));
-    _mm512_storeu_pd(y, Sleef_cinz_sind8_u10avx512fnofma(x));
+    if constexpr (Quick)
+        _mm512_storeu_pd(y, Sleef_cinz_sind8_u35avx512fnofma(x));
+    else
+        _mm512_storeu_pd(y, Sleef_cinz_sind8_u10avx512fnofma(x));
 }
+
+template void sineOfTurns8Avx512<false>(const double*, double*) noexcept;
+template void sineOfTurns8Avx512<true>(const double*, double*) noexcept;
 
 }  // namespace kv25::detail

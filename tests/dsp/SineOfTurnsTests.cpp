@@ -1,5 +1,6 @@
-// The vector sine: within one unit in the last place of the maths library's sine, and the same bits whether taken
-// four or eight at a time on any instruction set or one at a time.
+// The vector sines, full and quick: within one unit in the last place of the maths library's sine (the quick one
+// within four, and within one of the full one), and each the same bits whether taken four or eight at a time on any
+// instruction set or one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,15 +30,39 @@ std::vector<double> phases() {
     return p;
 }
 
-TEST(SineOfTurns, StaysWithinOneUlpOfTheLibrarySine) {
+// One form of the sine: its one, four, eight and many at a time.
+struct SineForm {
+    const char* name;
+    double (*one)(double);
+    void (*four)(const double*, double*);
+    void (*eight)(const double*, double*);
+    void (*many)(const double*, double*, int);
+};
+
+constexpr SineForm kForms[] = {
+    {"full", kv25::sineOfTurns, kv25::sineOfTurns4, kv25::sineOfTurns8, kv25::sineOfTurnsMany},
+    {"quick", kv25::quickSineOfTurns, kv25::quickSineOfTurns4, kv25::quickSineOfTurns8, kv25::quickSineOfTurnsMany},
+};
+
+// The largest distance of got(p) from want(p) over the phases, in units in the last place of want.
+template <class Got, class Want>
+double worstUlps(Got got, Want want) {
     double worst = 0.0;
     for (double p : phases()) {
-        const double want = std::sin(kv25::kTwoPi * p);
-        const double got = kv25::sineOfTurns(p);
-        const double ulp = std::nextafter(std::fabs(want), 2.0) - std::fabs(want);
-        worst = std::max(worst, std::fabs(got - want) / ulp);
+        const double w = want(p);
+        const double ulp = std::nextafter(std::fabs(w), 2.0) - std::fabs(w);
+        worst = std::max(worst, std::fabs(got(p) - w) / ulp);
     }
-    EXPECT_LE(worst, 1.0);
+    return worst;
+}
+
+TEST(SineOfTurns, StaysWithinOneUlpOfTheLibrarySineAndTheQuickOneWithinFour) {
+    auto library = [](double p) { return std::sin(kv25::kTwoPi * p); };
+    EXPECT_LE(worstUlps(kv25::sineOfTurns, library), 1.0);
+    EXPECT_LE(worstUlps(kv25::quickSineOfTurns, library), 4.0);
+    EXPECT_LE(worstUlps(kv25::quickSineOfTurns, kv25::sineOfTurns), 2.0);
+    // Not one form under two names.
+    EXPECT_GT(worstUlps(kv25::quickSineOfTurns, kv25::sineOfTurns), 0.0);
 }
 
 class SinePaths : public ::testing::TestWithParam<kv25::detail::SimdPath> {
@@ -56,12 +81,15 @@ private:
 
 TEST_P(SinePaths, FourAtATimeEqualOneAtATime) {
     const std::vector<double> p = phases();
-    for (size_t i = 0; i < p.size(); i += 4) {
-        double y[4];
-        kv25::sineOfTurns4(&p[i], y);
-        for (int n = 0; n < 4; ++n) {
-            const double one = kv25::sineOfTurns(p[i + static_cast<size_t>(n)]);
-            ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)];
+    for (const SineForm& form : kForms) {
+        SCOPED_TRACE(form.name);
+        for (size_t i = 0; i < p.size(); i += 4) {
+            double y[4];
+            form.four(&p[i], y);
+            for (int n = 0; n < 4; ++n) {
+                const double one = form.one(p[i + static_cast<size_t>(n)]);
+                ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)];
+            }
         }
     }
 }
@@ -73,20 +101,23 @@ TEST_P(SinePaths, EightAtATimeEqualOneAtATime) {
         if (wide && !(GetParam() == kv25::detail::SimdPath::Avx2 && kv25::detail::cpuHasAvx512())) continue;
         kv25::detail::sine512() = wide;
         const std::vector<double> p = phases();
-        for (size_t i = 0; i < p.size(); i += 8) {
-            double y[8];
-            kv25::sineOfTurns8(&p[i], y);
-            for (int n = 0; n < 8; ++n) {
-                const double one = kv25::sineOfTurns(p[i + static_cast<size_t>(n)]);
-                ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)] << (wide ? " (512-bit)" : "");
+        for (const SineForm& form : kForms) {
+            SCOPED_TRACE(form.name);
+            for (size_t i = 0; i < p.size(); i += 8) {
+                double y[8];
+                form.eight(&p[i], y);
+                for (int n = 0; n < 8; ++n) {
+                    const double one = form.one(p[i + static_cast<size_t>(n)]);
+                    ASSERT_EQ(std::memcmp(&y[n], &one, sizeof one), 0) << "phase " << p[i + static_cast<size_t>(n)] << (wide ? " (512-bit)" : "");
+                }
             }
-        }
-        // The whole table in one call.
-        std::vector<double> many(p.size());
-        kv25::sineOfTurnsMany(p.data(), many.data(), static_cast<int>(p.size()));
-        for (size_t i = 0; i < p.size(); ++i) {
-            const double one = kv25::sineOfTurns(p[i]);
-            ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0) << "phase " << p[i] << (wide ? " (512-bit, many)" : " (many)");
+            // The whole table in one call.
+            std::vector<double> many(p.size());
+            form.many(p.data(), many.data(), static_cast<int>(p.size()));
+            for (size_t i = 0; i < p.size(); ++i) {
+                const double one = form.one(p[i]);
+                ASSERT_EQ(std::memcmp(&many[i], &one, sizeof one), 0) << "phase " << p[i] << (wide ? " (512-bit, many)" : " (many)");
+            }
         }
     }
     kv25::detail::sine512() = saved;

@@ -182,14 +182,19 @@ struct Envelope {
     // once one leaves the stage and the value's bits as they were, the rest of the slice repeats it.
     template <class Out>
     void run(const Rates& r, int n, Out&& out) noexcept {
-        int i = 0;
-        for (; i < n; ++i) {
+        for (int i = runUntilHeld(r, n, out); i < n; ++i) out(i, value);
+    }
+    // The steps of run up to that one (out(i, value) for each): answers where the rest of the slice begins, every
+    // value from there on being value.
+    template <class Out>
+    int runUntilHeld(const Rates& r, int n, Out&& out) noexcept {
+        for (int i = 0; i < n; ++i) {
             const Stage s = stage;
             const uint64_t before = std::bit_cast<uint64_t>(value);
             out(i, step(r));
-            if (stage == s && std::bit_cast<uint64_t>(value) == before) break;
+            if (stage == s && std::bit_cast<uint64_t>(value) == before) return i + 1;
         }
-        for (++i; i < n; ++i) out(i, value);
+        return n;
     }
 };
 

@@ -82,23 +82,38 @@ void fillBlock(float* out, int n, float v) noexcept {
     for (; i < n; ++i) out[i] = v;
 }
 
+// out[i] = float(op(x[i], c)), op in double: op takes two doubles or two pairs of them (+ and x do both).
+template <class Op>
+void mapBlock(float* out, const float* x, double c, int n, Op op) noexcept {
+    const __m128d cv = _mm_set1_pd(c);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128d x0, x1;
+        widen(_mm_loadu_ps(x + i), x0, x1);
+        _mm_storeu_ps(out + i, narrow(op(x0, cv), op(x1, cv)));
+    }
+    for (; i < n; ++i) out[i] = static_cast<float>(op(static_cast<double>(x[i]), c));
+}
+
+// out[i] = float(x[i] + offset) and float(x[i] x g), the sum and the product in double.
+void offsetBlock(float* out, const float* x, double offset, int n) noexcept {
+    mapBlock(out, x, offset, n, [](auto a, auto b) { return a + b; });
+}
+void scaleBlock(float* out, const float* x, double g, int n) noexcept {
+    mapBlock(out, x, g, n, [](auto a, auto b) { return a * b; });
+}
+
+// An envelope's n values into out as floats: its steps until it holds, then its held value four samples a store.
+void runInto(Envelope& e, const Envelope::Rates& r, int n, float* out) noexcept {
+    const int held = e.runUntilHeld(r, n, [out](int i, double v) { out[i] = static_cast<float>(v); });
+    fillBlock(out + held, n - held, static_cast<float>(e.value));
+}
+
 // top[i] = std::max(top[i], e[i]): maxps gives its second operand unless the first is greater, as std::max does.
 void raiseTop(float* top, const float* e, int n) noexcept {
     int i = 0;
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(top + i, _mm_max_ps(_mm_loadu_ps(e + i), _mm_loadu_ps(top + i)));
     for (; i < n; ++i) top[i] = std::max(top[i], e[i]);
-}
-
-// out[i] = float(x[i] + offset), the sum in double.
-void offsetBlock(float* out, const float* x, double offset, int n) noexcept {
-    const __m128d o = _mm_set1_pd(offset);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128d x0, x1;
-        widen(_mm_loadu_ps(x + i), x0, x1);
-        _mm_storeu_ps(out + i, narrow(_mm_add_pd(x0, o), _mm_add_pd(x1, o)));
-    }
-    for (; i < n; ++i) out[i] = static_cast<float>(x[i] + offset);
 }
 
 // env[i] = top[i] > 0 ? env[i] / top[i] : 0.
@@ -243,7 +258,7 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
     const Envelope::Rates filterRates =
         Envelope::rates(c.rate, rows(row::kFilterAttack), rows(row::kFilterDecay), rows(row::kFilterSustain) * 0.2);
     float* fenv = c.out[kFilterEnv];
-    filter_.run(filterRates, n, [fenv](int i, double v) { fenv[i] = static_cast<float>(v); });
+    runInto(filter_, filterRates, n, fenv);
     // The voice's level after the filters is the loudest sounding layer's envelope (times the global one when
     // it is on); the mixer weighs each layer by its envelope relative to that, so a layer's own envelope
     // shapes it while the whole voice still ends when the last envelope does, even where a resonant filter
@@ -255,12 +270,16 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
         const Envelope::Rates r = Envelope::rates(c.rate, rows(row::kLayerAttack[j]), rows(row::kLayerDecay[j]),
                                                   rows(row::kLayerSustain[j]) * 0.1);
         float* e = c.out[kLayer1Env + j];
-        layer_[j].run(r, n, [e](int i, double v) { e[i] = static_cast<float>(v); });
+        runInto(layer_[j], r, n, e);
         if (layerLevel(rows, j) > 0.0)
             raiseTop(top, e, n);
     }
     const bool globalAmp = rows(row::kGlobalAmpOn) > 0.5;
-    amp_.run(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
+    const int held = amp_.runUntilHeld(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
+    if (globalAmp)
+        scaleBlock(amp + held, top + held, amp_.value, n - held);
+    else
+        std::copy(top + held, top + n, amp + held);
     if (rows(row::kEnhanced) < 0.5) legacyEnvelopes(rows, c.rate, n);
 }
 

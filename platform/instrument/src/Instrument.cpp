@@ -10,6 +10,8 @@
 #include <ctime>
 #include <thread>
 
+#include <emmintrin.h>
+
 #include "HostVoice.h"
 #include "VoiceThreads.h"
 #include "presets/PresetSchema.h"
@@ -772,6 +774,28 @@ void runSlot(Impl& im, int slot, int v, int frames, bool clocked, int64_t& ns) {
     ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// to[i] += from[i], four samples a vector: each sample's sum as the scalar loop makes it.
+void addInto(float* to, const float* from, int n) noexcept {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_add_ps(_mm_loadu_ps(to + i), _mm_loadu_ps(from + i)));
+    for (; i < n; ++i) to[i] += from[i];
+}
+
+// peak = std::max(peak, |b[i]|) over the block, four running maxima side by side. maxps gives its second operand
+// unless the first is greater, as std::max(peak, x) keeps peak unless x is greater: a NaN sample is passed over and a
+// NaN peak stays, in every lane and so in the whole.
+float peakOf(float peak, const float* b, int n) noexcept {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_set1_ps(peak);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(b + i), magnitude), m);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, m);
+    for (const float l : lanes) peak = std::max(peak, l);
+    for (; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+    return peak;
+}
+
 float* stagedAt(Impl& im, int voice, size_t sumWire) noexcept {
     return im.staged.data() + (static_cast<size_t>(voice) * im.sumWires.size() + sumWire) * static_cast<size_t>(im.maxBlock);
 }
@@ -843,7 +867,7 @@ void renderVoices(Impl& im, const int* voices, int count, int at, int n, int64_t
         for (size_t k = 0; k < im.sumWires.size(); ++k) {
             const Impl::SumWire& w = im.sumWires[k];
             const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
-            for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(b[i]));
+            peak = peakOf(peak, b, n);
             if (im.sliceParts > 1) std::copy_n(b, n, stagedAt(im, v, k) + at);
         }
         voice.peak = peak;
@@ -867,8 +891,7 @@ void sumVoices(Impl& im, int n) noexcept {
         for (int v = 0; v < im.voices; ++v) {
             const Impl::Voice& voice = im.voiceState[static_cast<size_t>(v)];
             if (!voice.active || voice.stopping) continue;
-            const float* b = im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin);
-            for (int i = 0; i < n; ++i) w.to[i] += b[i];
+            addInto(w.to, im.slots[static_cast<size_t>(w.fromSlot)].buffer(v, w.fromPin), n);
         }
     }
 }
@@ -879,10 +902,7 @@ void sumStaged(Impl& im, int at, int n) noexcept {
     for (const Impl::SumWire& w : im.sumWires) std::fill_n(w.to, n, 0.0f);
     for (size_t k = 0; k < im.sumWires.size(); ++k) {
         float* to = im.sumWires[k].to;
-        for (int v : im.summed) {
-            const float* b = stagedAt(im, v, k) + at;
-            for (int i = 0; i < n; ++i) to[i] += b[i];
-        }
+        for (int v : im.summed) addInto(to, stagedAt(im, v, k) + at, n);
     }
 }
 
