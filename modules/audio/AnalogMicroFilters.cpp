@@ -153,10 +153,8 @@ bool AnalogMicroFilters::steadyControls(const MicroFilterState& state, const Blo
 }
 
 int AnalogMicroFilters::splitFrame(const MicroFilterState& state, const BlockRun& run, int from, int frames) noexcept {
-    if (!state.mono) return frames;
-    for (int i = from; i < frames; ++i)
-        if (finiteOrZero(run.rawL[i]) != finiteOrZero(run.rawR[i])) return i;
-    return frames;
+    // Non-finite raw values count as 0, as the inputs take them.
+    return state.mono ? kv25::firstParting<true>(run.rawL, run.rawR, from, frames) : frames;
 }
 
 void AnalogMicroFilters::pushSample(MicroFilterState& state, const double (&pushL)[2], const double (&pushR)[2],

@@ -292,11 +292,14 @@ inline double PlusAnalogFilter::resonanceTarget(const BlockRun& run, int i) noex
 }
 
 // The ring runs on under the filter, so a switch to the legacy model continues without a gap. Only the legacy
-// model reads it, so the block's originals go in at once, in runs up to the ring's end.
+// model reads it, so the block's originals go in at once, in runs up to the ring's end; of a block longer than
+// the ring only its last kLatency originals stay, so the earlier ones only move the index.
 void PlusAnalogFilter::ringBlock(int count) noexcept {
     const float* originals[2] = {originalL_.getBuffer(), originalR_.getBuffer()};
     int32_t index = bypassIndex_;
-    for (int i = 0; i < count;) {
+    const int skipped = std::max(0, count - kLatency);
+    index = static_cast<int32_t>((index + skipped) % kLatency);
+    for (int i = skipped; i < count;) {
         const int run = std::min(count - i, kLatency - index);
         for (int c = 0; c < 2; ++c) std::copy_n(originals[c] + i, run, bypassRing_[c] + index);
         i += run;
@@ -405,10 +408,7 @@ int PlusAnalogFilter::controlSample(BlockRun& run, int i, kv25::DriveGains& gain
 // The first frame where a mono filter's raw channels part (frames if none, or in stereo already): there
 // controlSample copies channel 0 onto 1.
 int PlusAnalogFilter::splitFrame(const BlockRun& run, int frames) noexcept {
-    if (!run.mono) return frames;
-    for (int i = 0; i < frames; ++i)
-        if (!(run.rawL[i] == run.rawR[i])) return i;
-    return frames;
+    return run.mono ? kv25::firstParting(run.rawL, run.rawR, 0, frames) : frames;
 }
 
 // The decimated values of the computed channels, back at the voice's level.

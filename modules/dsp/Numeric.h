@@ -80,4 +80,27 @@ inline bool holdsBits(const float* x, int from, int end, float held) noexcept {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF && rest == 0;
 }
 
+// The first index in [from, end) where a and b part (!(a == b): a NaN parts from everything), or end; with
+// zeroNonFinite an infinity or NaN counts as 0 on either side. Four values to a compare.
+template <bool zeroNonFinite = false>
+inline int firstParting(const float* a, const float* b, int from, int end) noexcept {
+    auto keep = [](__m128 v) noexcept {
+        if constexpr (!zeroNonFinite) return v;
+        const __m128i exponent = _mm_set1_epi32(0x7f800000);
+        const __m128i full = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+        return _mm_andnot_ps(_mm_castsi128_ps(full), v);
+    };
+    int j = from;
+    for (; j + 4 <= end; j += 4) {
+        const int same = _mm_movemask_ps(_mm_cmpeq_ps(keep(_mm_loadu_ps(a + j)), keep(_mm_loadu_ps(b + j))));
+        if (same != 0xF) return j + std::countr_one(static_cast<unsigned>(same));
+    }
+    for (; j < end; ++j) {
+        const float x = zeroNonFinite && hasFullExponent(a[j]) ? 0.0f : a[j];
+        const float y = zeroNonFinite && hasFullExponent(b[j]) ? 0.0f : b[j];
+        if (!(x == y)) return j;
+    }
+    return end;
+}
+
 }  // namespace kv25

@@ -135,4 +135,36 @@ TEST(HoldsBits, EveryValueAndLengthCounts) {
     EXPECT_FALSE(kv25::holdsBits(zeros, 0, 4, 0.0f));
 }
 
+// Where two channels first part, at each position in the vector part and the tail and from each start: a NaN parts
+// from everything (itself too), -0 and +0 do not; with non-finite values as 0, an infinity or NaN meets a zero.
+TEST(FirstParting, EveryPositionAndValueCounts) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    struct Case {
+        float a, b;
+        bool parts, partsAsZero;
+    } const cases[] = {
+        {0.5f, 0.25f, true, true},       {-0.0f, 0.0f, false, false},  {nan, nan, true, false},
+        {nan, 0.0f, true, false},        {inf, -0.0f, true, false},    {inf, -inf, true, false},
+        {inf, 1.0f, true, true},         {1e-40f, 2e-40f, true, true}, {0.5f, 0.5f, false, false},
+    };
+    for (const Case& c : cases) {
+        for (int at = 0; at < 19; ++at) {
+            std::vector<float> a(19, 0.75f), b(19, 0.75f);
+            a[static_cast<size_t>(at)] = c.a;
+            b[static_cast<size_t>(at)] = c.b;
+            for (int from = 0; from <= 2; ++from) {
+                const int plain = c.parts && at >= from ? at : 19;
+                const int asZero = c.partsAsZero && at >= from ? at : 19;
+                EXPECT_EQ(kv25::firstParting(a.data(), b.data(), from, 19), plain) << c.a << " " << c.b << " at " << at;
+                EXPECT_EQ(kv25::firstParting<true>(a.data(), b.data(), from, 19), asZero) << c.a << " " << c.b << " at " << at;
+                EXPECT_EQ(kv25::firstParting(a.data(), b.data(), from, std::max(from, at)), std::max(from, at)) << "ending before " << at;
+            }
+        }
+    }
+    // The first of several partings.
+    const float a[9] = {1, 1, 1, 1, 1, 2, 1, 2, 2}, b[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(kv25::firstParting(a, b, 0, 9), 5);
+    EXPECT_EQ(kv25::firstParting(a, b, 6, 9), 7);
+}
+
 }  // namespace
