@@ -22,18 +22,42 @@ constexpr std::array<int, ModernFxEngine::kSections> kMixes = {
     parameterId("WARMIZER MIX"), parameterId("ENSEMBLE MIX"), parameterId("CHORUS MIX"),
     parameterId("DIMENSION MIX"), parameterId("DELAY MIX"),    parameterId("REVERB MIX")};
 
-// Arg: the section that is on (0 warmizer .. 5 reverb), or 6 for all of them.
-void BM_ModernFxEngine(benchmark::State& state) {
-    const int section = static_cast<int>(state.range(0));
+// An engine with one section on (0 warmizer .. 5 reverb), or all of them (6).
+std::unique_ptr<ModernFxEngine> engineWith(int section) {
     auto engine = std::make_unique<ModernFxEngine>();
     engine->prepare(kRate);
     std::array<float, kv25::kParameterCount> p = kv25::parameterDefaults;
     for (int s = 0; s < ModernFxEngine::kSections; ++s)
         if (section == s || section == ModernFxEngine::kSections) p[static_cast<std::size_t>(kMixes[static_cast<std::size_t>(s)])] = 50.0f;
     engine->applyParameters(p.data(), 120.0);
+    return engine;
+}
+
+// Arg: the section that is on (0 warmizer .. 5 reverb), or 6 for all of them.
+void BM_ModernFxEngine(benchmark::State& state) {
+    auto engine = engineWith(static_cast<int>(state.range(0)));
     kv25bench::runStereoBlocks(state, 256, 0.5f, [&](float& l, float& r) { engine->processSample(l, r, 0.0f, 0.0f); });
 }
 BENCHMARK(BM_ModernFxEngine)->DenseRange(0, ModernFxEngine::kSections)->ArgName("section");
+
+// The same through the engine's block path, 64 samples a call.
+void BM_ModernFxEngineBlocks(benchmark::State& state) {
+    auto engine = engineWith(static_cast<int>(state.range(0)));
+    constexpr int kSamples = 256;
+    const std::vector<float> inL = kv25bench::noise(kSamples, 0.5f, 1), inR = kv25bench::noise(kSamples, 0.5f, 2);
+    std::vector<float> l(kSamples), r(kSamples);
+    const std::vector<float> still(kFrames, 0.0f);
+    for (auto _ : state) {
+        l = inL;
+        r = inR;
+        for (int i = 0; i < kSamples; i += kFrames) engine->processBlock(l.data() + i, r.data() + i, still.data(), still.data(), kFrames);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
+    }
+    kv25bench::reportPerSample(state, kSamples);
+}
+BENCHMARK(BM_ModernFxEngineBlocks)->DenseRange(0, ModernFxEngine::kSections)->ArgName("section");
 
 // The reverb section and the whole chain on each of the reverb networks' lane paths (0 SSE2, 1 AVX2, 2 the
 // tank's 16 lines on AVX-512).

@@ -188,23 +188,26 @@ struct LaneState {
         auto active = usable & (iterations > 0.0);
         constexpr double kTolerance = 1e-7;
         for (int it = 0; active.any(); ++it) {
-            const P t0 = tanhLanes(uu), t1 = tanhLanes(y1), t2 = tanhLanes(y2), t3 = tanhLanes(y3), t4 = tanhLanes(y4);
+            P t0, t1, t2, t3, t4;
+            tanhLanes5(uu, y1, y2, y3, y4, t0, t1, t2, t3, t4);
             const P d0 = 1.0 - t0 * t0, d1 = 1.0 - t1 * t1, d2 = 1.0 - t2 * t2, d3 = 1.0 - t3 * t3, d4 = 1.0 - t4 * t4;
             const P n1 = 1.0 + g * d1, n2 = 1.0 + g * d2, n3 = 1.0 + g * d3, n4 = 1.0 + g * d4;
-            const P a1 = g * d0 / n1, a2 = g * d1 / n2, a3 = g * d2 / n3, a4 = g * d3 / n4;
-            const P b1 = (g * (t0 - t1) + s1 - y1) / n1;
-            const P b2 = (g * (t1 - t2) + s2 - y2) / n2;
-            const P b3 = (g * (t2 - t3) + s3 - y3) / n3;
-            const P b4 = (g * (t3 - t4) + s4 - y4) / n4;
-            const P Pc = a1 * a2 * a3 * a4;
-            const P Q = ((b1 * a2 + b2) * a3 + b3) * a4 + b4;
+            const P r1 = 1.0 / n1, r2 = 1.0 / n2, r3 = 1.0 / n3, r4 = 1.0 / n4;
+            const P a1 = g * d0 * r1, a2 = g * d1 * r2, a3 = g * d2 * r3, a4 = g * d3 * r4;
+            const P b1 = (g * (t0 - t1) + s1 - y1) * r1;
+            const P b2 = (g * (t1 - t2) + s2 - y2) * r2;
+            const P b3 = (g * (t2 - t3) + s3 - y3) * r3;
+            const P b4 = (g * (t3 - t4) + s4 - y4) * r4;
+            // Each pole's change follows du at once: A_j du + B_j (see solveLadder).
+            const P A2 = a1 * a2, A3 = A2 * a3, Pc = A3 * a4;
+            const P B2 = b1 * a2 + b2, B3 = B2 * a3 + b3, Q = B3 * a4 + b4;
             P du = (target - k * y4 - uu - k * Q) / (1.0 + k * Pc);
             // As the scalar clamp: a NaN passes and is rejected below.
             du = du.clampPassingNaN(-2.0, 2.0);
             const P dy1 = a1 * du + b1;
-            const P dy2 = a2 * dy1 + b2;
-            const P dy3 = a3 * dy2 + b3;
-            const P dy4 = a4 * dy3 + b4;
+            const P dy2 = A2 * du + B2;
+            const P dy3 = A3 * du + B3;
+            const P dy4 = Pc * du + Q;
             if (active.all()) {  // most steps: every lane still iterating, no blend on the chain
                 uu = uu + du;
                 y1 = y1 + dy1;

@@ -22,22 +22,25 @@ double solveLadder(LadderChannelState& st, double x, int iterations) noexcept {
         const double t0 = fastTanh(u), t1 = fastTanh(y1), t2 = fastTanh(y2), t3 = fastTanh(y3), t4 = fastTanh(y4);
         const double d0 = 1.0 - t0 * t0, d1 = 1.0 - t1 * t1, d2 = 1.0 - t2 * t2, d3 = 1.0 - t3 * t3,
                      d4 = 1.0 - t4 * t4;
-        // Stage j: residual scaled by its own derivative (b) and coupling to the stage before it (a).
+        // Stage j: residual scaled by its own derivative (b) and coupling to the stage before it (a), both over the
+        // stage's denominator, taken once as a reciprocal.
         const double n1 = 1.0 + g * d1, n2 = 1.0 + g * d2, n3 = 1.0 + g * d3, n4 = 1.0 + g * d4;
-        const double a1 = g * d0 / n1, a2 = g * d1 / n2, a3 = g * d2 / n3, a4 = g * d3 / n4;
-        const double b1 = (g * (t0 - t1) + s1 - y1) / n1;
-        const double b2 = (g * (t1 - t2) + s2 - y2) / n2;
-        const double b3 = (g * (t2 - t3) + s3 - y3) / n3;
-        const double b4 = (g * (t3 - t4) + s4 - y4) / n4;
-        // The change of y4 is P du + Q.
-        const double P = a1 * a2 * a3 * a4;
-        const double Q = ((b1 * a2 + b2) * a3 + b3) * a4 + b4;
+        const double r1 = 1.0 / n1, r2 = 1.0 / n2, r3 = 1.0 / n3, r4 = 1.0 / n4;
+        const double a1 = g * d0 * r1, a2 = g * d1 * r2, a3 = g * d2 * r3, a4 = g * d3 * r4;
+        const double b1 = (g * (t0 - t1) + s1 - y1) * r1;
+        const double b2 = (g * (t1 - t2) + s2 - y2) * r2;
+        const double b3 = (g * (t2 - t3) + s3 - y3) * r3;
+        const double b4 = (g * (t3 - t4) + s4 - y4) * r4;
+        // The change of pole j is A_j du + B_j: A_j = a1 .. a_j, B_j = B_(j-1) a_j + b_j (B_1 = b1). Taken from the
+        // same products as the change of y4 (P du + Q, P = A_4, Q = B_4), so that all four follow du at once.
+        const double A2 = a1 * a2, A3 = A2 * a3, P = A3 * a4;
+        const double B2 = b1 * a2 + b2, B3 = B2 * a3 + b3, Q = B3 * a4 + b4;
         double du = (target - k * y4 - u - k * Q) / (1.0 + k * P);
         du = du > 2.0 ? 2.0 : (du < -2.0 ? -2.0 : du);  // a NaN passes and is rejected below
         const double dy1 = a1 * du + b1;
-        const double dy2 = a2 * dy1 + b2;
-        const double dy3 = a3 * dy2 + b3;
-        const double dy4 = a4 * dy3 + b4;
+        const double dy2 = A2 * du + B2;
+        const double dy3 = A3 * du + B3;
+        const double dy4 = P * du + Q;
         u += du;
         y1 += dy1;
         y2 += dy2;

@@ -285,6 +285,29 @@ KV25_LANES_INLINE P tanhLanes(const P& x) noexcept {
     return r;
 }
 
+// tanhLanes of five packs side by side, with one check for lanes beyond the table in any of them.
+template <class P>
+KV25_LANES_INLINE void tanhLanes5(const P& x0, const P& x1, const P& x2, const P& x3, const P& x4, P& r0, P& r1, P& r2,
+                                  P& r3, P& r4) noexcept {
+    const P a0 = x0.abs(), a1 = x1.abs(), a2 = x2.abs(), a3 = x3.abs(), a4 = x4.abs();
+    const auto i0 = a0 < CurveTables::kHyperRange, i1 = a1 < CurveTables::kHyperRange, i2 = a2 < CurveTables::kHyperRange,
+               i3 = a3 < CurveTables::kHyperRange, i4 = a4 < CurveTables::kHyperRange;
+    r0 = hyper(CurveTables::tanhTable, a0, i0).withSignOf(x0);
+    r1 = hyper(CurveTables::tanhTable, a1, i1).withSignOf(x1);
+    r2 = hyper(CurveTables::tanhTable, a2, i2).withSignOf(x2);
+    r3 = hyper(CurveTables::tanhTable, a3, i3).withSignOf(x3);
+    r4 = hyper(CurveTables::tanhTable, a4, i4).withSignOf(x4);
+    if (!(i0 & i1 & i2 & i3 & i4).all()) [[unlikely]] {
+        for (int l = 0; l < P::kLanes; ++l) {
+            if (!i0.lane(l)) r0.set(l, fastTanh(x0.get(l)));
+            if (!i1.lane(l)) r1.set(l, fastTanh(x1.get(l)));
+            if (!i2.lane(l)) r2.set(l, fastTanh(x2.get(l)));
+            if (!i3.lane(l)) r3.set(l, fastTanh(x3.get(l)));
+            if (!i4.lane(l)) r4.set(l, fastTanh(x4.get(l)));
+        }
+    }
+}
+
 template <class P>
 KV25_LANES_INLINE P logCoshLanes(const P& x) noexcept {
     const P a = x.abs();

@@ -23,6 +23,15 @@ enum Echo : int { kTime = 0, kFeedback = 1, kTone = 2, kCharacter = 3, kSpread =
 enum EchoDetail : int { kRepeatTone = 2, kCrossFeed = 6 };
 enum Ensemble : int { kRate = 0, kDepth = 1, kDelay = 2, kEnsembleFeedback = 3, kWidth = 4, kVoices = 5, kShape = 6 };
 
+// An echo slot configured in a mode at TIME, FEEDBACK and CHARACTER; the caller edits the rest, applies and resets.
+kv25::EffectSlotSettings& echoSettings(SlotHarness& h, int mode, float time, float feedback, float character) {
+    kv25::EffectSlotSettings& s = h.configure(15, mode);
+    s.controls[kTime] = time;
+    s.controls[kFeedback] = feedback;
+    s.controls[kCharacter] = character;
+    return s;
+}
+
 // The index of the largest |x| in [from, to).
 std::size_t peakIn(const std::vector<float>& x, std::size_t from, std::size_t to) {
     std::size_t best = from;
@@ -120,6 +129,41 @@ TEST(EchoType, FilterPongAlternatesTheChannels) {
         const double own = energy(k % 2 == 1 ? out.left : out.right, k), other = energy(k % 2 == 1 ? out.right : out.left, k);
         EXPECT_GT(own, 1e-4) << "repeat " << k;
         EXPECT_LT(other, own * 1e-6) << "repeat " << k;
+    }
+}
+
+// A mono input comes out stereo exactly where a mode or a setting makes the channels differ: the bucket
+// brigade's and the modulated mode's wow in quadrature, the diffuse taps' spread, SPREAD, MOTION DEPTH (its
+// sines a phase apart) and REPEAT DIFFUSION (longer lines on the right); elsewhere both channels carry the same
+// bits. (Channels that ran alike where they should part would give the left twice.)
+TEST(EchoType, AMonoInputComesOutStereoWhereAModeOrSettingPartsTheChannels) {
+    enum EchoDetails : int { kMotionDepth = 0, kRepeatDiffusion = 7 };
+    struct Case {
+        int mode;
+        float spread, motionDepth, repeatDiffusion;
+        bool stereo;
+    };
+    const Case cases[] = {{0, 0.0f, 0.0f, 0.0f, false},  {2, 0.0f, 0.0f, 0.0f, false}, {3, 0.0f, 0.0f, 0.0f, false},
+                          {5, 0.0f, 0.0f, 0.0f, false},  {6, 0.0f, 0.0f, 0.0f, false}, {7, 0.0f, 0.0f, 0.0f, false},
+                          {8, 0.0f, 0.0f, 0.0f, false},  {1, 0.0f, 0.0f, 0.0f, true},  {4, 0.0f, 0.0f, 0.0f, true},
+                          {9, 0.0f, 0.0f, 0.0f, true},   {0, 30.0f, 0.0f, 0.0f, true}, {0, 0.0f, 1.5f, 0.0f, true},
+                          {0, 0.0f, 0.0f, 40.0f, true},  {8, 0.0f, 0.0f, 40.0f, true}};
+    for (const Case& c : cases) {
+        SlotHarness h(16000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, c.mode, 12.0f, 50.0f, 70.0f);
+        s.controls[kSpread] = c.spread;
+        s.details[kMotionDepth] = c.motionDepth;
+        s.details[kRepeatDiffusion] = c.repeatDiffusion;
+        s.details[4] = 9.0f;  // DRIVE
+        h.apply();
+        h.slot().reset();
+        Stereo in = kv25test::noise(3200, 0.5f, 81);
+        in.right = in.left;
+        const Stereo out = h.run(in);
+        int parted = 0;
+        for (std::size_t i = 0; i < out.left.size(); ++i) parted += std::bit_cast<uint32_t>(out.left[i]) != std::bit_cast<uint32_t>(out.right[i]);
+        EXPECT_EQ(parted > 0, c.stereo) << "mode " << c.mode << " spread " << c.spread << " motion " << c.motionDepth
+                                        << " diffusion " << c.repeatDiffusion << ": " << parted << " samples differ";
     }
 }
 
@@ -257,6 +301,51 @@ TEST(EchoType, OutputIsPinned) {
         h.slot().reset();
         EXPECT_EQ(kv25test::outputHash(h.run(kv25test::concat(kv25test::noise(2400, 0.5f, 31), Stereo(9600)))), expected[mode])
             << "mode " << mode;
+    }
+}
+
+// An LFO phase that lands exactly on 1 wraps to 0, as one that passes it wraps into [0, 1): the wow, the flutter
+// and the motion, each set one step short of 1.
+TEST(EchoType, AnLfoPhaseLandingExactlyOnOneWrapsToZero) {
+    for (int lfo = 0; lfo < 3; ++lfo) {
+        SlotHarness h(48000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, 0, 20.0f, 40.0f, 50.0f);
+        s.details[0] = 1.5f;  // MOTION DEPTH
+        s.details[1] = 2.0f;  // MOTION RATE
+        h.apply();
+        h.slot().reset();
+        h.run(kv25test::noise(64, 0.5f, 51));
+        const kv25::EchoType& e = h.slot().typeState<kv25::EchoType>();
+        const double step = lfo == 0 ? e.slowWowStep : (lfo == 1 ? e.flutterStep : e.motionStep);
+        double p = 1.0 - step;
+        while (p + step < 1.0) p = std::nextafter(p, 2.0);
+        while (p + step > 1.0) p = std::nextafter(p, 0.0);
+        ASSERT_EQ(p + step, 1.0);
+        h.slot().lfoPhase[static_cast<std::size_t>(lfo)] = p;
+        h.run(kv25test::noise(1, 0.5f, 52));
+        EXPECT_EQ(h.slot().lfoPhase[static_cast<std::size_t>(lfo)], 0.0) << "phase " << lfo;
+    }
+}
+
+// REPEAT DIFFUSION turned off and on again in the middle of a run, pinned: a later non-zero amount starts from
+// silent lines, whatever they held when it was turned off.
+TEST(EchoType, RepeatDiffusionTurnedOffAndOnAgainIsPinned) {
+    const uint64_t expected[2] = {561017025179418751ull, 17697252567779073476ull};
+    const int modes[2] = {0, 8};
+    for (int m = 0; m < 2; ++m) {
+        SlotHarness h(16000.0);
+        kv25::EffectSlotSettings& s = echoSettings(h, modes[m], 30.0f, 70.0f, 60.0f);
+        s.controls[kSpread] = 20.0f;
+        s.details[7] = 60.0f;  // REPEAT DIFFUSION
+        h.apply();
+        h.slot().reset();
+        Stereo out = h.run(kv25test::noise(2400, 0.5f, 33));
+        for (float amount : {0.0f, 60.0f, 0.0f, 35.0f}) {
+            h.settings().details[7] = amount;
+            h.apply();
+            out = kv25test::concat(out, h.run(kv25test::noise(1200, 0.5f, 34 + static_cast<unsigned>(amount))));
+        }
+        EXPECT_EQ(kv25test::outputHash(out), expected[m]) << "mode " << modes[m];
     }
 }
 
@@ -544,6 +633,32 @@ TEST(EchoType, APairGivesTheBitsOfTwoSlotsRunApart) {
             }
         }
         EXPECT_EQ(mismatches, 0) << "types " << c.typeA << "/" << c.typeB << " modes " << c.modeA << "/" << c.modeB;
+    }
+}
+
+// A pair whose other slot holds the echo but was never prepared: that slot's samples stay as they are and the
+// prepared one gives the bits it gives on its own, either way round.
+TEST(EchoType, APairBesideAnUnpreparedSlotRunsThePreparedOneAlone) {
+    for (int preparedFirst = 0; preparedFirst < 2; ++preparedFirst) {
+        SlotHarness paired(16000.0), apart(16000.0);
+        for (SlotHarness* h : {&paired, &apart}) {
+            echoSettings(*h, 0, 10.0f, 40.0f, 70.0f);
+            h->apply();
+            h->slot().reset();
+        }
+        kv25::EffectSlot unprepared;
+        unprepared.configure(15, kv25::makeSlotSettings(15));
+        const Stereo in = kv25test::noise(1600, 0.5f, 69);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < in.left.size(); ++i) {
+            float p[2] = {in.left[i], in.right[i]}, u[2] = {0.25f, -0.5f}, a[2] = {in.left[i], in.right[i]};
+            if (preparedFirst == 1) kv25::EchoType::processPair(paired.slot(), p[0], p[1], unprepared, u[0], u[1]);
+            else kv25::EchoType::processPair(unprepared, u[0], u[1], paired.slot(), p[0], p[1]);
+            apart.slot().process(a[0], a[1]);
+            for (int ch = 0; ch < 2; ++ch) mismatches += std::bit_cast<uint32_t>(p[ch]) != std::bit_cast<uint32_t>(a[ch]);
+            mismatches += u[0] != 0.25f || u[1] != -0.5f;
+        }
+        EXPECT_EQ(mismatches, 0) << "prepared first " << preparedFirst;
     }
 }
 

@@ -1,6 +1,6 @@
 // The modern effects engine: pass-through before activation, the mix latches, the parameter mapping into the
 // stages and slots (delay times, reverb decay, tones), the delay section's width, and the three mends: a
-// non-finite mix target, the host rate, and a tail that survives a parameter update.
+// non-finite mix target, the host rate, and a tail that survives a parameter update; the block path's bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,6 +320,137 @@ TEST(ModernFxEngine, DirectSlotSamplesMatchTheRegistryPath) {
     }
 }
 
+// A slot's samples taken as blocks give the registry path's bits: blocks of odd sizes, a control ramping after a
+// change between blocks, the followers on, a tempo-synced time, the shimmer mode's own path, and a slot asked for a
+// type it does not hold.
+TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
+    using kv25::EffectSlot;
+    using Blocks = void (*)(EffectSlot&, float*, float*, int);
+    const Blocks ensemble = [](EffectSlot& s, float* l, float* r, int n) { s.processBlockAs<kv25::EnsembleType>(l, r, n); };
+    const Blocks echo = [](EffectSlot& s, float* l, float* r, int n) { s.processBlockAs<kv25::EchoType>(l, r, n); };
+    const Blocks space = [](EffectSlot& s, float* l, float* r, int n) { s.processBlockAs<kv25::SpaceType>(l, r, n); };
+    constexpr int kShimmer = 6;
+    const struct Case {
+        int slot;
+        Blocks blocks;
+        int mode;  // -1: as the engine sets it
+        bool followers;
+        bool synced = false;  // TIME from a tempo division
+    } cases[] = {{ModernFxEngine::kEnsembleSlot, ensemble, -1, false}, {ModernFxEngine::kEnsembleSlot, ensemble, -1, true},
+                 {ModernFxEngine::kDelayLeftSlot, echo, -1, false},    {ModernFxEngine::kDelayLeftSlot, echo, -1, false, true},
+                 {ModernFxEngine::kReverbSlot, space, -1, false},      {ModernFxEngine::kReverbSlot, space, kShimmer, false},
+                 {ModernFxEngine::kReverbSlot, echo, -1, false},       {ModernFxEngine::kEnsembleSlot, space, -1, false}};
+    const int sizes[] = {1, 13, 32, 7, 64, 3};
+    for (const Case& c : cases) {
+        Rig viaRegistry(32000.0), byBlock(32000.0);
+        for (Rig* rig : {&viaRegistry, &byBlock})
+            rig->set(parameterId("DELAY FEEDBACK"), 80.0f).set(parameterId("REVERB DECAY"), 70.0f).set(parameterId("ENSEMBLE DEPTH"), 90.0f);
+        EffectSlot& a = viaRegistry.engine->slot(c.slot);
+        EffectSlot& b = byBlock.engine->slot(c.slot);
+        auto reconfigure = [&c](EffectSlot& slot, int mode, float control0Scale) {
+            kv25::EffectSlotSettings settings = slot.settings;
+            if (mode >= 0) settings.mode = mode;
+            settings.controls[0] *= control0Scale;
+            settings.tempoSync = c.synced;
+            settings.syncDivision = 5;
+            settings.tempo = 100.0;
+            slot.configure(slot.type, settings);
+        };
+        for (EffectSlot* slot : {&a, &b}) {
+            reconfigure(*slot, c.mode, 1.0f);
+            slot->setInputFollowers(c.followers);
+        }
+        int differing = 0, blocks = 0;
+        float loudest = 0.0f;
+        bool ramped = false;
+        for (int start = 0; start < 16000; ++blocks) {
+            if (!ramped && start >= 6000) {
+                for (EffectSlot* slot : {&a, &b}) reconfigure(*slot, -1, 0.8f);
+                ramped = true;
+            }
+            const int n = sizes[blocks % std::size(sizes)];
+            std::vector<float> al(n), ar(n);
+            for (int k = 0; k < n; ++k) {
+                const int i = start + k;
+                al[k] = i < 4000 || (i > 6000 && i < 7000) ? static_cast<float>(0.8 * std::sin(0.011 * i) * std::sin(0.37 * i)) : 0.0f;
+                ar[k] = -0.6f * al[k];
+            }
+            std::vector<float> bl = al, br = ar;
+            c.blocks(b, bl.data(), br.data(), n);
+            for (int k = 0; k < n; ++k) {
+                a.process(al[k], ar[k]);
+                differing += !bitEqual(al[k], bl[k]) || !bitEqual(ar[k], br[k]);
+                if (start + k > 7000) loudest = std::max(loudest, std::fabs(al[k]));
+            }
+            start += n;
+        }
+        EXPECT_EQ(differing, 0) << c.slot << " mode " << c.mode;
+        EXPECT_GT(loudest, 1e-4f) << c.slot << " mode " << c.mode;  // compared over a live tail
+        EXPECT_EQ(a.inputEnvelope[0], b.inputEnvelope[0]) << c.slot;
+    }
+}
+
+// The delay pair taken as blocks gives its per-sample bits: every echo mode on each side, blocks of odd sizes, a
+// control ramping on each side after a change between blocks, one side silent long enough for its gate to close, and a pair
+// whose second slot holds another type.
+TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
+    using kv25::EffectSlot;
+    struct Case {
+        int modeA, modeB;
+        int typeB;
+    };
+    std::vector<Case> cases;
+    for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
+    cases.push_back({0, 0, 23});
+    const int sizes[] = {1, 13, 32, 7, 64, 3};
+    for (const Case& c : cases) {
+        Rig bySample(16000.0), byBlock(16000.0);
+        EffectSlot* slots[2][2];
+        for (Rig* rig : {&bySample, &byBlock}) {
+            rig->set(parameterId("DELAY FEEDBACK"), 70.0f).set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 20.0f);
+            for (int k = 0; k < 2; ++k) {
+                EffectSlot& slot = rig->engine->slot(ModernFxEngine::kDelayLeftSlot + k);
+                kv25::EffectSlotSettings settings = slot.settings;
+                settings.mode = k == 0 ? c.modeA : c.modeB;
+                slot.configure(k == 0 ? 15 : c.typeB, settings);
+                slot.reset();
+                slots[rig == &byBlock][k] = &slot;
+            }
+        }
+        int differing = 0, blocks = 0, glides = 0;
+        float loudest = 0.0f;
+        for (int start = 0; start < 12000; ++blocks) {
+            // TIME glides on the first side from sample 3000, on the second from 7000.
+            for (; glides < 2 && start >= 3000 + 4000 * glides; ++glides)
+                for (auto& pair : slots) {
+                    EffectSlot& slot = *pair[glides];
+                    kv25::EffectSlotSettings settings = slot.settings;
+                    settings.controls[0] *= 1.3f;
+                    slot.configure(slot.type, settings);
+                }
+            const int n = sizes[blocks % std::size(sizes)];
+            std::vector<float> al(n), ar(n), bl(n), br(n);
+            for (int k = 0; k < n; ++k) {
+                const int i = start + k;
+                const float x = static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
+                al[k] = ar[k] = i < 6000 ? x : 0.0f;  // the first side falls silent
+                bl[k] = i < 2000 || i > 9000 ? -x : 0.0f;
+                br[k] = 0.5f * bl[k];
+            }
+            std::vector<float> pal = al, par = ar, pbl = bl, pbr = br;
+            kv25::EchoType::processPairBlock(*slots[1][0], pal.data(), par.data(), *slots[1][1], pbl.data(), pbr.data(), n);
+            for (int k = 0; k < n; ++k) {
+                kv25::EchoType::processPair(*slots[0][0], al[k], ar[k], *slots[0][1], bl[k], br[k]);
+                differing += !bitEqual(al[k], pal[k]) || !bitEqual(ar[k], par[k]) || !bitEqual(bl[k], pbl[k]) || !bitEqual(br[k], pbr[k]);
+                if (start + k > 6000) loudest = std::max(loudest, std::fabs(bl[k]) + std::fabs(al[k]));
+            }
+            start += n;
+        }
+        EXPECT_EQ(differing, 0) << "modes " << c.modeA << "/" << c.modeB << " type " << c.typeB;
+        EXPECT_GT(loudest, 1e-4f) << "modes " << c.modeA << "/" << c.modeB;
+    }
+}
+
 // The same at 44.1 kHz for a second, past the reverb lines' fill, with the reverb's size and tone and the
 // delay's colour away from their defaults: pins the chain's full-ring reads as well.
 TEST(ModernFxEngine, WholeChainPastTheLinesFillIsPinned) {
@@ -452,6 +583,83 @@ TEST(ModernFxEngine, ADelayTailSurvivesAParameterUpdate) {
         late += std::fabs(plain[i]);
     }
     EXPECT_GT(late, 1e-3);  // there is a tail to survive
+}
+
+// The block path gives the per-sample path's bits: blocks of odd sizes, the chain waking and the motion mixes
+// latching mid-block (the chorus before the dimension, then the other way after a reset), tiny mixes that latch
+// a few samples into a block, parameter changes and a reset between blocks, a non-finite input, a live tail.
+TEST(ModernFxEngine, TheBlockPathMatchesTheSamplePathBitForBit) {
+    // At 8 kHz the other mixes settle within a few thousand samples, and the motion mixes then step on their own.
+    for (const double rate : {48000.0, 8000.0}) {
+        Rig bySample(rate), byBlock(rate);
+        constexpr int kLength = 20000;
+        const auto input = [](int i) {
+            if (i == 4321) return kNaN;
+            const bool on = i < 9000 || (i > 13000 && i < 15000);
+            return on ? static_cast<float>(0.5 * std::sin(0.031 * i) * std::sin(0.0013 * i + 0.4)) : 0.0f;
+        };
+        const auto chorus = [](int i) {
+            if (i == 9500) return kNaN;
+            if (i >= 16000 && i < 16010) return std::numeric_limits<float>::infinity();
+            if ((i >= 1000 && i < 6000) || i >= 9050) return 0.2f * static_cast<float>(std::sin(0.002 * i));
+            return i >= 6000 && i < 8000 ? 0.1f : 0.0f;  // held: its mix settles
+        };
+        const auto dimension = [](int i) {
+            return (i >= 1100 && i < 8000) || i >= 8517 ? -0.15f * static_cast<float>(std::cos(0.003 * i)) : 0.0f;
+        };
+        struct Change {
+            int at;  // applied at the first block starting there or later
+            int id;  // -1: a reset
+            float value;
+        };
+        const Change changes[] = {
+            // Small enough to pass the latch level only some samples into a block, each section at its own.
+            {1500, parameterId("WARMIZER MIX"), 0.002f}, {1500, parameterId("ENSEMBLE MIX"), 0.0005f},
+            {1500, parameterId("DELAY MIX"), 0.0002f},   {1500, parameterId("REVERB MIX"), 0.00015f},
+            {3000, parameterId("WARMIZER MIX"), 40.0f},  {3000, parameterId("ENSEMBLE MIX"), 50.0f},
+            {3000, parameterId("CHORUS MIX"), 45.0f},    {3000, parameterId("DIMENSION MIX"), 55.0f},
+            {3000, parameterId("DELAY MIX"), 60.0f},     {3000, parameterId("REVERB MIX"), 70.0f},
+            {3000, parameterId("CHORUS FEEDBACK"), 40.0f}, {3000, parameterId("DELAY SYNC"), 0.0f},
+            {3000, parameterId("DELAY LEFT MS"), 30.0f}, {3000, parameterId("REVERB DECAY"), 80.0f},
+            {8000, -1, 0.0f},  // a reset
+            {8000, parameterId("CHORUS MIX"), 0.0f},     {8000, parameterId("DIMENSION MIX"), 0.0f},
+            {12000, parameterId("DELAY WIDTH"), 0.0f},   {12000, parameterId("REVERB SIZE"), 20.0f},
+            {12000, parameterId("DELAY FEEDBACK"), 90.0f}};
+        const int sizes[] = {1, 7, 32, 33, 64, 5, 100, 31, 2, 17};
+        std::size_t next = 0;
+        int differing = 0, blocks = 0, latchesDiffering = 0;
+        double late = 0.0;
+        for (int start = 0; start < kLength; ++blocks) {
+            for (; next < std::size(changes) && changes[next].at <= start; ++next) {
+                for (Rig* rig : {&bySample, &byBlock}) {
+                    if (changes[next].id < 0) rig->engine->reset();
+                    else rig->set(changes[next].id, changes[next].value);
+                }
+            }
+            const int n = std::min(sizes[blocks % std::size(sizes)], kLength - start);
+            std::vector<float> l(n), r(n), c(n), d(n);
+            for (int k = 0; k < n; ++k) {
+                l[k] = input(start + k);
+                r[k] = -0.7f * input(start + k + 3);
+                c[k] = chorus(start + k);
+                d[k] = dimension(start + k);
+            }
+            std::vector<float> bl = l, br = r;
+            byBlock.engine->processBlock(bl.data(), br.data(), c.data(), d.data(), n);
+            for (int k = 0; k < n; ++k) {
+                const auto [sl, sr] = bySample.step(l[k], r[k], c[k], d[k]);
+                differing += !bitEqual(sl, bl[k]) || !bitEqual(sr, br[k]);
+                if (start + k > 15000) late += std::fabs(sl);
+            }
+            for (int s = 0; s < ModernFxEngine::kSections; ++s)
+                latchesDiffering += bySample.engine->latched(s) != byBlock.engine->latched(s);
+            latchesDiffering += bySample.engine->activated() != byBlock.engine->activated();
+            start += n;
+        }
+        EXPECT_EQ(differing, 0) << rate;
+        EXPECT_EQ(latchesDiffering, 0) << rate;
+        EXPECT_GT(late, 1.0) << rate;  // the comparison ran over a live tail
+    }
 }
 
 TEST(ModernFxEngine, TheHostRateIsSanitisedOnce) {

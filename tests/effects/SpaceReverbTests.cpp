@@ -261,22 +261,25 @@ TEST(SpaceTank, EveryLinesGuardRepeatsItsFirstSamples) {
     }
 }
 
-// Runs body(p) once on each lane path p the processor has (0 SSE2, 1 AVX2, 2 AVX-512), then restores the
-// path chosen at start.
+// Runs body(p) once on each lane path p the processor has (0 SSE2, 1 AVX2, 2 AVX2 with the early
+// reflections' two-gather reads, 3 AVX-512), then restores the path chosen at start.
 template <class Body>
 void onEveryTankPath(Body&& body) {
     kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
     bool& wide = kv25::detail::reverbTank512();
+    bool& oneGather = kv25::detail::spaceOneGather();
     const kv25::detail::SimdPath kept = path;
-    const bool keptWide = wide;
-    const int paths = !kv25::detail::cpuHasAvx2() ? 1 : kv25::detail::cpuHasAvx512() ? 3 : 2;
+    const bool keptWide = wide, keptOneGather = oneGather;
+    const int paths = !kv25::detail::cpuHasAvx2() ? 1 : kv25::detail::cpuHasAvx512() ? 4 : 3;
     for (int p = 0; p < paths; ++p) {
         path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
-        wide = p == 2;
+        wide = p == 3;
+        oneGather = p != 2;
         body(p);
     }
     path = kept;
     wide = keptWide;
+    oneGather = keptOneGather;
 }
 
 // Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned
@@ -526,6 +529,34 @@ TEST(SpaceModes, AResetPlaysAsAFreshSlot) {
         EXPECT_TRUE(kv25test::bitEqual(used.run(after), fresh.run(after)))
             << "rate " << c.rate << " cubic " << c.cubic << " pre-delay " << c.predelayMs;
     }
+}
+
+// Prepared again at another rate, the slot plays exactly as one prepared there from the start: none of the
+// control-rate values kept with their controls (the corners, levels, drive, damping and the high cut's
+// tangent) carries over from the old rate. The controls are off their defaults, so each value is heard.
+TEST(SpaceModes, PreparingAtAnotherRatePlaysAsAFreshSlot) {
+    SlotHarness used(48000.0), fresh(8000.0);
+    for (SlotHarness* h : {&used, &fresh}) {
+        kv25::EffectSlotSettings& s = h->configure(14, space::kDistorted);
+        s.highQuality = true;
+        s.controls[space::kLowCut] = 300.0f;
+        s.controls[space::kDamping] = 3000.0f;
+        s.details[space::kLowCrossover] = 400.0f;
+        s.details[space::kHighCrossover] = 2500.0f;
+        s.details[space::kLowLevel] = 4.0f;
+        s.details[space::kMidLevel] = -3.0f;
+        s.details[space::kHighLevel] = 5.0f;
+        s.details[space::kEarlyTone] = 1800.0f;
+        s.details[space::kEarlyLate] = 60.0f;
+        s.details[space::kHighCut] = 2000.0f;
+        s.details[space::kTankDrive] = 6.0f;
+        h->apply();
+        h->slot().reset();
+    }
+    used.run(kv25test::noise(4800, 0.5f, 36));
+    used.slot().prepare(8000.0);
+    const Stereo in = kv25test::concat(kv25test::noise(1600, 0.5f, 37), Stereo(2400));
+    EXPECT_TRUE(kv25test::bitEqual(used.run(in), fresh.run(in)));
 }
 
 // At 8 kHz one second passes the lines' 0.46 s rings several times, so every read also runs where its taps

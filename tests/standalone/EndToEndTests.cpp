@@ -492,12 +492,18 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
     // LATCH on, a chord struck and let go: it keeps sounding. On a loaded machine the window can be up before its
     // strip has painted, and a click there then falls on nothing: wait for the keyboard, then for LATCH to light.
     ASSERT_TRUE(waitUntil([&] { return keyboardPainted(screen->grab(main)); }, 20s)) << "the keyboard never painted";
-    screen->click(main, kLatchX, kLatchY, true, true);
+    // A click can still be lost while a loaded machine starts the program: click again, but only once the first
+    // has had ample time, so that a late one is not undone.
     const Screen::Found latchFace{main.window, main.x + kLatchX - 30, main.y + kLatchY + 7, 1, 1};
-    ASSERT_TRUE(waitUntil([&] {
-        const juce::Colour c = screen->grab(latchFace).getPixelAt(0, 0);
-        return c.getRed() > c.getGreen() + 60;  // the button's red face
-    }, 20s)) << "LATCH did not switch on";
+    bool lit = false;
+    for (int attempt = 0; attempt < 3 && !lit; ++attempt) {
+        screen->click(main, kLatchX, kLatchY, true, true);
+        lit = waitUntil([&] {
+            const juce::Colour c = screen->grab(latchFace).getPixelAt(0, 0);
+            return c.getRed() > c.getGreen() + 60;  // the button's red face
+        }, 10s);
+    }
+    ASSERT_TRUE(lit) << "LATCH did not switch on";
     for (int key : {14, 16, 18}) {
         screen->click(main, whiteKeyX(key), kKeyY, true, false);
         screen->click(main, whiteKeyX(key), kKeyY, false, true);

@@ -161,32 +161,70 @@ void ModernFxEngine::mixSlotAs(int index, float mix, float& left, float& right) 
     right = right + (r - right) * mix;
 }
 
+namespace {
+
+// dry[k] + (wet[k] - dry[k]) * mix[k] into dry[k] for k < n, four at a time: the blend's operations lane by lane.
+void blendBlock(float* dry, const float* wet, const float* mix, int n) noexcept {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 d = _mm_loadu_ps(dry + k);
+        _mm_storeu_ps(dry + k, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(wet + k), d), _mm_loadu_ps(mix + k))));
+    }
+    for (; k < n; ++k) dry[k] = dry[k] + (wet[k] - dry[k]) * mix[k];
+}
+
+}  // namespace
+
+template <typename T>
+void ModernFxEngine::mixSlotBlock(int index, const float* mix, int from, int count, float* left, float* right) noexcept {
+    if (from >= count) return;
+    const int n = count - from;
+    float l[kSubBlock], r[kSubBlock];
+    std::copy_n(left + from, n, l);
+    std::copy_n(right + from, n, r);
+    slots_[static_cast<std::size_t>(index)]->processBlockAs<T>(l, r, n);
+    blendBlock(left + from, l, mix + from, n);
+    blendBlock(right + from, r, mix + from, n);
+}
+
+namespace {
+
+constexpr uint32_t kMotionPair = (1u << ModernFxEngine::kChorus) | (1u << ModernFxEngine::kDimension);
+static_assert(ModernFxEngine::kDimension == ModernFxEngine::kChorus + 1);
+
+}  // namespace
+
+__m128d ModernFxEngine::motionPairScale() const noexcept {
+    const float* v = parameters_.data();
+    return _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(v[kMixParameters[kChorus]], v[kMixParameters[kDimension]], 0.0f, 0.0f)), _mm_set1_pd(0.01));
+}
+
+// The two mixes the motion inputs move, each sample while they stream: the steps below side by side in the lanes
+// of one vector, each lane the same operations.
+inline void ModernFxEngine::stepMotionPair(__m128d scaled, float chorusMotion, float dimensionMotion) noexcept {
+    double* const value = mix_.data() + kChorus;
+    const __m128d before = _mm_loadu_pd(value);
+    __m128d t = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(chorusMotion, dimensionMotion, 0.0f, 0.0f)), _mm_set1_pd(0.35)), scaled);
+    const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(t, t), _mm_setzero_pd());
+    t = _mm_or_pd(_mm_and_pd(finite, t), _mm_andnot_pd(finite, before));
+    t = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), t));  // t < 0 ? 0 : (t > 1 ? 1 : t)
+    const __m128d after = _mm_add_pd(before, _mm_mul_pd(_mm_sub_pd(t, before), _mm_set1_pd(mixCoefficient_)));
+    _mm_storeu_pd(value, after);
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(after), _mm_castpd_si128(before)));
+    settled_ = (settled_ & ~kMotionPair) | ((same & 0x00ff) == 0x00ff ? 1u << kChorus : 0u) |
+               ((same & 0xff00) == 0xff00 ? 1u << kDimension : 0u);
+    const __m128 m = _mm_cvtpd_ps(after);
+    _mm_storel_pi(reinterpret_cast<__m64*>(mixes_.data() + kChorus), m);
+    const int latch = _mm_movemask_ps(_mm_cmpgt_ps(m, _mm_set1_ps(kLatchLevel)));
+    if (latch & 1) latches_[kChorus] = true;
+    if (latch & 2) latches_[kDimension] = true;
+}
+
 void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept {
     const float* v = parameters_.data();
-    constexpr uint32_t kMotionPair = (1u << kChorus) | (1u << kDimension);
-    static_assert(kDimension == kChorus + 1);
     if ((pending & kMotionPair) == kMotionPair) {
-        // The two mixes the motion inputs move, each sample while they stream: the steps below side by side in
-        // the lanes of one vector, each lane the same operations.
         pending &= ~kMotionPair;
-        double* const value = mix_.data() + kChorus;
-        const __m128d before = _mm_loadu_pd(value);
-        const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(v[kMixParameters[kChorus]], v[kMixParameters[kDimension]], 0.0f, 0.0f)),
-                                          _mm_set1_pd(0.01));
-        __m128d t = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(chorusMotion, dimensionMotion, 0.0f, 0.0f)), _mm_set1_pd(0.35)), scaled);
-        const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(t, t), _mm_setzero_pd());
-        t = _mm_or_pd(_mm_and_pd(finite, t), _mm_andnot_pd(finite, before));
-        t = _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), t));  // t < 0 ? 0 : (t > 1 ? 1 : t)
-        const __m128d after = _mm_add_pd(before, _mm_mul_pd(_mm_sub_pd(t, before), _mm_set1_pd(mixCoefficient_)));
-        _mm_storeu_pd(value, after);
-        const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(after), _mm_castpd_si128(before)));
-        settled_ = (settled_ & ~kMotionPair) | ((same & 0x00ff) == 0x00ff ? 1u << kChorus : 0u) |
-                   ((same & 0xff00) == 0xff00 ? 1u << kDimension : 0u);
-        const __m128 m = _mm_cvtpd_ps(after);
-        _mm_storel_pi(reinterpret_cast<__m64*>(mixes_.data() + kChorus), m);
-        const int latch = _mm_movemask_ps(_mm_cmpgt_ps(m, _mm_set1_ps(kLatchLevel)));
-        if (latch & 1) latches_[kChorus] = true;
-        if (latch & 2) latches_[kDimension] = true;
+        stepMotionPair(motionPairScale(), chorusMotion, dimensionMotion);
     }
     for (; pending != 0; pending &= pending - 1) {
         const int s = std::countr_zero(pending);
@@ -209,15 +247,16 @@ void ModernFxEngine::stepMixes(uint32_t pending, float chorusMotion, float dimen
     }
 }
 
-void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+bool ModernFxEngine::activate(float chorusMotion, float dimensionMotion) noexcept {
+    if (activated_) return true;
     const float* v = parameters_.data();
-    if (!activated_) {
-        bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
-        for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
-        if (idle) return;
-        activated_ = true;
-    }
+    bool idle = chorusMotion == 0.0f && dimensionMotion == 0.0f;
+    for (int id : kMixParameters) idle = idle && v[id] == 0.0f;
+    activated_ = !idle;
+    return activated_;
+}
 
+inline void ModernFxEngine::advanceMixes(float chorusMotion, float dimensionMotion) noexcept {
     const uint32_t chorusBits = std::bit_cast<uint32_t>(chorusMotion), dimensionBits = std::bit_cast<uint32_t>(dimensionMotion);
     uint32_t pending = ~settled_ & ((1u << kSections) - 1);
     if (chorusBits != chorusMotionBits_) pending |= 1u << kChorus;
@@ -227,54 +266,176 @@ void ModernFxEngine::processSample(float& left, float& right, float chorusMotion
         chorusMotionBits_ = chorusBits;
         dimensionMotionBits_ = dimensionBits;
     }
+}
+
+namespace {
+
+inline void blendInto(float& left, float& right, float l, float r, float mix) noexcept {
+    left = left + (l - left) * mix;
+    right = right + (r - right) * mix;
+}
+
+}  // namespace
+
+inline void ModernFxEngine::warmizerSample(float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    warmizer_.process(l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+inline void ModernFxEngine::chorusSample(float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    chorus_.process(l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+inline void ModernFxEngine::dimensionSample(float mix, float& left, float& right) noexcept {
+    float l = left, r = right;
+    dimension_.process(l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept {
+    // Both stages' sines in one vector: the chorus's two, then the dimension's.
+    static_assert(ChorusStage::kSines + DimensionStage::kSines == 4);
+    double turns[4], sines[4];
+    chorus_.sineTurns(turns);
+    dimension_.sineTurns(turns + ChorusStage::kSines);
+    sineOfTurns4(turns, sines);
+    const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
+    const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
+    float l = left, r = right;
+    chorus_.process(l, r, chorusSweep);
+    blendInto(left, right, l, r, chorusMix);
+    l = left;
+    r = right;
+    dimension_.process(l, r, dimensionSweep);
+    blendInto(left, right, l, r, dimensionMix);
+}
+
+namespace {
+
+// The delay pair's outputs (the left input through the left slot, the right through the right) folded to mid and
+// a side scaled by the width.
+inline void delayWet(float al, float ar, float bl, float br, float width, float& left, float& right) noexcept {
+    const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
+    const float mid = (a + b) * 0.5f;
+    const float side = (a - b) * 0.5f * width * 0.01f;
+    left = mid + side;
+    right = mid - side;
+}
+
+}  // namespace
+
+inline void ModernFxEngine::delaySample(float mix, float width, float& left, float& right) noexcept {
+    float al = left, ar = left, bl = right, br = right;
+    EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
+    float l, r;
+    delayWet(al, ar, bl, br, width, l, r);
+    blendInto(left, right, l, r, mix);
+}
+
+void ModernFxEngine::delayBlock(const float* mix, int from, int count, float* left, float* right) noexcept {
+    if (from >= count) return;
+    const int n = count - from;
+    float al[kSubBlock], ar[kSubBlock], bl[kSubBlock], br[kSubBlock];
+    std::copy_n(left + from, n, al);
+    std::copy_n(left + from, n, ar);
+    std::copy_n(right + from, n, bl);
+    std::copy_n(right + from, n, br);
+    EchoType::processPairBlock(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br, n);
+    const float width = parameters_[parameterId("DELAY WIDTH")];
+    for (int k = 0; k < n; ++k) delayWet(al[k], ar[k], bl[k], br[k], width, al[k], bl[k]);
+    blendBlock(left + from, al, mix + from, n);
+    blendBlock(right + from, bl, mix + from, n);
+}
+
+void ModernFxEngine::processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept {
+    if (!activate(chorusMotion, dimensionMotion)) return;
+    advanceMixes(chorusMotion, dimensionMotion);
     const float* const m = mixes_.data();
-
-    auto blend = [&left, &right](float l, float r, float mix) noexcept {
-        left = left + (l - left) * mix;
-        right = right + (r - right) * mix;
-    };
-    if (latches_[kWarmizer]) {
-        float l = left, r = right;
-        warmizer_.process(l, r);
-        blend(l, r, m[kWarmizer]);
-    }
+    if (latches_[kWarmizer]) warmizerSample(m[kWarmizer], left, right);
     if (latches_[kEnsemble]) mixSlotAs<EnsembleType>(kEnsembleSlot, m[kEnsemble], left, right);
-    if (latches_[kChorus] && latches_[kDimension]) {
-        // Both stages' sines in one vector: the chorus's two, then the dimension's.
-        static_assert(ChorusStage::kSines + DimensionStage::kSines == 4);
-        double turns[4], sines[4];
-        chorus_.sineTurns(turns);
-        dimension_.sineTurns(turns + ChorusStage::kSines);
-        sineOfTurns4(turns, sines);
-        const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
-        const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
-        float l = left, r = right;
-        chorus_.process(l, r, chorusSweep);
-        blend(l, r, m[kChorus]);
-        l = left;
-        r = right;
-        dimension_.process(l, r, dimensionSweep);
-        blend(l, r, m[kDimension]);
-    } else if (latches_[kChorus]) {
-        float l = left, r = right;
-        chorus_.process(l, r);
-        blend(l, r, m[kChorus]);
-    } else if (latches_[kDimension]) {
-        float l = left, r = right;
-        dimension_.process(l, r);
-        blend(l, r, m[kDimension]);
-    }
-    if (latches_[kDelay]) {
-        float al = left, ar = left, bl = right, br = right;
-        EchoType::processPair(*slots_[kDelayLeftSlot], al, ar, *slots_[kDelayRightSlot], bl, br);
-        const float a = (al + ar) * 0.5f, b = (bl + br) * 0.5f;
-        const float mid = (a + b) * 0.5f;
-        const float side = (a - b) * 0.5f * v[parameterId("DELAY WIDTH")] * 0.01f;
-        blend(mid + side, mid - side, m[kDelay]);
-    }
+    if (latches_[kChorus] && latches_[kDimension]) modulationSample(m[kChorus], m[kDimension], left, right);
+    else if (latches_[kChorus]) chorusSample(m[kChorus], left, right);
+    else if (latches_[kDimension]) dimensionSample(m[kDimension], left, right);
+    if (latches_[kDelay]) delaySample(m[kDelay], parameters_[parameterId("DELAY WIDTH")], left, right);
     if (latches_[kReverb]) mixSlotAs<SpaceType>(kReverbSlot, m[kReverb], left, right);
-
     if (hasFullExponent(left) || hasFullExponent(right)) left = right = 0.0f;
+}
+
+void ModernFxEngine::processBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion,
+                                  int count) noexcept {
+    int i = 0;
+    // Until something is turned up the samples pass as they are, one test each.
+    while (i < count && !activate(chorusMotion[i], dimensionMotion[i])) ++i;
+    for (int n = 0; i < count; i += n) {
+        n = std::min(kSubBlock, count - i);
+        processSubBlock(left + i, right + i, chorusMotion + i, dimensionMotion + i, n);
+    }
+}
+
+// Each section's state depends only on the samples it is given, so running the sections one after the other
+// over the sub-block, each from the sample its latch closed at, gives every sample the per-sample path's bits.
+void ModernFxEngine::processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion,
+                                     int count) noexcept {
+    float mixes[kSections][kSubBlock];
+    int from[kSections];  // the first sample each section runs on
+    bool allLatched = true;
+    for (int s = 0; s < kSections; ++s) {
+        from[s] = latches_[static_cast<std::size_t>(s)] ? 0 : count;
+        allLatched = allLatched && latches_[static_cast<std::size_t>(s)];
+    }
+    constexpr uint32_t kOthers = ((1u << kSections) - 1) & ~kMotionPair;
+    if ((settled_ & kOthers) == kOthers) {
+        // Only the motion mixes may move. Stepped at every sample: a settled mix stepped toward the same target
+        // stays put, so the steps the per-sample path skips change nothing.
+        for (int s = 0; s < kSections; ++s)
+            if (kOthers & (1u << s)) std::fill_n(mixes[s], count, mixes_[static_cast<std::size_t>(s)]);
+        const __m128d scaled = motionPairScale();
+        for (int k = 0; k < count; ++k) {
+            const bool unlatched = !latches_[kChorus] || !latches_[kDimension];
+            stepMotionPair(scaled, chorusMotion[k], dimensionMotion[k]);
+            mixes[kChorus][k] = mixes_[kChorus];
+            mixes[kDimension][k] = mixes_[kDimension];
+            if (unlatched)
+                for (int s : {kChorus, kDimension})
+                    if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
+        }
+        chorusMotionBits_ = std::bit_cast<uint32_t>(chorusMotion[count - 1]);
+        dimensionMotionBits_ = std::bit_cast<uint32_t>(dimensionMotion[count - 1]);
+    } else {
+        for (int k = 0; k < count; ++k) {
+            advanceMixes(chorusMotion[k], dimensionMotion[k]);
+            for (int s = 0; s < kSections; ++s) mixes[s][k] = mixes_[static_cast<std::size_t>(s)];
+            if (allLatched) continue;
+            for (int s = 0; s < kSections; ++s)
+                if (from[s] > k && latches_[static_cast<std::size_t>(s)]) from[s] = k;
+        }
+    }
+
+    if (from[kWarmizer] < count) {
+        float l[kSubBlock], r[kSubBlock];
+        for (int k = from[kWarmizer]; k < count; ++k) {
+            l[k] = left[k];
+            r[k] = right[k];
+            warmizer_.process(l[k], r[k]);
+        }
+        blendBlock(left + from[kWarmizer], l + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
+        blendBlock(right + from[kWarmizer], r + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
+    }
+    mixSlotBlock<EnsembleType>(kEnsembleSlot, mixes[kEnsemble], from[kEnsemble], count, left, right);
+    // The chorus and dimension run together, as they share their sines' vector once both are latched.
+    const int both = std::max(from[kChorus], from[kDimension]);
+    for (int k = std::min(from[kChorus], from[kDimension]); k < both; ++k) {
+        if (k >= from[kChorus]) chorusSample(mixes[kChorus][k], left[k], right[k]);
+        else dimensionSample(mixes[kDimension][k], left[k], right[k]);
+    }
+    for (int k = both; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
+    delayBlock(mixes[kDelay], from[kDelay], count, left, right);
+    mixSlotBlock<SpaceType>(kReverbSlot, mixes[kReverb], from[kReverb], count, left, right);
+    for (int k = 0; k < count; ++k)
+        if (hasFullExponent(left[k]) || hasFullExponent(right[k])) left[k] = right[k] = 0.0f;
 }
 
 }  // namespace kv25

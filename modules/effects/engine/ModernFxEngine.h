@@ -1,10 +1,12 @@
 // The modern effects chain: warmizer, ensemble, chorus, dimension, delay and reverb in series, one stereo
-// sample at a time, each section blended into the running signal by its own smoothed mix.
+// sample at a time or a block at a time, each section blended into the running signal by its own smoothed mix.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+
+#include <emmintrin.h>
 
 #include "effects/slot/EffectSlot.h"
 #include "effects/stages/ChorusStage.h"
@@ -30,6 +32,10 @@ public:
     void applyParameters(const float* values, double tempo) noexcept;
     // One stereo sample in place.
     void processSample(float& left, float& right, float chorusMotion, float dimensionMotion) noexcept;
+    // count stereo samples in place, the bits of processSample on each in turn: the mixes step for every sample
+    // of a sub-block first, then each section runs over the sub-block, so its code and state stay in cache.
+    static constexpr int kSubBlock = 32;
+    void processBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion, int count) noexcept;
     // Slot `index` on a copy of the pair, blended into it by `mix`.
     void mixSlot(int index, float mix, float& left, float& right) noexcept;
 
@@ -50,8 +56,31 @@ private:
     // mixSlot with the slot's sample taken as type T's (void: through the registry).
     template <typename T>
     void mixSlotAs(int index, float mix, float& left, float& right) noexcept;
+    // mixSlotAs<T> on samples from..count - 1 of a sub-block (mix: the sub-block's mixes), the slot's samples
+    // taken as a block.
+    template <typename T>
+    void mixSlotBlock(int index, const float* mix, int from, int count, float* left, float* right) noexcept;
+    // The chorus and dimension mix parameters as the two lanes' target offsets; one step of those two mixes and
+    // their latches at the motion inputs.
+    __m128d motionPairScale() const noexcept;
+    void stepMotionPair(__m128d scaled, float chorusMotion, float dimensionMotion) noexcept;
     // One step of the mix smoothers of the sections in `pending` (bit s: section s) and their latches.
     void stepMixes(uint32_t pending, float chorusMotion, float dimensionMotion) noexcept;
+    // Whether the chain runs for a sample with these motion inputs: it stays idle while they and every mix are 0.
+    bool activate(float chorusMotion, float dimensionMotion) noexcept;
+    // The mixes' and latches' step of one sample.
+    void advanceMixes(float chorusMotion, float dimensionMotion) noexcept;
+    // Each section's sample blended into the pair by its mix (modulation: the chorus, then the dimension, their
+    // sines taken together).
+    void warmizerSample(float mix, float& left, float& right) noexcept;
+    void chorusSample(float mix, float& left, float& right) noexcept;
+    void dimensionSample(float mix, float& left, float& right) noexcept;
+    void modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept;
+    void delaySample(float mix, float width, float& left, float& right) noexcept;
+    // delaySample on samples from..count - 1 of a sub-block, the pair's samples taken as a block.
+    void delayBlock(const float* mix, int from, int count, float* left, float* right) noexcept;
+    // processBlock on at most kSubBlock samples of an activated chain.
+    void processSubBlock(float* left, float* right, const float* chorusMotion, const float* dimensionMotion, int count) noexcept;
 
     WarmizerStage warmizer_;
     ChorusStage chorus_;

@@ -1,6 +1,7 @@
 // Modern FX: preparation on the first pin update, resets, the parameter hand-over, latency and the block.
 #include "effects/engine/PlusModernFx.h"
 
+#include <algorithm>
 #include <array>
 
 #include "parameters/ModulePins.h"
@@ -91,10 +92,18 @@ void PlusModernFx::renderBlock(int count) noexcept {
     const float* chorus = chorusMotion_.getBuffer();
     const float* dimension = dimensionMotion_.getBuffer();
     kv25::ModernFxEngine& engine = *engine_;
-    for (int i = 0; i < count; ++i) {
-        float l = inL[i], r = inR[i];
-        engine.processSample(l, r, chorus[i], dimension[i]);
-        outL[i] = l;
-        outR[i] = r;
+    // Through copies, a sub-block at a time: an output buffer the host shares with an input is then read before
+    // it is written, as sample by sample.
+    constexpr int kChunk = kv25::ModernFxEngine::kSubBlock;
+    for (int i = 0; i < count; i += kChunk) {
+        const int n = std::min(kChunk, count - i);
+        float l[kChunk], r[kChunk], c[kChunk], d[kChunk];
+        std::copy_n(inL + i, n, l);
+        std::copy_n(inR + i, n, r);
+        std::copy_n(chorus + i, n, c);
+        std::copy_n(dimension + i, n, d);
+        engine.processBlock(l, r, c, d, n);
+        std::copy_n(l, n, outL + i);
+        std::copy_n(r, n, outR + i);
     }
 }

@@ -62,6 +62,16 @@ public:
     // in the slot's registry); a slot holding another type takes process.
     template <typename T>
     void processAs(float& left, float& right) noexcept;
+    // processAs on count samples in place. What each sample's common step tests stays put over a block unless a
+    // control ramps, so a block of a classic type that neither holds its history nor keeps followers tests it once.
+    template <typename T>
+    void processBlockAs(float* left, float* right, int count) noexcept;
+    // The two halves of that, for a host that interleaves slots: whether the slot's next samples, up to the next
+    // configure or reset, may take the lean step; and the step, the same bits as processAs then.
+    template <typename T>
+    bool takesLeanSteps() const noexcept;
+    template <typename T>
+    void leanStepAs(float& left, float& right) noexcept;
     // Channel 0 or 1 at a delay in samples behind historyPos (0 is the sample written in this call).
     float readHistory(int channel, double delay) const noexcept;
     // Batches of reads (at most kHistoryBatch a call); the reads whose four taps sit side by side interpolate four
@@ -161,7 +171,8 @@ private:
     // A classic type's sample around the type's own step: the inputs sanitised and written into the history,
     // the controls smoothed, the result clamped. holds: the type may stop the history (type 21).
     void enterStep(float& l, float& r) noexcept;
-    template <typename Sample>
+    // Lean: the caller knows the controls rest, the followers are off, the history neither holds nor is held.
+    template <bool Lean = false, typename Sample>
     void classicStep(float& left, float& right, bool holds, Sample&& sample) noexcept;
     // readHistory where a tap lies beyond what the ring holds or the four taps wrap around its end.
     float readWrappedHistory(int channel, int32_t i, float f, bool cubic) const noexcept;
@@ -196,13 +207,19 @@ inline void EffectSlot::enterStep(float& l, float& r) noexcept {
     if (syncActive_) controlValues[0] = syncedControl_;
 }
 
-template <typename Sample>
+template <bool Lean, typename Sample>
 inline void EffectSlot::classicStep(float& left, float& right, bool holds, Sample&& sample) noexcept {
     float l = left, r = right;
-    enterStep(l, r);
-    if (inputFollowers_ || holds) followInput(l, r);
+    if constexpr (Lean) {
+        sanitizeSamplePair(l, r);
+        if (syncActive_) controlValues[0] = syncedControl_;
+    } else {
+        enterStep(l, r);
+        if (inputFollowers_ || holds) followInput(l, r);
+    }
     const int32_t length = historyLength();
-    if (!freeze) {
+    const bool writes = Lean || !freeze;
+    if (writes) {
         history[0][static_cast<std::size_t>(historyPos)] = l;
         history[1][static_cast<std::size_t>(historyPos)] = r;
         if (historyFill < length - 1) ++historyFill;
@@ -211,7 +228,7 @@ inline void EffectSlot::classicStep(float& left, float& right, bool holds, Sampl
     sanitizeSamplePair(l, r);
     left = l;
     right = r;
-    if (!freeze && ++historyPos == length) historyPos = 0;
+    if (writes && ++historyPos == length) historyPos = 0;
     ++sampleCounter;
 }
 
@@ -227,6 +244,30 @@ inline void EffectSlot::processAs(float& left, float& right) noexcept {
     if constexpr (requires { state.processDirect(*this, left, right); })
         if (state.processDirect(*this, left, right)) return;
     classicStep(left, right, T::kCode == 21, [&state, this](float& l, float& r) noexcept { state.process(*this, l, r); });
+}
+
+template <typename T>
+inline bool EffectSlot::takesLeanSteps() const noexcept {
+    // Only configure and reset start a ramp or change the type; only type 21's hold rule sets freeze.
+    return type == T::kCode && ops_ != nullptr && !history[0].empty() && T::kCode != 21 && rampingMask_ == 0 &&
+           !inputFollowers_ && !freeze;
+}
+
+template <typename T>
+inline void EffectSlot::leanStepAs(float& left, float& right) noexcept {
+    T& state = typeState<T>();
+    if constexpr (requires { state.processDirect(*this, left, right); })
+        if (state.processDirect(*this, left, right)) return;
+    classicStep<true>(left, right, false, [&state, this](float& l, float& r) noexcept { state.process(*this, l, r); });
+}
+
+template <typename T>
+inline void EffectSlot::processBlockAs(float* left, float* right, int count) noexcept {
+    if (!takesLeanSteps<T>()) {
+        for (int k = 0; k < count; ++k) processAs<T>(left[k], right[k]);
+        return;
+    }
+    for (int k = 0; k < count; ++k) leanStepAs<T>(left[k], right[k]);
 }
 
 inline float EffectSlot::onePolePole(float cutoff) const noexcept {

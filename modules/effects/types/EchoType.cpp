@@ -31,6 +31,11 @@ std::size_t modeIndex(const EffectSlot& slot) noexcept {
 enum : int { kTape = 0, kBbd = 1, kReverse = 2, kMultiTap = 3, kModulated = 4, kDucked = 5, kBand = 6, kFilterPong = 7,
              kClean = 8, kDiffuseTaps = 9 };
 
+constexpr bool sameBits(double a, double b) noexcept { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+constexpr bool sameBits(float a, float b) noexcept { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+// Non-zero exactly where x != 0.0f (a NaN too): the bits without the sign, a test on integers.
+constexpr uint32_t nonZeroBits(float x) noexcept { return std::bit_cast<uint32_t>(x) << 1; }
+
 constexpr double kLn10 = 2.302585092994046;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 
@@ -51,11 +56,15 @@ void DiffuserChain::clear() noexcept {
 }
 
 void DiffuserChain::clear(int channel) noexcept {
+    bool& done = cleared[static_cast<std::size_t>(channel)];
+    if (done) return;
     for (DelayLine& line : lines[static_cast<std::size_t>(channel)]) line.clear();
+    done = true;
 }
 
 float DiffuserChain::run(int channel, float x, float g, int32_t back) noexcept {
     const float k = std::sqrt(1.0f - g * g);
+    cleared[static_cast<std::size_t>(channel)] = false;
     for (DelayLine& line : lines[static_cast<std::size_t>(channel)]) {
         const float e = line.tap(line.length() - back);
         line.write(g * e + k * x);
@@ -164,22 +173,29 @@ void EchoType::closeTail(EffectSlot& slot, bool inputSilent, int32_t window, flo
     left = right = 0.0f;
 }
 
+template <int Mode>
 void EchoType::finishDeferred() noexcept {
     EffectSlot& slot = *sample_.slot;
     // The slot has moved on since it wrote this sample's input: the feedback goes where that input lies.
     const int32_t now = slot.historyPos;
     slot.historyPos = sample_.historyPos;
-    endEcho(slot, sample_.left, sample_.right);
+    if (static_cast<int>(modeIndex(slot)) == Mode) endEchoOf<Mode>(slot, sample_.left, sample_.right);
+    else endEcho(slot, sample_.left, sample_.right);
     closeTail(slot, sample_.inputSilent, sample_.window, sample_.left, sample_.right);
     slot.historyPos = now;
     sample_.stage = Sample::kFinished;
 }
 
+namespace {
+
+// An unprepared slot leaves its samples as they are and begins nothing, so a partner runs as on its own.
+EchoType* echoOf(EffectSlot& s) noexcept {
+    return s.type == EchoType::kCode && s.typeOps() != nullptr ? &s.typeState<EchoType>() : nullptr;
+}
+
+}  // namespace
+
 void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept {
-    auto echoOf = [](EffectSlot& s) noexcept -> EchoType* {
-        const SlotTypeOps* ops = s.typeOps();
-        return s.isPrepared() && ops != nullptr && ops->code == kCode ? &s.typeState<EchoType>() : nullptr;
-    };
     EchoType* const first = echoOf(a);
     EchoType* const second = echoOf(b);
     if (first == nullptr || second == nullptr || first == second) {
@@ -187,20 +203,39 @@ void EchoType::processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, f
         b.process(bl, br);
         return;
     }
-    first->deferring_ = true;
-    a.processAs<EchoType>(al, ar);
-    first->deferring_ = false;
-    second->partner_ = first;
-    b.processAs<EchoType>(bl, br);
-    second->partner_ = nullptr;
-    Sample& s = first->sample_;
+    pairSample<false>(*first, *second, a, al, ar, b, bl, br);
+}
+
+void EchoType::processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br, int count) noexcept {
+    EchoType* const first = echoOf(a);
+    EchoType* const second = echoOf(b);
+    if (first == nullptr || second == nullptr || first == second || !a.takesLeanSteps<EchoType>() || !b.takesLeanSteps<EchoType>()) {
+        for (int k = 0; k < count; ++k) processPair(a, al[k], ar[k], b, bl[k], br[k]);
+        return;
+    }
+    for (int k = 0; k < count; ++k) pairSample<true>(*first, *second, a, al[k], ar[k], b, bl[k], br[k]);
+}
+
+template <bool Lean>
+void EchoType::pairSample(EchoType& first, EchoType& second, EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl,
+                          float& br) noexcept {
+    first.deferring_ = true;
+    if constexpr (Lean) a.leanStepAs<EchoType>(al, ar);
+    else a.processAs<EchoType>(al, ar);
+    first.deferring_ = false;
+    second.partner_ = &first;
+    if constexpr (Lean) b.leanStepAs<EchoType>(bl, br);
+    else b.processAs<EchoType>(bl, br);
+    second.partner_ = nullptr;
+    Sample& s = first.sample_;
     if (s.stage == Sample::kNone) return;  // its tail gate was closed: the slot gave the output
     if (s.stage == Sample::kBegun) {       // the second's gate was closed: it finished nothing
-        first->saturate();
-        first->finishDeferred();
+        first.saturate();
+        first.finishDeferred<kTape>();
     }
-    al = sanitizeSample(s.left);
-    ar = sanitizeSample(s.right);
+    al = s.left;
+    ar = s.right;
+    sanitizeSamplePair(al, ar);
     s.stage = Sample::kNone;
 }
 
@@ -235,8 +270,10 @@ template <int Mode>
     }
 
     const float target = d[kRegen] * 0.01f;
-    regen += (target - regen) * (target > regen ? riseCoefficient : fallCoefficient);
-    if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+    if ((nonZeroBits(regen) | nonZeroBits(target)) != 0) {  // at rest on 0 the step below leaves it there
+        regen += (target - regen) * (target > regen ? riseCoefficient : fallCoefficient);
+        if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+    }
 
     if (mode == kTape || mode == kBbd || mode == kModulated) {
         wow.step(slot.noiseSeed, wowPeriod, slot.driftCoefficients[1]);
@@ -250,17 +287,19 @@ template <int Mode>
     const float wowAngle = kTwoPiF * static_cast<float>(wowPhase);
     float tapeWow = 0.0f;  // mode 0's wow and flutter, ms before the character scaling
     if (mode == kTape) {
-        const TapeWowKey key{std::bit_cast<uint64_t>(wowPhase), std::bit_cast<uint64_t>(flutterPhase),
-                             std::bit_cast<uint32_t>(wow.value), std::bit_cast<uint32_t>(flutter.value),
-                             std::bit_cast<uint32_t>(d[kFlutter])};
-        if (partner_ != nullptr && partner_->tapeWow_.key == key) {
-            tapeWow = partner_->tapeWow_.value;
+        // A partner that has begun this sample in the same mode holds its phases and drifts as it took its wow.
+        const EchoType* const p = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
+        const EffectSlot* const ps = p != nullptr ? p->sample_.slot : nullptr;
+        if (ps != nullptr && modeIndex(*ps) == kTape && sameBits(ps->lfoPhase[0], wowPhase) && sameBits(ps->lfoPhase[1], flutterPhase) &&
+            sameBits(p->wow.value, wow.value) && sameBits(p->flutter.value, flutter.value) &&
+            sameBits(ps->detailValues[kFlutter], d[kFlutter])) {
+            tapeWow = p->tapeWow_;
         } else {
             const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
             const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
             tapeWow = w + f;
-            if (deferring_) tapeWow_ = {key, tapeWow};
         }
+        tapeWow_ = tapeWow;
     }
     // The modes and settings under which the two channels do the same work on the same input (once parted,
     // the channels stay so until the state is cleared).
@@ -268,6 +307,13 @@ template <int Mode>
         mode == kModulated || mode == kDiffuseTaps))
         splitChannels();
     sample_.channelCount = channelsAlike ? 1 : 2;
+    int taps = 0;  // the tap count and gain of the tap modes, the same on both channels
+    float tapGain = 0.0f;
+    if (mode == kMultiTap || mode == kDiffuseTaps) {
+        taps = std::clamp(saturatingRound(c[kTaps]), 2, kMaxTaps);
+        tapGain = 0.9f / static_cast<float>(taps);
+        if (mode == kDiffuseTaps) tapShape(taps, 0.6f + 1.2f * ch);
+    }
     auto channel = [&](const int k) noexcept {
         const float s = k == 0 ? -1.0f : 1.0f;
         const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
@@ -280,14 +326,11 @@ template <int Mode>
             const float w2 = std::sin(static_cast<float>(kPi) * static_cast<float>(q) / static_cast<float>(len));
             tap = slot.readHistory(k, 2.0 * p + 1.0) * w1 * w1 + slot.readHistory(k, 2.0 * q + 1.0) * w2 * w2;
         } else if (mode == kMultiTap || mode == kDiffuseTaps) {
-            const int n = std::clamp(saturatingRound(c[kTaps]), 2, kMaxTaps);
-            const float g = 0.9f / static_cast<float>(n);
-            if (mode == kDiffuseTaps) tapShape(n, 0.6f + 1.2f * ch);
-            for (int j = 1; j <= n; ++j) {
-                const float share = static_cast<float>(j) / static_cast<float>(n);
+            for (int j = 1; j <= taps; ++j) {
+                const float share = static_cast<float>(j) / static_cast<float>(taps);
                 const float at = mode == kMultiTap ? Dch * share
                                                    : Dch * tapPowers_[static_cast<std::size_t>(j)] * tapSpreads_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-                tap += slot.readHistory(k, at) * g;
+                tap += slot.readHistory(k, at) * tapGain;
             }
             if (mode == kDiffuseTaps) tap = tapDiffuser(k, tap, ch);
         } else {
@@ -368,7 +411,8 @@ template <int Mode>
 
     auto advance = [](double& phase, double step) noexcept {
         phase += step;
-        if (!(phase > 0.0 && phase < 1.0)) phase -= fastFloor(phase);  // within (0, 1) the floor is 0
+        // Within (0, 1) the floor is 0: there the bits less one lie below those of the largest double under 1.
+        if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
     };
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
@@ -408,25 +452,27 @@ template <int Mode>
     // Side by side: the two saturator chains are independent.
     if (first != nullptr) first->saturate();
     saturate();
-    if (first != nullptr) first->finishDeferred();
+    if (first != nullptr) first->finishDeferred<Mode>();
     endEchoOf<Mode>(slot, left, right);
     closeTail(slot, inputSilent, window, left, right);
 }
 
 // The sample is compiled for each mode, so that the mode's branches fold away (configuration keeps the mode
-// within range); a pair's first slot is finished through its own mode's end.
+// within range); a pair's first slot is finished through its own mode's end. Chosen by direct calls: the mode
+// the engine runs is the first compared.
 void EchoType::process(EffectSlot& slot, float& left, float& right) noexcept {
-    static constexpr auto kModes = byMode([]<int... M>(std::integer_sequence<int, M...>) {
-        return std::array{&EchoType::processOf<M>...};
+    byMode([&]<int... M>(std::integer_sequence<int, M...>) noexcept {
+        const int mode = static_cast<int>(modeIndex(slot));
+        static_cast<void>(((mode == M ? (processOf<M>(slot, left, right), true) : false) || ...));
     });
-    (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
-void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
-    static constexpr auto kModes = byMode([]<int... M>(std::integer_sequence<int, M...>) {
-        return std::array{&EchoType::endEchoOf<M>...};
+// Kept out of line: the samples it finishes would otherwise carry every mode's end.
+[[gnu::noinline]] void EchoType::endEcho(EffectSlot& slot, float& left, float& right) noexcept {
+    byMode([&]<int... M>(std::integer_sequence<int, M...>) noexcept {
+        const int mode = static_cast<int>(modeIndex(slot));
+        static_cast<void>(((mode == M ? (endEchoOf<M>(slot, left, right), true) : false) || ...));
     });
-    (this->*kModes[modeIndex(slot)])(slot, left, right);
 }
 
 }  // namespace kv25

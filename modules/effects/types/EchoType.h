@@ -14,11 +14,12 @@ namespace kv25 {
 // Three all-pass stages per channel on short lines.
 struct DiffuserChain {
     std::array<std::array<DelayLine, 3>, 2> lines;  // per channel
+    std::array<bool, 2> cleared{};                  // a channel's lines unwritten since its last clear
 
     // Lines of trunc(t x rate x s) + pad samples for the three times t, s = 1 on the left and 1.113 on the right.
     void prepare(double rate, const std::array<double, 3>& times, int32_t pad);
     void clear() noexcept;
-    void clear(int channel) noexcept;
+    void clear(int channel) noexcept;  // at once where the lines are still clear
     // Three stages k d - g x (the line receives g d + k x), d read `back` samples before the line's length.
     float run(int channel, float x, float g, int32_t back) noexcept;
 };
@@ -68,8 +69,14 @@ struct EchoType {
     // (an exponential and a logarithm in a chain through each channel's memory) are worked out side by side,
     // so that the processor overlaps the two chains.
     static void processPair(EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl, float& br) noexcept;
+    // processPair on count samples in place, the slots' common tests taken once where they hold for the block.
+    static void processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br, int count) noexcept;
 
 private:
+    // processPair's sample once both slots are known to run the echo; Lean: through their lean steps.
+    template <bool Lean>
+    static void pairSample(EchoType& first, EchoType& second, EffectSlot& a, float& al, float& ar, EffectSlot& b, float& bl,
+                           float& br) noexcept;
     // A saturator's input for one channel: what the read, tone and band stages leave, the previous input, and
     // the gain, memory share and bias of the mode.
     struct SaturatorInput {
@@ -94,19 +101,10 @@ private:
     Sample sample_;
     bool deferring_ = false;          // the first of a pair: stop after the first part
     EchoType* partner_ = nullptr;     // the second of a pair: the first, whose sample it finishes
-    // The first of a pair's tape wow with what it was worked out from (the LFO phases, the drift values and the
-    // flutter amount, as bits). The two slots of a pair mostly run their LFOs and drifts in step: the second
-    // takes the first's value, and saves its two sines, where all of them are the same.
-    struct TapeWowKey {
-        uint64_t wowPhase = 0, flutterPhase = 0;
-        uint32_t wow = 0, flutter = 0, flutterAmount = 0;
-        bool operator==(const TapeWowKey&) const noexcept = default;
-    };
-    struct TapeWow {
-        TapeWowKey key{};
-        float value = 0.0f;  // the wow of zero phases and values
-    };
-    TapeWow tapeWow_;
+    // The tape wow of this slot's latest tape sample. The two slots of a pair mostly run their LFOs and drifts
+    // in step: the second takes the first's wow, and saves its two sines, where the first has begun the same
+    // sample in the same mode from the same phases, drift values and flutter amount.
+    float tapeWow_ = 0.0f;
 
     void splitChannels() noexcept;
     void saturate() noexcept;
@@ -120,7 +118,9 @@ private:
     void endEchoOf(EffectSlot& slot, float& left, float& right) noexcept;
     // The tail gate's close on a processed sample (the state is cleared on the sample that closes it).
     void closeTail(EffectSlot& slot, bool inputSilent, int32_t window, float& left, float& right) noexcept;
-    // The end and the tail gate of the partner's deferred sample, at the place its slot wrote.
+    // The end and the tail gate of the partner's deferred sample, at the place its slot wrote; the end of Mode,
+    // the one a pair mostly runs in both slots, is called directly.
+    template <int Mode>
     void finishDeferred() noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/Numeric.h"
 #include "effects/types/PathSmoothing.h"
@@ -85,7 +86,8 @@ constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
 // and 2 of its four; the sum is ((r0 + r2) + (r4 + r6)) + (r8 + r10) plus the same of the odd reflections,
 // whatever the width. Returns the left sum in lane 0, the right one in lane 2.
 // The ring sample at at[k] of each lane k, from the right channel in even lanes and the left in odd ones.
-[[gnu::always_inline]] inline __m128 newestTaps(const EffectSlot& slot, lanes::Sse2::I at) noexcept {
+// apart: the right ring's distance from the left one in samples, where one gather reaches both (else 0).
+[[gnu::always_inline]] inline __m128 newestTaps(const EffectSlot& slot, lanes::Sse2::I at, int32_t) noexcept {
     alignas(16) int32_t i[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(at));
     const float* left = slot.history[0].data();
@@ -93,12 +95,29 @@ constexpr std::array<float, EarlyReads::kReads> kEarlyWeights = [] {
     return _mm_setr_ps(right[i[0]], left[i[1]], right[i[2]], left[i[3]]);
 }
 
-[[gnu::target("avx2")]] inline __m256 newestTaps(const EffectSlot& slot, lanes::Avx2::I at) noexcept {
+// One gather where the right channel's ring lies within reach of 32-bit indices from the left one's (as it does
+// wherever the two are allocated near each other): the right lanes' indices carry the distance. A gather costs
+// about as much whatever its mask, so two masked ones cost twice one whole one.
+[[gnu::target("avx2")]] inline __m256 newestTaps(const EffectSlot& slot, lanes::Avx2::I at, int32_t apart) noexcept {
+    const float* left = slot.history[0].data();
     const __m256i index = reinterpret_cast<__m256i>(at);
+    if (apart != 0) {
+        const __m256i even = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+        return _mm256_i32gather_ps(left, _mm256_add_epi32(index, _mm256_and_si256(_mm256_set1_epi32(apart), even)), 4);
+    }
     const __m256 even = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
     const __m256 odd = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
-    const __m256 right = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), slot.history[1].data(), index, even, 4);
-    return _mm256_mask_i32gather_ps(right, slot.history[0].data(), index, odd, 4);
+    const __m256 fromRight = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), slot.history[1].data(), index, even, 4);
+    return _mm256_mask_i32gather_ps(fromRight, left, index, odd, 4);
+}
+
+// newestTaps' distance between the rings: within a quarter of the 32-bit index range either way (the rings
+// themselves being far shorter), a whole number of samples, else 0.
+int32_t ringsApart(const EffectSlot& slot) noexcept {
+    const std::intptr_t bytes = reinterpret_cast<std::intptr_t>(slot.history[1].data()) - reinterpret_cast<std::intptr_t>(slot.history[0].data());
+    const std::intptr_t reach = std::intptr_t{1} << 31, size = static_cast<std::intptr_t>(sizeof(float));
+    const bool one = detail::spaceOneGather() && bytes > -reach && bytes < reach && bytes % size == 0;
+    return one ? static_cast<int32_t>(bytes / size) : 0;
 }
 
 template <class L>
@@ -127,6 +146,7 @@ template <class L>
                                      e.window[static_cast<std::size_t>((row + 2) & 3)].data(),
                                      e.window[static_cast<std::size_t>((row + 3) & 3)].data()};
     float* const newest = e.window[static_cast<std::size_t>(row)].data();
+    const int32_t apart = slide ? ringsApart(slot) : 0;
     constexpr int kGroups = EarlyReads::kReads / W;
     F terms[kGroups];
     float spreads[W];
@@ -147,7 +167,7 @@ template <class L>
             newestAt += (newestAt < zero) & ringLength;
             F c[4];
             for (int j = 0; j < 3; ++j) c[j] = L::load(carried[j] + k);
-            c[3] = newestTaps(slot, newestAt);
+            c[3] = newestTaps(slot, newestAt, apart);
             L::store(newest + k, c[3]);
             const F f = L::load(e.fraction.data() + k);
             reads = cubic ? catmullRomOf(c[3], c[2], c[1], c[0], f) : c[2] + (c[1] - c[2]) * f;
@@ -193,6 +213,11 @@ float corner(double hz, double rate) noexcept { return static_cast<float>(expOne
 
 constinit const SlotTypeOps kSpaceTypeOps = slotTypeOps<SpaceType>();
 
+bool& detail::spaceOneGather() noexcept {
+    static bool one = true;
+    return one;
+}
+
 void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs, int32_t ring) noexcept {
     if (sizeControl == size && preSamples == pre && samplesPerMs == perMs && ring == ringLength) return;
     size = sizeControl;
@@ -226,7 +251,7 @@ void EarlyReads::update(float sizeControl, float preSamples, float samplesPerMs,
 }
 
 void HighCutStage::setCutoff(double rate, float hz) noexcept {
-    const float g = std::tan(static_cast<float>(std::min(0.45 * rate, static_cast<double>(hz)) * kPi / rate));
+    const float g = tanHeld.at(hz, [rate](float f) noexcept { return std::tan(static_cast<float>(std::min(0.45 * rate, static_cast<double>(f)) * kPi / rate)); });
     const float a1 = 1.0f / ((g + 1.4142135f) * g + 1.0f);
     coefficients = {a1, a1 * g, a1 * g * g};
 }
@@ -269,6 +294,7 @@ void SpaceType::prepare(EffectSlot& slot, double rate) {
 }
 
 void SpaceType::reset(EffectSlot& slot) noexcept {
+    for (HeldValue<float>& held : controlsHeld) held.forget();  // the rate may have moved
     for (ReverbTank& tank : tanks) tank.reset();
     springs.reset();
     network.reset();
@@ -328,8 +354,7 @@ double SpaceType::tailSeconds(const EffectSlot& slot) const noexcept {
     return static_cast<double>(tailWindow(slot)) / slot.sampleRate + TailGate::decaySeconds(rt) * (142.0 / 130.0) + 0.05;
 }
 
-bool SpaceType::processDirect(EffectSlot& slot, float& left, float& right) noexcept {
-    if (slot.settings.platePath || slot.settings.mode != space::kShimmer) return false;
+void SpaceType::processShimmer(EffectSlot& slot, float& left, float& right) noexcept {
     const bool silent = sanitizeSample(left) == 0.0f && sanitizeSample(right) == 0.0f;
     const bool frozen = network.freezeHeld || network.looping || network.settings.controls[space::kFreeze] >= 0.5f;
     const int32_t window = saturatingTrunc(0.6 * slot.sampleRate);  // predelay, lines and shifter history
@@ -339,7 +364,6 @@ bool SpaceType::processDirect(EffectSlot& slot, float& left, float& right) noexc
                  shimmerPostStage(slot, l, r);
              },
              [&]() noexcept { silence(); });
-    return true;
 }
 
 void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept {
@@ -383,10 +407,12 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
     const int mode = slot.settings.mode;
     const double fs = slot.sampleRate;
     if ((slot.sampleCounter & 31u) == 0) {
-        crossCoefficients = {corner(d[space::kLowCrossover], fs), corner(d[space::kHighCrossover], fs)};
-        levelGains = {std::pow(10.0f, 0.05f * d[space::kLowLevel]), std::pow(10.0f, 0.05f * d[space::kMidLevel]),
-                      std::pow(10.0f, 0.05f * d[space::kHighLevel])};
-        earlyToneCoefficient = corner(d[space::kEarlyTone], fs);
+        auto cornerAt = [fs](float hz) noexcept { return corner(hz, fs); };
+        auto gainOf = [](float db) noexcept { return std::pow(10.0f, 0.05f * db); };
+        crossCoefficients = {controlsHeld[0].at(d[space::kLowCrossover], cornerAt), controlsHeld[1].at(d[space::kHighCrossover], cornerAt)};
+        levelGains = {controlsHeld[2].at(d[space::kLowLevel], gainOf), controlsHeld[3].at(d[space::kMidLevel], gainOf),
+                      controlsHeld[4].at(d[space::kHighLevel], gainOf)};
+        earlyToneCoefficient = controlsHeld[5].at(d[space::kEarlyTone], cornerAt);
     }
     const float perMs = static_cast<float>(fs * 0.001);
     const float pre = perMs * c[space::kPredelay];

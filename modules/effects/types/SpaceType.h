@@ -9,6 +9,7 @@
 #include "dsp/RampSmoother.h"
 #include "effects/types/ClassicHelpers.h"
 #include "effects/types/SlotType.h"
+#include "effects/units/HeldValue.h"
 #include "effects/units/PlateTank.h"
 #include "effects/units/ReverbTank.h"
 #include "effects/units/SpaceNetwork.h"
@@ -31,7 +32,9 @@ struct HighCutStage {
     void clear() noexcept {
         state = {};
         countdown = 0;
+        tanHeld.forget();  // the rate may have moved
     }
+    HeldValue<float> tanHeld;  // setCutoff's tangent, kept with its cutoff
 };
 
 // The early reflections' 48 history reads (12 per side, each from both channels): their positions behind the
@@ -78,6 +81,8 @@ struct SpaceType {
     std::array<float, 3> levelGains{1.0f, 1.0f, 1.0f};
     std::array<float, 4> eqState{};  // the low band of the left and right channels, then the high band of both
     float earlyToneCoefficient = 1.0f;
+    // The control-rate maths calls above, kept with their inputs: the crossovers, the three levels, the early tone.
+    std::array<HeldValue<float>, 6> controlsHeld;
     std::array<float, 2> earlyToneState{};
     float earlyLate = -1.0f;  // the EARLY / LATE value the two weights below belong to
     float lateWeight = 1.0f, earlyWeight = 0.0f;
@@ -93,8 +98,14 @@ struct SpaceType {
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
     void configure(EffectSlot& slot, const SlotChange& change) noexcept;
-    // "Shimmer" (without the plate path): the network and its post stage, before the slot's common steps.
-    bool processDirect(EffectSlot& slot, float& left, float& right) noexcept;
+    // "Shimmer" (without the plate path): the network and its post stage, before the slot's common steps. The
+    // test is inline: every other mode pays only for it.
+    bool processDirect(EffectSlot& slot, float& left, float& right) noexcept {
+        if (slot.settings.platePath || slot.settings.mode != space::kShimmer) return false;
+        processShimmer(slot, left, right);
+        return true;
+    }
+    void processShimmer(EffectSlot& slot, float& left, float& right) noexcept;
     void process(EffectSlot& slot, float& left, float& right) noexcept;
     double tailSeconds(const EffectSlot& slot) const noexcept;
 
@@ -112,5 +123,12 @@ private:
 };
 
 extern const SlotTypeOps kSpaceTypeOps;
+
+namespace detail {
+// On the Avx2 path, whether the early reflections may read the newest samples of both channels with one gather
+// (where the two rings lie within reach of 32-bit indices of each other); tests may clear it to reach the
+// two-gather form.
+bool& spaceOneGather() noexcept;
+}  // namespace detail
 
 }  // namespace kv25

@@ -531,6 +531,7 @@ void ReverbTank::reset() noexcept {
     readsInRange = false;
     midGain = {};
     gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // the all-pass lengths may have moved
+    for (HeldValue<float>& held : cornersHeld) held.forget();  // the rate may have moved
     lowState = {};
     highState = {};
     readMemory = {};
@@ -557,9 +558,10 @@ std::array<float, 3> detail::loopGains(double total, double decaySamples, double
 
 void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, bool freeze) noexcept {
     const double rate = sampleRate;
-    lowCutCoefficient = corner(c[space::kLowCut], rate);
-    lowCrossoverCoefficient = corner(d[space::kLowCrossover], rate);
-    highCrossoverCoefficient = corner(d[space::kHighCrossover], rate);
+    auto cornerAt = [rate](float hz) noexcept { return corner(hz, rate); };
+    lowCutCoefficient = cornersHeld[0].at(c[space::kLowCut], cornerAt);
+    lowCrossoverCoefficient = cornersHeld[1].at(d[space::kLowCrossover], cornerAt);
+    highCrossoverCoefficient = cornersHeld[2].at(d[space::kHighCrossover], cornerAt);
     diffusion = c[space::kDiffusion] * 0.01f;
     const double dd = diffusion;
     const double inputShare = mode == space::kPlate ? 0.93 : (mode == space::kRoom ? 0.75 : 0.9);
@@ -569,9 +571,12 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     feedbackK = static_cast<float>(std::sqrt(1.0 - static_cast<double>(feedbackG) * feedbackG));
     outputG = static_cast<float>(dd * (cubic ? 0.24 : 0.14));
     outputK = static_cast<float>(std::sqrt(1.0 - 2.0 * static_cast<double>(outputG) * outputG));
-    driveGain = static_cast<float>(std::pow(10.0, d[space::kTankDrive] * 0.05) * (mode == space::kDistorted ? 2.0 : 1.0));
+    const double driveLevel = driveHeld.at(d[space::kTankDrive], [](float db) noexcept { return std::pow(10.0, db * 0.05); });
+    driveGain = static_cast<float>(driveLevel * (mode == space::kDistorted ? 2.0 : 1.0));
 
-    const double p = std::clamp(std::log(std::max(static_cast<double>(c[space::kDamping]), 200.0) / 200.0) / std::log(90.0), 0.0, 1.0);
+    const double p = dampingHeld.at(c[space::kDamping], [](float hz) noexcept {
+        return std::clamp(std::log(std::max(static_cast<double>(hz), 200.0) / 200.0) / std::log(90.0), 0.0, 1.0);
+    });
     const double highScale = 0.92 * p * p + 0.08;
     const double sizeFactor = 0.013 * c[space::kSize] + 0.35;
     const double factor = modeFactor(mode);

@@ -11,6 +11,7 @@
 #include "effects/slot/DelayLine.h"
 #include "effects/units/AntialiasedTanh.h"
 #include "effects/units/EffectUnit.h"
+#include "effects/units/HeldValue.h"
 
 namespace kv25 {
 
@@ -138,6 +139,10 @@ struct ReverbTank {
     float feedbackG = 0.0f, feedbackK = 1.0f;
     float outputG = 0.0f, outputK = 1.0f;
     float driveGain = 1.0f;
+    // The refresh's maths calls on controls that seldom move, kept with their inputs: the three corners, the
+    // drive's power of ten and the damping's share.
+    std::array<HeldValue<float>, 3> cornersHeld;
+    HeldValue<double> driveHeld, dampingHeld;
     float diffusion = 0.0f;
     double sampleRate = 48000.0;
     int32_t refreshCountdown = 0;

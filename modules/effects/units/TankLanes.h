@@ -101,6 +101,11 @@ private:
     }
 };
 
+// base[i[0]] .. base[i[3]] in lanes 0..3.
+[[gnu::always_inline]] inline __m128 fourAt(const float* base, const int32_t* i) noexcept {
+    return _mm_setr_ps(base[i[0]], base[i[1]], base[i[2]], base[i[3]]);
+}
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -117,8 +122,13 @@ struct Avx2 {
     static I loadInt(const int32_t* p) noexcept {
         return reinterpret_cast<I>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
+    // base[at[k]] of each lane k. Loaded one at a time: on the processors at hand a gather instruction costs
+    // more than its loads and inserts.
     static F gatherOne(const float* base, I at) noexcept {
-        return _mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4);
+        alignas(32) int32_t i[kWidth];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(i), reinterpret_cast<__m256i>(at));
+        __asm__("" : "+m"(i));  // keeps the compiler from turning the loads back into extracts
+        return _mm256_set_m128(fourAt(base, i + 4), fourAt(base, i));
     }
     static F swapPairs(F a) noexcept { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
     static __m128 addHalves(F a) noexcept { return _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)); }
@@ -204,7 +214,16 @@ struct Avx512 {
     static F splat(float x) noexcept { return _mm512_set1_ps(x); }
     static I splatInt(int32_t x) noexcept { return reinterpret_cast<I>(_mm512_set1_epi32(x)); }
     static I loadInt(const int32_t* p) noexcept { return reinterpret_cast<I>(_mm512_loadu_si512(p)); }
-    static F gatherOne(const float* base, I at) noexcept { return _mm512_i32gather_ps(reinterpret_cast<__m512i>(at), base, 4); }
+    // base[at[k]] of each lane k, as Avx2::gatherOne loads them.
+    static F gatherOne(const float* base, I at) noexcept {
+        alignas(64) int32_t i[kWidth];
+        _mm512_store_si512(i, reinterpret_cast<__m512i>(at));
+        __asm__("" : "+m"(i));  // keeps the compiler from turning the loads back into extracts
+        F v = _mm512_castps128_ps512(fourAt(base, i));
+        v = _mm512_insertf32x4(v, fourAt(base, i + 4), 1);
+        v = _mm512_insertf32x4(v, fourAt(base, i + 8), 2);
+        return _mm512_insertf32x4(v, fourAt(base, i + 12), 3);
+    }
     static __m128 pickPairs(__m128 a, __m128 b) noexcept { return _mm_blend_ps(a, b, 0b1010); }
     static F max(F a, F b) noexcept { return _mm512_max_ps(a, b); }
     static F min(F a, F b) noexcept { return _mm512_min_ps(a, b); }
