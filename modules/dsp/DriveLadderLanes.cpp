@@ -201,7 +201,8 @@ struct LaneState {
             // Each pole's change follows du at once: A_j du + B_j (see solveLadder).
             const P A2 = a1 * a2, A3 = A2 * a3, Pc = A3 * a4;
             const P B2 = b1 * a2 + b2, B3 = B2 * a3 + b3, Q = B3 * a4 + b4;
-            P du = (target - k * y4 - uu - k * Q) / (1.0 + k * Pc);
+            // The input enters last, over a reciprocal taken while the drive stage runs (see solveLadder).
+            P du = (target - (k * y4 + uu + k * Q)) * (1.0 / (1.0 + k * Pc));
             // As the scalar clamp: a NaN passes and is rejected below.
             du = du.clampPassingNaN(-2.0, 2.0);
             const P dy1 = a1 * du + b1;

@@ -35,7 +35,9 @@ double solveLadder(LadderChannelState& st, double x, int iterations) noexcept {
         // same products as the change of y4 (P du + Q, P = A_4, Q = B_4), so that all four follow du at once.
         const double A2 = a1 * a2, A3 = A2 * a3, P = A3 * a4;
         const double B2 = b1 * a2 + b2, B3 = B2 * a3 + b3, Q = B3 * a4 + b4;
-        double du = (target - k * y4 - u - k * Q) / (1.0 + k * P);
+        // The first update's terms do not wait for the input, which comes from the drive stage: only its last
+        // subtraction and product do.
+        double du = (target - (k * y4 + u + k * Q)) * (1.0 / (1.0 + k * P));
         du = du > 2.0 ? 2.0 : (du < -2.0 ? -2.0 : du);  // a NaN passes and is rejected below
         const double dy1 = a1 * du + b1;
         const double dy2 = A2 * du + B2;

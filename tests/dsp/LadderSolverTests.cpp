@@ -228,8 +228,8 @@ double solveLadderUnregrouped(LadderChannelState& st, double x, int iterations) 
 
 // The regrouped update rounds differently, nothing more: through the whole channel (drive stage, feedback, high-pass)
 // over three seconds at the oversampled rate, the ladder's output stays within 1e-8 of its peak of the unregrouped
-// one (measured: about 2e-10 at worst, 5e-14 in most settings), with the resonance up to self-oscillation, heavy drive,
-// a cutoff swept over six octaves several times a second and keep-low on.
+// one (measured: 1.5e-10 of the peak in the high-quality case, below 1e-13 in the others), with the resonance up to
+// self-oscillation, heavy drive, a cutoff swept over six octaves several times a second and keep-low on.
 TEST(LadderSolver, TheRegroupedUpdateMatchesTheUnregroupedOneOverADemandingRender) {
     struct Case {
         const char* what;
