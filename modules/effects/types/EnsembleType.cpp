@@ -324,7 +324,10 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
             detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
         }
     }
-    std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());  // the lanes past the last voice are not written
+    // Eight lanes in whole vectors (those past the last voice voice 0's); other counts as many as there are
+    // voices (the lanes past them are not written).
+    if (lay.lanes == 8) std::copy_n(taps.delayMs, 8, voiceDelaysMs.begin());
+    else std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
     auto leanRead = [&rings, &taps](int channel, int r) noexcept {
         const float* p = rings[channel & 1] - taps.index[r];  // p[0] = s(i), p[-1] = s(i + 1)
