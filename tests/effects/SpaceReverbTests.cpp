@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "SlotHarness.h"
@@ -433,6 +434,82 @@ TEST(SpaceEarly, CarriedReadsGiveTheFullReadsBits) {
         }
     }
     path = kept;
+}
+
+// Lean blocks find the early reflections of their samples ahead, eight at a time; the per-sample slot gives
+// the same bits through history filling, SIZE jumping and gliding, the pre-delay gliding between blocks of odd
+// sizes, the tail gate closing and opening mid-block, a reset and (at the low rate) the ring's end, on each path.
+TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
+    struct Case {
+        double rate;
+        int mode;
+        bool cubic;
+        double pastTheRing;  // seconds of noise after the gate opens again
+    };
+    const Case cases[] = {{8000.0, kHall, true, 7.2}, {8000.0, space::kDual, false, 0.2}, {48000.0, kHall, true, 0.2},
+                          {48000.0, space::kGated, false, 0.2}, {96000.0, kHall, false, 0.1}};
+    constexpr int kBlocks[] = {32, 32, 7, 32, 19, 1, 32, 26};
+    kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
+    bool& wide = kv25::detail::reverbTank512();
+    const kv25::detail::SimdPath kept = path;
+    const bool keptWide = wide;
+    // SSE2, AVX2, the AVX-512 form: each the processor has.
+    const int paths = kv25::detail::avx512Allowed() ? 3 : kv25::detail::cpuHasAvx2() ? 2 : 1;
+    for (int p = 0; p < paths; ++p) {
+        path = p == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+        wide = p == 2;
+        for (const Case& c : cases) {
+            SlotHarness h[2] = {SlotHarness(c.rate), SlotHarness(c.rate)};
+            for (SlotHarness& x : h) {
+                x.configure(14, c.mode).highQuality = c.cubic;
+                x.settings().details[space::kEarlyLate] = 80.0f;
+                x.settings().details[space::kEarlySpread] = 30.0f;
+                x.apply();
+                x.slot().setInputFollowers(false);
+                x.slot().reset();
+                x.setControl(space::kDecay, 0.2f);
+            }
+            kv25::EffectSlot& lean = h[1].slot();
+            bool same = true, sawRun = false, sawPartial = false;
+            std::size_t block = 0;
+            auto both = [&](const Stereo& in) {
+                const Stereo a = h[0].run(in);
+                Stereo b = in;
+                for (std::size_t at = 0; at < in.size();) {
+                    const int n = std::min<int>(kBlocks[block++ % std::size(kBlocks)], static_cast<int>(in.size() - at));
+                    lean.processBlockAs<kv25::SpaceType>(b.left.data() + at, b.right.data() + at, n);
+                    const uint64_t ready = spaceOf(h[1]).earlyRunReady;
+                    sawRun = sawRun || ready > 0;
+                    sawPartial = sawPartial || (ready > 0 && static_cast<int>(ready) < n / 8 * 8);
+                    at += static_cast<std::size_t>(n);
+                }
+                same = same && kv25test::bitEqual(a, b);
+            };
+            both(kv25test::noise(h[0].samples(0.4), 0.5f, 41));
+            for (SlotHarness& x : h) x.setControl(space::kSize, 20.0f);
+            both(kv25test::noise(h[0].samples(0.1), 0.5f, 42));
+            for (SlotHarness& x : h) {
+                x.settings().controls[space::kSize] = 70.0f;  // glides: no lean blocks meanwhile
+                x.settings().controls[space::kPredelay] = 37.0f;
+                x.apply();
+            }
+            both(kv25test::noise(h[0].samples(0.2), 0.5f, 43));
+            both(Stereo(static_cast<std::size_t>(h[0].samples(1.4))));
+            const bool closed = spaceOf(h[0]).tail.quietRun > 0 && spaceOf(h[1]).tail.quietRun > 0;
+            both(kv25test::noise(h[0].samples(c.pastTheRing), 0.5f, 44));
+            for (SlotHarness& x : h) x.slot().reset();
+            both(kv25test::noise(h[0].samples(0.3), 0.5f, 45));
+            const std::string where = "path " + std::to_string(p) + " rate " + std::to_string(c.rate) + " mode " + std::to_string(c.mode);
+            EXPECT_TRUE(same) << where;
+            EXPECT_TRUE(sawRun) << where;
+            EXPECT_TRUE(closed) << where;
+            if (c.pastTheRing > 7.0) {
+                EXPECT_TRUE(sawPartial) << where;  // some runs stopped at the ring's end
+            }
+        }
+    }
+    path = kept;
+    wide = keptWide;
 }
 
 // Reads known to lie within their rings (the refresh's readsInRange) skip the clamps and the fallbacks; the

@@ -267,6 +267,8 @@ inline void EffectSlot::processBlockAs(float* left, float* right, int count) noe
         for (int k = 0; k < count; ++k) processAs<T>(left[k], right[k]);
         return;
     }
+    if constexpr (requires(T& t) { t.beginLeanRun(*this, left, right, count); })
+        typeState<T>().beginLeanRun(*this, left, right, count);
     for (int k = 0; k < count; ++k) leanStepAs<T>(left[k], right[k]);
 }
 

@@ -129,23 +129,32 @@ struct Quad {
     for (; i < count; i += 4) _mm_storeu_ps(y + i, Sleef_cinz_sinf4_u35sse2(_mm_loadu_ps(y + i)));
 }
 
+// The sine arguments of entries j..j+3 of each list, written once for both kernels so their bits cannot part.
+[[gnu::always_inline]] inline Float4 shapedArguments(const EnsembleSineBatch& b, double lfo0, int j) noexcept {
+    const Quad phase = (quadLoad(b.shapedShare + j) + lfo0) + quadLoad(b.shapedOffset + j);
+    return turnsToRadians(6.2831855f, phase);  // as lfoShape takes it
+}
+[[gnu::always_inline]] inline Float4 ownArguments(const EnsembleSineBatch& b, const double* voicePhase, int j) noexcept {
+    const Quad phase = quadOf(voicePhase[b.ownVoice[j]], voicePhase[b.ownVoice[j + 1]], voicePhase[b.ownVoice[j + 2]],
+                              voicePhase[b.ownVoice[j + 3]]) +
+                       quadLoad(b.ownOffsetShare + j);
+    return turnsToRadians(kTurnF, phase);
+}
+// turn: kTurnF * lfo1 as a float, taken once per sample. V is Float4, or Float8 for eight entries in one go (two
+// joined quads cost three more instructions a sample).
+template <typename V>
+[[gnu::always_inline]] inline V secondArguments(const EnsembleSineBatch& b, float turn, int j) noexcept {
+    return (loadLanes<V>(b.secondVoicePart + j) + turn) + loadLanes<V>(b.secondSidePart + j);
+}
+
 [[gnu::always_inline]] inline void ensembleSinesKernel(const EnsembleSineBatch& b, double lfo0, double lfo1,
                                                        const double* voicePhase, float* sines) noexcept {
-    for (int j = 0; j < b.shapedCount; j += 4) {
-        const Quad phase = (quadLoad(b.shapedShare + j) + lfo0) + quadLoad(b.shapedOffset + j);
-        storeLanes(sines + j, turnsToRadians(6.2831855f, phase));  // as lfoShape takes it
-    }
+    for (int j = 0; j < b.shapedCount; j += 4) storeLanes(sines + j, shapedArguments(b, lfo0, j));
     float* const own = sines + b.shapedCount;
-    for (int j = 0; j < b.ownCount; j += 4) {
-        const Quad phase = quadOf(voicePhase[b.ownVoice[j]], voicePhase[b.ownVoice[j + 1]], voicePhase[b.ownVoice[j + 2]],
-                                  voicePhase[b.ownVoice[j + 3]]) +
-                           quadLoad(b.ownOffsetShare + j);
-        storeLanes(own + j, turnsToRadians(kTurnF, phase));
-    }
+    for (int j = 0; j < b.ownCount; j += 4) storeLanes(own + j, ownArguments(b, voicePhase, j));
     float* const second = own + b.ownCount;
     const float turn = kTurnF * static_cast<float>(lfo1);
-    for (int j = 0; j < b.secondCount; j += 4)
-        storeLanes(second + j, (loadLanes<Float4>(b.secondVoicePart + j) + turn) + loadLanes<Float4>(b.secondSidePart + j));
+    for (int j = 0; j < b.secondCount; j += 4) storeLanes(second + j, secondArguments<Float4>(b, turn, j));
     for (int i = b.shapedCount + b.ownCount + b.secondCount; i < b.count; ++i) sines[i] = 0.0f;
     sinesInPlace(sines, b.count);
 }
@@ -220,21 +229,12 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
         return reinterpret_cast<Float8>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(list), places));
     };
     Float8 shaped{}, own{};
-    if (b.shapedCount > 0) {
-        const Quad lo = (quadLoad(b.shapedShare) + lfo0) + quadLoad(b.shapedOffset);
-        const Quad hi = (quadLoad(b.shapedShare + 4) + lfo0) + quadLoad(b.shapedOffset + 4);
-        shaped = permuted(sines8(joined(turnsToRadians(6.2831855f, lo), turnsToRadians(6.2831855f, hi))), b.shapedAt, 0);
-    }
-    if (b.ownCount > 0) {
-        auto phases = [&](int j) noexcept {
-            return quadOf(voicePhase[b.ownVoice[j]], voicePhase[b.ownVoice[j + 1]], voicePhase[b.ownVoice[j + 2]],
-                          voicePhase[b.ownVoice[j + 3]]) +
-                   quadLoad(b.ownOffsetShare + j);
-        };
-        own = permuted(sines8(joined(turnsToRadians(kTurnF, phases(0)), turnsToRadians(kTurnF, phases(4)))), b.ownAt, b.shapedCount);
-    }
+    if (b.shapedCount > 0)
+        shaped = permuted(sines8(joined(shapedArguments(b, lfo0, 0), shapedArguments(b, lfo0, 4))), b.shapedAt, 0);
+    if (b.ownCount > 0)
+        own = permuted(sines8(joined(ownArguments(b, voicePhase, 0), ownArguments(b, voicePhase, 4))), b.ownAt, b.shapedCount);
     const float turn = kTurnF * static_cast<float>(lfo1);
-    const Float8 second = sines8((loadLanes<Float8>(b.secondVoicePart) + turn) + loadLanes<Float8>(b.secondSidePart));
+    const Float8 second = sines8(secondArguments<Float8>(b, turn, 0));
     out.lean = delaysFromSines8(b, in, shaped, own, second, 0, out);
 }
 #endif

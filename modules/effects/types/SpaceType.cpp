@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Numeric.h"
 #include "effects/types/PathSmoothing.h"
 #include "effects/types/SlotTypeList.h"
@@ -207,6 +208,88 @@ template <class L>
 }
 
 
+// 8 or 16 consecutive samples of one quantity, one per lane; the operations are lane by lane, so every build
+// of them (AVX-512, AVX2, SSE2 in halves or quarters) gives the same bits.
+using Run8 = float __attribute__((vector_size(32)));
+using Run16 = float __attribute__((vector_size(64)));
+
+template <class R>
+[[gnu::always_inline]] inline R splatRun(float x) noexcept {
+    float each[sizeof(R) / sizeof(float)];
+    for (float& lane : each) lane = x;
+    return lanes::loadLanes<R>(each);
+}
+
+// Read k (as earlyRead reads it) of the samples whose oldest neighbours sit `back` - whole[k] on in the ring.
+// Always inlined into its caller (a lambda would not take the caller's target, nor its vector return
+// convention, where it stays a call, as it does unoptimised).
+template <class R>
+[[gnu::always_inline]] inline R runRead(const EffectSlot& slot, const EarlyReads& e, int k, int32_t back, bool cubic) noexcept {
+    const std::size_t at = static_cast<std::size_t>(k);
+    const float* p = slot.history[static_cast<std::size_t>((k & 1) ^ 1)].data() + (back - e.whole[at]);
+    const R p0 = lanes::loadLanes<R>(p), p1 = lanes::loadLanes<R>(p + 1), p2 = lanes::loadLanes<R>(p + 2), p3 = lanes::loadLanes<R>(p + 3);
+    const R f = splatRun<R>(e.fraction[at]);
+    return cubic ? catmullRomOf(p3, p2, p1, p0, f) : p2 + (p1 - p2) * f;
+}
+
+// The early sums earlyReads gives, for N samples at a time from the slot's write position on, with the
+// history of all of them written: read k of sample t takes the ring samples one on from sample t - 1's, so
+// each of its four neighbours is a run of N. Stops at the first N with a read across the ring's end (the
+// per-sample path takes those); returns how many samples it found.
+template <class R>
+[[gnu::always_inline]] inline int earlyRunSums(const EffectSlot& slot, const EarlyReads& e, float spread, int count, float* left,
+                                               float* right) noexcept {
+    constexpr int N = static_cast<int>(sizeof(R) / sizeof(float));
+    const int32_t length = slot.historyLength();
+    const bool cubic = slot.settings.highQuality;
+    const R near = splatRun<R>(spread), far = splatRun<R>(1.0f - spread);
+    int done = 0;
+    for (; done + N <= count; done += N) {
+        int32_t position = slot.historyPos + done;
+        if (position >= length) position -= length;
+        // Every read's oldest neighbour lies within position - highest - 2 .. position - lowest - 2, all of them
+        // before the ring's start or none: then one shift places them all.
+        const int32_t first = position - e.highest - 2, last = position - e.lowest - 2 + N + 2;
+        int32_t shift;
+        if (first >= 0 && last < length) shift = 0;
+        else if (last < 0) shift = length;
+        else break;
+        const int32_t back = position + shift - 2;
+        // Reflection i's left term from reads 4i, 4i + 1 and its right one from 4i + 2, 4i + 3, as the lanes
+        // of earlyReads pair them.
+        R sumL[12], sumR[12];
+#pragma GCC unroll 12
+        for (int i = 0; i < 12; ++i) {
+            const float w = kEarlyWeights[static_cast<std::size_t>(4 * i)];
+            const int k = 4 * i;
+            sumL[i] = w * (near * runRead<R>(slot, e, k, back, cubic) + far * runRead<R>(slot, e, k + 1, back, cubic));
+            sumR[i] = w * (far * runRead<R>(slot, e, k + 2, back, cubic) + near * runRead<R>(slot, e, k + 3, back, cubic));
+        }
+        for (int side = 0; side < 2; ++side) {
+            const R* r = side == 0 ? sumL : sumR;
+            const R even = ((r[0] + r[2]) + (r[4] + r[6])) + (r[8] + r[10]);
+            const R odd = ((r[1] + r[3]) + (r[5] + r[7])) + (r[9] + r[11]);
+            const R sum = even + odd;
+            lanes::storeLanes((side == 0 ? left : right) + done, sum);
+        }
+    }
+    return done;
+}
+
+int earlyRunSse2(const EffectSlot& slot, const EarlyReads& e, float spread, int count, float* left, float* right) noexcept {
+    return earlyRunSums<Run8>(slot, e, spread, count, left, right);
+}
+
+[[gnu::target("avx2")]] int earlyRunAvx2(const EffectSlot& slot, const EarlyReads& e, float spread, int count, float* left,
+                                         float* right) noexcept {
+    return earlyRunSums<Run8>(slot, e, spread, count, left, right);
+}
+
+[[gnu::target("avx2,avx512f")]] int earlyRunAvx512(const EffectSlot& slot, const EarlyReads& e, float spread, int count, float* left,
+                                                   float* right) noexcept {
+    return earlyRunSums<Run16>(slot, e, spread, count, left, right);
+}
+
 float corner(double hz, double rate) noexcept { return static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, hz), rate)); }
 
 }  // namespace
@@ -308,6 +391,7 @@ void SpaceType::reset(EffectSlot& slot) noexcept {
     gateHold = 0;
     tail.reset();
     early.windowValid = false;
+    earlyRunReady = 0;
 }
 
 void SpaceType::configure(EffectSlot& slot, const SlotChange&) noexcept {
@@ -364,6 +448,38 @@ void SpaceType::processShimmer(EffectSlot& slot, float& left, float& right) noex
                  shimmerPostStage(slot, l, r);
              },
              [&]() noexcept { silence(); });
+}
+
+void SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept {
+    earlyRunReady = 0;
+    const EffectSlotSettings& s = slot.settings;
+    const int32_t length = slot.historyLength();
+    // Shimmer keeps no history; Reverse reads far behind the pre-delay.
+    if (s.platePath || s.mode == space::kShimmer || s.mode == space::kReverse) return;
+    const int n = std::min(count, kEarlyRun);
+    const float perMs = static_cast<float>(slot.sampleRate * 0.001);
+    const float* c = slot.controlValues.data();
+    early.update(c[space::kSize], perMs * c[space::kPredelay], perMs, length);
+    // Every read of the run (the late one at the pre-delay is the nearest) must find its samples written
+    // (the history fills on), and stay clear of the ring's part written ahead.
+    if (early.lowest < 1 || early.highest + 2 > slot.historyFill || early.highest + 2 + n + 2 >= length - 1) return;
+    int32_t at = slot.historyPos;
+    for (int k = 0; k < n; ++k) {
+        float l = left[k], r = right[k];
+        sanitizeSamplePair(l, r);
+        slot.history[0][static_cast<std::size_t>(at)] = l;
+        slot.history[1][static_cast<std::size_t>(at)] = r;
+        if (++at == length) at = 0;
+    }
+    const float spread = slot.detailValues[space::kEarlySpread] * 0.0035f;
+    float* l = earlyRun[0].data();
+    float* r = earlyRun[1].data();
+    int found;
+    if (detail::reverbTankPath() == detail::SimdPath::Sse2) found = earlyRunSse2(slot, early, spread, n, l, r);
+    else if (detail::reverbTank512()) found = earlyRunAvx512(slot, early, spread, n, l, r);
+    else found = earlyRunAvx2(slot, early, spread, n, l, r);
+    earlyRunStart = slot.sampleCounter;
+    earlyRunReady = static_cast<uint64_t>(found);
 }
 
 void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept {
@@ -451,8 +567,15 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float s = d[space::kEarlySpread] * 0.0035f;
-    const __m128 sums = earlyReads<L>(slot, early, s);
-    float earlyL = _mm_cvtss_f32(sums), earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    float earlyL, earlyR;
+    if (const uint64_t run = slot.sampleCounter - earlyRunStart; run < earlyRunReady) {
+        earlyL = earlyRun[0][run];
+        earlyR = earlyRun[1][run];
+    } else {
+        const __m128 sums = earlyReads<L>(slot, early, s);
+        earlyL = _mm_cvtss_f32(sums);
+        earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    }
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
         earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;

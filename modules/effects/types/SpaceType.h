@@ -94,6 +94,12 @@ struct SpaceType {
     float gateGain = 0.0f;   // "Gated"
     int32_t gateHold = 0;    // samples of hold left
     TailGate tail;
+    // The early reflections' sums of a lean run's first samples (left, right), found before the run with the
+    // samples in vector lanes; earlyRunReady of them, from sample counter earlyRunStart.
+    static constexpr int kEarlyRun = 32;
+    alignas(32) std::array<std::array<float, kEarlyRun>, 2> earlyRun{};
+    uint64_t earlyRunStart = 0;
+    uint64_t earlyRunReady = 0;
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
@@ -106,6 +112,10 @@ struct SpaceType {
         return true;
     }
     void processShimmer(EffectSlot& slot, float& left, float& right) noexcept;
+    // Before a run of lean steps on these inputs: writes them into the slot's history ahead (each step writes
+    // the same again) and finds the early reflections of as many of the first samples as read whole runs of
+    // ring samples, where nothing else the run reads lies in the ring's part written ahead.
+    void beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept;
     void process(EffectSlot& slot, float& left, float& right) noexcept;
     double tailSeconds(const EffectSlot& slot) const noexcept;
 
