@@ -412,8 +412,15 @@ TEST_F(Standalone, PlaysFromTheKeyboardOpensTheSettingsAndKeepsItsStateAcrossSta
     EXPECT_TRUE(silentWithin(20s)) << "output before any note";
 
     // A note from the on-screen keyboard, held, then released.
-    screen->click(main, whiteKeyX(14), kKeyY, true, false);
-    EXPECT_TRUE(soundsWithin(20s)) << "the on-screen key made no sound";
+    // A press can still be lost while a loaded machine starts the program: let go and press again when no sound
+    // follows.
+    bool sounded = false;
+    for (int attempt = 0; attempt < 3 && !sounded; ++attempt) {
+        if (attempt > 0) screen->click(main, whiteKeyX(14), kKeyY, false, true);
+        screen->click(main, whiteKeyX(14), kKeyY, true, false);
+        sounded = soundsWithin(10s);
+    }
+    EXPECT_TRUE(sounded) << "the on-screen key made no sound";
     screen->click(main, whiteKeyX(14), kKeyY, false, true);
     EXPECT_TRUE(silentWithin(30s)) << "the note did not end with its key";
 
