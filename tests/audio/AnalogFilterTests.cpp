@@ -451,17 +451,22 @@ TEST(AnalogFilterEngine, LegacyModelDelaysTheLegacyPairByTheLatency) {
 }
 
 TEST(AnalogFilterEngine, SwitchingToTheLegacyModelContinuesWithoutAGap) {
-    // Blocks longer than the ring, as long, and shorter ones that end inside it.
+    // Blocks longer than the ring, as long, and shorter ones that end inside it; then short blocks after long
+    // ones, so that runs wrap at the ring's end from every position.
     for (const int block : {64, 12, 5}) {
-        FilterRig rig(48000.0f, block);
-        const Signal l = sine(200.0, 0.5, 48000.0), r = sine(250.0, 0.7, 48000.0);
-        rig.original(l, r).raw(sine(300.0, 0.5, 48000.0));
-        rig.run(100);  // filter running; the ring fills underneath
-        rig.set(kFilterModel, 0.0f);
-        const Output out = rig.run(64);
-        for (int64_t i = 0; i < 64; ++i) {
-            ASSERT_EQ(out.l[i], l(100 + i - 12)) << block << " " << i;
-            ASSERT_EQ(out.r[i], r(100 + i - 12)) << block << " " << i;
+        for (const int shortBlocks : {0, 1, 2, 3}) {
+            FilterRig rig(48000.0f, block);
+            const Signal l = sine(200.0, 0.5, 48000.0), r = sine(250.0, 0.7, 48000.0);
+            rig.original(l, r).raw(sine(300.0, 0.5, 48000.0));
+            rig.run(100);  // filter running; the ring fills underneath
+            for (int b = 0; b < shortBlocks; ++b) rig.run(7);
+            const int64_t start = 100 + 7 * shortBlocks;
+            rig.set(kFilterModel, 0.0f);
+            const Output out = rig.run(64);
+            for (int64_t i = 0; i < 64; ++i) {
+                ASSERT_EQ(out.l[i], l(start + i - 12)) << block << " " << shortBlocks << " " << i;
+                ASSERT_EQ(out.r[i], r(start + i - 12)) << block << " " << shortBlocks << " " << i;
+            }
         }
     }
 }
