@@ -436,18 +436,24 @@ TEST(SpaceEarly, CarriedReadsGiveTheFullReadsBits) {
     path = kept;
 }
 
-// Lean blocks find the early reflections of their samples ahead, eight at a time; the per-sample slot gives
-// the same bits through history filling, SIZE jumping and gliding, the pre-delay gliding between blocks of odd
-// sizes, the tail gate closing and opening mid-block, a reset and (at the low rate) the ring's end, on each path.
+// Lean blocks find the early reflections of their samples ahead, eight at a time, and run each stage over the
+// block in turn; the per-sample slot gives the same bits through history filling, SIZE jumping and gliding, the
+// pre-delay gliding between blocks of odd sizes, the tail gate closing and opening mid-block, a reset and (at
+// the low rate) the ring's end, on each path, with the tone stages neutral or shaped (output EQ, early tone,
+// high cut), in the modes around either tank, the springs and the gain stages.
 TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
     struct Case {
         double rate;
         int mode;
         bool cubic;
         double pastTheRing;  // seconds of noise after the gate opens again
+        bool shaped;
     };
-    const Case cases[] = {{8000.0, kHall, true, 7.2}, {8000.0, space::kDual, false, 0.2}, {48000.0, kHall, true, 0.2},
-                          {48000.0, space::kGated, false, 0.2}, {96000.0, kHall, false, 0.1}};
+    const Case cases[] = {{8000.0, kHall, true, 7.2, false},          {8000.0, space::kDual, false, 0.2, false},
+                          {48000.0, kHall, true, 0.2, false},         {48000.0, space::kGated, false, 0.2, false},
+                          {96000.0, kHall, false, 0.1, false},        {8000.0, kHall, false, 7.2, true},
+                          {48000.0, space::kSpring, true, 0.2, true}, {44100.0, space::kDucked, true, 0.2, true},
+                          {8000.0, space::kCosmic, true, 0.2, true},  {48000.0, space::kDistorted, false, 0.2, true}};
     constexpr int kBlocks[] = {32, 32, 7, 32, 19, 1, 32, 26};
     kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
     bool& wide = kv25::detail::reverbTank512();
@@ -464,6 +470,12 @@ TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
                 x.configure(14, c.mode).highQuality = c.cubic;
                 x.settings().details[space::kEarlyLate] = 80.0f;
                 x.settings().details[space::kEarlySpread] = 30.0f;
+                if (c.shaped) {
+                    x.settings().details[space::kLowLevel] = 6.0f;
+                    x.settings().details[space::kHighLevel] = -9.0f;
+                    x.settings().details[space::kEarlyTone] = 3000.0f;
+                    x.settings().details[space::kHighCut] = 9000.0f;
+                }
                 x.apply();
                 x.slot().setInputFollowers(false);
                 x.slot().reset();

@@ -267,8 +267,12 @@ inline void EffectSlot::processBlockAs(float* left, float* right, int count) noe
         for (int k = 0; k < count; ++k) processAs<T>(left[k], right[k]);
         return;
     }
-    if constexpr (requires(T& t) { t.beginLeanRun(*this, left, right, count); })
-        typeState<T>().beginLeanRun(*this, left, right, count);
+    if constexpr (requires(T& t) { t.runLean(*this, left, right, count); }) {
+        // What each lean step sets first stays put over the run.
+        if (syncActive_) controlValues[0] = syncedControl_;
+        typeState<T>().runLean(*this, left, right, count);
+        return;
+    }
     for (int k = 0; k < count; ++k) leanStepAs<T>(left[k], right[k]);
 }
 

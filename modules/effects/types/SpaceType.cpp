@@ -367,6 +367,10 @@ void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, f
     step(left, right, std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f));
 }
 
+void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
+    highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);
+}
+
 void SpaceType::prepare(EffectSlot& slot, double rate) {
     for (ReverbTank& tank : tanks) tank.prepare(rate);
     springs.prepare(rate);
@@ -450,19 +454,19 @@ void SpaceType::processShimmer(EffectSlot& slot, float& left, float& right) noex
              [&]() noexcept { silence(); });
 }
 
-void SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept {
+bool SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept {
     earlyRunReady = 0;
     const EffectSlotSettings& s = slot.settings;
     const int32_t length = slot.historyLength();
     // Shimmer keeps no history; Reverse reads far behind the pre-delay.
-    if (s.platePath || s.mode == space::kShimmer || s.mode == space::kReverse) return;
+    if (s.platePath || s.mode == space::kShimmer || s.mode == space::kReverse) return false;
     const int n = std::min(count, kEarlyRun);
     const float perMs = static_cast<float>(slot.sampleRate * 0.001);
     const float* c = slot.controlValues.data();
     early.update(c[space::kSize], perMs * c[space::kPredelay], perMs, length);
     // Every read of the run (the late one at the pre-delay is the nearest) must find its samples written
     // (the history fills on), and stay clear of the ring's part written ahead.
-    if (early.lowest < 1 || early.highest + 2 > slot.historyFill || early.highest + 2 + n + 2 >= length - 1) return;
+    if (early.lowest < 1 || early.highest + 2 > slot.historyFill || early.highest + 2 + n + 2 >= length - 1) return false;
     int32_t at = slot.historyPos;
     for (int k = 0; k < n; ++k) {
         float l = left[k], r = right[k];
@@ -480,6 +484,27 @@ void SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* r
     else found = earlyRunAvx2(slot, early, spread, n, l, r);
     earlyRunStart = slot.sampleCounter;
     earlyRunReady = static_cast<uint64_t>(found);
+    return true;
+}
+
+namespace {
+[[gnu::target("avx2")]] void leanPassesAvx2(SpaceType& type, EffectSlot& slot, float* left, float* right, int n) noexcept;
+}  // namespace
+
+void SpaceType::runLean(EffectSlot& slot, float* left, float* right, int count) noexcept {
+    for (int at = 0; at < count;) {
+        const int n = std::min(count - at, kEarlyRun);
+        float* l = left + at;
+        float* r = right + at;
+        // The gate closes only after a window of quiet samples, far longer than a run.
+        if (beginLeanRun(slot, l, r, n) && tail.quietRun + n < tailWindow(slot)) {
+            if (detail::reverbTankPath() == detail::SimdPath::Avx2) leanPassesAvx2(*this, slot, l, r, n);
+            else leanPassesOn<lanes::Sse2>(slot, l, r, n);
+        } else {
+            for (int k = 0; k < n; ++k) slot.leanStepAs<SpaceType>(l[k], r[k]);
+        }
+        at += n;
+    }
 }
 
 void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept {
@@ -516,39 +541,21 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     else processSpaceSse2(*this, slot, left, right);
 }
 
-template <class L>
-void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept {
+void SpaceType::refreshControls(const EffectSlot& slot) noexcept {
+    const float* d = slot.detailValues.data();
+    const double fs = slot.sampleRate;
+    auto cornerAt = [fs](float hz) noexcept { return corner(hz, fs); };
+    auto gainOf = [](float db) noexcept { return std::pow(10.0f, 0.05f * db); };
+    crossCoefficients = {controlsHeld[0].at(d[space::kLowCrossover], cornerAt), controlsHeld[1].at(d[space::kHighCrossover], cornerAt)};
+    levelGains = {controlsHeld[2].at(d[space::kLowLevel], gainOf), controlsHeld[3].at(d[space::kMidLevel], gainOf),
+                  controlsHeld[4].at(d[space::kHighLevel], gainOf)};
+    earlyToneCoefficient = controlsHeld[5].at(d[space::kEarlyTone], cornerAt);
+}
+
+void SpaceType::latePart(const EffectSlot& slot, float& lateL, float& lateR) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
-    const double fs = slot.sampleRate;
-    if ((slot.sampleCounter & 31u) == 0) {
-        auto cornerAt = [fs](float hz) noexcept { return corner(hz, fs); };
-        auto gainOf = [](float db) noexcept { return std::pow(10.0f, 0.05f * db); };
-        crossCoefficients = {controlsHeld[0].at(d[space::kLowCrossover], cornerAt), controlsHeld[1].at(d[space::kHighCrossover], cornerAt)};
-        levelGains = {controlsHeld[2].at(d[space::kLowLevel], gainOf), controlsHeld[3].at(d[space::kMidLevel], gainOf),
-                      controlsHeld[4].at(d[space::kHighLevel], gainOf)};
-        earlyToneCoefficient = controlsHeld[5].at(d[space::kEarlyTone], cornerAt);
-    }
-    const float perMs = static_cast<float>(fs * 0.001);
-    const float pre = perMs * c[space::kPredelay];
-    early.update(c[space::kSize], pre, perMs, slot.historyLength());
-
-    // Late part.
-    float lateL, lateR;
-    if (mode == space::kReverse) {
-        // The taps behind the pre-delay grow with their age over REVERSE RISE: the sound swells into the tank.
-        const float spacing = perMs * d[space::kReverseRise] / static_cast<float>(kReverseTaps);
-        lateL = lateR = 0.0f;
-        for (int k = 0; k < kReverseTaps; ++k) {
-            const float w = static_cast<float>(k + 1) * (1.0f / 528.0f);  // weights sum to 1
-            const double at = static_cast<double>(pre + spacing * (static_cast<float>(k) + 0.5f));
-            lateL += w * slot.readHistory(0, at);
-            lateR += w * slot.readHistory(1, at);
-        }
-    } else {
-        historyReadPair(slot, early.lateWhole, early.lateFraction, early.lateDelay, lateL, lateR);
-    }
     const bool cubic = slot.settings.highQuality;
     if (mode == space::kSpring) {
         springs.process(lateL, lateR, c, d);
@@ -564,18 +571,12 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
     } else {
         tanks[0].process(lateL, lateR, c, mode, cubic, d);
     }
+}
 
-    // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
-    const float s = d[space::kEarlySpread] * 0.0035f;
-    float earlyL, earlyR;
-    if (const uint64_t run = slot.sampleCounter - earlyRunStart; run < earlyRunReady) {
-        earlyL = earlyRun[0][run];
-        earlyR = earlyRun[1][run];
-    } else {
-        const __m128 sums = earlyReads<L>(slot, early, s);
-        earlyL = _mm_cvtss_f32(sums);
-        earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
-    }
+void SpaceType::mixParts(EffectSlot& slot, float lateL, float lateR, float earlyL, float earlyR, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
     if (d[space::kEarlyTone] < 19999.0f) {
         earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
         earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
@@ -607,6 +608,7 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
     const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;
     float gain = 1.0f;
     if (mode == space::kGated) {
+        const float perMs = static_cast<float>(slot.sampleRate * 0.001);
         // Open while the input is above GATE THRESH, held for GATE HOLD, then faded out over GATE FADE.
         if (slot.inputEnvelope[0] >= std::pow(10.0f, c[space::kGateThreshold] * 0.05f)) {
             gateGain = 1.0f;
@@ -624,6 +626,132 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
     right = (mid - side) * gain;
 }
 
+template <class L>
+void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    if ((slot.sampleCounter & 31u) == 0) refreshControls(slot);
+    const float perMs = static_cast<float>(slot.sampleRate * 0.001);
+    const float pre = perMs * c[space::kPredelay];
+    early.update(c[space::kSize], pre, perMs, slot.historyLength());
+
+    // Late part.
+    float lateL, lateR;
+    if (mode == space::kReverse) {
+        // The taps behind the pre-delay grow with their age over REVERSE RISE: the sound swells into the tank.
+        const float spacing = perMs * d[space::kReverseRise] / static_cast<float>(kReverseTaps);
+        lateL = lateR = 0.0f;
+        for (int k = 0; k < kReverseTaps; ++k) {
+            const float w = static_cast<float>(k + 1) * (1.0f / 528.0f);  // weights sum to 1
+            const double at = static_cast<double>(pre + spacing * (static_cast<float>(k) + 0.5f));
+            lateL += w * slot.readHistory(0, at);
+            lateR += w * slot.readHistory(1, at);
+        }
+    } else {
+        historyReadPair(slot, early.lateWhole, early.lateFraction, early.lateDelay, lateL, lateR);
+    }
+    latePart(slot, lateL, lateR);
+
+    // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
+    const float s = d[space::kEarlySpread] * 0.0035f;
+    float earlyL, earlyR;
+    if (const uint64_t run = slot.sampleCounter - earlyRunStart; run < earlyRunReady) {
+        earlyL = earlyRun[0][run];
+        earlyR = earlyRun[1][run];
+    } else {
+        const __m128 sums = earlyReads<L>(slot, early, s);
+        earlyL = _mm_cvtss_f32(sums);
+        earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    }
+    mixParts(slot, lateL, lateR, earlyL, earlyR, left, right);
+}
+
+template <class L>
+void SpaceType::leanPassesOn(EffectSlot& slot, float* left, float* right, int n) noexcept {
+    using R = Run8;
+    constexpr int N = 8;
+    const int32_t length = slot.historyLength();
+    const int32_t pos0 = slot.historyPos, fill0 = slot.historyFill;
+    const uint64_t counter0 = slot.sampleCounter;
+    // Where each step t stands: historyPos, historyFill and sampleCounter as its own step sets them.
+    auto standAt = [&](int t) noexcept {
+        const int32_t p = pos0 + t;
+        slot.historyPos = p >= length ? p - length : p;
+        slot.historyFill = std::min(fill0 + t + 1, length - 1);
+        slot.sampleCounter = counter0 + static_cast<uint64_t>(t);
+    };
+    alignas(32) float lateL[kEarlyRun], lateR[kEarlyRun];
+    bool silent[kEarlyRun];
+    for (int t = 0; t < n; ++t) {
+        const int32_t p = pos0 + t >= length ? pos0 + t - length : pos0 + t;
+        silent[t] = slot.history[0][static_cast<std::size_t>(p)] == 0.0f && slot.history[1][static_cast<std::size_t>(p)] == 0.0f;
+    }
+
+    // The late reads at the pre-delay: N samples at a time where all of them read four ring samples in a row,
+    // else each as its step reads it.
+    {
+        const int32_t i = early.lateWhole;
+        const float f = early.lateFraction;
+        const bool cubic = slot.settings.highQuality;
+        int32_t back = pos0 - i - 2;
+        if (back < 0) back += length;
+        int t = 0;
+        if (i >= 1 && i + 2 < std::min(fill0 + 1, length - 1) && back + n + 3 <= length) {
+            const R fs = splatRun<R>(f);
+            for (int side = 0; side < 2; ++side) {
+                const float* p = slot.history[static_cast<std::size_t>(side)].data() + back;
+                float* out = side == 0 ? lateL : lateR;
+                int k = 0;
+                for (; k + N <= n; k += N) {
+                    const R p0 = lanes::loadLanes<R>(p + k), p1 = lanes::loadLanes<R>(p + k + 1), p2 = lanes::loadLanes<R>(p + k + 2),
+                            p3 = lanes::loadLanes<R>(p + k + 3);
+                    lanes::storeLanes(out + k, cubic ? catmullRomOf(p3, p2, p1, p0, fs) : p2 + (p1 - p2) * fs);
+                }
+                for (; k < n; ++k) out[k] = cubic ? catmullRom(p[k + 3], p[k + 2], p[k + 1], p[k], f) : p[k + 2] + (p[k + 1] - p[k + 2]) * f;
+            }
+            t = n;
+        }
+        for (; t < n; ++t) {
+            standAt(t);
+            historyReadPair(slot, i, f, early.lateDelay, lateL[t], lateR[t]);
+        }
+    }
+
+    // The tanks or springs, sample by sample.
+    for (int t = 0; t < n; ++t) latePart(slot, lateL[t], lateR[t]);
+
+    // The early part (found ahead for the first samples), mix, EQ, width, gain, high cut and the tail gate's
+    // count, then the slot's own last steps.
+    const float s = slot.detailValues[space::kEarlySpread] * 0.0035f;
+    const bool open = slot.controlValues[space::kFreeze] < 0.5f;
+    const int ready = static_cast<int>(std::min<uint64_t>(earlyRunReady, static_cast<uint64_t>(n)));
+    for (int t = 0; t < n; ++t) {
+        if (((counter0 + static_cast<uint64_t>(t)) & 31u) == 0) refreshControls(slot);
+        float earlyL, earlyR;
+        if (t < ready) {
+            earlyL = earlyRun[0][static_cast<std::size_t>(t)];
+            earlyR = earlyRun[1][static_cast<std::size_t>(t)];
+        } else {
+            standAt(t);
+            const __m128 sums = earlyReads<L>(slot, early, s);
+            earlyL = _mm_cvtss_f32(sums);
+            earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+        }
+        float l, r;
+        mixParts(slot, lateL[t], lateR[t], earlyL, earlyR, l, r);
+        spaceOutputStage(slot, l, r);
+        if (silent[t] && open && std::fabs(l) < TailGate::kQuiet && std::fabs(r) < TailGate::kQuiet) ++tail.quietRun;
+        else tail.quietRun = 0;
+        sanitizeSamplePair(l, r);
+        left[t] = l;
+        right[t] = r;
+    }
+    standAt(n - 1);
+    if (++slot.historyPos == length) slot.historyPos = 0;
+    ++slot.sampleCounter;
+}
+
 namespace {
 
 // The per-sample path built for each lane path.
@@ -635,10 +763,10 @@ void processSpaceSse2(SpaceType& type, EffectSlot& slot, float& left, float& rig
     type.processSpaceOn<lanes::Avx2>(slot, left, right);
 }
 
-}  // namespace
-
-void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
-    highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);
+[[gnu::target("avx2")]] void leanPassesAvx2(SpaceType& type, EffectSlot& slot, float* left, float* right, int n) noexcept {
+    type.leanPassesOn<lanes::Avx2>(slot, left, right, n);
 }
+
+}  // namespace
 
 }  // namespace kv25
