@@ -468,7 +468,15 @@ bool SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* r
     // (the history fills on), and stay clear of the ring's part written ahead.
     if (early.lowest < 1 || early.highest + 2 > slot.historyFill || early.highest + 2 + n + 2 >= length - 1) return false;
     int32_t at = slot.historyPos;
-    for (int k = 0; k < n; ++k) {
+    int k = 0;
+    if (at + n <= length) {
+        // Four at a time up to the ring's end.
+        for (; k + 4 <= n; k += 4, at += 4) {
+            _mm_storeu_ps(slot.history[0].data() + at, sanitizeSampleLanes(_mm_loadu_ps(left + k)));
+            _mm_storeu_ps(slot.history[1].data() + at, sanitizeSampleLanes(_mm_loadu_ps(right + k)));
+        }
+    }
+    for (; k < n; ++k) {
         float l = left[k], r = right[k];
         sanitizeSamplePair(l, r);
         slot.history[0][static_cast<std::size_t>(at)] = l;
@@ -682,10 +690,21 @@ void SpaceType::leanPassesOn(EffectSlot& slot, float* left, float* right, int n)
         slot.sampleCounter = counter0 + static_cast<uint64_t>(t);
     };
     alignas(32) float lateL[kEarlyRun], lateR[kEarlyRun];
-    bool silent[kEarlyRun];
-    for (int t = 0; t < n; ++t) {
-        const int32_t p = pos0 + t >= length ? pos0 + t - length : pos0 + t;
-        silent[t] = slot.history[0][static_cast<std::size_t>(p)] == 0.0f && slot.history[1][static_cast<std::size_t>(p)] == 0.0f;
+    // Bit t: step t's input, as the history holds it, is 0 on both channels.
+    uint32_t silent = 0;
+    {
+        int t = 0;
+        if (pos0 + n <= length)
+            for (; t + 4 <= n; t += 4) {
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 both = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(slot.history[0].data() + pos0 + t), zero),
+                                               _mm_cmpeq_ps(_mm_loadu_ps(slot.history[1].data() + pos0 + t), zero));
+                silent |= static_cast<uint32_t>(_mm_movemask_ps(both)) << t;
+            }
+        for (; t < n; ++t) {
+            const int32_t p = pos0 + t >= length ? pos0 + t - length : pos0 + t;
+            if (slot.history[0][static_cast<std::size_t>(p)] == 0.0f && slot.history[1][static_cast<std::size_t>(p)] == 0.0f) silent |= 1u << t;
+        }
     }
 
     // The late reads at the pre-delay: N samples at a time where all of them read four ring samples in a row,
@@ -741,11 +760,19 @@ void SpaceType::leanPassesOn(EffectSlot& slot, float* left, float* right, int n)
         float l, r;
         mixParts(slot, lateL[t], lateR[t], earlyL, earlyR, l, r);
         spaceOutputStage(slot, l, r);
-        if (silent[t] && open && std::fabs(l) < TailGate::kQuiet && std::fabs(r) < TailGate::kQuiet) ++tail.quietRun;
+        if ((silent >> t & 1u) != 0 && open && std::fabs(l) < TailGate::kQuiet && std::fabs(r) < TailGate::kQuiet) ++tail.quietRun;
         else tail.quietRun = 0;
-        sanitizeSamplePair(l, r);
         left[t] = l;
         right[t] = r;
+    }
+    // The slot's last step on each output.
+    {
+        int t = 0;
+        for (; t + 4 <= n; t += 4) {
+            _mm_storeu_ps(left + t, sanitizeSampleLanes(_mm_loadu_ps(left + t)));
+            _mm_storeu_ps(right + t, sanitizeSampleLanes(_mm_loadu_ps(right + t)));
+        }
+        for (; t < n; ++t) sanitizeSamplePair(left[t], right[t]);
     }
     standAt(n - 1);
     if (++slot.historyPos == length) slot.historyPos = 0;
