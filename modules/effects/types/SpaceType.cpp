@@ -5,6 +5,7 @@
 #include "effects/types/SpaceType.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -339,23 +340,35 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
     coefficients = {a1, a1 * g, a1 * g * g};
 }
 
-[[gnu::always_inline]] inline void HighCutStage::step(float& left, float& right, float wet) noexcept {
-    // The two channels in lanes 0 and 1, each lane the scalar step.
-    const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
-    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
-    const __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
+namespace {
+
+// The low-pass step of both channels (lanes 0 and 1, each lane the scalar step) on its states; returns its output.
+[[gnu::always_inline]] inline __m128 highCutKernel(__m128 x, __m128& s1, __m128& s2, __m128 a1, __m128 a2, __m128 a3) noexcept {
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128 t3 = _mm_sub_ps(x, s2);
     const __m128 t1 = _mm_add_ps(_mm_mul_ps(a1, s1), _mm_mul_ps(a2, t3));
     const __m128 t2 = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(a2, s1)), _mm_mul_ps(a3, t3));
     s1 = _mm_sub_ps(_mm_mul_ps(two, t1), s1);
     s2 = _mm_sub_ps(_mm_mul_ps(two, t2), s2);
-    storePair(state.data(), s1);
-    storePair(state.data() + 2, s2);
-    if (wet == 0.0f) return;
-    const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet)));
+    return t2;
+}
+
+// The input blended toward the low-passed output by the wet share, into left and right.
+[[gnu::always_inline]] inline void highCutBlend(__m128 x, __m128 low, float wet, float& left, float& right) noexcept {
+    const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(low, x), _mm_set1_ps(wet)));
     left = _mm_cvtss_f32(y);
     right = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void HighCutStage::step(float& left, float& right, float wet) noexcept {
+    const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
+    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
+    const __m128 low = highCutKernel(x, s1, s2, _mm_set1_ps(coefficients[0]), _mm_set1_ps(coefficients[1]), _mm_set1_ps(coefficients[2]));
+    storePair(state.data(), s1);
+    storePair(state.data() + 2, s2);
+    if (wet != 0.0f) highCutBlend(x, low, wet, left, right);
 }
 
 void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
@@ -365,6 +378,27 @@ void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, f
         countdown = period - 1;
     }
     step(left, right, std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f));
+}
+
+void HighCutStage::runOver(double rate, float cutoff, int32_t period, float* left, float* right, int n) noexcept {
+    const float hc = std::clamp(cutoff, 20.0f, 20000.0f);
+    const float wet = std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f);
+    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
+    __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
+    for (int t = 0; t < n; ++t) {
+        if (countdown-- <= 0) {
+            setCutoff(rate, hc);
+            countdown = period - 1;
+            a1 = _mm_set1_ps(coefficients[0]);
+            a2 = _mm_set1_ps(coefficients[1]);
+            a3 = _mm_set1_ps(coefficients[2]);
+        }
+        const __m128 x = _mm_setr_ps(left[t], right[t], 0.0f, 0.0f);
+        const __m128 low = highCutKernel(x, s1, s2, a1, a2, a3);
+        if (wet != 0.0f) highCutBlend(x, low, wet, left[t], right[t]);
+    }
+    storePair(state.data(), s1);
+    storePair(state.data() + 2, s2);
 }
 
 void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
@@ -581,40 +615,43 @@ void SpaceType::latePart(const EffectSlot& slot, float& lateL, float& lateR) noe
     }
 }
 
-void SpaceType::mixParts(EffectSlot& slot, float lateL, float lateR, float earlyL, float earlyR, float& left, float& right) noexcept {
-    const float* c = slot.controlValues.data();
-    const float* d = slot.detailValues.data();
-    const int mode = slot.settings.mode;
-    if (d[space::kEarlyTone] < 19999.0f) {
-        earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
-        earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
-    }
+namespace {
 
-    // Equal-power mix, output EQ and width.
+// The mix's pieces on one sample (float) or on a run of samples (Run8), the same operations lane by lane.
+template <class V>
+[[gnu::always_inline]] inline V weightedSum(float a, V x, float b, V y) noexcept {
+    return a * x + b * y;
+}
+// The output EQ's sum of its low band, its mid (the input) and its high band (the input less its low-passed part).
+template <class V>
+[[gnu::always_inline]] inline V eqOutput(const std::array<float, 3>& gains, V low, V high, V u) noexcept {
+    return (gains[0] - gains[1]) * low + gains[1] * u + (gains[2] - gains[1]) * (u - high);
+}
+// Width, then the gain, on the two channels in place.
+template <class V, class G>
+[[gnu::always_inline]] inline void widthAndGain(float width, G gain, V& left, V& right) noexcept {
+    const V mid = (left + right) * 0.5f;
+    const V side = (left - right) * 0.5f * width * 0.01f;
+    left = (mid + side) * gain;
+    right = (mid - side) * gain;
+}
+
+}  // namespace
+
+void SpaceType::mixWeights(const EffectSlot& slot) noexcept {
+    const float* d = slot.detailValues.data();
     if (d[space::kEarlyLate] != earlyLate) {
         earlyLate = d[space::kEarlyLate];
         const float a = earlyLate * 0.01f * static_cast<float>(kPi) * 0.5f;
         lateWeight = std::cos(a);
         earlyWeight = std::sin(a);
     }
-    float y[2] = {lateWeight * lateL + earlyWeight * earlyL, lateWeight * lateR + earlyWeight * earlyR};
-    {
-        // The output EQ, the two channels in lanes 0 and 1.
-        const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
-        const __m128 u = _mm_setr_ps(y[0], y[1], 0.0f, 0.0f);
-        __m128 low = loadPair(eqState.data()), high = loadPair(eqState.data() + 2);
-        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(u, low), _mm_set1_ps(crossCoefficients[0])));
-        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(u, high), _mm_set1_ps(crossCoefficients[1])));
-        const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(gLow - gMid), low), _mm_mul_ps(_mm_set1_ps(gMid), u)),
-                                      _mm_mul_ps(_mm_set1_ps(gHigh - gMid), _mm_sub_ps(u, high)));
-        storePair(eqState.data(), low);
-        storePair(eqState.data() + 2, high);
-        y[0] = _mm_cvtss_f32(out);
-        y[1] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
-    }
-    const float mid = (y[0] + y[1]) * 0.5f;
-    const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;
-    float gain = 1.0f;
+}
+
+float SpaceType::gainStep(const EffectSlot& slot) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
     if (mode == space::kGated) {
         const float perMs = static_cast<float>(slot.sampleRate * 0.001);
         // Open while the input is above GATE THRESH, held for GATE HOLD, then faded out over GATE FADE.
@@ -626,12 +663,29 @@ void SpaceType::mixParts(EffectSlot& slot, float lateL, float lateR, float early
         } else {
             gateGain = std::max(0.0f, gateGain - 1.0f / std::max(1.0f, d[space::kGateFade] * perMs));
         }
-        gain = gateGain;
-    } else if (mode == space::kDucked) {
-        gain = 1.0f / (slot.inputEnvelope[0] * c[space::kDuck] * 0.1f + 1.0f);
+        return gateGain;
     }
-    left = (mid + side) * gain;
-    right = (mid - side) * gain;
+    if (mode == space::kDucked) return 1.0f / (slot.inputEnvelope[0] * c[space::kDuck] * 0.1f + 1.0f);
+    return 1.0f;
+}
+
+void SpaceType::mixParts(EffectSlot& slot, float lateL, float lateR, float earlyL, float earlyR, float& left, float& right) noexcept {
+    const float* d = slot.detailValues.data();
+    if (d[space::kEarlyTone] < 19999.0f) {
+        earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
+        earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
+    }
+    // Equal-power mix, output EQ (its low band of each channel, then its high band's low-passed part), width.
+    mixWeights(slot);
+    left = weightedSum(lateWeight, lateL, earlyWeight, earlyL);
+    right = weightedSum(lateWeight, lateR, earlyWeight, earlyR);
+    const float lowL = eqState[0] += (left - eqState[0]) * crossCoefficients[0];
+    const float lowR = eqState[1] += (right - eqState[1]) * crossCoefficients[0];
+    const float highL = eqState[2] += (left - eqState[2]) * crossCoefficients[1];
+    const float highR = eqState[3] += (right - eqState[3]) * crossCoefficients[1];
+    left = eqOutput(levelGains, lowL, highL, left);
+    right = eqOutput(levelGains, lowR, highR, right);
+    widthAndGain(slot.controlValues[space::kWidth], gainStep(slot), left, right);
 }
 
 template <class L>
@@ -738,33 +792,100 @@ void SpaceType::leanPassesOn(EffectSlot& slot, float* left, float* right, int n)
     }
 
     // The tanks or springs, sample by sample.
-    for (int t = 0; t < n; ++t) latePart(slot, lateL[t], lateR[t]);
-
-    // The early part (found ahead for the first samples), mix, EQ, width, gain, high cut and the tail gate's
-    // count, then the slot's own last steps.
-    const float s = slot.detailValues[space::kEarlySpread] * 0.0035f;
-    const bool open = slot.controlValues[space::kFreeze] < 0.5f;
-    const int ready = static_cast<int>(std::min<uint64_t>(earlyRunReady, static_cast<uint64_t>(n)));
-    for (int t = 0; t < n; ++t) {
-        if (((counter0 + static_cast<uint64_t>(t)) & 31u) == 0) refreshControls(slot);
-        float earlyL, earlyR;
-        if (t < ready) {
-            earlyL = earlyRun[0][static_cast<std::size_t>(t)];
-            earlyR = earlyRun[1][static_cast<std::size_t>(t)];
-        } else {
-            standAt(t);
-            const __m128 sums = earlyReads<L>(slot, early, s);
-            earlyL = _mm_cvtss_f32(sums);
-            earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
-        }
-        float l, r;
-        mixParts(slot, lateL[t], lateR[t], earlyL, earlyR, l, r);
-        spaceOutputStage(slot, l, r);
-        if ((silent >> t & 1u) != 0 && open && std::fabs(l) < TailGate::kQuiet && std::fabs(r) < TailGate::kQuiet) ++tail.quietRun;
-        else tail.quietRun = 0;
-        left[t] = l;
-        right[t] = r;
+    if (const int mode = slot.settings.mode; mode == space::kSpring || mode == space::kDual) {
+        for (int t = 0; t < n; ++t) latePart(slot, lateL[t], lateR[t]);
+    } else {
+        const float* c = slot.controlValues.data();
+        const float* d = slot.detailValues.data();
+        const bool cubic = slot.settings.highQuality;
+        for (int t = 0; t < n; ++t) tanks[0].process(lateL[t], lateR[t], c, mode, cubic, d);  // latePart's own
     }
+
+    // The early part: found ahead for the first samples, the rest as each step finds it.
+    const float* d = slot.detailValues.data();
+    alignas(32) float earlyL[kEarlyRun], earlyR[kEarlyRun];
+    const int ready = static_cast<int>(std::min<uint64_t>(earlyRunReady, static_cast<uint64_t>(n)));
+    std::copy_n(earlyRun[0].data(), ready, earlyL);
+    std::copy_n(earlyRun[1].data(), ready, earlyR);
+    for (int t = ready; t < n; ++t) {
+        standAt(t);
+        const __m128 sums = earlyReads<L>(slot, early, d[space::kEarlySpread] * 0.0035f);
+        earlyL[t] = _mm_cvtss_f32(sums);
+        earlyR[t] = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    }
+
+    // The control-rate values as they stand up to step `due` (whose counter is a multiple of 32), then as its
+    // refresh sets them.
+    const int due = static_cast<int>((32u - static_cast<uint32_t>(counter0 & 31u)) & 31u);
+    const std::array<float, 2> crossBefore = crossCoefficients;
+    const std::array<float, 3> levelsBefore = levelGains;
+    const float toneBefore = earlyToneCoefficient;
+    if (due < n) refreshControls(slot);
+    const int split = std::min(due, n);
+
+    // The early tone, the mix and the EQ's bands, sample by sample.
+    if (d[space::kEarlyTone] < 19999.0f) {
+        for (int t = 0; t < n; ++t) {
+            const float k = t < split ? toneBefore : earlyToneCoefficient;
+            earlyL[t] = earlyToneState[0] += (earlyL[t] - earlyToneState[0]) * k;
+            earlyR[t] = earlyToneState[1] += (earlyR[t] - earlyToneState[1]) * k;
+        }
+    }
+    mixWeights(slot);
+    alignas(32) float low[2][kEarlyRun], high[2][kEarlyRun];
+    {
+        float lowL = eqState[0], lowR = eqState[1], highL = eqState[2], highR = eqState[3];
+        for (int t = 0; t < n; ++t) {
+            const std::array<float, 2>& k = t < split ? crossBefore : crossCoefficients;
+            const float u = weightedSum(lateWeight, lateL[t], earlyWeight, earlyL[t]);
+            const float v = weightedSum(lateWeight, lateR[t], earlyWeight, earlyR[t]);
+            lateL[t] = u;
+            lateR[t] = v;
+            low[0][t] = lowL += (u - lowL) * k[0];
+            low[1][t] = lowR += (v - lowR) * k[0];
+            high[0][t] = highL += (u - highL) * k[1];
+            high[1][t] = highR += (v - highR) * k[1];
+        }
+        eqState = {lowL, lowR, highL, highR};
+    }
+
+    // The EQ's sum, width and gain over the run, the gains of each part of it.
+    alignas(32) float gains[kEarlyRun];
+    if (slot.settings.mode == space::kGated)
+        for (int t = 0; t < n; ++t) gains[t] = gainStep(slot);
+    else
+        std::fill_n(gains, n, gainStep(slot));  // the ducker's gain stands while its envelope does
+    const float width = slot.controlValues[space::kWidth];
+    for (int part = 0; part < 2; ++part) {
+        const int from = part == 0 ? 0 : split, to = part == 0 ? split : n;
+        const std::array<float, 3>& g = part == 0 ? levelsBefore : levelGains;
+        int t = from;
+        for (; t + 8 <= to; t += 8) {
+            Run8 l = eqOutput(g, lanes::loadLanes<Run8>(low[0] + t), lanes::loadLanes<Run8>(high[0] + t), lanes::loadLanes<Run8>(lateL + t));
+            Run8 r = eqOutput(g, lanes::loadLanes<Run8>(low[1] + t), lanes::loadLanes<Run8>(high[1] + t), lanes::loadLanes<Run8>(lateR + t));
+            widthAndGain(width, lanes::loadLanes<Run8>(gains + t), l, r);
+            lanes::storeLanes(left + t, l);
+            lanes::storeLanes(right + t, r);
+        }
+        for (; t < to; ++t) {
+            left[t] = eqOutput(g, low[0][t], high[0][t], lateL[t]);
+            right[t] = eqOutput(g, low[1][t], high[1][t], lateR[t]);
+            widthAndGain(width, gains[t], left[t], right[t]);
+        }
+    }
+
+    // The high cut, then the tail gate's count of quiet steps: those after the last loud one, or all of them
+    // on from the count before the run.
+    highCut.runOver(slot.sampleRate, d[space::kHighCut], 16, left, right, n);  // spaceOutputStage over the run
+    uint32_t quiet = 0;
+    for (int t = 0; t < n; ++t)
+        if (std::fabs(left[t]) < TailGate::kQuiet && std::fabs(right[t]) < TailGate::kQuiet) quiet |= 1u << t;
+    if (slot.controlValues[space::kFreeze] >= 0.5f) quiet = 0;
+    quiet &= silent;
+    const uint32_t all = n == 32 ? ~0u : (1u << n) - 1u;
+    if (quiet == all) tail.quietRun += n;
+    else tail.quietRun = std::countl_one(quiet << (32 - n));
+
     // The slot's last step on each output.
     {
         int t = 0;

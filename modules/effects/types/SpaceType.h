@@ -29,6 +29,8 @@ struct HighCutStage {
     // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
     // falls to 0 as the cutoff reaches 20 kHz.
     [[gnu::always_inline]] inline void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
+    // run on n samples in place, the states and coefficients held in registers between the refreshes.
+    void runOver(double rate, float cutoff, int32_t period, float* left, float* right, int n) noexcept;
     void clear() noexcept {
         state = {};
         countdown = 0;
@@ -143,6 +145,9 @@ private:
     [[gnu::always_inline]] inline void latePart(const EffectSlot& slot, float& left, float& right) noexcept;
     [[gnu::always_inline]] inline void mixParts(EffectSlot& slot, float lateL, float lateR, float earlyL, float earlyR, float& left,
                                                 float& right) noexcept;
+    // The early and late weights, kept with the EARLY / LATE value; the gate's or the ducker's gain of one step.
+    [[gnu::always_inline]] inline void mixWeights(const EffectSlot& slot) noexcept;
+    [[gnu::always_inline]] inline float gainStep(const EffectSlot& slot) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
     void silence() noexcept;
 };
