@@ -39,6 +39,58 @@ constexpr uint32_t nonZeroBits(float x) noexcept { return std::bit_cast<uint32_t
 constexpr double kLn10 = 2.302585092994046;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 
+// Mode 0's wow and flutter, ms before the character scaling.
+inline float tapeWowOf(double wowPhase, double flutterPhase, float wowDrift, float flutterDrift, float flutterAmount) noexcept {
+    const float w = 0.56f * std::sin(kTwoPiF * static_cast<float>(wowPhase)) + 0.18f * wowDrift;
+    const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutterDrift) * flutterAmount * 0.16f * 0.01f;
+    return w + f;
+}
+
+// Whether the tape echo p on ps, having begun its sample, took its wow from what e on slot holds now (the same
+// phases, drift values and flutter amount): then e's wow is p's.
+inline bool sameTapeWow(const EchoType& p, const EffectSlot& ps, const EchoType& e, const EffectSlot& slot) noexcept {
+    return modeIndex(ps) == kTape && sameBits(ps.lfoPhase[0], slot.lfoPhase[0]) && sameBits(ps.lfoPhase[1], slot.lfoPhase[1]) &&
+           sameBits(p.wow.value, e.wow.value) && sameBits(p.flutter.value, e.flutter.value) &&
+           sameBits(ps.detailValues[kFlutter], slot.detailValues[kFlutter]);
+}
+
+// The saturator on a channel's input x (previous: the input before it) at the mode's gain, bias and memory share:
+// the memory moves on and the share it took is left out of the result.
+inline float saturated(EchoChannel& e, float x, double previous, float gain, float share, float bias, float memoryCoefficient) noexcept {
+    const float y = gain <= 1.00001f ? x : static_cast<float>(antialiasedTanhChained(x, previous, gain, bias, e.saturatorIntegral));
+    e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
+    return (1.0f - share) * y;
+}
+
+// The repeat's tone low-pass (bypassed when open) and low cut.
+inline float repeatFiltered(EchoChannel& e, float x, float toneCoefficient, float lowCutCoefficient, bool toneOpen) noexcept {
+    e.repeatLow1 += (x - e.repeatLow1) * toneCoefficient;
+    e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * toneCoefficient;
+    float v = toneOpen ? x : e.repeatLow2;
+    e.repeatHigh += (v - e.repeatHigh) * lowCutCoefficient;
+    v -= e.repeatHigh;
+    return v;
+}
+
+// The mixed repeat into the channel's history sample just written, at feedback f, through the regeneration's
+// soft limit while it runs (r > 0).
+inline void feedRepeat(EffectSlot& slot, int k, float mixv, float f, float r) noexcept {
+    if (r > 0.0f) {
+        float& h = slot.history[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot.historyPos)];
+        float x = h + ((1.18f - f) * r + f) * mixv;
+        x = x / (1.0f + std::fabs(x) * r * 0.8f);
+        h = sanitizeSample(x);
+    } else {
+        slot.feedHistory(k, f * mixv);
+    }
+}
+
+inline void advancePhase(double& phase, double step) noexcept {
+    phase += step;
+    // Within (0, 1) the floor is 0: there the bits less one lie below those of the largest double under 1.
+    if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
+}
+
 }  // namespace
 
 constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
@@ -213,7 +265,128 @@ void EchoType::processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot&
         for (int k = 0; k < count; ++k) processPair(a, al[k], ar[k], b, bl[k], br[k]);
         return;
     }
-    for (int k = 0; k < count; ++k) pairSample<true>(*first, *second, a, al[k], ar[k], b, bl[k], br[k]);
+    if (count <= 0) return;
+    // The first sample takes the slots' common step in full (a tempo-synced time into the controls), and the
+    // coefficients where they are due.
+    pairSample<true>(*first, *second, a, al[0], ar[0], b, bl[0], br[0]);
+    const bool tapes = modeIndex(a) == kTape && modeIndex(b) == kTape;
+    for (int k = 1; k < count;) {
+        if (tapes && takesTapeRun(*first, a) && takesTapeRun(*second, b)) k = tapePairRun(*first, *second, a, al, ar, b, bl, br, k, count);
+        if (k == count) break;
+        pairSample<true>(*first, *second, a, al[k], ar[k], b, bl[k], br[k]);
+        ++k;
+    }
+}
+
+bool EchoType::takesTapeRun(const EchoType& e, const EffectSlot& slot) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const CoefficientKey key{std::bit_cast<uint32_t>(d[kRise]), std::bit_cast<uint32_t>(d[kRepeatTone]),
+                             std::bit_cast<uint32_t>(d[kRepeatLowCut]), std::bit_cast<uint32_t>(d[kDrive]), kTape, true};
+    // The settings under which the channels stay alike, the coefficients and the motion step taken, the
+    // repeat diffusers' lines clear.
+    return e.channelsAlike && c[kSpread] == 0.0f && d[kMotionDepth] == 0.0f && d[kRepeatDiffusion] * 0.01f <= 0.0f &&
+           e.repeatDiffusers.cleared[0] && key == e.coefficientKey_ && e.motionStepValid &&
+           std::bit_cast<uint32_t>(d[kMotionRate]) == std::bit_cast<uint32_t>(e.motionRate) && e.sample_.stage == Sample::kNone;
+}
+
+// The tape mode's sample as beginEchoOf, saturate and endEchoOf run it on one channel for a slot whose channels
+// are alike, and its common step as the lean step takes it, for the two slots side by side so that their
+// saturator chains overlap.
+int EchoType::tapePairRun(EchoType& first, EchoType& second, EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br,
+                          int k, int count) noexcept {
+    struct Lane {
+        EffectSlot& slot;
+        EchoType& echo;
+        float* left;
+        float* right;
+        // What stays put over the run.
+        float spm = 0.0f, ch = 0.0f, delay = 0.0f, gain = 0.0f, share = 0.0f, bias = 0.0f, crossFeed = 0.0f, feedback = 0.0f,
+              target = 0.0f, tone = 0.0f;
+        bool toneOpen = false;
+        int32_t length = 0;
+        // The sample's input, and the saturator's input and the one before it.
+        float in = 0.0f, x = 0.0f;
+        double previous = 0.0;
+
+        Lane(EffectSlot& s, EchoType& e, float* l, float* r) noexcept : slot(s), echo(e), left(l), right(r) {
+            const float* c = s.controlValues.data();
+            const float* d = s.detailValues.data();
+            spm = static_cast<float>(s.sampleRate * 0.001);
+            ch = c[kCharacter] * 0.01f;
+            const float D = c[kTime] * spm;
+            delay = (-1.0f * c[kSpread] * 0.005f + 1.0f) * D;
+            gain = (1.0f + 2.0f * ch) * e.driveGain;
+            share = 0.16f * ch;
+            bias = 0.12f * ch;
+            crossFeed = d[kCrossFeed] * 0.01f;
+            feedback = c[kFeedback] * 0.01f;
+            target = d[kRegen] * 0.01f;
+            tone = c[kTone];
+            toneOpen = d[kRepeatTone] >= 19999.0f;
+            length = s.historyLength();
+        }
+        // The sanitised input, when it is mono and not silent.
+        bool takes(int i) noexcept {
+            in = sanitizeSample(left[i]);
+            return std::bit_cast<uint32_t>(in) == std::bit_cast<uint32_t>(sanitizeSample(right[i])) && in != 0.0f;
+        }
+        // Up to the drifts: the input into the history, the regeneration's step.
+        void enter() noexcept {
+            const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+            slot.history[0][at] = in;
+            slot.history[1][at] = in;
+            if (slot.historyFill < length - 1) ++slot.historyFill;
+            float& regen = echo.regen;
+            if ((nonZeroBits(regen) | nonZeroBits(target)) != 0) {
+                regen += (target - regen) * (target > regen ? echo.riseCoefficient : echo.fallCoefficient);
+                if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+            }
+            echo.wow.step(slot.noiseSeed, echo.wowPeriod, slot.driftCoefficients[1]);
+            echo.flutter.step(slot.noiseSeed, echo.flutterPeriod, slot.driftCoefficients[2]);
+        }
+        // The read at the wow, the tone low-pass and the saturator's input.
+        void read(float tapeWow) noexcept {
+            echo.tapeWow_ = tapeWow;
+            const float m = tapeWow * ch;
+            float tap = slot.readHistory(0, std::max((0.0f + m) * spm + delay, 1.0f));
+            EchoChannel& e = echo.channels[0];
+            tap = onePoleLowpass(slot, tap, tone, e.tone);
+            x = tap + share * e.saturatorMemory;
+            previous = e.saturatorInput;
+            e.saturatorInput = x;
+        }
+        // From the saturator's output: the repeat into the history, the output, the phases and positions.
+        void leave(int i, float out) noexcept {
+            EchoChannel& e = echo.channels[0];
+            const float fb = repeatFiltered(e, out, echo.repeatToneCoefficient, echo.repeatLowCutCoefficient, toneOpen);
+            feedRepeat(slot, 0, fb * (1.0f - crossFeed) + fb * crossFeed, feedback, echo.regen);
+            const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+            slot.history[1][at] = slot.history[0][at];
+            echo.tail.quietRun = 0;  // the gate stays open on a sample whose input is not silent
+            left[i] = right[i] = sanitizeSample(out * 1.0f);
+            advancePhase(slot.lfoPhase[0], echo.slowWowStep);
+            advancePhase(slot.lfoPhase[1], echo.flutterStep);
+            advancePhase(slot.lfoPhase[2], echo.motionStep);
+            if (++slot.historyPos == length) slot.historyPos = 0;
+            ++slot.sampleCounter;
+        }
+    };
+    Lane p(a, first, al, ar), q(b, second, bl, br);
+    for (; k < count && p.takes(k) && q.takes(k); ++k) {
+        p.enter();
+        q.enter();
+        const float pw = tapeWowOf(a.lfoPhase[0], a.lfoPhase[1], first.wow.value, first.flutter.value, a.detailValues[kFlutter]);
+        p.read(pw);
+        q.read(sameTapeWow(first, a, second, b) ? pw
+                                                 : tapeWowOf(b.lfoPhase[0], b.lfoPhase[1], second.wow.value, second.flutter.value,
+                                                             b.detailValues[kFlutter]));
+        const float po = saturated(first.channels[0], p.x, p.previous, p.gain, p.share, p.bias, first.memoryCoefficient);
+        const float qo = saturated(second.channels[0], q.x, q.previous, q.gain, q.share, q.bias, second.memoryCoefficient);
+        p.leave(k, po);
+        q.leave(k, qo);
+    }
+    return k;
 }
 
 template <bool Lean>
@@ -241,11 +414,9 @@ void EchoType::pairSample(EchoType& first, EchoType& second, EffectSlot& a, floa
 
 void EchoType::saturate() noexcept {
     auto channel = [this](const int k) noexcept {
-        EchoChannel& e = channels[static_cast<std::size_t>(k)];
         const SaturatorInput& in = sample_.inputs[static_cast<std::size_t>(k)];
-        const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanhChained(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
-        e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
-        sample_.out[static_cast<std::size_t>(k)] = (1.0f - in.memoryShare) * y;
+        sample_.out[static_cast<std::size_t>(k)] =
+            saturated(channels[static_cast<std::size_t>(k)], in.x, in.previous, in.gain, in.memoryShare, in.bias, memoryCoefficient);
     };
     channel(0);
     if (sample_.channelCount == 2) channel(1);
@@ -290,15 +461,8 @@ template <int Mode>
         // A partner that has begun this sample in the same mode holds its phases and drifts as it took its wow.
         const EchoType* const p = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
         const EffectSlot* const ps = p != nullptr ? p->sample_.slot : nullptr;
-        if (ps != nullptr && modeIndex(*ps) == kTape && sameBits(ps->lfoPhase[0], wowPhase) && sameBits(ps->lfoPhase[1], flutterPhase) &&
-            sameBits(p->wow.value, wow.value) && sameBits(p->flutter.value, flutter.value) &&
-            sameBits(ps->detailValues[kFlutter], d[kFlutter])) {
-            tapeWow = p->tapeWow_;
-        } else {
-            const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
-            const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
-            tapeWow = w + f;
-        }
+        if (ps != nullptr && sameTapeWow(*p, *ps, *this, slot)) tapeWow = p->tapeWow_;
+        else tapeWow = tapeWowOf(wowPhase, flutterPhase, wow.value, flutter.value, d[kFlutter]);
         tapeWow_ = tapeWow;
     }
     // The modes and settings under which the two channels do the same work on the same input (once parted,
@@ -367,12 +531,8 @@ template <int Mode>
 
     float fb[2] = {0.0f, 0.0f};  // the second is set from the first while the channels run alike
     auto repeat = [&](const int k) noexcept {
-        EchoChannel& e = channels[static_cast<std::size_t>(k)];
-        e.repeatLow1 += (out[k] - e.repeatLow1) * repeatToneCoefficient;
-        e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * repeatToneCoefficient;
-        float v = d[kRepeatTone] >= 19999.0f ? out[k] : e.repeatLow2;
-        e.repeatHigh += (v - e.repeatHigh) * repeatLowCutCoefficient;
-        v -= e.repeatHigh;
+        const float v = repeatFiltered(channels[static_cast<std::size_t>(k)], out[k], repeatToneCoefficient, repeatLowCutCoefficient,
+                                       d[kRepeatTone] >= 19999.0f);
         fb[k] = repeatDiffuser(k, v, d[kRepeatDiffusion] * 0.01f);
     };
     repeat(0);
@@ -388,15 +548,7 @@ template <int Mode>
     auto feed = [&](const int k) noexcept {
         float own = fb[k], other = fb[1 - k];
         if (mode == kFilterPong) std::swap(own, other);  // each channel's repeats return on the other side
-        const float mixv = own * (1.0f - cf) + other * cf;
-        if (r > 0.0f) {
-            float& h = slot.history[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot.historyPos)];
-            float x = h + ((1.18f - f) * r + f) * mixv;
-            x = x / (1.0f + std::fabs(x) * r * 0.8f);
-            h = sanitizeSample(x);
-        } else {
-            slot.feedHistory(k, f * mixv);
-        }
+        feedRepeat(slot, k, own * (1.0f - cf) + other * cf, f, r);
     };
     feed(0);
     if (both) feed(1);
@@ -409,22 +561,17 @@ template <int Mode>
     left = out[0] * g;
     right = out[1] * g;
 
-    auto advance = [](double& phase, double step) noexcept {
-        phase += step;
-        // Within (0, 1) the floor is 0: there the bits less one lie below those of the largest double under 1.
-        if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
-    };
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
     double& motionPhase = slot.lfoPhase[2];
-    advance(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
-    advance(flutterPhase, flutterStep);
+    advancePhase(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
+    advancePhase(flutterPhase, flutterStep);
     if (!motionStepValid || std::bit_cast<uint32_t>(d[kMotionRate]) != std::bit_cast<uint32_t>(motionRate)) {
         motionStepValid = true;
         motionRate = d[kMotionRate];
         motionStep = d[kMotionRate] / rate;
     }
-    advance(motionPhase, motionStep);
+    advancePhase(motionPhase, motionStep);
 }
 
 template <int Mode>
