@@ -403,6 +403,8 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
         bool monoB = false;
         std::vector<std::pair<int, float>> details = {};  // on both sides; a negative index -i: detail i on the second only
         float timeMs = 0.0f;                              // TIME on both sides where set
+        std::vector<std::pair<int, float>> controls = {};  // on both sides
+        bool quiet = false;  // a stretch of a tiny input: the saturator's smallest steps, then a step back up
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
@@ -412,6 +414,9 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
     cases.push_back({0, 0, 15, true, {{8, 40.0f}, {2, 20000.0f}}});            // REGEN, REPEAT TONE open
     cases.push_back({0, 0, 15, true, {{4, 12.0f}, {6, 30.0f}}, 1.2f});         // DRIVE, CROSS FEED, 19 samples
     cases.push_back({0, 0, 15, false, {{8, 40.0f}}});
+    cases.push_back({0, 0, 15, true, {}, 0.0f, {{3, 0.0f}}});                         // CHARACTER 0: no drive
+    cases.push_back({0, 0, 15, true, {{-4, 6.0f}}, 0.0f, {{3, 0.0f}}});               // one side driven
+    cases.push_back({0, 0, 15, true, {}, 0.0f, {{1, 0.0f}}, true});                   // no FEEDBACK, a quiet stretch
     const int sizes[] = {1, 13, 32, 7, 64, 3};
     for (const Case& c : cases) {
         Rig bySample(16000.0), byBlock(16000.0);
@@ -425,6 +430,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
                 for (const auto& [detail, value] : c.details)
                     if (detail >= 0 || k == 1) settings.details[static_cast<std::size_t>(detail < 0 ? -detail : detail)] = value;
                 if (c.timeMs > 0.0f) settings.controls[0] = c.timeMs;
+                for (const auto& [control, value] : c.controls) settings.controls[static_cast<std::size_t>(control)] = value;
                 slot.configure(k == 0 ? 15 : c.typeB, settings);
                 slot.reset();
                 slots[rig == &byBlock][k] = &slot;
@@ -445,7 +451,8 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
             std::vector<float> al(n), ar(n), bl(n), br(n);
             for (int k = 0; k < n; ++k) {
                 const int i = start + k;
-                const float x = static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
+                const float level = c.quiet && i >= 2500 && i < 4000 ? 1e-6f : 1.0f;
+                const float x = level * static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
                 al[k] = ar[k] = i < 6000 ? x : 0.0f;  // the first side falls silent
                 bl[k] = i < 2000 || i > 9000 ? -x : 0.0f;
                 br[k] = c.monoB && i < 10500 ? bl[k] : 0.5f * bl[k];

@@ -111,6 +111,9 @@ private:
     // slots side by side with the tests that hold for the block taken once. It stops before a sample whose input
     // is silent or parts the channels, and returns that sample's index (count where it took them all).
     static bool takesTapeRun(const EchoType& e, const EffectSlot& slot) noexcept;
+    struct TapeLane;
+    template <bool Lockstep>
+    static void tapeLanes(TapeLane& p, TapeLane& q, int& k, int count) noexcept;
     static int tapePairRun(EchoType& first, EchoType& second, EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br,
                            int k, int count) noexcept;
 
