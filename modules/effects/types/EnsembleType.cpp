@@ -356,25 +356,45 @@ void EnsembleType::planRun(EffectSlot& slot, int count) noexcept {
     for (int r = 0; r < 2 * n; ++r) voiceDelaysMs[static_cast<std::size_t>(r)] = run.delayMs[r][count - 1];
 }
 
+namespace {
+
+// Lane r's linear read, its taps side by side in the ring (rings: each channel's newest sample).
+template <typename Taps>
+[[gnu::always_inline]] inline float leanRead(const float* const (&rings)[2], const Taps& taps, int channel, int r) noexcept {
+    const float* p = rings[channel & 1] - taps.index(r);  // p[0] = s(i), p[-1] = s(i + 1)
+    __builtin_prefetch(p + 14);  // where readHistory fetches ahead
+    return p[0] + (p[-1] - p[0]) * taps.fraction(r);
+}
+
+// Both sides' wet sums of n voices, every read lean.
+template <int N, typename Layout, typename Taps>
+[[gnu::always_inline]] inline void leanMix(const Layout& lay, const float* const (&rings)[2], const Taps& taps, float (&y)[2]) noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        float wet = 0.0f;
+        for (int v = 0; v < N; ++v) wet += leanRead(rings, taps, lay.sources[ch * N + v], ch * N + v) * lay.weights[ch][v];
+        y[ch] = wet / lay.weightSums[ch];
+    }
+}
+
+}  // namespace
+
 template <typename Taps>
 inline void EnsembleType::mixVoices(const EffectSlot& slot, unsigned lean, const Taps& taps, float (&y)[2]) const noexcept {
     const Layout& lay = layout;
     const int n = lay.count;
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
-    auto leanRead = [&rings, &taps](int channel, int r) noexcept {
-        const float* p = rings[channel & 1] - taps.index(r);  // p[0] = s(i), p[-1] = s(i + 1)
-        __builtin_prefetch(p + 14);  // where readHistory fetches ahead
-        return p[0] + (p[-1] - p[0]) * taps.fraction(r);
-    };
     const unsigned everyVoice = (1u << (2 * n)) - 1;
     if ((lean & everyVoice) == everyVoice) {
-        // As it nearly always is: no read needs the full form, and the loop takes no branch per read.
-        for (int ch = 0; ch < 2; ++ch) {
-            float wet = 0.0f;
-            for (int v = 0; v < n; ++v) wet += leanRead(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
-            y[ch] = wet / lay.weightSums[ch];
+        // As it nearly always is: no read needs the full form, and the loops, one per voice count, take no branch.
+        switch (n) {
+            case 2: leanMix<2>(lay, rings, taps, y); break;
+            case 3: leanMix<3>(lay, rings, taps, y); break;
+            case 4: leanMix<4>(lay, rings, taps, y); break;
+            case 5: leanMix<5>(lay, rings, taps, y); break;
+            default: leanMix<6>(lay, rings, taps, y); break;
         }
     } else {
+        auto leanRead = [&rings, &taps](int channel, int r) noexcept { return kv25::leanRead(rings, taps, channel, r); };
         auto read = [&slot, &taps, &leanRead, lean](int channel, int r) noexcept {
             return (lean >> r & 1u) == 0 ? slot.readHistory(channel, taps.delay(r)) : leanRead(channel, r);
         };
