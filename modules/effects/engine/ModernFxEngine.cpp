@@ -416,11 +416,10 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
 
     if (from[kWarmizer] < count) {
         float l[kSubBlock], r[kSubBlock];
-        for (int k = from[kWarmizer]; k < count; ++k) {
-            l[k] = left[k];
-            r[k] = right[k];
-            warmizer_.process(l[k], r[k]);
-        }
+        const int f = from[kWarmizer];
+        std::copy_n(left + f, count - f, l + f);
+        std::copy_n(right + f, count - f, r + f);
+        warmizer_.processBlock(l + f, r + f, count - f);
         blendBlock(left + from[kWarmizer], l + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
         blendBlock(right + from[kWarmizer], r + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
     }
