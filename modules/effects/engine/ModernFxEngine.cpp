@@ -302,6 +302,11 @@ inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix
     chorus_.sineTurns(turns);
     dimension_.sineTurns(turns + ChorusStage::kSines);
     sineOfTurns4(turns, sines);
+    modulationSample(chorusMix, dimensionMix, sines, left, right);
+}
+
+inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix, const double* sines, float& left,
+                                             float& right) noexcept {
     const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
     const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
     float l = left, r = right;
@@ -430,7 +435,17 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
         if (k >= from[kChorus]) chorusSample(mixes[kChorus][k], left[k], right[k]);
         else dimensionSample(mixes[kDimension][k], left[k], right[k]);
     }
-    for (int k = both; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
+    int k = both;
+    // With both stages' rates at rest, the sub-block's sines in one go, eight to a call.
+    alignas(64) double turns[4 * kSubBlock + 4], sines[4 * kSubBlock + 4];
+    const int ahead = count - both;
+    if (ahead > 1 && chorus_.sineTurnsAhead(turns, 4, ahead) && dimension_.sineTurnsAhead(turns + 2, 4, ahead)) {
+        const int phases = (4 * ahead + 7) & ~7;
+        for (int i = 4 * ahead; i < phases; ++i) turns[i] = 0.0;
+        sineOfTurnsMany(turns, sines, phases);
+        for (int j = 0; j < ahead; ++j, ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], sines + 4 * j, left[k], right[k]);
+    }
+    for (; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
     delayBlock(mixes[kDelay], from[kDelay], count, left, right);
     mixSlotBlock<SpaceType>(kReverbSlot, mixes[kReverb], from[kReverb], count, left, right);
     for (int k = 0; k < count; ++k)

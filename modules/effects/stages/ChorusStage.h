@@ -26,6 +26,10 @@ public:
     void process(float& left, float& right) noexcept;
     // The same with the sines given (sineTurns's phases: the sweep and its quadrature).
     void process(float& left, float& right, const float (&sines)[kSines]) noexcept;
+    // The phases of the sines of the next count samples, taken ahead (turnsAhead) while the stage runs.
+    bool sineTurnsAhead(double* turns, int stride, int count) const noexcept {
+        return settings_.enabled && isPrepared() && turnsAhead(turns, stride, count);
+    }
     // Each pass round the feedback loop takes at most base + depth and scales by |feedback|.
     double tailSeconds() const noexcept;
 

@@ -29,6 +29,10 @@ public:
     // The same with the sines given (sineTurns's phases: taps A and C; B and D, half a cycle on, take their
     // negatives).
     void process(float& left, float& right, const float (&sines)[kSines]) noexcept;
+    // The phases of the sines of the next count samples, taken ahead (turnsAhead) while the stage runs.
+    bool sineTurnsAhead(double* turns, int stride, int count) const noexcept {
+        return settings_.enabled && isPrepared() && turnsAhead(turns, stride, count);
+    }
 
     const DimensionSettings& settings() const noexcept { return settings_; }
 
