@@ -300,11 +300,21 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
         for (int k = 0; k < m; k += 4) storeLanes(own[e] + k, turnsToRadians(kTurnF, quadLoad(phase + k) + b.ownOffsetShare[e]));
         sinesInPlace(own[e], m);
     }
+    // The float work in whole vectors (eight samples on AVX2), the double work four samples at a time.
+#ifdef __AVX2__
+    using Floats = Float8;
+    using Ints = Int8;
+    constexpr int kStep = 8;
+#else
+    using Floats = Float4;
+    using Ints = Int4;
+    constexpr int kStep = 4;
+#endif
     alignas(32) float turns[kRun];
     for (int k = 0; k < m; k += 4) storeLanes(turns + k, kTurnF * floatsOf(quadLoad(run.lfo1 + k)));
     for (int e = 0; e < b.secondCount; ++e) {
-        for (int k = 0; k < m; k += 4)
-            storeLanes(second[e] + k, (b.secondVoicePart[e] + loadLanes<Float4>(turns + k)) + b.secondSidePart[e]);
+        for (int k = 0; k < m; k += kStep)
+            storeLanes(second[e] + k, (b.secondVoicePart[e] + loadLanes<Floats>(turns + k)) + b.secondSidePart[e]);
         sinesInPlace(second[e], m);
     }
     for (int r = 0; r < lanes; ++r) {
@@ -315,25 +325,27 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
         const float depth = in.detailDepth ? (in.depthControl * in.details[b.depthDetail[r]]) * 0.01f : in.depth;
         const float wanderScale = (in.driftDetail * depth) * 0.002f;
         const float centre = (in.spreadDepth * (b.spanShare[r] - 0.5f)) * 0.16f + in.centreMs;
-        for (int k = 0; k < m; k += 4) {
-            Float4 lfo = loadLanes<Float4>(lfoIn + k);
-            if (in.ownSines) lfo = 0.88f * lfo + 0.12f * loadLanes<Float4>(ownIn + k);
-            const Float4 wander = wanderScale * loadLanes<Float4>(drift + k);
-            Float4 ms = ((centre + lfo * depth) + loadLanes<Float4>(secondIn + k) * in.secondDepth) + wander;
-            ms = select(ms < 0.5f, Float4{} + 0.5f, ms);
+        for (int k = 0; k < m; k += kStep) {
+            Floats lfo = loadLanes<Floats>(lfoIn + k);
+            if (in.ownSines) lfo = 0.88f * lfo + 0.12f * loadLanes<Floats>(ownIn + k);
+            const Floats wander = wanderScale * loadLanes<Floats>(drift + k);
+            Floats ms = ((centre + lfo * depth) + loadLanes<Floats>(secondIn + k) * in.secondDepth) + wander;
+            ms = select(ms < 0.5f, Floats{} + 0.5f, ms);
             storeLanes(run.delayMs[r] + k, ms);
-            const Float4 scaled = ms * in.samplesPerMs;
+            const Floats scaled = ms * in.samplesPerMs;
             storeLanes(run.delay[r] + k, scaled);
-            const Quad at = quadOf(scaled);
+        }
+        for (int k = 0; k < m; k += 4) {
+            const Quad at = quadOf(loadLanes<Float4>(run.delay[r] + k));
             const Int4 i = select(within(at, 0.0, in.last), truncated(at), Int4{} + EnsembleRun::kBeyond);
             storeLanes(run.index[r] + k, i);
             storeLanes(run.fraction[r] + k, floatsOf(at - quadOf(i)));
         }
     }
-    for (int k = 0; k < m; k += 4) {
-        Int4 far = loadLanes<Int4>(run.index[0] + k);
+    for (int k = 0; k < m; k += kStep) {
+        Ints far = loadLanes<Ints>(run.index[0] + k);
         for (int r = 1; r < lanes; ++r) {
-            const Int4 i = loadLanes<Int4>(run.index[r] + k);
+            const Ints i = loadLanes<Ints>(run.index[r] + k);
             far = select(i > far, i, far);
         }
         storeLanes(run.farthest + k, far);
@@ -354,6 +366,14 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
         phase[v] -= floorOf(phase[v]);
     }
 #endif
+}
+
+[[gnu::always_inline]] inline void ensembleAdvanceRunKernel(double* phase, const double* step, int count, int samples,
+                                                            EnsembleRun& run) noexcept {
+    for (int k = 0; k < samples; ++k) {
+        for (int v = 0; v < 6; ++v) run.voicePhase[v][k] = phase[v];
+        ensembleAdvanceKernel(phase, step, count);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ void ensembleRunSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& 
 
 void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
 
+void ensembleAdvanceRunSse2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept {
+    ensembleAdvanceRunKernel(phase, step, count, samples, run);
+}
+
 SimdPath& ensembleLanePath() noexcept {
     static SimdPath path = preferredSimdPath();
     return path;

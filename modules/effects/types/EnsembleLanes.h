@@ -109,6 +109,10 @@ inline bool ensembleVoicesFit(const EnsembleSineBatch& batch, int lanes) noexcep
 void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept;
 void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept;
 
+// For each of run's count samples, the phases before it (run.voicePhase) and ensembleAdvance's step of them.
+void ensembleAdvanceRunSse2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept;
+void ensembleAdvanceRunAvx2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept;
+
 // The path the ensemble takes (tests set it to each the processor has).
 SimdPath& ensembleLanePath() noexcept;
 

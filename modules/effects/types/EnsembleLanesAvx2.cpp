@@ -24,4 +24,8 @@ void ensembleRunAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& 
 
 void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
 
+void ensembleAdvanceRunAvx2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept {
+    ensembleAdvanceRunKernel(phase, step, count, samples, run);
+}
+
 }  // namespace kv25::detail

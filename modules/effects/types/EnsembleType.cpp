@@ -222,31 +222,60 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     }
 }
 
-void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
-    // DriftGenerator::step for the six voices side by side: the counts and glides in lanes, the new targets
-    // drawn in voice order (the noise seed is shared) for the voices whose count ran out.
+// DriftGenerator::step for the six voices side by side: the counts and glides in lanes, the new targets drawn in
+// voice order (the noise seed is shared) for the voices whose count ran out.
+[[gnu::always_inline]] inline void EnsembleType::stepDriftLanes(EffectSlot& slot, DriftLanes& s) noexcept {
     using Int4 = lanes::Bits4;
-    using lanes::Float4, lanes::loadLanes, lanes::storeLanes;
+    using lanes::loadLanes, lanes::storeLanes;
     const Int4 voices[2] = {Int4{-1, -1, -1, -1}, Int4{-1, -1, 0, 0}};
     unsigned due = 0;
     for (int h = 0; h < 2; ++h) {
-        Int4 count = loadLanes<Int4>(driftCountdown.data() + 4 * h);
-        due |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>((count <= 0) & voices[h]))) << (4 * h);
-        count += voices[h];
-        storeLanes(driftCountdown.data() + 4 * h, count);
+        due |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>((s.count[h] <= 0) & voices[h]))) << (4 * h);
+        s.count[h] += voices[h];
     }
-    for (int j = 0; due != 0; ++j, due >>= 1)
-        if ((due & 1u) != 0) {
-            driftTarget[static_cast<std::size_t>(j)] = nextBipolar(slot.noiseSeed);
-            driftCountdown[static_cast<std::size_t>(j)] = driftPeriods[static_cast<std::size_t>(j)];
+    if (due != 0) [[unlikely]] {
+        for (int h = 0; h < 2; ++h) {
+            storeLanes(driftCountdown.data() + 4 * h, s.count[h]);
+            storeLanes(driftTarget.data() + 4 * h, s.target[h]);
         }
-    const float smoothing = slot.driftCoefficients[0];
-    for (int h = 0; h < 2; ++h) {
-        const Float4 target = loadLanes<Float4>(driftTarget.data() + 4 * h);
-        Float4 value = loadLanes<Float4>(driftValue.data() + 4 * h);
-        value += (target - value) * smoothing;
-        storeLanes(driftValue.data() + 4 * h, value);
+        for (int j = 0; due != 0; ++j, due >>= 1)
+            if ((due & 1u) != 0) {
+                driftTarget[static_cast<std::size_t>(j)] = nextBipolar(slot.noiseSeed);
+                driftCountdown[static_cast<std::size_t>(j)] = driftPeriods[static_cast<std::size_t>(j)];
+            }
+        for (int h = 0; h < 2; ++h) {
+            s.count[h] = loadLanes<Int4>(driftCountdown.data() + 4 * h);
+            s.target[h] = loadLanes<lanes::Float4>(driftTarget.data() + 4 * h);
+        }
     }
+    const float smoothing = slot.driftCoefficients[0];
+    for (int h = 0; h < 2; ++h) s.value[h] += (s.target[h] - s.value[h]) * smoothing;
+}
+
+EnsembleType::DriftLanes EnsembleType::driftLanes() const noexcept {
+    using lanes::loadLanes;
+    DriftLanes s;
+    for (int h = 0; h < 2; ++h) {
+        s.count[h] = loadLanes<lanes::Bits4>(driftCountdown.data() + 4 * h);
+        s.target[h] = loadLanes<lanes::Float4>(driftTarget.data() + 4 * h);
+        s.value[h] = loadLanes<lanes::Float4>(driftValue.data() + 4 * h);
+    }
+    return s;
+}
+
+void EnsembleType::keepDrift(const DriftLanes& s) noexcept {
+    using lanes::storeLanes;
+    for (int h = 0; h < 2; ++h) {
+        storeLanes(driftCountdown.data() + 4 * h, s.count[h]);
+        storeLanes(driftTarget.data() + 4 * h, s.target[h]);
+        storeLanes(driftValue.data() + 4 * h, s.value[h]);
+    }
+}
+
+void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
+    DriftLanes s = driftLanes();
+    stepDriftLanes(slot, s);
+    keepDrift(s);
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
@@ -303,14 +332,20 @@ detail::EnsembleDelayInputs EnsembleType::delayInputs(const EffectSlot& slot, in
             slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos)};
 }
 
-void EnsembleType::advancePhases(EffectSlot& slot) noexcept {
+namespace {
+
+// A phase in cycles one step on, less its floor.
+double advancedPhase(double phase, double step) noexcept {
+    phase += step;
+    return phase - fastFloor(phase);
+}
+
+}  // namespace
+
+void EnsembleType::refreshSteps(const EffectSlot& slot) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const double rate = slot.sampleRate;
-    auto advance = [](double& phase, double step) noexcept {
-        phase += step;
-        phase -= fastFloor(phase);
-    };
     // The steps change only while RATE or SECOND RATE glide: their quotients are taken again only then.
     if (!steps.valid || std::bit_cast<uint32_t>(c[kRate]) != std::bit_cast<uint32_t>(steps.rate) ||
         std::bit_cast<uint32_t>(d[kSecondRate]) != std::bit_cast<uint32_t>(steps.secondRate)) {
@@ -321,8 +356,12 @@ void EnsembleType::advancePhases(EffectSlot& slot) noexcept {
         steps.second = d[kSecondRate] / rate;
         for (int v = 0; v < kVoices; ++v) steps.voices[static_cast<std::size_t>(v)] = c[kRate] * (0.673 + 0.087 * v) / rate;
     }
-    advance(slot.lfoPhase[0], steps.lfo);
-    advance(slot.lfoPhase[1], steps.second);
+}
+
+void EnsembleType::advancePhases(EffectSlot& slot) noexcept {
+    refreshSteps(slot);
+    slot.lfoPhase[0] = advancedPhase(slot.lfoPhase[0], steps.lfo);
+    slot.lfoPhase[1] = advancedPhase(slot.lfoPhase[1], steps.second);
     if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
         detail::ensembleAdvanceAvx2(voicePhase.data(), steps.voices.data(), layout.count);
     else
@@ -334,21 +373,27 @@ void EnsembleType::planRun(EffectSlot& slot, int count) noexcept {
     const int shape = saturatingTrunc(slot.controlValues[kShape]);
     followLayout(slot, n, shape);
     const Layout& lay = layout;
-    // Each sample's state as the sample steps it: the drift first, then the phases it reads, then their step.
+    // Each sample's state as the sample steps it: the drift first, then the phases it reads, then their step
+    // (whose sizes stay over the run: they are taken again, if at all, at its first sample).
     run.count = count;
     runNext = 0;
+    DriftLanes drift = driftLanes();
     for (int k = 0; k < count; ++k) {
-        stepDrift(slot);
-        for (int v = 0; v < kVoices; ++v) {
-            run.drift[v][k] = driftValue[static_cast<std::size_t>(v)];
-            run.voicePhase[v][k] = voicePhase[static_cast<std::size_t>(v)];
-        }
+        stepDriftLanes(slot, drift);
+        for (int v = 0; v < kVoices; ++v) run.drift[v][k] = drift.value[v / 4][v % 4];
         run.lfo0[k] = slot.lfoPhase[0];
         run.lfo1[k] = slot.lfoPhase[1];
         if (!sineShaped(shape))
             for (int r = 0; r < 2 * n; ++r) run.shapedLfo[r][k] = lfoShape(lay.lfoShare[r] + slot.lfoPhase[0] + lay.lfoOffset[r], shape);
-        advancePhases(slot);
+        if (k == 0) refreshSteps(slot);
+        slot.lfoPhase[0] = advancedPhase(slot.lfoPhase[0], steps.lfo);
+        slot.lfoPhase[1] = advancedPhase(slot.lfoPhase[1], steps.second);
     }
+    keepDrift(drift);
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+        detail::ensembleAdvanceRunAvx2(voicePhase.data(), steps.voices.data(), n, count, run);
+    else
+        detail::ensembleAdvanceRunSse2(voicePhase.data(), steps.voices.data(), n, count, run);
     const detail::EnsembleDelayInputs in = delayInputs(slot, shape, run.shapedLfo[0]);
     if (detail::ensembleLanePath() == detail::SimdPath::Avx2) detail::ensembleRunAvx2(lay.batch, in, run);
     else detail::ensembleRunSse2(lay.batch, in, run);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/FloatLanes.h"
 #include "effects/types/ClassicHelpers.h"
 #include "effects/types/EnsembleLanes.h"
 #include "effects/types/SlotType.h"
@@ -112,7 +113,16 @@ private:
     void followLayout(const EffectSlot& slot, int n, int shape) noexcept;
     detail::EnsembleDelayInputs delayInputs(const EffectSlot& slot, int shape, const float* shapedLfo) const noexcept;
     void stepDrift(EffectSlot& slot) noexcept;
-    // The LFO phases and the voices' own ones one sample on.
+    // The same on the generators' lanes (the last two unused), and those lanes from and back to the state.
+    struct DriftLanes {
+        lanes::Bits4 count[2];
+        lanes::Float4 target[2], value[2];
+    };
+    void stepDriftLanes(EffectSlot& slot, DriftLanes& lanes) noexcept;
+    DriftLanes driftLanes() const noexcept;
+    void keepDrift(const DriftLanes& lanes) noexcept;
+    // The phase steps for the rates; the LFO phases and the voices' own ones one sample on.
+    void refreshSteps(const EffectSlot& slot) noexcept;
     void advancePhases(EffectSlot& slot) noexcept;
     // The next count samples' state stepped ahead into run, and their delays.
     void planRun(EffectSlot& slot, int count) noexcept;
