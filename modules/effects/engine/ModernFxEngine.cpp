@@ -443,7 +443,19 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
         const int phases = (4 * ahead + 7) & ~7;
         for (int i = 4 * ahead; i < phases; ++i) turns[i] = 0.0;
         sineOfTurnsMany(turns, sines, phases);
-        for (int j = 0; j < ahead; ++j, ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], sines + 4 * j, left[k], right[k]);
+        // Each stage's state follows only its own inputs: the chorus over the run, then the dimension.
+        float l[kSubBlock], r[kSubBlock];
+        std::copy_n(left + k, ahead, l);
+        std::copy_n(right + k, ahead, r);
+        chorus_.processRun(l, r, sines, 4, ahead);
+        blendBlock(left + k, l, mixes[kChorus] + k, ahead);
+        blendBlock(right + k, r, mixes[kChorus] + k, ahead);
+        std::copy_n(left + k, ahead, l);
+        std::copy_n(right + k, ahead, r);
+        dimension_.processRun(l, r, sines + 2, 4, ahead);
+        blendBlock(left + k, l, mixes[kDimension] + k, ahead);
+        blendBlock(right + k, r, mixes[kDimension] + k, ahead);
+        k = count;
     }
     for (; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
     delayBlock(mixes[kDelay], from[kDelay], count, left, right);

@@ -34,6 +34,8 @@ public:
     // caller may take them in one vector with other stages' sines and hand them to the stage's process.
     static constexpr int kSines = 2;
     void sineTurns(double* turns) const noexcept;
+    // The most samples a stage's processRun takes at once.
+    static constexpr int kRunMax = 32;
 
 protected:
     // Smoothed values, in the order rate, depth, base delay, feedback or width, mix.
