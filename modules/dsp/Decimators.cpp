@@ -142,55 +142,52 @@ template <int C>
 
 namespace {
 
-// Reversed taps 2k and 2k + 1 of the 95, each in four lanes: one 512-bit vector per pair of terms.
-struct QuadTapRows {
-    alignas(64) double rows[47][8];
-    double last;
+// The 95 taps reversed (reversed[j] meets window row j), for broadcasts: two of them make a pair of terms' taps,
+// cheaper than a 512-bit load.
+struct QuadTaps {
+    double reversed[95];
 };
 
-const QuadTapRows& quadTapRows() noexcept {
-    static const QuadTapRows r = [] {
-        QuadTapRows t{};
+const QuadTaps& quadTaps() noexcept {
+    static const QuadTaps r = [] {
+        QuadTaps t{};
         const double* taps = decimator4xTaps();
-        auto reversed = [&](int j) { return taps[94 - j]; };
-        for (int k = 0; k < 47; ++k)
-            for (int l = 0; l < 4; ++l) {
-                t.rows[k][l] = reversed(2 * k);
-                t.rows[k][4 + l] = reversed(2 * k + 1);
-            }
-        t.last = reversed(94);
+        for (int j = 0; j < 95; ++j) t.reversed[j] = taps[94 - j];
         return t;
     }();
     return r;
 }
 
-
 // Terms 2k and 2k + 1 of every window into slot k mod 4: the low half is the 256-bit path's even partial sum of
 // that slot, the high half its odd one.
 template <int C>
-[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void pairAvx512(__m512d (&slot)[C], const double (*rows)[8],
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void pairAvx512(__m512d (&slot)[C], const double* taps,
                                                                   const double (*const* w)[4], int k) noexcept {
-    const __m512d t = _mm512_load_pd(rows[k]);
+    const __m512d t = _mm512_mask_broadcastsd_pd(_mm512_set1_pd(taps[2 * k]), 0xF0, _mm_load_sd(taps + 2 * k + 1));
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) slot[c] = _mm512_add_pd(slot[c], _mm512_mul_pd(t, _mm512_loadu_pd(w[c][2 * k])));
 }
 
 template <int C>
 [[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void outputsAvx512(const double (*const* w)[4], __m128d* out01,
                                                                      __m128d* out23) noexcept {
-    const QuadTapRows& taps = quadTapRows();
+    const double* taps = quadTaps().reversed;
     __m512d s0[C], s1[C], s2[C], s3[C];
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm512_setzero_pd();
     int k = 0;
+#pragma GCC unroll 12
     for (; k + 3 < 47; k += 4) {
-        pairAvx512<C>(s0, taps.rows, w, k);
-        pairAvx512<C>(s1, taps.rows, w, k + 1);
-        pairAvx512<C>(s2, taps.rows, w, k + 2);
-        pairAvx512<C>(s3, taps.rows, w, k + 3);
+        pairAvx512<C>(s0, taps, w, k);
+        pairAvx512<C>(s1, taps, w, k + 1);
+        pairAvx512<C>(s2, taps, w, k + 2);
+        pairAvx512<C>(s3, taps, w, k + 3);
     }
-    pairAvx512<C>(s0, taps.rows, w, k);
-    pairAvx512<C>(s1, taps.rows, w, k + 1);
-    pairAvx512<C>(s2, taps.rows, w, k + 2);
-    const __m256d lastTap = _mm256_set1_pd(taps.last);
+    pairAvx512<C>(s0, taps, w, k);
+    pairAvx512<C>(s1, taps, w, k + 1);
+    pairAvx512<C>(s2, taps, w, k + 2);
+    const __m256d lastTap = _mm256_broadcast_sd(taps + 94);
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
         const __m512d sum = _mm512_add_pd(_mm512_add_pd(s0[c], s1[c]), _mm512_add_pd(s2[c], s3[c]));
         // Through memory: the header's half extractions trip the compiler's uninitialised-value warning.
@@ -207,10 +204,13 @@ template <int C>
 
 [[gnu::target("avx512f,avx512dq,avx512vl")]] void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01,
                                                         __m128d* out23) noexcept {
-    if (count == 2)
-        outputsAvx512<2>(w, out01, out23);
-    else
-        outputsAvx512<1>(w, out01, out23);
+    static_assert(kQuadDecimator512Windows == 4);
+    switch (count) {
+    case 4: outputsAvx512<4>(w, out01, out23); break;
+    case 3: outputsAvx512<3>(w, out01, out23); break;
+    case 2: outputsAvx512<2>(w, out01, out23); break;
+    default: outputsAvx512<1>(w, out01, out23); break;
+    }
 }
 
 }  // namespace detail

@@ -24,8 +24,12 @@ void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4
 // Whether the Avx2 path of the quad decimators takes its 512-bit form (avx512Allowed at start; tests may clear it).
 bool& quadDecimator512() noexcept;
 
+// The windows the 512-bit form takes in one pass (the taps loaded once for all of them).
+constexpr int kQuadDecimator512Windows = 4;
+
 // The same product with 512-bit vectors over the shared taps (the taps every QuadDecimator4x holds): one vector
-// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 or 2.
+// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 to
+// kQuadDecimator512Windows.
 void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01, __m128d* out23) noexcept;
 
 // y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
@@ -201,6 +205,33 @@ struct QuadDecimatorCore {
         left23 = out23[0];
         right01 = out01[1];
         right23 = out23[1];
+    }
+
+    // count decimators that hold the same taps, out01[c] and out23[c] as d[c]->outputPairs gives them: every tap
+    // loaded once for up to kQuadDecimator512Windows of them on the 512-bit form, for two on the others.
+    static void outputPairsOf(const QuadDecimatorCore* const* d, int count, __m128d* out01, __m128d* out23) noexcept {
+        if constexpr (N == 95) {
+            if (quadDecimatorPath() == SimdPath::Avx2 && quadDecimator512()) {
+                for (; count > 0; count -= kQuadDecimator512Windows) {
+                    const int c = count < kQuadDecimator512Windows ? count : kQuadDecimator512Windows;
+                    Window w[kQuadDecimator512Windows];
+                    for (int k = 0; k < c; ++k) w[k] = d[k]->history + d[k]->writePos;
+                    quadDecimatorOutputAvx512(w, c, out01, out23);
+                    d += c;
+                    out01 += c;
+                    out23 += c;
+                }
+                return;
+            }
+        }
+        for (; count >= 2; count -= 2, d += 2, out01 += 2, out23 += 2) {
+            const QuadDecimatorCore* two[2] = {d[0], d[1]};
+            outputsOf<2>(two, out01, out23);
+        }
+        if (count == 1) {
+            const QuadDecimatorCore* one[1] = {d[0]};
+            outputsOf<1>(one, out01, out23);
+        }
     }
 
     // outputPairs on the two-lane baseline.
