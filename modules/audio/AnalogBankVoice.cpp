@@ -512,6 +512,7 @@ template <class Into>
     int32_t pos = d.writePos;
     if (pos <= kN - kOversampling) {
         double (*row)[kv25::QuadDecimator4x::kChannels] = d.history + pos;
+#pragma GCC unroll 4
         for (int r = 0; r < kOversampling; ++r) {
             const __m256d x = _mm256_loadu_pd(rows[r]);
             _mm256_store_pd(row[r], x);
@@ -870,12 +871,11 @@ struct AnalogBankVoice::Run {
     // Frames from .. to - 1 of n voices' decimation, a few voices at a time (their decimators together still stay in
     // the cache): as many as give the path's windows for one pass over the taps, counting a voice that is stereo by
     // the chunk's end as two.
-    static constexpr int kMaxDecimatedVoices = kv25::detail::kQuadDecimator512Windows;
+    static constexpr int kMaxDecimatedVoices = kv25::detail::kQuadDecimatorWindows;
 
     template <bool Wide>
     [[gnu::always_inline]] static void decimateChunk(Run* runs, int n, int from, int to) noexcept {
-        const bool wide512 = kv25::detail::quadDecimatorPath() == kv25::detail::SimdPath::Avx2 && kv25::detail::quadDecimator512();
-        const int maxWindows = wide512 ? kv25::detail::kQuadDecimator512Windows : 2;
+        const int maxWindows = kv25::detail::quadDecimatorPath() == kv25::detail::SimdPath::Avx2 ? kv25::detail::kQuadDecimatorWindows : 2;
         for (int first = 0; first < n;) {
             int count = 0, windows = 0;
             while (first + count < n) {
