@@ -109,11 +109,20 @@ void runInto(Envelope& e, const Envelope::Rates& r, int n, float* out) noexcept 
     fillBlock(out + held, n - held, static_cast<float>(e.value));
 }
 
-// top[i] = std::max(top[i], e[i]): maxps gives its second operand unless the first is greater, as std::max does.
-void raiseTop(float* top, const float* e, int n) noexcept {
+// top[i] = the greatest of 0 and each e[j][i] in turn by std::max(top, e) (maxps gives its second operand unless the
+// first is greater, as std::max does), in one pass.
+void topOf(float* top, const float* const* e, int count, int n) noexcept {
     int i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(top + i, _mm_max_ps(_mm_loadu_ps(e + i), _mm_loadu_ps(top + i)));
-    for (; i < n; ++i) top[i] = std::max(top[i], e[i]);
+    for (; i + 4 <= n; i += 4) {
+        __m128 t = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j) t = _mm_max_ps(_mm_loadu_ps(e[j] + i), t);
+        _mm_storeu_ps(top + i, t);
+    }
+    for (; i < n; ++i) {
+        float t = 0.0f;
+        for (int j = 0; j < count; ++j) t = std::max(t, e[j][i]);
+        top[i] = t;
+    }
 }
 
 // env[i] = top[i] > 0 ? env[i] / top[i] : 0.
@@ -126,18 +135,40 @@ void divideByTop(float* env, const float* top, int n) noexcept {
     for (; i < n; ++i) env[i] = top[i] > 0.0f ? env[i] / top[i] : 0.0f;
 }
 
-// mix[i] += float(g x env[i] x x[i]), the product in double.
-void addWeighted(float* mix, double g, const float* env, const float* x, int n) noexcept {
-    const __m128d gv = _mm_set1_pd(g);
+// The enhanced pair in one pass over the frame: mixL[i] and mixR[i] the sums, from 0 and layer by layer in turn, of
+// float(g x e x osc[i]) (the product in double), e each layer's envelope relative to the loudest (0 where none
+// sounds), as dividing each envelope by the loudest and then adding each layer's terms in a pass of its own did.
+void mixLayers(float* mixL, float* mixR, const float* top, int layers, const double* g, const float* const* env,
+               const float* const* oscL, const float* const* oscR, int n) noexcept {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128d e0, e1, x0, x1;
-        widen(_mm_loadu_ps(env + i), e0, e1);
-        widen(_mm_loadu_ps(x + i), x0, x1);
-        const __m128 p = narrow(_mm_mul_pd(_mm_mul_pd(gv, e0), x0), _mm_mul_pd(_mm_mul_pd(gv, e1), x1));
-        _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), p));
+        const __m128 t = _mm_loadu_ps(top + i);
+        const __m128 sounding = _mm_cmpgt_ps(t, _mm_setzero_ps());
+        __m128 l = _mm_setzero_ps(), r = _mm_setzero_ps();
+        for (int j = 0; j < layers; ++j) {
+            const __m128d gv = _mm_set1_pd(g[j]);
+            __m128d e0, e1, x0, x1;
+            widen(_mm_and_ps(sounding, _mm_div_ps(_mm_loadu_ps(env[j] + i), t)), e0, e1);
+            e0 = _mm_mul_pd(gv, e0);
+            e1 = _mm_mul_pd(gv, e1);
+            widen(_mm_loadu_ps(oscL[j] + i), x0, x1);
+            l = _mm_add_ps(l, narrow(_mm_mul_pd(e0, x0), _mm_mul_pd(e1, x1)));
+            widen(_mm_loadu_ps(oscR[j] + i), x0, x1);
+            r = _mm_add_ps(r, narrow(_mm_mul_pd(e0, x0), _mm_mul_pd(e1, x1)));
+        }
+        _mm_storeu_ps(mixL + i, l);
+        _mm_storeu_ps(mixR + i, r);
     }
-    for (; i < n; ++i) mix[i] += static_cast<float>(g * env[i] * x[i]);
+    for (; i < n; ++i) {
+        float l = 0.0f, r = 0.0f;
+        for (int j = 0; j < layers; ++j) {
+            const double e = g[j] * (top[i] > 0.0f ? env[j][i] / top[i] : 0.0f);
+            l += static_cast<float>(e * oscL[j][i]);
+            r += static_cast<float>(e * oscR[j][i]);
+        }
+        mixL[i] = l;
+        mixR[i] = r;
+    }
 }
 
 }  // namespace
@@ -265,15 +296,16 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
     // keeps ringing on its own.
     float* amp = c.out[kAmpEnvelope];
     float* top = c.out[kLayerTop];
-    std::fill_n(top, n, 0.0f);
+    const float* sounding[4];
+    int count = 0;
     for (int j = 0; j < 4; ++j) {
         const Envelope::Rates r = Envelope::rates(c.rate, rows(row::kLayerAttack[j]), rows(row::kLayerDecay[j]),
                                                   rows(row::kLayerSustain[j]) * 0.1);
         float* e = c.out[kLayer1Env + j];
         runInto(layer_[j], r, n, e);
-        if (layerLevel(rows, j) > 0.0)
-            raiseTop(top, e, n);
+        if (layerLevel(rows, j) > 0.0) sounding[count++] = e;
     }
+    topOf(top, sounding, count, n);
     const bool globalAmp = rows(row::kGlobalAmpOn) > 0.5;
     const int held = amp_.runUntilHeld(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
     if (globalAmp)
@@ -394,22 +426,32 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
     float* mixL = c.out[kMixL];
     float* mixR = c.out[kMixR];
     float* legacy = c.out[kLegacySignal];
-    std::fill_n(mixL, n, 0.0f);
-    std::fill_n(mixR, n, 0.0f);
-    std::fill_n(legacy, n, 0.0f);
+    fillBlock(legacy, n, 0.0f);
     const bool enhanced = rows(row::kEnhanced) >= 0.5;
     const float* top = c.out[kLayerTop];
-    for (int j = 0; j < 4; ++j) {
+    if (enhanced) {
+        // Each sounding layer weighed by its envelope relative to the loudest, which the level after the filters
+        // carries.
+        double g[4];
+        const float *env[4], *oscL[4], *oscR[4];
+        int layers = 0;
+        for (int j = 0; j < 4; ++j) {
+            g[layers] = layerLevel(rows, j);
+            if (g[layers] <= 0.0) continue;
+            env[layers] = c.out[kLayer1Env + j];
+            oscL[layers] = c.in[kOsc1L + 2 * j];
+            oscR[layers++] = c.in[kOsc1R + 2 * j];
+        }
+        mixLayers(mixL, mixR, top, layers, g, env, oscL, oscR, n);
+    } else {
+        fillBlock(mixL, n, 0.0f);
+        fillBlock(mixR, n, 0.0f);
+    }
+    for (int j = 0; j < 4 && !enhanced; ++j) {
         const double g = layerLevel(rows, j);
         if (g <= 0.0) continue;
-        // Each layer's envelope relative to the loudest, which the level after the filters carries.
         float* env = c.out[kLayer1Env + j];
         divideByTop(env, top, n);
-        if (enhanced) {
-            addWeighted(mixL, g, env, c.in[kOsc1L + 2 * j], n);
-            addWeighted(mixR, g, env, c.in[kOsc1R + 2 * j], n);
-            continue;
-        }
         // The legacy oscillators run only in the legacy engine; their increments move linearly across the
         // slice between its first and last pitch.
         const float* pitch = c.out[kOsc1Pitch + j];
