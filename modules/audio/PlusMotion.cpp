@@ -359,6 +359,14 @@ KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
     v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
 }
 
+// One value over count floats, four a store.
+KV25_MOTION_INLINE void fillFloats(float* out, int count, float v) noexcept {
+    const Float4 x = {v, v, v, v};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(out + i, &x, sizeof(Float4));
+    for (; i < count; ++i) out[i] = v;
+}
+
 // Four lanes' rows of four samples from L-lane samples: lanes 4 h .. 4 h + 3, transposed.
 template <class F>
 KV25_MOTION_INLINE void quarterRows(const F (&samples)[4], int h, Float4 (&rows)[4]) noexcept {
@@ -422,12 +430,41 @@ template <int kLanes>
     Mask4 cachedX = ~Mask4{}, cachedY = ~Mask4{}, cachedDepth = ~Mask4{};
     FloatL cachedLevel[4] = {};
 
+    // A fade at its fixed point stays there through the block (each step gives its bits again): the buses it alone
+    // sets then hold one value a lane, written once, as are the levels where its depth leaves every one at 1.
+    const bool fadeHeld = allLanes(reinterpret_cast<Mask4>(fade + (fadeTarget - fade) * smoothing) == reinterpret_cast<Mask4>(fade));
+    bool held[kBusCount] = {};
+    FloatL heldValue[kBusCount] = {};
+    if (fadeHeld) {
+        held[kv25::kBusEnableFade] = true;
+        heldValue[kv25::kBusEnableFade] = __builtin_convertvector(fade, FloatL);
+        for (int k = 0; k < 6; ++k) {
+            held[kv25::kBusCutoff + k] = !targeted[2 + k];
+            heldValue[kv25::kBusCutoff + k] = __builtin_convertvector(fade * 0.0, FloatL);
+        }
+        // The first sample's powers, which every later one repeats (a NaN exponent gives the same NaN each time).
+        const Double4 exponent = trim * fade / 20.0;
+        for (int l = 0; l < n; ++l) trimGain[l] = std::pow(10.0, exponent[l]);
+        held[kv25::kBusTrim] = true;
+        heldValue[kv25::kBusTrim] = __builtin_convertvector(trimGain, FloatL);
+        const Double4 depth = blendDepth * fade * 0.01;
+        if (allLanes((depth < 0x1p-30) & (depth > -0x1p-30)))
+            for (int k = 0; k < 4; ++k) {
+                held[kv25::kBusLevel1 + k] = true;
+                heldValue[kv25::kBusLevel1 + k] = __builtin_convertvector(splatL(1.0), FloatL);
+            }
+    }
+    int live[kBusCount], liveCount = 0;
+    for (int k = 0; k < kBusCount; ++k)
+        if (!held[k]) live[liveCount++] = k;
+
     // Each bus's values, four samples of every lane, go out transposed: one store per lane and bus.
     constexpr int kQuad = 4;
     FloatL quad[kBusCount][kQuad] = {};
     auto flush = [&](int i0, int frames) {
         for (int h = 0; 4 * h < n; ++h)
-            for (int k = 0; k < kBusCount; ++k) {
+            for (int b = 0; b < liveCount; ++b) {
+                const int k = live[b];
                 Float4 rows[kQuad];
                 quarterRows(quad[k], h, rows);
                 for (int l = 4 * h; l < std::min(n, 4 * h + 4); ++l) {
@@ -441,7 +478,7 @@ template <int kLanes>
 
     for (int i = 0; i < count; ++i) {
         const int q = i % kQuad;
-        fade = fade + (fadeTarget - fade) * smoothing;
+        if (!fadeHeld) fade = fade + (fadeTarget - fade) * smoothing;
         Double4 lfo = splatL(0.0), random = splatL(0.0);
         alignas(64) double gain[kLanes], sine[kLanes];
         bool anySine = false;
@@ -480,7 +517,9 @@ template <int kLanes>
 
         const Double4 depth = blendDepth * fade * 0.01;
         const Mask4 flat = (depth < 0x1p-30) & (depth > -0x1p-30);  // |depth| < 2^-30: every level rounds to 1
-        if (allLanes(flat)) {
+        if (held[kv25::kBusLevel1]) {
+            // Written once after the block.
+        } else if (allLanes(flat)) {
             for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = __builtin_convertvector(splatL(1.0), FloatL);
         } else {
             const Mask4 xBits = reinterpret_cast<Mask4>(x), yBits = reinterpret_cast<Mask4>(y);
@@ -501,6 +540,7 @@ template <int kLanes>
         }
 
         for (int k = 0; k < 6; ++k) {
+            if (held[kv25::kBusCutoff + k]) continue;
             if (!targeted[2 + k]) {
                 // No route adds to it: 0 throughout, which the clamp and the NaN test pass as it is.
                 quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(fade * 0.0, FloatL);
@@ -509,6 +549,10 @@ template <int kLanes>
             const Double4 v = clampLanes(destination[2 + k], -1.0, 1.0);
             const Double4 faded = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(fade * v) & (v == v));  // NaN: +0
             quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(faded, FloatL);
+        }
+        if (fadeHeld) {
+            if (q == kQuad - 1) flush(i - q, kQuad);
+            continue;
         }
         quad[kv25::kBusEnableFade][q] = __builtin_convertvector(fade, FloatL);
 
@@ -530,6 +574,9 @@ template <int kLanes>
         if (q == kQuad - 1) flush(i - q, kQuad);
     }
     if (count % kQuad != 0) flush(count - count % kQuad, count % kQuad);
+    for (int k = 0; k < kBusCount; ++k)
+        if (held[k])
+            for (int l = 0; l < n; ++l) fillFloats(lane[l]->out[k], count, heldValue[k][l]);
 
     for (int l = 0; l < n; ++l) {
         Block& b = *blocks[l];
