@@ -359,11 +359,12 @@ KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
     v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
 }
 
-// One value over count floats, four a store.
+// One value over count floats, eight a store.
 KV25_MOTION_INLINE void fillFloats(float* out, int count, float v) noexcept {
-    const Float4 x = {v, v, v, v};
+    typedef float Float8 __attribute__((vector_size(32)));
+    const Float8 x = {v, v, v, v, v, v, v, v};
     int i = 0;
-    for (; i + 4 <= count; i += 4) std::memcpy(out + i, &x, sizeof(Float4));
+    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &x, sizeof(Float8));
     for (; i < count; ++i) out[i] = v;
 }
 
@@ -400,6 +401,10 @@ template <int kLanes>
     const BlockControls& shared = lane[0]->c;  // the route layout, common to every lane
     bool targeted[kDestinationCount] = {};
     for (int r = 0; r < kRouteCount; ++r) targeted[shared.routeDestination[r]] = true;
+    // The destinations read: the blend's two and the targeted lanes (an untargeted lane is 0 without its sum).
+    int summed[kDestinationCount], summedCount = 0;
+    for (int d = 0; d < kDestinationCount; ++d)
+        if (d < 2 || targeted[d]) summed[summedCount++] = d;
 
     const Double4 fadeTarget = gather([](const Block& b) { return b.c.fadeTarget; });
     const Double4 smoothing = gather([](const Block& b) { return b.c.smoothing; });
@@ -416,9 +421,27 @@ template <int kLanes>
     Double4 routeAmount[kRouteCount];
     for (int r = 0; r < kRouteCount; ++r) routeAmount[r] = gather([r](const Block& b) { return b.c.routeAmount[r]; });
 
-    LfoRandomState lfoRandom[kLanes];
-    for (int l = 0; l < kLanes; ++l) lfoRandom[l] = lane[l]->lfoRandom;
-    alignas(64) double lfoPhase[kLanes] = {};  // the spare lanes' stay 0
+    // stepPhases lane by lane: the phases and the random pair in the lanes, each generator apart (it steps only at
+    // a wrap); the spare lanes run as the first block's.
+    uint32_t generator[kLanes];
+    for (int l = 0; l < kLanes; ++l) generator[l] = lane[l]->lfoRandom.generator;
+    Double4 lfoPhase = gather([](const Block& b) { return b.lfoRandom.lfoPhase; });
+    Double4 randomPhase = gather([](const Block& b) { return b.lfoRandom.randomPhase; });
+    Double4 randomPrevious = gather([](const Block& b) { return b.lfoRandom.randomPrevious; });
+    Double4 randomTarget = gather([](const Block& b) { return b.lfoRandom.randomTarget; });
+    Double4 fadeInTime = gather([](const Block& b) { return b.lfoRandom.fadeInTime; });
+    const Double4 lfoIncrement = gather([](const Block& b) { return b.c.step.lfoIncrement; });
+    const Double4 randomIncrement = gather([](const Block& b) { return b.c.step.randomIncrement; });
+    const Double4 secondsPerSample = gather([](const Block& b) { return b.c.step.secondsPerSample; });
+    const Double4 slew = gather([](const Block& b) { return b.c.step.slew; });
+    const Double4 fadeTime = gather([](const Block& b) { return b.c.step.fadeTime; });
+    const Double4 phaseCycles = gather([](const Block& b) { return b.c.step.phaseCycles; });
+    const Mask4 fading = fadeTime > 0.0;
+    bool anySine = false, allSine = true;
+    for (int l = 0; l < n; ++l) {
+        anySine = anySine || lane[l]->c.step.sine;
+        allSine = allSine && lane[l]->c.step.sine;
+    }
     Double4 fade = gather([](const Block& b) { return b.fade; });
     Double4 amount = gather([](const Block& b) { return b.amount; });
     Double4 x = gather([](const Block& b) { return b.x; });
@@ -479,24 +502,46 @@ template <int kLanes>
     for (int i = 0; i < count; ++i) {
         const int q = i % kQuad;
         if (!fadeHeld) fade = fade + (fadeTarget - fade) * smoothing;
-        Double4 lfo = splatL(0.0), random = splatL(0.0);
-        alignas(64) double gain[kLanes], sine[kLanes];
-        bool anySine = false;
-        for (int l = 0; l < n; ++l) {
-            const StepPhases st = stepPhases(lfoRandom[l], lane[l]->c.step);
-            lfoPhase[l] = st.p;
-            gain[l] = st.gain;
-            random[l] = st.random;
-            anySine = anySine || lane[l]->c.step.sine;
-        }
+        // frac(x) = x - floor(x), which is x itself on 0..1: the floor is needed only at the wrap.
+        lfoPhase = lfoPhase + lfoIncrement;
+        const Mask4 inside = (lfoPhase >= 0.0) & (lfoPhase < 1.0);
+        if (!allLanes(inside))
+            for (int l = 0; l < kLanes; ++l)
+                if (!inside[l]) lfoPhase[l] = lfoPhase[l] - std::floor(lfoPhase[l]);
+        fadeInTime = fadeInTime + secondsPerSample;
+        randomPhase = randomPhase + randomIncrement;
+        const Mask4 wrapped = randomPhase >= 1.0;
+        if (anyLane(wrapped))
+            for (int l = 0; l < kLanes; ++l)
+                if (wrapped[l]) {
+                    randomPrevious[l] = randomTarget[l];
+                    randomPhase[l] = randomPhase[l] - 1.0;
+                    randomTarget[l] = kv25::nextBipolarTop(generator[l]);
+                }
+        // Linear at slew 0, smoothstep at slew 1.
+        const Double4 shaped = randomPhase + ((3.0 - 2.0 * randomPhase) * randomPhase * randomPhase - randomPhase) * slew;
+        // Once the fade time has passed the quotient rounds to 1 or more.
+        const Double4 quotient = fadeInTime / fadeTime;
+        const Double4 gain = select((fading & (fadeInTime < fadeTime)), select(1.0 < quotient, splatL(1.0), quotient), splatL(1.0));
+        const Double4 shapePhase = phaseCycles + lfoPhase;
+        alignas(64) double p[kLanes], sine[kLanes];
+        std::memcpy(p, &shapePhase, sizeof(p));
+        const Double4 random = randomPrevious + (randomTarget - randomPrevious) * shaped;
         // The lanes' sines in one call, the same bits as one at a time.
         if (anySine) {
             if constexpr (kLanes == 8)
-                kv25::quickSineOfTurns8(lfoPhase, sine);
+                kv25::quickSineOfTurns8(p, sine);
             else
-                kv25::quickSineOfTurns4(lfoPhase, sine);
+                kv25::quickSineOfTurns4(p, sine);
         }
-        for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(lfoPhase[l])) * gain[l];
+        Double4 lfo;
+        if (allSine) {
+            std::memcpy(&lfo, sine, sizeof(lfo));
+            lfo = lfo * gain;
+        } else {
+            lfo = splatL(0.0);
+            for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(p[l])) * gain[l];
+        }
 
         amount = amount + (amountTarget - amount) * smoothing;
         const Double4 w = gather([i](const Block& b) { return static_cast<double>(b.wheel[i]); });
@@ -505,7 +550,7 @@ template <int kLanes>
 
         const Double4 source[kSourceCount] = {lfoDepth * lfo * 0.01, randomDepth * random * 0.01, w, t};
         Double4 destination[kDestinationCount];
-        for (Double4& d : destination) d = splatL(0.0);
+        for (int d = 0; d < summedCount; ++d) destination[summed[d]] = splatL(0.0);
         for (int r = 0; r < kRouteCount; ++r)
             destination[shared.routeDestination[r]] += routeAmount[r] * source[shared.routeSource[r]] * 0.01 * m;
 
@@ -580,7 +625,7 @@ template <int kLanes>
 
     for (int l = 0; l < n; ++l) {
         Block& b = *blocks[l];
-        b.lfoRandom = lfoRandom[l];
+        b.lfoRandom = {lfoPhase[l], randomPhase[l], randomPrevious[l], randomTarget[l], fadeInTime[l], generator[l]};
         b.fade = fade[l];
         b.amount = amount[l];
         b.x = x[l];
