@@ -1,8 +1,12 @@
 // The host's sources of one voice, stage by stage: note signals and envelopes, modulation, the oscillator
 // mixer with the legacy oscillators, and the legacy amplifier after the ladder.
+// The 256-bit lanes of the loops below never cross a call outside this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "HostVoice.h"
 
-#include <emmintrin.h>
+#include "dsp/SimdPath.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,8 +78,20 @@ inline void widen(__m128 v, __m128d& lo, __m128d& hi) noexcept {
 }
 inline __m128 narrow(__m128d lo, __m128d hi) noexcept { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
-// One value over a block, four samples a store (std::fill_n is written a sample at a time).
+bool wideLoops() noexcept;
+
+// One value over a block, four or (on AVX2) eight samples a store (std::fill_n is written a sample at a time).
+[[gnu::target("avx2")]] void fillBlockAvx2(float* out, int n, float v) noexcept {
+    const __m256 x = _mm256_set1_ps(v);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, x);
+    for (; i < n; ++i) out[i] = v;
+}
 void fillBlock(float* out, int n, float v) noexcept {
+    if (wideLoops()) {
+        fillBlockAvx2(out, n, v);
+        return;
+    }
     const __m128 x = _mm_set1_ps(v);
     int i = 0;
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, x);
@@ -135,40 +151,132 @@ void divideByTop(float* env, const float* top, int n) noexcept {
     for (; i < n; ++i) env[i] = top[i] > 0.0f ? env[i] / top[i] : 0.0f;
 }
 
+// Four floats and four doubles, for the loops built both for the baseline and for AVX2 (one body, the same
+// operations lane by lane, so the same bits on either).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+#define KV25_HOST_INLINE __attribute__((always_inline)) inline
+
+KV25_HOST_INLINE Float4 load4(const float* p) noexcept {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+KV25_HOST_INLINE void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+// The conversions in one instruction each on AVX2 (the generic ones go in halves there); only ever inlined into the
+// AVX2 entries below when wide.
+template <bool kWide>
+KV25_HOST_INLINE Double4 wide4(Float4 v) noexcept {
+    if constexpr (kWide)
+        return __builtin_ia32_cvtps2pd256(v);
+    else
+        return __builtin_convertvector(v, Double4);
+}
+template <bool kWide>
+KV25_HOST_INLINE Float4 narrow4(Double4 v) noexcept {
+    if constexpr (kWide)
+        return __builtin_ia32_cvtpd2ps256(v);
+    else
+        return __builtin_convertvector(v, Float4);
+}
+
+// Whether those loops take their AVX2 forms.
+bool wideLoops() noexcept {
+    static const bool wide = kv25::detail::preferredSimdPath() == kv25::detail::SimdPath::Avx2;
+    return wide;
+}
+
 // The enhanced pair in one pass over the frame: mixL[i] and mixR[i] the sums, from 0 and layer by layer in turn, of
 // float(g x e x osc[i]) (the product in double), e each layer's envelope relative to the loudest (0 where none
 // sounds), as dividing each envelope by the loudest and then adding each layer's terms in a pass of its own did.
-void mixLayers(float* mixL, float* mixR, const float* top, int layers, const double* g, const float* const* env,
-               const float* const* oscL, const float* const* oscR, int n) noexcept {
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 t = _mm_loadu_ps(top + i);
-        const __m128 sounding = _mm_cmpgt_ps(t, _mm_setzero_ps());
-        __m128 l = _mm_setzero_ps(), r = _mm_setzero_ps();
-        for (int j = 0; j < layers; ++j) {
-            const __m128d gv = _mm_set1_pd(g[j]);
-            __m128d e0, e1, x0, x1;
-            widen(_mm_and_ps(sounding, _mm_div_ps(_mm_loadu_ps(env[j] + i), t)), e0, e1);
-            e0 = _mm_mul_pd(gv, e0);
-            e1 = _mm_mul_pd(gv, e1);
-            widen(_mm_loadu_ps(oscL[j] + i), x0, x1);
-            l = _mm_add_ps(l, narrow(_mm_mul_pd(e0, x0), _mm_mul_pd(e1, x1)));
-            widen(_mm_loadu_ps(oscR[j] + i), x0, x1);
-            r = _mm_add_ps(r, narrow(_mm_mul_pd(e0, x0), _mm_mul_pd(e1, x1)));
+struct MixLayers {
+    float* mixL;
+    float* mixR;
+    const float* top;
+    int layers;
+    const double* g;
+    const float* const* env;
+    const float* const* oscL;
+    const float* const* oscR;
+
+    template <bool kWide>
+    KV25_HOST_INLINE void run(int n) const noexcept {
+        int i = 0;
+        // Eight samples an iteration, as two fours: the layers' pointers are read once for both.
+        for (; i + 8 <= n; i += 8) {
+            const Float4 t0 = load4(top + i), t1 = load4(top + i + 4);
+            const Mask4 sounding0 = t0 > 0.0f, sounding1 = t1 > 0.0f;
+            Float4 l0 = {}, r0 = {}, l1 = {}, r1 = {};
+            for (int j = 0; j < layers; ++j) {
+                const float *e = env[j] + i, *xl = oscL[j] + i, *xr = oscR[j] + i;
+                const Double4 e0 = g[j] * wide4<kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e) / t0) & sounding0));
+                const Double4 e1 = g[j] * wide4<kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e + 4) / t1) & sounding1));
+                l0 += narrow4<kWide>(e0 * wide4<kWide>(load4(xl)));
+                l1 += narrow4<kWide>(e1 * wide4<kWide>(load4(xl + 4)));
+                r0 += narrow4<kWide>(e0 * wide4<kWide>(load4(xr)));
+                r1 += narrow4<kWide>(e1 * wide4<kWide>(load4(xr + 4)));
+            }
+            store4(mixL + i, l0);
+            store4(mixL + i + 4, l1);
+            store4(mixR + i, r0);
+            store4(mixR + i + 4, r1);
         }
-        _mm_storeu_ps(mixL + i, l);
-        _mm_storeu_ps(mixR + i, r);
-    }
-    for (; i < n; ++i) {
-        float l = 0.0f, r = 0.0f;
-        for (int j = 0; j < layers; ++j) {
-            const double e = g[j] * (top[i] > 0.0f ? env[j][i] / top[i] : 0.0f);
-            l += static_cast<float>(e * oscL[j][i]);
-            r += static_cast<float>(e * oscR[j][i]);
+        for (; i < n; ++i) {
+            float l = 0.0f, r = 0.0f;
+            for (int j = 0; j < layers; ++j) {
+                const double e = g[j] * (top[i] > 0.0f ? env[j][i] / top[i] : 0.0f);
+                l += static_cast<float>(e * oscL[j][i]);
+                r += static_cast<float>(e * oscR[j][i]);
+            }
+            mixL[i] = l;
+            mixR[i] = r;
         }
-        mixL[i] = l;
-        mixR[i] = r;
     }
+};
+
+// With every pitch LFO off, the oscillators' pitches, the cutoff, the filter envelope and the level four samples at a
+// time; the scalar loop's operations lane by lane (the LFOs' zero terms added once: a -0 pitch comes out +0 as in
+// that sum). Returns the frames done.
+struct PitchesWithoutLfos {
+    const float* glided;
+    const double* offset;
+    const float* fenv;
+    const float* amp;
+    double cutoff, fenvDepth, level;
+    float* const* out;
+
+    template <bool kWide>
+    KV25_HOST_INLINE int run(int n) const noexcept {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Double4 g = wide4<kWide>(load4(glided + i));
+            for (int j = 0; j < 4; ++j) store4(out[kOsc1Pitch + j] + i, narrow4<kWide>((g + offset[j]) + 0.0));
+            const Double4 f = fenvDepth * wide4<kWide>(load4(fenv + i));
+            store4(out[kCutoff] + i, narrow4<kWide>(cutoff + f));
+            store4(out[kFilterEnvelope] + i, narrow4<kWide>(f));
+            store4(out[kLevel] + i, narrow4<kWide>(wide4<kWide>(load4(amp + i)) * level));
+        }
+        return i;
+    }
+};
+
+template <class Loop>
+void runBaseline(const Loop& loop, int n) noexcept {
+    loop.template run<false>(n);
+}
+template <class Loop>
+[[gnu::target("avx2"), gnu::flatten]] void runAvx2(const Loop& loop, int n) noexcept {
+    loop.template run<true>(n);
+}
+template <class Loop>
+int runBaselineCounted(const Loop& loop, int n) noexcept {
+    return loop.template run<false>(n);
+}
+template <class Loop>
+[[gnu::target("avx2"), gnu::flatten]] int runAvx2Counted(const Loop& loop, int n) noexcept {
+    return loop.template run<true>(n);
 }
 
 }  // namespace
@@ -379,25 +487,8 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     int i = 0;
     // With every pitch LFO off their terms are all 0: four samples at a time.
     if (depth[0] == 0.0 && depth[1] == 0.0 && depth[2] == 0.0 && depth[3] == 0.0 && depth[4] == 0.0) {
-        const __m128d zero = _mm_setzero_pd(), cutoffV = _mm_set1_pd(cutoff), fenvDepthV = _mm_set1_pd(fenvDepth),
-                      levelV = _mm_set1_pd(level);
-        for (; i + 4 <= n; i += 4) {
-            __m128d g0, g1, f0, f1, a0, a1;
-            widen(_mm_loadu_ps(glided + i), g0, g1);
-            for (int j = 0; j < 4; ++j) {
-                // The LFOs' zero terms, added once: a -0 pitch comes out +0 as in the sum below.
-                const __m128d o = _mm_set1_pd(offset[j]);
-                _mm_storeu_ps(c.out[kOsc1Pitch + j] + i,
-                              narrow(_mm_add_pd(_mm_add_pd(g0, o), zero), _mm_add_pd(_mm_add_pd(g1, o), zero)));
-            }
-            widen(_mm_loadu_ps(fenv + i), f0, f1);
-            f0 = _mm_mul_pd(fenvDepthV, f0);
-            f1 = _mm_mul_pd(fenvDepthV, f1);
-            _mm_storeu_ps(c.out[kCutoff] + i, narrow(_mm_add_pd(cutoffV, f0), _mm_add_pd(cutoffV, f1)));
-            _mm_storeu_ps(c.out[kFilterEnvelope] + i, narrow(f0, f1));
-            widen(_mm_loadu_ps(amp + i), a0, a1);
-            _mm_storeu_ps(c.out[kLevel] + i, narrow(_mm_mul_pd(a0, levelV), _mm_mul_pd(a1, levelV)));
-        }
+        const PitchesWithoutLfos pitches{glided, offset, fenv, amp, cutoff, fenvDepth, level, c.out};
+        i = wideLoops() ? runAvx2Counted(pitches, n) : runBaselineCounted(pitches, n);
     }
     for (; i < n; ++i) {
         double lfo[5];
@@ -442,7 +533,11 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
             oscL[layers] = c.in[kOsc1L + 2 * j];
             oscR[layers++] = c.in[kOsc1R + 2 * j];
         }
-        mixLayers(mixL, mixR, top, layers, g, env, oscL, oscR, n);
+        const MixLayers mix{mixL, mixR, top, layers, g, env, oscL, oscR};
+        if (wideLoops())
+            runAvx2(mix, n);
+        else
+            runBaseline(mix, n);
     } else {
         fillBlock(mixL, n, 0.0f);
         fillBlock(mixR, n, 0.0f);
