@@ -165,21 +165,16 @@ KV25_HOST_INLINE Float4 load4(const float* p) noexcept {
     return v;
 }
 KV25_HOST_INLINE void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
-// The conversions in one instruction each on AVX2 (the generic ones go in halves there); only ever inlined into the
-// AVX2 entries below when wide.
-template <bool kWide>
-KV25_HOST_INLINE Double4 wide4(Float4 v) noexcept {
-    if constexpr (kWide)
+// Floats to doubles and back, in one instruction each on AVX2 (the generic conversions go in halves there); only ever
+// inlined into the AVX2 entries below when wide.
+template <class To, bool kWide, class From>
+KV25_HOST_INLINE To convert(From v) noexcept {
+    if constexpr (!kWide)
+        return __builtin_convertvector(v, To);
+    else if constexpr (sizeof(To) > sizeof(From))
         return __builtin_ia32_cvtps2pd256(v);
     else
-        return __builtin_convertvector(v, Double4);
-}
-template <bool kWide>
-KV25_HOST_INLINE Float4 narrow4(Double4 v) noexcept {
-    if constexpr (kWide)
         return __builtin_ia32_cvtpd2ps256(v);
-    else
-        return __builtin_convertvector(v, Float4);
 }
 
 // Whether those loops take their AVX2 forms.
@@ -211,12 +206,12 @@ struct MixLayers {
             Float4 l0 = {}, r0 = {}, l1 = {}, r1 = {};
             for (int j = 0; j < layers; ++j) {
                 const float *e = env[j] + i, *xl = oscL[j] + i, *xr = oscR[j] + i;
-                const Double4 e0 = g[j] * wide4<kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e) / t0) & sounding0));
-                const Double4 e1 = g[j] * wide4<kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e + 4) / t1) & sounding1));
-                l0 += narrow4<kWide>(e0 * wide4<kWide>(load4(xl)));
-                l1 += narrow4<kWide>(e1 * wide4<kWide>(load4(xl + 4)));
-                r0 += narrow4<kWide>(e0 * wide4<kWide>(load4(xr)));
-                r1 += narrow4<kWide>(e1 * wide4<kWide>(load4(xr + 4)));
+                const Double4 e0 = g[j] * convert<Double4, kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e) / t0) & sounding0));
+                const Double4 e1 = g[j] * convert<Double4, kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e + 4) / t1) & sounding1));
+                l0 += convert<Float4, kWide>(e0 * convert<Double4, kWide>(load4(xl)));
+                l1 += convert<Float4, kWide>(e1 * convert<Double4, kWide>(load4(xl + 4)));
+                r0 += convert<Float4, kWide>(e0 * convert<Double4, kWide>(load4(xr)));
+                r1 += convert<Float4, kWide>(e1 * convert<Double4, kWide>(load4(xr + 4)));
             }
             store4(mixL + i, l0);
             store4(mixL + i + 4, l1);
@@ -251,12 +246,12 @@ struct PitchesWithoutLfos {
     KV25_HOST_INLINE int run(int n) const noexcept {
         int i = 0;
         for (; i + 4 <= n; i += 4) {
-            const Double4 g = wide4<kWide>(load4(glided + i));
-            for (int j = 0; j < 4; ++j) store4(out[kOsc1Pitch + j] + i, narrow4<kWide>((g + offset[j]) + 0.0));
-            const Double4 f = fenvDepth * wide4<kWide>(load4(fenv + i));
-            store4(out[kCutoff] + i, narrow4<kWide>(cutoff + f));
-            store4(out[kFilterEnvelope] + i, narrow4<kWide>(f));
-            store4(out[kLevel] + i, narrow4<kWide>(wide4<kWide>(load4(amp + i)) * level));
+            const Double4 g = convert<Double4, kWide>(load4(glided + i));
+            for (int j = 0; j < 4; ++j) store4(out[kOsc1Pitch + j] + i, convert<Float4, kWide>((g + offset[j]) + 0.0));
+            const Double4 f = fenvDepth * convert<Double4, kWide>(load4(fenv + i));
+            store4(out[kCutoff] + i, convert<Float4, kWide>(cutoff + f));
+            store4(out[kFilterEnvelope] + i, convert<Float4, kWide>(f));
+            store4(out[kLevel] + i, convert<Float4, kWide>(convert<Double4, kWide>(load4(amp + i)) * level));
         }
         return i;
     }
