@@ -333,26 +333,30 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
             // inputs before the next stretch are its last frame's.
             kv25::Decimator2x* pushTo[2 * kGroup];
             const kv25::detail::DecimatorCore<47>* decimators[2 * kGroup];
+            const double* steps[2 * kGroup][2];  // each lane's two steps of the stretch's first frame
+            int leftLane[kGroup], rightLane[kGroup];
             for (int f = 0, lane = 0; f < n; ++f) {
                 MicroFilterState& st = *laned[f];
-                for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) decimators[lane] = pushTo[lane] = &st.decimator[c];
+                leftLane[f] = lane;
+                for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) {
+                    decimators[lane] = pushTo[lane] = &st.decimator[c];
+                    for (int k = 0; k < 2; ++k)
+                        steps[lane][k] = &out[lane / kv25::kMaxMicroFilterLanes][0][k][lane % kv25::kMaxMicroFilterLanes];
+                }
+                rightLane[f] = lane - 1;
                 st.previousInput[0] = finiteOrZero(runs[f].rawL[end - 1]);
                 st.previousInput[1] = finiteOrZero(runs[f].rawR[end - 1]);
             }
+            constexpr int kFrameStride = 2 * kv25::kMaxMicroFilterLanes;  // doubles from one frame's steps to the next
             for (int i = 0; i < stretch; ++i) {
-                for (int lane = 0; lane < laneCount; ++lane) {
-                    const double (&steps)[2][kv25::kMaxMicroFilterLanes] = out[lane / kv25::kMaxMicroFilterLanes][i];
-                    const int l = lane % kv25::kMaxMicroFilterLanes;
-                    pushTo[lane]->pushEach({steps[0][l], steps[1][l]});
-                }
+                for (int lane = 0; lane < laneCount; ++lane)
+                    pushTo[lane]->pushEach({steps[lane][0][i * kFrameStride], steps[lane][1][i * kFrameStride]});
                 float values[2 * kGroup];
                 kv25::decimatorOutputs<47>(decimators, laneCount, values);
                 const int at = start + i;
-                for (int f = 0, lane = 0; f < n; ++f) {
-                    const int channels = laned[f]->mono ? 1 : 2;
-                    runs[f].outL[at] = values[lane];
-                    runs[f].outR[at] = values[lane + channels - 1];
-                    lane += channels;
+                for (int f = 0; f < n; ++f) {
+                    runs[f].outL[at] = values[leftLane[f]];
+                    runs[f].outR[at] = values[rightLane[f]];
                 }
             }
             start = end;
