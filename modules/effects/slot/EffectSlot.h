@@ -277,6 +277,8 @@ inline void EffectSlot::processBlockAs(float* left, float* right, int count) noe
         typeState<T>().runLean(*this, left, right, count);
         return;
     }
+    if constexpr (requires(T& t) { t.beginLeanRun(*this, left, right, count); })
+        typeState<T>().beginLeanRun(*this, left, right, count);
     for (int k = 0; k < count; ++k) leanStepAs<T>(left[k], right[k]);
 }
 
