@@ -507,7 +507,8 @@ TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
                     sawPartial = sawPartial || (ready > 0 && static_cast<int>(ready) < n / 8 * 8);
                     at += static_cast<std::size_t>(n);
                 }
-                same = same && kv25test::bitEqual(a, b);
+                // The tail gate's count of quiet steps too: it decides when the gate closes.
+                same = same && kv25test::bitEqual(a, b) && spaceOf(h[0]).tail.quietRun == spaceOf(h[1]).tail.quietRun;
                 for (std::size_t i = 0; i < b.size(); ++i) clamped = clamped || std::fabs(b.left[i]) == 32.0f || std::fabs(b.right[i]) == 32.0f;
             };
             both(kv25test::noise(h[0].samples(0.4), c.level, 41));
@@ -526,6 +527,10 @@ TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
             both(kv25test::noise(h[0].samples(0.2), c.level, 43));
             both(Stereo(static_cast<std::size_t>(h[0].samples(1.4))));
             const bool closed = spaceOf(h[0]).tail.quietRun > 0 && spaceOf(h[1]).tail.quietRun > 0;
+            // One channel only, shorter than the pre-delay: the output stays quiet while the input is not.
+            Stereo oneSided = kv25test::noise(h[0].samples(0.01), c.level, 46);
+            std::fill(oneSided.right.begin(), oneSided.right.end(), 0.0f);
+            both(oneSided);
             both(kv25test::noise(h[0].samples(c.pastTheRing), c.level, 44));
             for (SlotHarness& x : h) x.slot().reset();
             both(kv25test::noise(h[0].samples(0.3), c.level, 45));
