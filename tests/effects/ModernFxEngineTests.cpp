@@ -408,6 +408,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
         Edits details = {}, controls = {};
         int aheadB = 0;      // samples the second slot runs alone first
         float level = 1.0f;  // the input's level over samples 2500 .. 3999: tiny, or beyond the slot's limit
+        bool synced = false; // TIME from a tempo division, the tempo moving where TIME glides
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
@@ -422,6 +423,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
     cases.push_back({0, 0, 15, true, {}, {{3, 0.0f}, {-3, 70.0f}}, 57});      // the first side alone undriven
     cases.push_back({0, 0, 15, true, {}, {{1, 0.0f}}, 0, 1e-6f});             // no FEEDBACK, a quiet stretch
     cases.push_back({0, 0, 15, true, {}, {{1, 90.0f}}, 0, 80.0f});            // a loud stretch
+    cases.push_back({0, 0, 15, true, {}, {}, 0, 1.0f, true});
     const int sizes[] = {1, 13, 32, 7, 64, 3};
     for (const Case& c : cases) {
         Rig bySample(16000.0), byBlock(16000.0);
@@ -433,6 +435,9 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
                 kv25::EffectSlotSettings settings = slot.settings;
                 settings.mode = k == 0 ? c.modeA : c.modeB;
                 if (c.tapePair) settings.controls[0] = k == 0 ? 20.0f : 27.0f;
+                settings.tempoSync = c.synced;
+                settings.syncDivision = k == 0 ? 3 : 5;
+                settings.tempo = 900.0;
                 for (const auto& [edits, into] : {std::pair{&c.details, settings.details.data()}, std::pair{&c.controls, settings.controls.data()}})
                     for (const auto& [index, value] : *edits)
                         if (index >= 0 || k == 1) into[index < 0 ? -index : index] = value;
@@ -448,13 +453,17 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
         int differing = 0, blocks = 0, glides = 0;
         float loudest = 0.0f;
         for (int start = 0; start < 12000; ++blocks) {
-            // TIME glides on the first side from sample 3000, on the second from 7000.
+            // TIME (or the tempo) moves on the first side from sample 3000, on the second from 7000.
             for (; glides < 2 && start >= 3000 + 4000 * glides; ++glides)
                 for (auto& pair : slots) {
                     EffectSlot& slot = *pair[glides];
                     kv25::EffectSlotSettings settings = slot.settings;
-                    settings.controls[0] *= 1.3f;
-                    if (c.tapePair) settings.details[4] += 3.0f;  // DRIVE too: the coefficients are taken again
+                    if (c.synced) {
+                        settings.tempo *= 0.8;  // nothing ramps: the next block's first sample takes the new time
+                    } else {
+                        settings.controls[0] *= 1.3f;
+                        if (c.tapePair) settings.details[4] += 3.0f;  // DRIVE too: the coefficients are taken again
+                    }
                     slot.configure(slot.type, settings);
                 }
             const int n = sizes[blocks % std::size(sizes)];
