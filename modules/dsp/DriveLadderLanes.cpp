@@ -33,6 +33,13 @@ KV25_LANES_INLINE void toFloats(const Pack<Double4, M>& p, Float4* f) noexcept {
     for (int m = 0; m < M; ++m) f[m] = __builtin_convertvector(p.v[m], Float4);
 }
 
+KV25_LANES_INLINE void toFloats(const Pack<Double8, 1>& p, Float4* f) noexcept {
+    typedef float Float8 __attribute__((vector_size(32)));
+    const Float8 h = __builtin_convertvector(p.v[0], Float8);
+    f[0] = __builtin_shufflevector(h, h, 0, 1, 2, 3);
+    f[1] = __builtin_shufflevector(h, h, 4, 5, 6, 7);
+}
+
 template <int M>
 KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double2, M>& p) noexcept {
     if constexpr (M == 1) p.v[0] = __builtin_convertvector(__builtin_shufflevector(f[0], f[0], 0, 1), Double2);
@@ -44,6 +51,9 @@ KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double2, M>& p) noexcept
 template <int M>
 KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double4, M>& p) noexcept {
     for (int m = 0; m < M; ++m) p.v[m] = __builtin_convertvector(f[m], Double4);
+}
+KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double8, 1>& p) noexcept {
+    p.v[0] = __builtin_convertvector(__builtin_shufflevector(f[0], f[1], 0, 1, 2, 3, 4, 5, 6, 7), Double8);
 }
 
 KV25_LANES_INLINE Float4 absLanes(Float4 x) noexcept { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(x) & 0x7FFFFFFF); }
@@ -107,6 +117,8 @@ struct LaneState {
 
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
+        keepLowOn = {};  // with mask registers a lane is a bit of a whole: each is set below
+        saturator.primed = {};
 #pragma GCC unroll 8
         for (int l = 0; l < P::kLanes; ++l) {
             const DriveLadderLane& lane = lanes[l < count ? l : count - 1];
@@ -171,9 +183,7 @@ struct LaneState {
         P t = P::all(0.0);
         if (fed.any()) t = P::select(fed, tanhLanes(feedbackGain * d), t);
         P v = (xk + 1.35 * feedbackDrive * t) * driveGain;
-        v = P::select(v.finite(), v, P::all(0.0));
-        v = P::select(v < -DriveLadderChannel::kDriveLimit, P::all(-DriveLadderChannel::kDriveLimit),
-                      P::select(v > DriveLadderChannel::kDriveLimit, P::all(DriveLadderChannel::kDriveLimit), v));
+        v = v.finiteClamped(-DriveLadderChannel::kDriveLimit, DriveLadderChannel::kDriveLimit);
         P out = saturator.process(v) / normaliser;
         if (keepLowOn.any()) out = P::select(keepLowOn, 0.92 * out + 0.08 * keepLow, out);
         return out;
@@ -318,13 +328,14 @@ void runFramesSse2(const DriveLadderLane* lanes, int count, const DriveLadderFra
         runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }
 
-// The AVX2 code with the AVX-512 registers: thirty-two of them hold both chains of four without spilling, and the
-// compares give mask registers. The same operations in the same order, so the same bits.
+// With the AVX-512 registers eight lanes go in one 512-bit chain, its compares into mask registers: about half
+// the instructions of two chains of four, and the step's latency, which bounds it, a little shorter. Four or fewer
+// take the AVX2 code with thirty-two registers. The same operations in the same order, so the same bits.
 [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void runFramesAvx512(const DriveLadderLane* lanes, int count,
                                                                                 const DriveLadderFrames& in, int frameCount,
                                                                                 float (*out)[4][kMaxDriveLanes]) noexcept {
     if (count > 4)
-        runFrames<Pack<Double4, 2>>(lanes, count, in, frameCount, out, 0);
+        runFrames<Pack<Double8, 1>>(lanes, count, in, frameCount, out, 0);
     else
         runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }
