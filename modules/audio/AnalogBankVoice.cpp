@@ -512,6 +512,7 @@ template <class Into>
     int32_t pos = d.writePos;
     if (pos <= kN - kOversampling) {
         double (*row)[kv25::QuadDecimator4x::kChannels] = d.history + pos;
+#pragma GCC unroll 4
         for (int r = 0; r < kOversampling; ++r) {
             const __m256d x = _mm256_loadu_pd(rows[r]);
             _mm256_store_pd(row[r], x);
@@ -831,31 +832,26 @@ struct AnalogBankVoice::Run {
         blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
     }
 
+    // Frame i of count voices' decimation: every decimator's output in passes over the shared taps, as many at a time
+    // as the path takes (each output is the decimator's own).
     template <bool Wide>
-    [[gnu::always_inline]] void decimate(int i) noexcept {
-        push<Wide>(i);
-        __m128d decimated[2][2];
-        decimateOutputs(voice->decimators_, decimatorsMono, decimated);
-        finish(i, decimated);
-    }
-
-    // decimate of this voice and another, two mono voices' decimators in one pass (every tap loaded once for both).
-    template <bool Wide>
-    [[gnu::always_inline]] void decimateWith(Run& other, int i) noexcept {
-        push<Wide>(i);
-        other.push<Wide>(i);
-        if (!decimatorsMono || !other.decimatorsMono) {
-            __m128d decimated[2][2];
-            decimateOutputs(voice->decimators_, decimatorsMono, decimated);
-            finish(i, decimated);
-            decimateOutputs(other.voice->decimators_, other.decimatorsMono, decimated);
-            other.finish(i, decimated);
-            return;
+    [[gnu::always_inline]] static void decimateGroup(Run* runs, int count, int i) noexcept {
+        const kv25::detail::QuadDecimatorCore<kv25::QuadDecimator4x::kTaps>* d[2 * kMaxDecimatedVoices];
+        int windows = 0;
+        for (int v = 0; v < count; ++v) {
+            runs[v].push<Wide>(i);
+            for (int ch = 0; ch < (runs[v].decimatorsMono ? 1 : 2); ++ch) d[windows++] = &runs[v].voice->decimators_[ch];
         }
-        __m128d a[2][2], b[2][2];
-        voice->decimators_[0].outputPairsStereo(other.voice->decimators_[0], a[0][0], a[0][1], b[0][0], b[0][1]);
-        finish(i, a);
-        other.finish(i, b);
+        __m128d out01[2 * kMaxDecimatedVoices], out23[2 * kMaxDecimatedVoices];
+        kv25::QuadDecimator4x::outputPairsOf(d, windows, out01, out23);
+        for (int v = 0, w = 0; v < count; ++v) {
+            __m128d decimated[2][2];
+            for (int ch = 0; ch < (runs[v].decimatorsMono ? 1 : 2); ++ch, ++w) {
+                decimated[ch][0] = out01[w];
+                decimated[ch][1] = out23[w];
+            }
+            runs[v].finish(i, decimated);
+        }
     }
 
     // A lone voice's block, frame by frame.
@@ -872,14 +868,26 @@ struct AnalogBankVoice::Run {
 
     [[gnu::target("avx2"), gnu::flatten]] void renderAloneWide(int count) noexcept { renderAlone<true>(count); }
 
-    // Frames from .. to - 1 of n voices' decimation, two voices at a time: their decimators together still stay in
-    // the cache.
+    // Frames from .. to - 1 of n voices' decimation, a few voices at a time (their decimators together still stay in
+    // the cache): as many as give the path's windows for one pass over the taps, counting a voice that is stereo by
+    // the chunk's end as two.
+    static constexpr int kMaxDecimatedVoices = kv25::detail::kQuadDecimatorWindows;
+
     template <bool Wide>
     [[gnu::always_inline]] static void decimateChunk(Run* runs, int n, int from, int to) noexcept {
-        for (int v = 0; v + 1 < n; v += 2)
-            for (int i = from; i < to; ++i) runs[v].decimateWith<Wide>(runs[v + 1], i);
-        if (n % 2 == 1)
-            for (int i = from; i < to; ++i) runs[n - 1].decimate<Wide>(i);
+        const int maxWindows = kv25::detail::quadDecimatorPath() == kv25::detail::SimdPath::Avx2 ? kv25::detail::kQuadDecimatorWindows : 2;
+        for (int first = 0; first < n;) {
+            int count = 0, windows = 0;
+            while (first + count < n) {
+                const Run& r = runs[first + count];
+                const int w = r.decimatorsMono && !(r.splitAt >= from && r.splitAt < to) ? 1 : 2;
+                if (count > 0 && windows + w > maxWindows) break;
+                windows += w;
+                ++count;
+            }
+            for (int i = from; i < to; ++i) decimateGroup<Wide>(runs + first, count, i);
+            first += count;
+        }
     }
 
     [[gnu::target("avx2"), gnu::flatten]] static void decimateChunkWide(Run* runs, int n, int from, int to) noexcept {

@@ -392,16 +392,31 @@ TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
 
 // The delay pair taken as blocks gives its per-sample bits: every echo mode on each side, blocks of odd sizes, a
 // control ramping on each side after a change between blocks, one side silent long enough for its gate to close, and a pair
-// whose second slot holds another type.
+// whose second slot holds another type. Two tape echoes on mono inputs, as the engine runs them: with their wow in
+// step or apart (another flutter amount), the regeneration on, the repeat tone open, a delay shorter than a
+// block, another drive and cross feed, and a second side that turns stereo.
 TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
     using kv25::EffectSlot;
     struct Case {
         int modeA, modeB;
         int typeB;
+        bool monoB = false;
+        std::vector<std::pair<int, float>> details = {};  // on both sides; a negative index -i: detail i on the second only
+        float timeMs = 0.0f;                              // TIME on both sides where set
+        std::vector<std::pair<int, float>> controls = {};  // on both sides
+        bool quiet = false;  // a stretch of a tiny input: the saturator's smallest steps, then a step back up
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
     cases.push_back({0, 0, 23});
+    cases.push_back({0, 0, 15, true});
+    cases.push_back({0, 0, 15, true, {{-5, 70.0f}}});                          // FLUTTER on the second side
+    cases.push_back({0, 0, 15, true, {{8, 40.0f}, {2, 20000.0f}}});            // REGEN, REPEAT TONE open
+    cases.push_back({0, 0, 15, true, {{4, 12.0f}, {6, 30.0f}}, 1.2f});         // DRIVE, CROSS FEED, 19 samples
+    cases.push_back({0, 0, 15, false, {{8, 40.0f}}});
+    cases.push_back({0, 0, 15, true, {}, 0.0f, {{3, 0.0f}}});                         // CHARACTER 0: no drive
+    cases.push_back({0, 0, 15, true, {{-4, 6.0f}}, 0.0f, {{3, 0.0f}}});               // one side driven
+    cases.push_back({0, 0, 15, true, {}, 0.0f, {{1, 0.0f}}, true});                   // no FEEDBACK, a quiet stretch
     const int sizes[] = {1, 13, 32, 7, 64, 3};
     for (const Case& c : cases) {
         Rig bySample(16000.0), byBlock(16000.0);
@@ -412,6 +427,10 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
                 EffectSlot& slot = rig->engine->slot(ModernFxEngine::kDelayLeftSlot + k);
                 kv25::EffectSlotSettings settings = slot.settings;
                 settings.mode = k == 0 ? c.modeA : c.modeB;
+                for (const auto& [detail, value] : c.details)
+                    if (detail >= 0 || k == 1) settings.details[static_cast<std::size_t>(detail < 0 ? -detail : detail)] = value;
+                if (c.timeMs > 0.0f) settings.controls[0] = c.timeMs;
+                for (const auto& [control, value] : c.controls) settings.controls[static_cast<std::size_t>(control)] = value;
                 slot.configure(k == 0 ? 15 : c.typeB, settings);
                 slot.reset();
                 slots[rig == &byBlock][k] = &slot;
@@ -432,10 +451,11 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
             std::vector<float> al(n), ar(n), bl(n), br(n);
             for (int k = 0; k < n; ++k) {
                 const int i = start + k;
-                const float x = static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
+                const float level = c.quiet && i >= 2500 && i < 4000 ? 1e-6f : 1.0f;
+                const float x = level * static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
                 al[k] = ar[k] = i < 6000 ? x : 0.0f;  // the first side falls silent
                 bl[k] = i < 2000 || i > 9000 ? -x : 0.0f;
-                br[k] = 0.5f * bl[k];
+                br[k] = c.monoB && i < 10500 ? bl[k] : 0.5f * bl[k];
             }
             std::vector<float> pal = al, par = ar, pbl = bl, pbr = br;
             kv25::EchoType::processPairBlock(*slots[1][0], pal.data(), par.data(), *slots[1][1], pbl.data(), pbr.data(), n);
@@ -621,6 +641,7 @@ TEST(ModernFxEngine, TheBlockPathMatchesTheSamplePathBitForBit) {
             {3000, parameterId("DELAY MIX"), 60.0f},     {3000, parameterId("REVERB MIX"), 70.0f},
             {3000, parameterId("CHORUS FEEDBACK"), 40.0f}, {3000, parameterId("DELAY SYNC"), 0.0f},
             {3000, parameterId("DELAY LEFT MS"), 30.0f}, {3000, parameterId("REVERB DECAY"), 80.0f},
+            {5000, parameterId("CHORUS RATE"), 3.0f},    {5500, parameterId("DIMENSION RATE"), 1.5f},  // the LFOs glide
             {8000, -1, 0.0f},  // a reset
             {8000, parameterId("CHORUS MIX"), 0.0f},     {8000, parameterId("DIMENSION MIX"), 0.0f},
             {12000, parameterId("DELAY WIDTH"), 0.0f},   {12000, parameterId("REVERB SIZE"), 20.0f},
