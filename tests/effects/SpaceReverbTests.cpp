@@ -436,18 +436,28 @@ TEST(SpaceEarly, CarriedReadsGiveTheFullReadsBits) {
     path = kept;
 }
 
-// Lean blocks find the early reflections of their samples ahead, eight at a time; the per-sample slot gives
-// the same bits through history filling, SIZE jumping and gliding, the pre-delay gliding between blocks of odd
-// sizes, the tail gate closing and opening mid-block, a reset and (at the low rate) the ring's end, on each path.
+// Lean blocks find the early reflections of their samples ahead, eight at a time, and run each stage over the
+// block in turn; the per-sample slot gives the same bits through history filling, SIZE jumping and gliding, the
+// pre-delay gliding between blocks of odd sizes, the tail gate closing and opening mid-block, a reset and (at
+// the low rate) the ring's end, on each path, with the tone stages neutral or shaped (output EQ, early tone,
+// high cut; moving mid-run, so that runs start between two of their refreshes), in the modes around either
+// tank, the springs and the gain stages, and loud enough for the outputs' clamp. Past the ring's end one run
+// ends on its first sample.
 TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
     struct Case {
         double rate;
         int mode;
         bool cubic;
         double pastTheRing;  // seconds of noise after the gate opens again
+        bool shaped;
+        float level = 0.5f;  // of the noise (past the slot's input clamp: square-like)
     };
-    const Case cases[] = {{8000.0, kHall, true, 7.2}, {8000.0, space::kDual, false, 0.2}, {48000.0, kHall, true, 0.2},
-                          {48000.0, space::kGated, false, 0.2}, {96000.0, kHall, false, 0.1}};
+    const Case cases[] = {{8000.0, kHall, true, 7.2, false},          {8000.0, space::kDual, false, 0.2, false},
+                          {48000.0, kHall, true, 0.2, false},         {48000.0, space::kGated, false, 0.2, false},
+                          {96000.0, kHall, false, 0.1, false},        {8000.0, kHall, false, 7.2, true},
+                          {48000.0, space::kSpring, true, 0.2, true}, {44100.0, space::kDucked, true, 0.2, true},
+                          {8000.0, space::kCosmic, true, 0.2, true},  {48000.0, space::kDistorted, false, 0.2, true},
+                          {48000.0, kHall, false, 0.2, true, 1000.0f}};
     constexpr int kBlocks[] = {32, 32, 7, 32, 19, 1, 32, 26};
     kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
     bool& wide = kv25::detail::reverbTank512();
@@ -464,19 +474,33 @@ TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
                 x.configure(14, c.mode).highQuality = c.cubic;
                 x.settings().details[space::kEarlyLate] = 80.0f;
                 x.settings().details[space::kEarlySpread] = 30.0f;
+                if (c.shaped) {
+                    x.settings().details[space::kLowLevel] = 6.0f;
+                    x.settings().details[space::kHighLevel] = -9.0f;
+                    x.settings().details[space::kEarlyTone] = 3000.0f;
+                    x.settings().details[space::kHighCut] = 9000.0f;
+                }
+                if (c.level > 1.0f)
+                    for (int band : {space::kLowLevel, space::kMidLevel, space::kHighLevel}) x.settings().details[static_cast<std::size_t>(band)] = 12.0f;
                 x.apply();
                 x.slot().setInputFollowers(false);
                 x.slot().reset();
                 x.setControl(space::kDecay, 0.2f);
+                x.setControl(space::kPredelay, 12.3f);  // the late read between two ring samples
             }
             kv25::EffectSlot& lean = h[1].slot();
-            bool same = true, sawRun = false, sawPartial = false;
+            bool same = true, sawRun = false, sawPartial = false, landed = false, clamped = false;
             std::size_t block = 0;
             auto both = [&](const Stereo& in) {
                 const Stereo a = h[0].run(in);
                 Stereo b = in;
                 for (std::size_t at = 0; at < in.size();) {
-                    const int n = std::min<int>(kBlocks[block++ % std::size(kBlocks)], static_cast<int>(in.size() - at));
+                    int n = std::min<int>(kBlocks[block++ % std::size(kBlocks)], static_cast<int>(in.size() - at));
+                    const int toEnd = lean.historyLength() - lean.historyPos;
+                    if (!landed && toEnd < kv25::SpaceType::kEarlyRun && toEnd < static_cast<int>(in.size() - at) && lean.historyFill > toEnd) {
+                        n = toEnd + 1;  // the run's last sample on the ring's first
+                        landed = true;
+                    }
                     lean.processBlockAs<kv25::SpaceType>(b.left.data() + at, b.right.data() + at, n);
                     const uint64_t ready = spaceOf(h[1]).earlyRunReady;
                     sawRun = sawRun || ready > 0;
@@ -484,27 +508,35 @@ TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
                     at += static_cast<std::size_t>(n);
                 }
                 same = same && kv25test::bitEqual(a, b);
+                for (std::size_t i = 0; i < b.size(); ++i) clamped = clamped || std::fabs(b.left[i]) == 32.0f || std::fabs(b.right[i]) == 32.0f;
             };
-            both(kv25test::noise(h[0].samples(0.4), 0.5f, 41));
+            both(kv25test::noise(h[0].samples(0.4), c.level, 41));
             for (SlotHarness& x : h) x.setControl(space::kSize, 20.0f);
-            both(kv25test::noise(h[0].samples(0.1), 0.5f, 42));
+            both(kv25test::noise(h[0].samples(0.1), c.level, 42));
             for (SlotHarness& x : h) {
                 x.settings().controls[space::kSize] = 70.0f;  // glides: no lean blocks meanwhile
-                x.settings().controls[space::kPredelay] = 37.0f;
+                x.settings().controls[space::kPredelay] = 37.3f;
+                if (c.shaped) {
+                    x.settings().details[space::kLowLevel] = 3.0f;
+                    x.settings().details[space::kLowCrossover] = 300.0f;
+                    x.settings().details[space::kEarlyTone] = 5000.0f;
+                }
                 x.apply();
             }
-            both(kv25test::noise(h[0].samples(0.2), 0.5f, 43));
+            both(kv25test::noise(h[0].samples(0.2), c.level, 43));
             both(Stereo(static_cast<std::size_t>(h[0].samples(1.4))));
             const bool closed = spaceOf(h[0]).tail.quietRun > 0 && spaceOf(h[1]).tail.quietRun > 0;
-            both(kv25test::noise(h[0].samples(c.pastTheRing), 0.5f, 44));
+            both(kv25test::noise(h[0].samples(c.pastTheRing), c.level, 44));
             for (SlotHarness& x : h) x.slot().reset();
-            both(kv25test::noise(h[0].samples(0.3), 0.5f, 45));
+            both(kv25test::noise(h[0].samples(0.3), c.level, 45));
             const std::string where = "path " + std::to_string(p) + " rate " + std::to_string(c.rate) + " mode " + std::to_string(c.mode);
             EXPECT_TRUE(same) << where;
             EXPECT_TRUE(sawRun) << where;
             EXPECT_TRUE(closed) << where;
+            EXPECT_EQ(clamped, c.level > 1.0f) << where;
             if (c.pastTheRing > 7.0) {
                 EXPECT_TRUE(sawPartial) << where;  // some runs stopped at the ring's end
+                EXPECT_TRUE(landed) << where;
             }
         }
     }
