@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "SlotHarness.h"
@@ -893,6 +894,78 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
             }
             for (std::size_t p = 1; p < outs.size(); ++p)
                 EXPECT_TRUE(kv25test::bitEqual(outs[0], outs[p])) << "mode " << mode << " shape " << shape << " path " << p;
+        }
+    }
+}
+
+// Lean blocks work each run's delays out ahead; the per-sample slot gives the same bits, and leaves the same
+// delays for inspection, on each lane path: every mode, a shape of each kind (sine with the voices' own LFOs,
+// triangle, a non-sine), two to six voices, linear and cubic reads, drift and feedback, blocks of odd sizes and
+// longer than a run, a control gliding between blocks, the tail gate closing in a silence and opening again, and
+// at the low rate delays shorter than a run and reads across the ring's end.
+TEST(EnsembleType, LeanBlocksGiveThePerSampleBits) {
+    struct Case {
+        double rate;
+        int mode, shape, voices;
+        bool cubic;
+        double seconds;  // of noise before the silence
+    };
+    const Case cases[] = {{48000.0, 0, 0, 6, false, 0.2}, {48000.0, 0, 2, 5, true, 0.2},  {48000.0, 0, 1, 2, false, 0.2},
+                          {48000.0, 1, 0, 3, false, 0.2}, {48000.0, 1, 3, 3, true, 0.2},  {44100.0, 2, 0, 4, false, 0.2},
+                          {48000.0, 3, 2, 4, false, 0.2}, {96000.0, 4, 0, 4, true, 0.1},  {48000.0, 5, 0, 4, false, 0.2},
+                          {8000.0, 1, 0, 3, false, 7.2},  {8000.0, 0, 2, 4, true, 7.2}};
+    constexpr int kBlocks[] = {32, 32, 7, 64, 19, 1, 32, 26, 45};
+    for (const SimdPath path : lanePaths()) {
+        const LanePathScope scope(path);
+        for (const Case& c : cases) {
+            SlotHarness h[2] = {SlotHarness(c.rate), SlotHarness(c.rate)};
+            for (SlotHarness& x : h) {
+                kv25::EffectSlotSettings& s = x.configure(23, c.mode);
+                s.highQuality = c.cubic;
+                s.controls[kRate] = 2.5f;
+                s.controls[kDelay] = 0.6f;  // with DEPTH's swing, down to the shortest delay
+                s.controls[kShape] = static_cast<float>(c.shape);
+                s.controls[kVoices] = static_cast<float>(c.voices);
+                s.controls[kEnsembleFeedback] = 45.0f;
+                s.details[2] = 90.0f;  // DRIFT
+                s.details[3] = 50.0f;  // STEREO PHASE
+                s.details[5] = 0.8f;   // SECOND DEPTH
+                x.apply();
+                x.slot().setInputFollowers(false);
+                x.slot().reset();
+            }
+            const auto& perSample = h[0].slot().typeState<kv25::EnsembleType>();
+            const auto& lean = h[1].slot().typeState<kv25::EnsembleType>();
+            bool same = true, sawRun = false;
+            std::size_t block = 0;
+            auto both = [&](const Stereo& in) {
+                const Stereo a = h[0].run(in);
+                Stereo b = in;
+                for (std::size_t at = 0; at < in.size();) {
+                    const int n = std::min<int>(kBlocks[block++ % std::size(kBlocks)], static_cast<int>(in.size() - at));
+                    h[1].slot().processBlockAs<kv25::EnsembleType>(b.left.data() + at, b.right.data() + at, n);
+                    sawRun = sawRun || lean.run.count > 0;
+                    at += static_cast<std::size_t>(n);
+                }
+                same = same && kv25test::bitEqual(a, b);
+                for (std::size_t r = 0; r < static_cast<std::size_t>(2 * perSample.layout.count); ++r)
+                    same = same && std::bit_cast<uint32_t>(perSample.voiceDelaysMs[r]) == std::bit_cast<uint32_t>(lean.voiceDelaysMs[r]);
+            };
+            both(kv25test::noise(h[0].samples(c.seconds), 0.5f, 47));
+            for (SlotHarness& x : h) {
+                x.settings().controls[kDepth] = 5.0f;  // glides: no lean blocks meanwhile
+                x.settings().details[3] = 120.0f;
+                x.apply();
+            }
+            both(kv25test::noise(h[0].samples(0.1), 0.5f, 48));
+            both(Stereo(static_cast<std::size_t>(h[0].samples(1.5))));
+            const bool closed = perSample.tail.isClosed(h[0].samples(0.01)) && lean.tail.isClosed(h[0].samples(0.01));
+            both(kv25test::noise(h[0].samples(0.1), 0.5f, 49));
+            const std::string where = "path " + std::to_string(int(path)) + " rate " + std::to_string(c.rate) + " mode " +
+                                      std::to_string(c.mode) + " shape " + std::to_string(c.shape);
+            EXPECT_TRUE(same) << where;
+            EXPECT_TRUE(sawRun) << where;
+            EXPECT_TRUE(closed) << where;
         }
     }
 }

@@ -675,6 +675,7 @@ TEST(ModernFxEngine, TheBlockPathMatchesTheSamplePathBitForBit) {
             {3000, parameterId("DELAY MIX"), 60.0f},     {3000, parameterId("REVERB MIX"), 70.0f},
             {3000, parameterId("CHORUS FEEDBACK"), 40.0f}, {3000, parameterId("DELAY SYNC"), 0.0f},
             {3000, parameterId("DELAY LEFT MS"), 30.0f}, {3000, parameterId("REVERB DECAY"), 80.0f},
+            {5000, parameterId("CHORUS RATE"), 3.0f},    {5500, parameterId("DIMENSION RATE"), 1.5f},  // the LFOs glide
             {8000, -1, 0.0f},  // a reset
             {8000, parameterId("CHORUS MIX"), 0.0f},     {8000, parameterId("DIMENSION MIX"), 0.0f},
             {12000, parameterId("DELAY WIDTH"), 0.0f},   {12000, parameterId("REVERB SIZE"), 20.0f},

@@ -357,6 +357,69 @@ TEST(ModulatedDelayStages, SinesTakenTogetherGiveEachStagesOwnBits) {
     path = kept;
 }
 
+// Runs of samples whose sines were taken ahead give process's bits: each stage at settings that sweep below the
+// half-millisecond floor and to the top of the line, with feedback, at a low and a high rate, in runs of odd sizes
+// up to the longest, on each sine path; a stage still gliding takes no run.
+TEST(ModulatedDelayStages, RunsGiveTheSampleBits) {
+    using kv25::detail::SimdPath;
+    SimdPath& path = kv25::detail::sinePath();
+    const SimdPath kept = path;
+    const ChorusSettings chorusCases[] = {{true, 7.3f, 20.0f, 1.0f, 0.8f, 0.7f}, {true, 0.2f, 20.0f, 35.0f, -0.8f, 1.0f}};
+    const DimensionSettings dimensionCases[] = {{true, 2.0f, 6.0f, 6.0f, 0.9f, 1.0f}, {true, 0.05f, 6.0f, 30.0f, 0.2f, 0.6f}};
+    constexpr int kRuns[] = {32, 7, 2, 31, 32, 19};
+    for (SimdPath p : {SimdPath::Sse2, SimdPath::Avx2}) {
+        if (p == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) continue;
+        path = p;
+        for (const double rate : {8000.0, 96000.0}) {
+            for (int c = 0; c < 2; ++c) {
+                ChorusStage chorus = prepared<ChorusStage>(chorusCases[c], rate), chorusRuns = chorus;
+                DimensionStage dimension = prepared<DimensionStage>(dimensionCases[c], rate), dimensionRuns = dimension;
+                std::mt19937 rng(37);
+                std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+                int differing = 0, runs = 0, refused = 0;
+                for (int i = 0, b = 0; i < 12000; ++b) {
+                    if (i >= 6000 && i < 6000 + kv25::ModulatedDelay::kRunMax) {  // the settings glide again
+                        chorus.setParameters(chorusCases[1 - c]);
+                        chorusRuns.setParameters(chorusCases[1 - c]);
+                        dimension.setParameters(dimensionCases[1 - c]);
+                        dimensionRuns.setParameters(dimensionCases[1 - c]);
+                    }
+                    const int n = kRuns[b % std::size(kRuns)];
+                    float l[2][kv25::ModulatedDelay::kRunMax], r[2][kv25::ModulatedDelay::kRunMax];
+                    for (int k = 0; k < n; ++k) {
+                        l[0][k] = l[1][k] = noise(rng);
+                        r[0][k] = r[1][k] = noise(rng);
+                    }
+                    alignas(64) double turns[4 * kv25::ModulatedDelay::kRunMax], sines[4 * kv25::ModulatedDelay::kRunMax];
+                    if (chorusRuns.sineTurnsAhead(turns, 4, n) && dimensionRuns.sineTurnsAhead(turns + 2, 4, n)) {
+                        for (int k = 4 * n; k < (4 * n + 7) / 8 * 8; ++k) turns[k] = 0.0;
+                        kv25::sineOfTurnsMany(turns, sines, (4 * n + 7) / 8 * 8);
+                        chorusRuns.processRun(l[1], r[1], sines, 4, n);
+                        dimensionRuns.processRun(l[1], r[1], sines + 2, 4, n);
+                        ++runs;
+                    } else {
+                        for (int k = 0; k < n; ++k) {
+                            chorusRuns.process(l[1][k], r[1][k]);
+                            dimensionRuns.process(l[1][k], r[1][k]);
+                        }
+                        ++refused;
+                    }
+                    for (int k = 0; k < n; ++k) {
+                        chorus.process(l[0][k], r[0][k]);
+                        dimension.process(l[0][k], r[0][k]);
+                        differing += bits(l[0][k]) != bits(l[1][k]) || bits(r[0][k]) != bits(r[1][k]);
+                    }
+                    i += n;
+                }
+                EXPECT_EQ(differing, 0) << static_cast<int>(p) << " rate " << rate << " case " << c;
+                EXPECT_GT(runs, 100) << rate;
+                EXPECT_GT(refused, 10) << rate;  // the glides
+            }
+        }
+    }
+    path = kept;
+}
+
 // The batched reads give readDelay's bits for every delay: within the line, across the wrap, at its ends
 // (0, the length), beyond it either way (the wrap loops run more than once) and NaN; both lines, two and four
 // at a time, with noise in the lines and the write index away from 0.

@@ -1,6 +1,7 @@
 // The warmizer: settings sanitising, the bypass, input guards, the heat and tone blends, the antialiased curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -318,6 +319,45 @@ TEST(WarmizerStage, PreparedAtANewRateFiltersForThatRate) {
         const std::vector<float> a = render(moved, in), b = render(fresh, in);
         for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << rate << " at " << i;
     }
+}
+
+// Blocks give process's bits sample by sample: settings resting and gliding between blocks (the soft curve with
+// and without the split, the crossfade to the hard curve and back, the bypass and out of it, the tone near its
+// top), blocks of odd sizes and longer than a run, and inputs that test the guards and the curve's branches
+// (a held value, where the quotient takes the midpoint; loud, subnormal and non-finite samples).
+TEST(WarmizerStage, BlocksGiveTheSampleBits) {
+    const WarmizerSettings settings[] = {{0.7f, 0.6f, 0.5f, 7500.0f, true, false}, {0.9f, 0.2f, 0.8f, 2000.0f, false, false},
+                                         {0.4f, 0.5f, 0.3f, 17500.0f, true, true},  {0.0f, 0.0f, 0.0f, 18000.0f, false, false},
+                                         {1.0f, 1.0f, 1.0f, 400.0f, false, false},  {0.5f, 0.5f, 0.2f, 16500.0f, true, false}};
+    constexpr int kBlocks[] = {32, 7, 32, 64, 1, 19, 45, 32};
+    std::vector<float> in = noise(48000, 0.9f, 51);
+    for (int i = 6000; i < 7000; ++i) in[static_cast<std::size_t>(i)] = 0.25f;  // held
+    for (int i = 9000; i < 9040; ++i) in[static_cast<std::size_t>(i)] *= 40.0f;  // far past the curve's knee
+    const float odd[] = {kNaN, kInf, -kInf, 1e-40f, -0.0f, 1e30f};
+    for (int i = 0; i < 6; ++i) in[static_cast<std::size_t>(12000 + 37 * i)] = odd[i];
+    WarmizerStage bySample = prepared(settings[0]), byBlock = prepared(settings[0]);
+    std::size_t at = 0;
+    int mismatches = 0;
+    for (int b = 0; at < in.size(); ++b) {
+        if (b % 120 == 119) {  // a new setting after every 120 blocks, gliding over the first blocks that follow
+            const WarmizerSettings& next = settings[static_cast<std::size_t>(b / 120 + 1) % std::size(settings)];
+            bySample.setParameters(next);
+            byBlock.setParameters(next);
+        }
+        const int n = std::min<int>(kBlocks[static_cast<std::size_t>(b) % std::size(kBlocks)], static_cast<int>(in.size() - at));
+        std::vector<float> l(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at) + n), r(l);
+        for (float& x : r) x = -0.7f * x;
+        std::vector<float> bl = l, br = r;
+        byBlock.processBlock(bl.data(), br.data(), n);
+        for (int k = 0; k < n; ++k) {
+            bySample.process(l[static_cast<std::size_t>(k)], r[static_cast<std::size_t>(k)]);
+            mismatches += bits(l[static_cast<std::size_t>(k)]) != bits(bl[static_cast<std::size_t>(k)]) ||
+                          bits(r[static_cast<std::size_t>(k)]) != bits(br[static_cast<std::size_t>(k)]);
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(bySample.isBypassed(), byBlock.isBypassed());
 }
 
 // Noise through the stage while its settings glide: soft curve with the lows split, then both switches and the

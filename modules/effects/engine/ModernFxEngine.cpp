@@ -302,6 +302,11 @@ inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix
     chorus_.sineTurns(turns);
     dimension_.sineTurns(turns + ChorusStage::kSines);
     sineOfTurns4(turns, sines);
+    modulationSample(chorusMix, dimensionMix, sines, left, right);
+}
+
+inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix, const double* sines, float& left,
+                                             float& right) noexcept {
     const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
     const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
     float l = left, r = right;
@@ -416,11 +421,10 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
 
     if (from[kWarmizer] < count) {
         float l[kSubBlock], r[kSubBlock];
-        for (int k = from[kWarmizer]; k < count; ++k) {
-            l[k] = left[k];
-            r[k] = right[k];
-            warmizer_.process(l[k], r[k]);
-        }
+        const int f = from[kWarmizer];
+        std::copy_n(left + f, count - f, l + f);
+        std::copy_n(right + f, count - f, r + f);
+        warmizer_.processBlock(l + f, r + f, count - f);
         blendBlock(left + from[kWarmizer], l + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
         blendBlock(right + from[kWarmizer], r + from[kWarmizer], mixes[kWarmizer] + from[kWarmizer], count - from[kWarmizer]);
     }
@@ -431,7 +435,29 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
         if (k >= from[kChorus]) chorusSample(mixes[kChorus][k], left[k], right[k]);
         else dimensionSample(mixes[kDimension][k], left[k], right[k]);
     }
-    for (int k = both; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
+    int k = both;
+    // With both stages' rates at rest, the sub-block's sines in one go, eight to a call.
+    alignas(64) double turns[4 * kSubBlock + 4], sines[4 * kSubBlock + 4];
+    const int ahead = count - both;
+    if (ahead > 1 && chorus_.sineTurnsAhead(turns, 4, ahead) && dimension_.sineTurnsAhead(turns + 2, 4, ahead)) {
+        const int phases = (4 * ahead + 7) & ~7;
+        for (int i = 4 * ahead; i < phases; ++i) turns[i] = 0.0;
+        sineOfTurnsMany(turns, sines, phases);
+        // Each stage's state follows only its own inputs: the chorus over the run, then the dimension.
+        float l[kSubBlock], r[kSubBlock];
+        std::copy_n(left + k, ahead, l);
+        std::copy_n(right + k, ahead, r);
+        chorus_.processRun(l, r, sines, 4, ahead);
+        blendBlock(left + k, l, mixes[kChorus] + k, ahead);
+        blendBlock(right + k, r, mixes[kChorus] + k, ahead);
+        std::copy_n(left + k, ahead, l);
+        std::copy_n(right + k, ahead, r);
+        dimension_.processRun(l, r, sines + 2, 4, ahead);
+        blendBlock(left + k, l, mixes[kDimension] + k, ahead);
+        blendBlock(right + k, r, mixes[kDimension] + k, ahead);
+        k = count;
+    }
+    for (; k < count; ++k) modulationSample(mixes[kChorus][k], mixes[kDimension][k], left[k], right[k]);
     delayBlock(mixes[kDelay], from[kDelay], count, left, right);
     mixSlotBlock<SpaceType>(kReverbSlot, mixes[kReverb], from[kReverb], count, left, right);
     for (int k = 0; k < count; ++k)

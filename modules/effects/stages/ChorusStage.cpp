@@ -1,6 +1,8 @@
 // Chorus: a quadrature sine sweeps one tap in each line around the base delay; the taps feed back into the lines.
 #include "effects/stages/ChorusStage.h"
 
+#include <algorithm>
+
 #include "dsp/Clamp.h"
 
 namespace kv25 {
@@ -36,12 +38,9 @@ void ChorusStage::process(float& left, float& right) noexcept {
     process(left, right, own);
 }
 
-void ChorusStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
-    if (!settings_.enabled || !isPrepared()) return;
-    const Values& s = advanceSmoothers();
-    const float rate = s.v[0], depth = s.v[1], base = s.v[2], feedback = s.v[3], mix = s.v[4];
-    float delays[2];
-    sweptDelays(sines, depth, base, delays);
+inline void ChorusStage::step(float& left, float& right, const Values& s, const float* given) noexcept {
+    const float rate = s.v[0], feedback = s.v[3], mix = s.v[4];
+    const float delays[2] = {given[0], given[1]};
     advancePhase(rate);
     // The reads come before the writes, so the shortest delay still reads the past.
     constexpr int kLines[2] = {0, 1};
@@ -54,6 +53,29 @@ void ChorusStage::process(float& left, float& right, const float (&sines)[kSines
         *io[ch] = (1.0f - mix) * x + mix * wet[ch];
     }
     advanceWrite();
+}
+
+void ChorusStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
+    if (!settings_.enabled || !isPrepared()) return;
+    const Values& s = advanceSmoothers();
+    float delays[2];
+    sweptDelays(sines, s.v[1], s.v[2], delays);
+    step(left, right, s, delays);
+}
+
+void ChorusStage::processRun(float* left, float* right, const double* sines, int stride, int count) noexcept {
+    const Values& s = advanceSmoothers();  // at rest: the values stay over the run
+    // Two samples' delays to a vector, each lane sweptDelays's steps.
+    float delays[2 * kRunMax];
+    for (int k = 0; k < count; k += 2) {
+        const int next = k + 1 < count ? k + 1 : k;
+        const float sweeps[4] = {static_cast<float>(sines[k * stride]), static_cast<float>(sines[k * stride + 1]),
+                                 static_cast<float>(sines[next * stride]), static_cast<float>(sines[next * stride + 1])};
+        float pair[4];
+        sweptDelays(sweeps, s.v[1], s.v[2], pair);
+        std::copy_n(pair, 4, delays + 2 * k);
+    }
+    for (int k = 0; k < count; ++k) step(left[k], right[k], s, delays + 2 * k);
 }
 
 }  // namespace kv25

@@ -26,6 +26,13 @@ public:
     void process(float& left, float& right) noexcept;
     // The same with the sines given (sineTurns's phases: the sweep and its quadrature).
     void process(float& left, float& right, const float (&sines)[kSines]) noexcept;
+    // The phases of the sines of the next count samples, taken ahead (turnsAhead) while the stage runs.
+    bool sineTurnsAhead(double* turns, int stride, int count) const noexcept {
+        return settings_.enabled && isPrepared() && turnsAhead(turns, stride, count);
+    }
+    // Those count samples in place, the sines of their phases given (sample k's two at sines[k x stride]): the
+    // bits of process on each.
+    void processRun(float* left, float* right, const double* sines, int stride, int count) noexcept;
     // Each pass round the feedback loop takes at most base + depth and scales by |feedback|.
     double tailSeconds() const noexcept;
 
@@ -33,6 +40,8 @@ public:
 
 private:
     Values values() const noexcept;
+    // process's step once its reads' delays are known.
+    [[gnu::always_inline]] inline void step(float& left, float& right, const Values& values, const float* delays) noexcept;
 
     ChorusSettings settings_;
 };

@@ -1,6 +1,8 @@
 // Dimension: taps at four quarter-cycle LFO phases, crossed between the lines, summed to mid and a widened side.
 #include "effects/stages/DimensionStage.h"
 
+#include <algorithm>
+
 #include "dsp/Clamp.h"
 
 namespace kv25 {
@@ -36,16 +38,12 @@ void DimensionStage::process(float& left, float& right) noexcept {
     process(left, right, own);
 }
 
-void DimensionStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
-    if (!settings_.enabled || !isPrepared()) return;
-    const Values& s = advanceSmoothers();
-    const float rate = s.v[0], depth = s.v[1], base = s.v[2], width = s.v[3], mix = s.v[4];
-    const float sweep[4] = {sines[0], -sines[0], sines[1], -sines[1]};  // in the order of the reads below
+inline void DimensionStage::step(float& left, float& right, const Values& s, const float* given) noexcept {
+    const float rate = s.v[0], width = s.v[3], mix = s.v[4];
+    const float delays[4] = {given[0], given[1], given[2], given[3]};
     advancePhase(rate);
     // A and D from the left line, B and C from the right one.
     constexpr int kLines[4] = {0, 1, 1, 0};
-    float delays[4];
-    sweptDelays(sweep, depth, base, delays);
     float taps[4];
     readDelays(kLines, delays, taps);
     const float a0 = taps[0], b2 = taps[1], c1 = taps[2], d3 = taps[3];
@@ -58,6 +56,28 @@ void DimensionStage::process(float& left, float& right, const float (&sines)[kSi
     const float side = (a - c) * 0.5f * (width * 1.3f + 0.35f);  // width 0..1 widens by 0.35..1.65
     left = (1.0f - mix) * left + mix * (mid + side);
     right = (1.0f - mix) * right + mix * (mid - side);
+}
+
+void DimensionStage::process(float& left, float& right, const float (&sines)[kSines]) noexcept {
+    if (!settings_.enabled || !isPrepared()) return;
+    const Values& s = advanceSmoothers();
+    const float sweep[4] = {sines[0], -sines[0], sines[1], -sines[1]};  // in the order of the reads below
+    float delays[4];
+    sweptDelays(sweep, s.v[1], s.v[2], delays);
+    step(left, right, s, delays);
+}
+
+void DimensionStage::processRun(float* left, float* right, const double* sines, int stride, int count) noexcept {
+    const Values& s = advanceSmoothers();  // at rest: the values stay over the run
+    float delays[4 * kRunMax];
+    for (int k = 0; k < count; ++k) {
+        const float a = static_cast<float>(sines[k * stride]), c = static_cast<float>(sines[k * stride + 1]);
+        const float sweep[4] = {a, -a, c, -c};
+        float four[4];
+        sweptDelays(sweep, s.v[1], s.v[2], four);
+        std::copy_n(four, 4, delays + 4 * k);
+    }
+    for (int k = 0; k < count; ++k) step(left[k], right[k], s, delays + 4 * k);
 }
 
 }  // namespace kv25

@@ -29,11 +29,20 @@ public:
     // The same with the sines given (sineTurns's phases: taps A and C; B and D, half a cycle on, take their
     // negatives).
     void process(float& left, float& right, const float (&sines)[kSines]) noexcept;
+    // The phases of the sines of the next count samples, taken ahead (turnsAhead) while the stage runs.
+    bool sineTurnsAhead(double* turns, int stride, int count) const noexcept {
+        return settings_.enabled && isPrepared() && turnsAhead(turns, stride, count);
+    }
+    // Those count samples in place, the sines of their phases given (sample k's two at sines[k x stride]): the
+    // bits of process on each.
+    void processRun(float* left, float* right, const double* sines, int stride, int count) noexcept;
 
     const DimensionSettings& settings() const noexcept { return settings_; }
 
 private:
     Values values() const noexcept;
+    // process's step once its reads' delays are known.
+    [[gnu::always_inline]] inline void step(float& left, float& right, const Values& values, const float* delays) noexcept;
 
     DimensionSettings settings_;
 };

@@ -34,6 +34,8 @@ public:
     // caller may take them in one vector with other stages' sines and hand them to the stage's process.
     static constexpr int kSines = 2;
     void sineTurns(double* turns) const noexcept;
+    // The most samples a stage's processRun takes at once.
+    static constexpr int kRunMax = 32;
 
 protected:
     // Smoothed values, in the order rate, depth, base delay, feedback or width, mix.
@@ -50,6 +52,10 @@ protected:
     void setTargets(const Values& settings) noexcept;
     // The values after one step, read from the stage (valid until the next step).
     const Values& advanceSmoothers() noexcept;
+    // sineTurns's phases for each of the next count samples (at turns[k x stride] and the one after it), where
+    // every one of those samples steps the LFO (the stage's to say) and the smoothers rest, so its rate stays;
+    // false, writing nothing, where they move.
+    bool turnsAhead(double* turns, int stride, int count) const noexcept;
 
     bool isPrepared() const noexcept { return !lines_[0].empty(); }
     // sin(2 pi t), rounded to float, at the phases sineTurns gives.
@@ -90,13 +96,7 @@ inline const ModulatedDelay::Values& ModulatedDelay::advanceSmoothers() noexcept
     return restingValues_;
 }
 
-inline void ModulatedDelay::sineTurns(double* turns) const noexcept {
-    // The phase is in [0, 1), so one subtraction is the exact fmod.
-    const double quarter = phase_ + 0.25;
-    // Both in one 16-byte store: the sine's load of the pair then takes them straight from it (a wider load
-    // over narrower stores waits until they reach the cache).
-    _mm_storeu_pd(turns, _mm_set_pd(quarter >= 1.0 ? quarter - 1.0 : quarter, phase_));
-}
+
 
 inline void ModulatedDelay::ownSines(float (&out)[kSines]) const noexcept {
     double turns[4], y[4];
@@ -107,11 +107,39 @@ inline void ModulatedDelay::ownSines(float (&out)[kSines]) const noexcept {
     out[1] = static_cast<float>(y[1]);
 }
 
-inline void ModulatedDelay::advancePhase(float rate) noexcept {
-    double next = phase_ + static_cast<double>(rate) / sampleRate_;
+namespace detail {
+
+// phase one step of rate on at sampleRate.
+inline double advancedPhase(double phase, float rate, double sampleRate) noexcept {
+    double next = phase + static_cast<double>(rate) / sampleRate;
     if (next >= 1.0) next -= std::floor(next);
     // A NaN rate holds the LFO where it is; a NaN phase would stall it for good.
-    if (next >= 0.0) phase_ = next;
+    return next >= 0.0 ? next : phase;
+}
+
+// The LFO's phase and a quarter cycle on, into turns[0] and turns[1].
+inline void phaseTurns(double phase, double* turns) noexcept {
+    // The phase is in [0, 1), so one subtraction is the exact fmod.
+    const double quarter = phase + 0.25;
+    // Both in one 16-byte store: the sine's load of the pair then takes them straight from it (a wider load
+    // over narrower stores waits until they reach the cache).
+    _mm_storeu_pd(turns, _mm_set_pd(quarter >= 1.0 ? quarter - 1.0 : quarter, phase));
+}
+
+}  // namespace detail
+
+inline void ModulatedDelay::sineTurns(double* turns) const noexcept { detail::phaseTurns(phase_, turns); }
+
+inline void ModulatedDelay::advancePhase(float rate) noexcept { phase_ = detail::advancedPhase(phase_, rate, sampleRate_); }
+
+inline bool ModulatedDelay::turnsAhead(double* turns, int stride, int count) const noexcept {
+    if (!smoothersAtRest_) return false;
+    double phase = phase_;
+    for (int k = 0; k < count; ++k) {
+        detail::phaseTurns(phase, turns + k * stride);
+        phase = detail::advancedPhase(phase, restingValues_.v[0], sampleRate_);
+    }
+    return true;
 }
 
 inline float ModulatedDelay::readDelay(const std::vector<float>& line, float delay) const noexcept {

@@ -182,6 +182,36 @@ void WarmizerStage::process(float& left, float& right) noexcept {
     }
     bypassed_ = false;
 
+    if (c.hard == 0.0f) {
+        processSoftRun(&left, &right, 1);
+        return;
+    }
+    refreshTone(c);
+    // Inputs: zero, denormal and non-finite samples become 0, the rest is held to +-8.
+    const float l = clampTo(guardSample(left), -8.0f, 8.0f);
+    const float r = clampTo(guardSample(right), -8.0f, 8.0f);
+    const float gain = gainFor(followEnvelope(l, r, c), c);
+    left = processChannel(0, l, c, gain);
+    right = processChannel(1, r, c, gain);
+}
+
+void WarmizerStage::processBlock(float* left, float* right, int count) noexcept {
+    for (int k = 0; k < count;) {
+        const Controls& c = controls_;
+        // Resting controls on the soft curve: the samples in runs (process would take the same steps).
+        if (smoothersAtRest_ && controlsValid_ && !c.idle && c.hard == 0.0f) {
+            bypassed_ = false;
+            const int n = std::min(count - k, kRun);
+            processSoftRun(left + k, right + k, n);
+            k += n;
+        } else {
+            process(left[k], right[k]);
+            ++k;
+        }
+    }
+}
+
+inline void WarmizerStage::refreshTone(const Controls& c) noexcept {
     if (toneRefresh_ <= 0) {
         const double fc = std::min(sampleRate_ * 0.42, static_cast<double>(c.tone));
         // The same corner at the same rate gives the same coefficient: the exponential only follows a change.
@@ -193,28 +223,20 @@ void WarmizerStage::process(float& left, float& right) noexcept {
     } else {
         --toneRefresh_;
     }
+}
 
-    // Inputs: zero, denormal and non-finite samples become 0, the rest is held to +-8.
-    const float l = clampTo(guardSample(left), -8.0f, 8.0f);
-    const float r = clampTo(guardSample(right), -8.0f, 8.0f);
-
+inline float WarmizerStage::followEnvelope(float l, float r, const Controls& c) noexcept {
     // Stereo-linked compressor with make-up gain.
     const float detector = c.detectorWeight * std::max(std::fabs(l), std::fabs(r));
     float env = envelope_;
     env = env + (detector - env) * (detector > env ? attackCoeff_ : releaseCoeff_);
     env = guardSample(env);  // a decaying envelope would otherwise crawl through the denormals
     envelope_ = env;
-    const float over = env / c.threshold;
-    const float gain = c.makeup * (over > 1.0f ? std::pow(over, c.gainExponent) : 1.0f);
+    return env / c.threshold;
+}
 
-    if (c.hard == 0.0f) {
-        left = l;
-        right = r;
-        processSoftPair(left, right, c, gain);
-        return;
-    }
-    left = processChannel(0, l, c, gain);
-    right = processChannel(1, r, c, gain);
+inline float WarmizerStage::gainFor(float over, const Controls& c) noexcept {
+    return c.makeup * (over > 1.0f ? std::pow(over, c.gainExponent) : 1.0f);
 }
 
 namespace {
@@ -242,48 +264,69 @@ Double2 sqrtLanes(Double2 x) noexcept { return _mm_sqrt_pd(x); }
 
 }  // namespace
 
-void WarmizerStage::processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept {
+void WarmizerStage::processSoftRun(float* left, float* right, int count) noexcept {
+    const Controls& c = controls_;
     WarmizerLanes& s = state_;
-    const Float4 x{left, right, 0.0f, 0.0f};
-    const Float4 low = loadLanes<Float4>(s.low);
-    const Float4 lp = guardLanes(low + (x - low) * lowCoeff_);
-    const Float4 kept = lp * c.split;
-    const Float4 t = (((1.0f - c.split) * lp) * c.twoBody + (x - kept)) * gain;
-
-    const Double2 u = Double2{c.drive, c.drive} * static_cast<Double2>(_mm_cvtps_pd(t));
-    // clampTo lane by lane: maxpd and minpd give their second operand where a comparison fails (a NaN u too).
-    const Double2 a = reinterpret_cast<Double2>(
-        _mm_min_pd(_mm_set1_pd(kCurveLimit), _mm_max_pd(_mm_set1_pd(-kCurveLimit), reinterpret_cast<__m128d>(u))));
-    const Double2 q = loadLanes<Double2>(s.previous);
-    const Double2 softQ = loadLanes<Double2>(s.previousSoftIntegral);
-    const Double2 biased = a + kSoftBias;
-    const Double2 softA = sqrtLanes(biased * biased + 1.0);
-    storeLanes(s.previous, a);
-    storeLanes(s.previousSoftIntegral, softA);
-    // fromIntegrals<false> lane by lane; the midpoint branch is worked out only when a lane takes it.
-    const Double2 delta = a - q;
-    Double2 y = (softA - softQ) / delta;
-    const Long2 lost = (absLanes(a) + 1.0 + absLanes(q)) * 1e-7 > absLanes(delta);
-    if (_mm_movemask_pd(reinterpret_cast<__m128d>(lost)) != 0) {
-        const Double2 middle = (a + q) * 0.5 + kSoftBias;
-        const Double2 atMiddle = middle / sqrtLanes(middle * middle + 1.0);
-        y = lost ? atMiddle : y;
+    Float4 x[kRun], t[kRun], kept[kRun], e[kRun];
+    float over[kRun], tone[kRun];
+    // The inputs (zero, denormal and non-finite samples become 0, the rest is held to +-8), the tone coefficient
+    // each sample takes and the detector's envelope.
+    for (int k = 0; k < count; ++k) {
+        refreshTone(c);
+        tone[k] = toneCoeff_;
+        const float l = clampTo(guardSample(left[k]), -8.0f, 8.0f);
+        const float r = clampTo(guardSample(right[k]), -8.0f, 8.0f);
+        x[k] = Float4{l, r, 0.0f, 0.0f};
+        over[k] = followEnvelope(l, r, c);
     }
-    const Float4 e = static_cast<Float4>(_mm_cvtpd_ps(y - saturateCurve<false>(kSoftBias))) / c.softNorm;
-
-    const Float4 dcState = loadLanes<Float4>(s.dc);
-    const Float4 dc = guardLanes(dcState + (e - dcState) * dcCoeff_);
-    const Float4 v = lerpLanes(t, e - dc, c.heat);
-    const Float4 tone1 = loadLanes<Float4>(s.tone1), tone2 = loadLanes<Float4>(s.tone2);
-    const Float4 f1 = guardLanes(tone1 + (v - tone1) * toneCoeff_);
-    const Float4 f2 = guardLanes(tone2 + (f1 - tone2) * toneCoeff_);
-    const Float4 out = guardLanes(lerpLanes(v, f2, c.toneMix) + kept);
-    storeLanes(s.low, lp);
+    // The low band (the part of it that goes round the saturator is kept) and the saturator's input.
+    Float4 low = loadLanes<Float4>(s.low);
+    for (int k = 0; k < count; ++k) {
+        const float gain = gainFor(over[k], c);
+        low = guardLanes(low + (x[k] - low) * lowCoeff_);
+        kept[k] = low * c.split;
+        t[k] = (((1.0f - c.split) * low) * c.twoBody + (x[k] - kept[k])) * gain;
+    }
+    storeLanes(s.low, low);
+    // The curve: fromIntegrals<false> lane by lane, from the soft antiderivative at this and the last driven value.
+    Double2 q = loadLanes<Double2>(s.previous);
+    Double2 softQ = loadLanes<Double2>(s.previousSoftIntegral);
+    for (int k = 0; k < count; ++k) {
+        const Double2 u = Double2{c.drive, c.drive} * static_cast<Double2>(_mm_cvtps_pd(t[k]));
+        // clampTo lane by lane: maxpd and minpd give their second operand where a comparison fails (a NaN u too).
+        const Double2 a = reinterpret_cast<Double2>(
+            _mm_min_pd(_mm_set1_pd(kCurveLimit), _mm_max_pd(_mm_set1_pd(-kCurveLimit), reinterpret_cast<__m128d>(u))));
+        const Double2 biased = a + kSoftBias;
+        const Double2 softA = sqrtLanes(biased * biased + 1.0);
+        const Double2 delta = a - q;
+        Double2 y = (softA - softQ) / delta;
+        // The midpoint branch is worked out only when a lane takes it.
+        const Long2 lost = (absLanes(a) + 1.0 + absLanes(q)) * 1e-7 > absLanes(delta);
+        if (_mm_movemask_pd(reinterpret_cast<__m128d>(lost)) != 0) {
+            const Double2 middle = (a + q) * 0.5 + kSoftBias;
+            const Double2 atMiddle = middle / sqrtLanes(middle * middle + 1.0);
+            y = lost ? atMiddle : y;
+        }
+        e[k] = static_cast<Float4>(_mm_cvtpd_ps(y - saturateCurve<false>(kSoftBias))) / c.softNorm;
+        q = a;
+        softQ = softA;
+    }
+    storeLanes(s.previous, q);
+    storeLanes(s.previousSoftIntegral, softQ);
+    // The DC follower, the blend by HEAT and the tone poles.
+    Float4 dc = loadLanes<Float4>(s.dc), tone1 = loadLanes<Float4>(s.tone1), tone2 = loadLanes<Float4>(s.tone2);
+    for (int k = 0; k < count; ++k) {
+        dc = guardLanes(dc + (e[k] - dc) * dcCoeff_);
+        const Float4 v = lerpLanes(t[k], e[k] - dc, c.heat);
+        tone1 = guardLanes(tone1 + (v - tone1) * tone[k]);
+        tone2 = guardLanes(tone2 + (tone1 - tone2) * tone[k]);
+        const Float4 out = guardLanes(lerpLanes(v, tone2, c.toneMix) + kept[k]);
+        left[k] = out[0];
+        right[k] = out[1];
+    }
     storeLanes(s.dc, dc);
-    storeLanes(s.tone1, f1);
-    storeLanes(s.tone2, f2);
-    left = out[0];
-    right = out[1];
+    storeLanes(s.tone1, tone1);
+    storeLanes(s.tone2, tone2);
 }
 
 float WarmizerStage::processChannel(int k, float x, const Controls& c, float gain) noexcept {

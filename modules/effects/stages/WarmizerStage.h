@@ -42,6 +42,8 @@ public:
     void setParameters(const WarmizerSettings& settings) noexcept;
     void reset() noexcept;
     void process(float& left, float& right) noexcept;
+    // count samples in place, the bits of process on each in turn.
+    void processBlock(float* left, float* right, int count) noexcept;
     // The followers and tone poles decay below the sample guard within this time.
     double tailSeconds() const noexcept { return 3.0; }
 
@@ -84,10 +86,19 @@ private:
         f(split_, settings_.splitLows ? 1.0f : 0.0f);
         f(hard_, settings_.hardCurve ? 1.0f : 0.0f);
     }
+    // The tone coefficient's refresh, every 16th sample; the linked detector's step, giving the envelope over
+    // the threshold; the compressor's gain for that.
+    void refreshTone(const Controls& c) noexcept;
+    float followEnvelope(float left, float right, const Controls& c) noexcept;
+    static float gainFor(float over, const Controls& c) noexcept;
     // Channel k (0 left, 1 right) alone, either curve.
     float processChannel(int k, float x, const Controls& c, float gain) noexcept;
-    // Both channels side by side in vector lanes, each lane the scalar operations in their order; soft curve only.
-    [[gnu::always_inline]] inline void processSoftPair(float& left, float& right, const Controls& c, float gain) noexcept;
+    // count (at most kRun) samples of the soft curve, both channels side by side in vector lanes, each lane the
+    // scalar operations in their order. Taken in stages over the samples (the detector, the gains, the low band,
+    // the curve, the followers and tone poles), so the curve's square roots and quotients and the gains' powers,
+    // which no sample's recursion waits for, overlap from one sample to the next.
+    static constexpr int kRun = 32;
+    void processSoftRun(float* left, float* right, int count) noexcept;
 
     WarmizerLanes state_;
     WarmizerSettings settings_;

@@ -86,6 +86,7 @@ struct Quad {
     friend Quad operator+(Quad a, Quad b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
     friend Quad operator-(Quad a, Quad b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
     friend Quad operator+(Quad a, double b) noexcept { return {a.lo + b, a.hi + b}; }
+    friend Quad operator+(double a, Quad b) noexcept { return {a + b.lo, a + b.hi}; }
 };
 [[gnu::always_inline]] inline Quad quadOf(double a, double b, double c, double d) noexcept { return {Double2{a, b}, Double2{c, d}}; }
 [[gnu::always_inline]] inline Quad quadLoad(const double* p) noexcept { return {loadLanes<Double2>(p), loadLanes<Double2>(p + 2)}; }
@@ -269,6 +270,88 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
     }
 }
 
+// ensembleSinesKernel and ensembleDelaysKernel for a run of samples, worked across the samples: each list entry's
+// sines four or eight samples at a time, then each lane's delays four samples at a time, every element the
+// operations those kernels give it in their order.
+[[gnu::always_inline]] inline void ensembleRunKernel(const EnsembleSineBatch& b, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept {
+    constexpr int kRun = EnsembleRun::kRun;
+    const int lanes = b.secondCount;
+    const int m = (run.count + 7) & ~7;
+    // The last vectors' samples past the run's end take finite inputs; their results go unread.
+    for (int k = run.count; k < m; ++k) {
+        run.lfo0[k] = run.lfo1[k] = 0.0;
+        for (int v = 0; v < 6; ++v) {
+            run.voicePhase[v][k] = 0.0;
+            run.drift[v][k] = 0.0f;
+        }
+        if (in.shapedLfo != nullptr)
+            for (int r = 0; r < lanes; ++r) run.shapedLfo[r][k] = 0.0f;
+    }
+    alignas(32) float shaped[EnsembleSineBatch::kMax][kRun];
+    alignas(32) float own[EnsembleSineBatch::kMax][kRun];
+    alignas(32) float second[EnsembleSineBatch::kMax][kRun];
+    for (int e = 0; e < b.shapedCount; ++e) {
+        for (int k = 0; k < m; k += 4)
+            storeLanes(shaped[e] + k, turnsToRadians(6.2831855f, (b.shapedShare[e] + quadLoad(run.lfo0 + k)) + b.shapedOffset[e]));
+        sinesInPlace(shaped[e], m);
+    }
+    for (int e = 0; e < b.ownCount; ++e) {
+        const double* phase = run.voicePhase[b.ownVoice[e]];
+        for (int k = 0; k < m; k += 4) storeLanes(own[e] + k, turnsToRadians(kTurnF, quadLoad(phase + k) + b.ownOffsetShare[e]));
+        sinesInPlace(own[e], m);
+    }
+    // The float work in whole vectors (eight samples on AVX2), the double work four samples at a time.
+#ifdef __AVX2__
+    using Floats = Float8;
+    using Ints = Int8;
+    constexpr int kStep = 8;
+#else
+    using Floats = Float4;
+    using Ints = Int4;
+    constexpr int kStep = 4;
+#endif
+    alignas(32) float turns[kRun];
+    for (int k = 0; k < m; k += 4) storeLanes(turns + k, kTurnF * floatsOf(quadLoad(run.lfo1 + k)));
+    for (int e = 0; e < b.secondCount; ++e) {
+        for (int k = 0; k < m; k += kStep)
+            storeLanes(second[e] + k, (b.secondVoicePart[e] + loadLanes<Floats>(turns + k)) + b.secondSidePart[e]);
+        sinesInPlace(second[e], m);
+    }
+    for (int r = 0; r < lanes; ++r) {
+        const float* const lfoIn = in.shapedLfo != nullptr ? run.shapedLfo[r] : shaped[b.shapedAt[r]];
+        const float* const ownIn = own[in.ownSines ? b.ownAt[r] - b.shapedCount : 0];
+        const float* const secondIn = second[r];
+        const float* const drift = run.drift[b.voice[r]];
+        const float depth = in.detailDepth ? (in.depthControl * in.details[b.depthDetail[r]]) * 0.01f : in.depth;
+        const float wanderScale = (in.driftDetail * depth) * 0.002f;
+        const float centre = (in.spreadDepth * (b.spanShare[r] - 0.5f)) * 0.16f + in.centreMs;
+        for (int k = 0; k < m; k += kStep) {
+            Floats lfo = loadLanes<Floats>(lfoIn + k);
+            if (in.ownSines) lfo = 0.88f * lfo + 0.12f * loadLanes<Floats>(ownIn + k);
+            const Floats wander = wanderScale * loadLanes<Floats>(drift + k);
+            Floats ms = ((centre + lfo * depth) + loadLanes<Floats>(secondIn + k) * in.secondDepth) + wander;
+            ms = select(ms < 0.5f, Floats{} + 0.5f, ms);
+            storeLanes(run.delayMs[r] + k, ms);
+            const Floats scaled = ms * in.samplesPerMs;
+            storeLanes(run.delay[r] + k, scaled);
+        }
+        for (int k = 0; k < m; k += 4) {
+            const Quad at = quadOf(loadLanes<Float4>(run.delay[r] + k));
+            const Int4 i = select(within(at, 0.0, in.last), truncated(at), Int4{} + EnsembleRun::kBeyond);
+            storeLanes(run.index[r] + k, i);
+            storeLanes(run.fraction[r] + k, floatsOf(at - quadOf(i)));
+        }
+    }
+    for (int k = 0; k < m; k += kStep) {
+        Ints far = loadLanes<Ints>(run.index[0] + k);
+        for (int r = 1; r < lanes; ++r) {
+            const Ints i = loadLanes<Ints>(run.index[r] + k);
+            far = select(i > far, i, far);
+        }
+        storeLanes(run.farthest + k, far);
+    }
+}
+
 [[gnu::always_inline]] inline void ensembleAdvanceKernel(double* phase, const double* step, int count) noexcept {
 #ifdef __AVX__
     const Double4 p = loadLanes<Double4>(phase), a = p + loadLanes<Double4>(step);
@@ -283,6 +366,14 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
         phase[v] -= floorOf(phase[v]);
     }
 #endif
+}
+
+[[gnu::always_inline]] inline void ensembleAdvanceRunKernel(double* phase, const double* step, int count, int samples,
+                                                            EnsembleRun& run) noexcept {
+    for (int k = 0; k < samples; ++k) {
+        for (int v = 0; v < 6; ++v) run.voicePhase[v][k] = phase[v];
+        ensembleAdvanceKernel(phase, step, count);
+    }
 }
 
 }  // namespace

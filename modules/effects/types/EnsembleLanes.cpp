@@ -13,7 +13,15 @@ void ensembleDelaysSse2(const EnsembleSineBatch& batch, const EnsembleDelayInput
     ensembleDelaysKernel(batch, in, sines, lanes, out);
 }
 
+void ensembleRunSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept {
+    ensembleRunKernel(batch, in, run);
+}
+
 void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
+
+void ensembleAdvanceRunSse2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept {
+    ensembleAdvanceRunKernel(phase, step, count, samples, run);
+}
 
 SimdPath& ensembleLanePath() noexcept {
     static SimdPath path = preferredSimdPath();

@@ -55,6 +55,32 @@ struct EnsembleReads {
     unsigned lean;
 };
 
+// A lean run's samples worked out ahead (at most kRun of them), each list sample by sample: the inputs are the
+// state each sample's voices take (its LFO phases, the voices' own phases and drift values, and per lane the
+// shaped LFO where the shape is not a sine); the outputs per lane its delay in ms and in samples, and the linear
+// read's tap and fraction (a delay beyond the linear read's reach takes kBeyond, which no written ring holds),
+// and per sample the farthest tap. The lanes past the voices' are not worked out.
+struct EnsembleRun {
+    static constexpr int kRun = 32;
+    static constexpr int32_t kBeyond = 0x3fffffff;
+    int count;
+    alignas(32) double lfo0[kRun];
+    alignas(32) double lfo1[kRun];
+    alignas(32) double voicePhase[6][kRun];
+    alignas(32) float drift[6][kRun];
+    alignas(32) float shapedLfo[EnsembleSineBatch::kMax][kRun];
+    alignas(32) float delayMs[EnsembleSineBatch::kMax][kRun];
+    alignas(32) float delay[EnsembleSineBatch::kMax][kRun];
+    alignas(32) int32_t index[EnsembleSineBatch::kMax][kRun];
+    alignas(32) float fraction[EnsembleSineBatch::kMax][kRun];
+    alignas(32) int32_t farthest[kRun];
+};
+
+// The outputs of run's samples for the voices' lanes [0, batch.secondCount) (in.newest is not read): each
+// sample's lanes as ensembleDelays gives them (the sines and delays lane by lane).
+void ensembleRunSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept;
+void ensembleRunAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept;
+
 // sines[0, batch.count) for this sample's LFO phases and the voices' own phases, and past them the second
 // list's whole vectors; sines holds at least shapedCount + ownCount + secondCount + 4 entries (a vector may
 // write past a list's end before the next list is written).
@@ -82,6 +108,10 @@ inline bool ensembleVoicesFit(const EnsembleSineBatch& batch, int lanes) noexcep
 // phase[v] += step[v], less its floor, for v < count (of 6); the others are left as they are.
 void ensembleAdvanceSse2(double* phase, const double* step, int count) noexcept;
 void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept;
+
+// For each of run's count samples, the phases before it (run.voicePhase) and ensembleAdvance's step of them.
+void ensembleAdvanceRunSse2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept;
+void ensembleAdvanceRunAvx2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept;
 
 // The path the ensemble takes (tests set it to each the processor has).
 SimdPath& ensembleLanePath() noexcept;

@@ -18,6 +18,14 @@ void ensembleVoicesAvx2(const EnsembleSineBatch& batch, double lfo0, double lfo1
     ensembleVoicesKernel(batch, lfo0, lfo1, voicePhase, in, out);
 }
 
+void ensembleRunAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept {
+    ensembleRunKernel(batch, in, run);
+}
+
 void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept { ensembleAdvanceKernel(phase, step, count); }
+
+void ensembleAdvanceRunAvx2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept {
+    ensembleAdvanceRunKernel(phase, step, count, samples, run);
+}
 
 }  // namespace kv25::detail

@@ -72,6 +72,8 @@ void EnsembleType::reset(EffectSlot&) noexcept {
     channels = {};
     voiceDelaysMs = {};
     steps.valid = false;
+    leanLeft = 0;
+    runNext = run.count = 0;
     tail.reset();
 }
 
@@ -220,31 +222,60 @@ void EnsembleType::refreshLayout(const EffectSlot& slot, int n, int shape) noexc
     }
 }
 
-void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
-    // DriftGenerator::step for the six voices side by side: the counts and glides in lanes, the new targets
-    // drawn in voice order (the noise seed is shared) for the voices whose count ran out.
+// DriftGenerator::step for the six voices side by side: the counts and glides in lanes, the new targets drawn in
+// voice order (the noise seed is shared) for the voices whose count ran out.
+[[gnu::always_inline]] inline void EnsembleType::stepDriftLanes(EffectSlot& slot, DriftLanes& s) noexcept {
     using Int4 = lanes::Bits4;
-    using lanes::Float4, lanes::loadLanes, lanes::storeLanes;
+    using lanes::loadLanes, lanes::storeLanes;
     const Int4 voices[2] = {Int4{-1, -1, -1, -1}, Int4{-1, -1, 0, 0}};
     unsigned due = 0;
     for (int h = 0; h < 2; ++h) {
-        Int4 count = loadLanes<Int4>(driftCountdown.data() + 4 * h);
-        due |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>((count <= 0) & voices[h]))) << (4 * h);
-        count += voices[h];
-        storeLanes(driftCountdown.data() + 4 * h, count);
+        due |= static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>((s.count[h] <= 0) & voices[h]))) << (4 * h);
+        s.count[h] += voices[h];
     }
-    for (int j = 0; due != 0; ++j, due >>= 1)
-        if ((due & 1u) != 0) {
-            driftTarget[static_cast<std::size_t>(j)] = nextBipolar(slot.noiseSeed);
-            driftCountdown[static_cast<std::size_t>(j)] = driftPeriods[static_cast<std::size_t>(j)];
+    if (due != 0) [[unlikely]] {
+        for (int h = 0; h < 2; ++h) {
+            storeLanes(driftCountdown.data() + 4 * h, s.count[h]);
+            storeLanes(driftTarget.data() + 4 * h, s.target[h]);
         }
-    const float smoothing = slot.driftCoefficients[0];
-    for (int h = 0; h < 2; ++h) {
-        const Float4 target = loadLanes<Float4>(driftTarget.data() + 4 * h);
-        Float4 value = loadLanes<Float4>(driftValue.data() + 4 * h);
-        value += (target - value) * smoothing;
-        storeLanes(driftValue.data() + 4 * h, value);
+        for (int j = 0; due != 0; ++j, due >>= 1)
+            if ((due & 1u) != 0) {
+                driftTarget[static_cast<std::size_t>(j)] = nextBipolar(slot.noiseSeed);
+                driftCountdown[static_cast<std::size_t>(j)] = driftPeriods[static_cast<std::size_t>(j)];
+            }
+        for (int h = 0; h < 2; ++h) {
+            s.count[h] = loadLanes<Int4>(driftCountdown.data() + 4 * h);
+            s.target[h] = loadLanes<lanes::Float4>(driftTarget.data() + 4 * h);
+        }
     }
+    const float smoothing = slot.driftCoefficients[0];
+    for (int h = 0; h < 2; ++h) s.value[h] += (s.target[h] - s.value[h]) * smoothing;
+}
+
+EnsembleType::DriftLanes EnsembleType::driftLanes() const noexcept {
+    using lanes::loadLanes;
+    DriftLanes s;
+    for (int h = 0; h < 2; ++h) {
+        s.count[h] = loadLanes<lanes::Bits4>(driftCountdown.data() + 4 * h);
+        s.target[h] = loadLanes<lanes::Float4>(driftTarget.data() + 4 * h);
+        s.value[h] = loadLanes<lanes::Float4>(driftValue.data() + 4 * h);
+    }
+    return s;
+}
+
+void EnsembleType::keepDrift(const DriftLanes& s) noexcept {
+    using lanes::storeLanes;
+    for (int h = 0; h < 2; ++h) {
+        storeLanes(driftCountdown.data() + 4 * h, s.count[h]);
+        storeLanes(driftTarget.data() + 4 * h, s.target[h]);
+        storeLanes(driftValue.data() + 4 * h, s.value[h]);
+    }
+}
+
+void EnsembleType::stepDrift(EffectSlot& slot) noexcept {
+    DriftLanes s = driftLanes();
+    stepDriftLanes(slot, s);
+    keepDrift(s);
 }
 
 void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept {
@@ -258,100 +289,239 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
              });
 }
 
-[[gnu::flatten]] void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
-    const float* c = slot.controlValues.data();
+void EnsembleType::beginLeanRun(EffectSlot& slot, const float*, const float*, int count) noexcept {
+    // Worked out ahead only where every sample of the run reaches the voices: the gate cannot close within it.
+    leanLeft = tail.quietRun + count < tailWindow(slot) ? count : 0;
+    runNext = run.count = 0;
+}
+
+void EnsembleType::followLayout(const EffectSlot& slot, int n, int shape) noexcept {
     const float* d = slot.detailValues.data();
-    const int mode = slot.settings.mode;
-    const double rate = slot.sampleRate;
-    const float spm = static_cast<float>(rate * 0.001);
-    const int n = voiceCount(slot);
-
-    if ((slot.sampleCounter & 31u) == 0) {
-        toneCoefficient = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[kTone])), rate));
-        lowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kLowCut]) / rate));
-        driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
-    }
-    stepDrift(slot);
-
     if (!(d[kCenterLevel] == centreLevel)) {
         centreLevel = d[kCenterLevel];
         centreGain = 1.6f * std::pow(10.0f, centreLevel / 20.0f);
     }
-    const int shape = saturatingTrunc(c[kShape]);
-    if (layout.mode != mode || layout.count != n || layout.shape != shape ||
+    if (layout.mode != slot.settings.mode || layout.count != n || layout.shape != shape ||
         layout.stereoPhase != std::bit_cast<uint32_t>(d[kStereoPhase]) || layout.centre != std::bit_cast<uint32_t>(centreGain))
         refreshLayout(slot, n, shape);
-    const Layout& lay = layout;
-    const bool avx2 = detail::ensembleLanePath() == detail::SimdPath::Avx2;
-    const detail::EnsembleSineBatch& b = lay.batch;
-    alignas(32) float shapedLfo[detail::EnsembleSineBatch::kMax];
-    if (!sineShaped(shape))
-        for (int r = 0; r < lay.lanes; ++r) shapedLfo[r] = lfoShape(lay.lfoShare[r] + slot.lfoPhase[0] + lay.lfoOffset[r], shape);
+}
+
+detail::EnsembleDelayInputs EnsembleType::delayInputs(const EffectSlot& slot, int shape, const float* shapedLfo) const noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
     float depth = c[kDepth];
     if (mode >= 2) depth = c[kDepth] * static_cast<float>(mode - 1) * 0.25f;
     // readHistory's linear read, the same bits, where its taps lie side by side in the written ring (as they do
     // but for the first moments after a reset and where the ring wraps): taps i + 1 and i (0 the newest) with
     // i + 2 <= newest. Elsewhere, or for a cubic read, readHistory itself. Not readHistoryLanes: for these few
     // reads its staging cost about twice the instructions.
-    const detail::EnsembleDelayInputs in = {d,
-                                            driftValue.data(),
-                                            sineShaped(shape) ? nullptr : shapedLfo,
-                                            shape == 0,
-                                            mode == kTriChorus,
-                                            c[kDepth],
-                                            depth,
-                                            d[kDrift],
-                                            std::min(c[kDepth], 4.0f),
-                                            c[kDelay],
-                                            d[kSecondDepth],
-                                            spm,
-                                            static_cast<double>(slot.historyLength() - 3),
-                                            slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos)};
-    // This sample's sines side by side, per lane (voice and side, as the reads go) the shaped LFO's and the
-    // voice's own LFO's where the shape takes them, and the second LFO's; then the delays and the reads' taps.
-    // Three or four voices on AVX2 keep their sines in registers.
-    detail::EnsembleReads taps;
-    if (avx2 && detail::ensembleVoicesFit(b, lay.lanes)) {
-        detail::ensembleVoicesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), in, taps);
-    } else {
-        // Left uninitialised (this runs every sample): each entry is written before it is read.
-        alignas(32) float sines[3 * 2 * kVoices + 4];  // the batch and the room past it the sines take
-        if (avx2) {
-            detail::ensembleSinesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
-            detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
-        } else {
-            detail::ensembleSinesSse2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
-            detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
-        }
+    return {d,
+            driftValue.data(),
+            sineShaped(shape) ? nullptr : shapedLfo,
+            shape == 0,
+            mode == kTriChorus,
+            c[kDepth],
+            depth,
+            d[kDrift],
+            std::min(c[kDepth], 4.0f),
+            c[kDelay],
+            d[kSecondDepth],
+            static_cast<float>(slot.sampleRate * 0.001),
+            static_cast<double>(slot.historyLength() - 3),
+            slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos)};
+}
+
+namespace {
+
+// A phase in cycles one step on, less its floor.
+double advancedPhase(double phase, double step) noexcept {
+    phase += step;
+    return phase - fastFloor(phase);
+}
+
+}  // namespace
+
+void EnsembleType::refreshSteps(const EffectSlot& slot) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const double rate = slot.sampleRate;
+    // The steps change only while RATE or SECOND RATE glide: their quotients are taken again only then.
+    if (!steps.valid || std::bit_cast<uint32_t>(c[kRate]) != std::bit_cast<uint32_t>(steps.rate) ||
+        std::bit_cast<uint32_t>(d[kSecondRate]) != std::bit_cast<uint32_t>(steps.secondRate)) {
+        steps.valid = true;
+        steps.rate = c[kRate];
+        steps.secondRate = d[kSecondRate];
+        steps.lfo = c[kRate] / rate;
+        steps.second = d[kSecondRate] / rate;
+        for (int v = 0; v < kVoices; ++v) steps.voices[static_cast<std::size_t>(v)] = c[kRate] * (0.673 + 0.087 * v) / rate;
     }
-    // Eight lanes in whole vectors (those past the last voice voice 0's); other counts as many as there are
-    // voices (the lanes past them are not written).
-    if (lay.lanes == 8) std::copy_n(taps.delayMs, 8, voiceDelaysMs.begin());
-    else std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());
+}
+
+void EnsembleType::advancePhases(EffectSlot& slot) noexcept {
+    refreshSteps(slot);
+    slot.lfoPhase[0] = advancedPhase(slot.lfoPhase[0], steps.lfo);
+    slot.lfoPhase[1] = advancedPhase(slot.lfoPhase[1], steps.second);
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+        detail::ensembleAdvanceAvx2(voicePhase.data(), steps.voices.data(), layout.count);
+    else
+        detail::ensembleAdvanceSse2(voicePhase.data(), steps.voices.data(), layout.count);
+}
+
+void EnsembleType::planRun(EffectSlot& slot, int count) noexcept {
+    const int n = voiceCount(slot);
+    const int shape = saturatingTrunc(slot.controlValues[kShape]);
+    followLayout(slot, n, shape);
+    const Layout& lay = layout;
+    // Each sample's state as the sample steps it: the drift first, then the phases it reads, then their step
+    // (whose sizes stay over the run: they are taken again, if at all, at its first sample).
+    run.count = count;
+    runNext = 0;
+    DriftLanes drift = driftLanes();
+    for (int k = 0; k < count; ++k) {
+        stepDriftLanes(slot, drift);
+        for (int v = 0; v < kVoices; ++v) run.drift[v][k] = drift.value[v / 4][v % 4];
+        run.lfo0[k] = slot.lfoPhase[0];
+        run.lfo1[k] = slot.lfoPhase[1];
+        if (!sineShaped(shape))
+            for (int r = 0; r < 2 * n; ++r) run.shapedLfo[r][k] = lfoShape(lay.lfoShare[r] + slot.lfoPhase[0] + lay.lfoOffset[r], shape);
+        if (k == 0) refreshSteps(slot);
+        slot.lfoPhase[0] = advancedPhase(slot.lfoPhase[0], steps.lfo);
+        slot.lfoPhase[1] = advancedPhase(slot.lfoPhase[1], steps.second);
+    }
+    keepDrift(drift);
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2)
+        detail::ensembleAdvanceRunAvx2(voicePhase.data(), steps.voices.data(), n, count, run);
+    else
+        detail::ensembleAdvanceRunSse2(voicePhase.data(), steps.voices.data(), n, count, run);
+    const detail::EnsembleDelayInputs in = delayInputs(slot, shape, run.shapedLfo[0]);
+    if (detail::ensembleLanePath() == detail::SimdPath::Avx2) detail::ensembleRunAvx2(lay.batch, in, run);
+    else detail::ensembleRunSse2(lay.batch, in, run);
+    // What the run's last sample leaves for inspection.
+    for (int r = 0; r < 2 * n; ++r) voiceDelaysMs[static_cast<std::size_t>(r)] = run.delayMs[r][count - 1];
+}
+
+namespace {
+
+// Lane r's linear read, its taps side by side in the ring (rings: each channel's newest sample).
+template <typename Taps>
+[[gnu::always_inline]] inline float leanRead(const float* const (&rings)[2], const Taps& taps, int channel, int r) noexcept {
+    const float* p = rings[channel & 1] - taps.index(r);  // p[0] = s(i), p[-1] = s(i + 1)
+    __builtin_prefetch(p + 14);  // where readHistory fetches ahead
+    return p[0] + (p[-1] - p[0]) * taps.fraction(r);
+}
+
+// Both sides' wet sums of n voices, every read lean.
+template <int N, typename Layout, typename Taps>
+[[gnu::always_inline]] inline void leanMix(const Layout& lay, const float* const (&rings)[2], const Taps& taps, float (&y)[2]) noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        float wet = 0.0f;
+        for (int v = 0; v < N; ++v) wet += leanRead(rings, taps, lay.sources[ch * N + v], ch * N + v) * lay.weights[ch][v];
+        y[ch] = wet / lay.weightSums[ch];
+    }
+}
+
+}  // namespace
+
+template <typename Taps>
+inline void EnsembleType::mixVoices(const EffectSlot& slot, unsigned lean, const Taps& taps, float (&y)[2]) const noexcept {
+    const Layout& lay = layout;
+    const int n = lay.count;
     const float* const rings[2] = {slot.history[0].data() + slot.historyPos, slot.history[1].data() + slot.historyPos};
-    auto leanRead = [&rings, &taps](int channel, int r) noexcept {
-        const float* p = rings[channel & 1] - taps.index[r];  // p[0] = s(i), p[-1] = s(i + 1)
-        __builtin_prefetch(p + 14);  // where readHistory fetches ahead
-        return p[0] + (p[-1] - p[0]) * taps.fraction[r];
-    };
-    float y[2];
     const unsigned everyVoice = (1u << (2 * n)) - 1;
-    if ((taps.lean & everyVoice) == everyVoice) {
-        // As it nearly always is: no read needs the full form, and the loop takes no branch per read.
-        for (int ch = 0; ch < 2; ++ch) {
-            float wet = 0.0f;
-            for (int v = 0; v < n; ++v) wet += leanRead(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
-            y[ch] = wet / lay.weightSums[ch];
+    if ((lean & everyVoice) == everyVoice) {
+        // As it nearly always is: no read needs the full form, and the loops, one per voice count, take no branch.
+        switch (n) {
+            case 2: leanMix<2>(lay, rings, taps, y); break;
+            case 3: leanMix<3>(lay, rings, taps, y); break;
+            case 4: leanMix<4>(lay, rings, taps, y); break;
+            case 5: leanMix<5>(lay, rings, taps, y); break;
+            default: leanMix<6>(lay, rings, taps, y); break;
         }
     } else {
-        auto read = [&slot, &taps, &leanRead](int channel, int r) noexcept {
-            return (taps.lean >> r & 1u) == 0 ? slot.readHistory(channel, taps.delay[r]) : leanRead(channel, r);
+        auto leanRead = [&rings, &taps](int channel, int r) noexcept { return kv25::leanRead(rings, taps, channel, r); };
+        auto read = [&slot, &taps, &leanRead, lean](int channel, int r) noexcept {
+            return (lean >> r & 1u) == 0 ? slot.readHistory(channel, taps.delay(r)) : leanRead(channel, r);
         };
         for (int ch = 0; ch < 2; ++ch) {
             float wet = 0.0f;
             for (int v = 0; v < n; ++v) wet += read(lay.sources[ch * n + v], ch * n + v) * lay.weights[ch][v];
             y[ch] = wet / lay.weightSums[ch];
         }
+    }
+}
+
+[[gnu::flatten]] void EnsembleType::processEnsemble(EffectSlot& slot, float& left, float& right) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const double rate = slot.sampleRate;
+
+    if ((slot.sampleCounter & 31u) == 0) {
+        toneCoefficient = static_cast<float>(expOnePoleCoefficient(std::min(0.45 * rate, static_cast<double>(d[kTone])), rate));
+        lowCutCoefficient = static_cast<float>(1.0 - std::exp(-static_cast<double>(kTwoPiF * d[kLowCut]) / rate));
+        driveGain = std::pow(10.0f, d[kDrive] * 0.05f);
+    }
+    float y[2];
+    const bool planned = leanLeft > 0;
+    if (planned) {
+        // A lean run's sample: its drift, phases and delays were worked out ahead.
+        if (runNext == run.count) planRun(slot, std::min<int>(leanLeft, detail::EnsembleRun::kRun));
+        --leanLeft;
+        const int k = runNext++;
+        const int32_t newest = slot.settings.highQuality ? -1 : std::min(slot.historyFill - 1, slot.historyPos);
+        unsigned lean = ~0u;
+        if (!(run.farthest[k] + 2 <= newest)) {
+            lean = 0;
+            for (int r = 0; r < 2 * layout.count; ++r) lean |= static_cast<unsigned>(run.index[r][k] + 2 <= newest) << r;
+        }
+        struct {
+            const detail::EnsembleRun& run;
+            int k;
+            int32_t index(int r) const noexcept { return run.index[r][k]; }
+            float fraction(int r) const noexcept { return run.fraction[r][k]; }
+            double delay(int r) const noexcept { return run.delay[r][k]; }
+        } const taps{run, k};
+        mixVoices(slot, lean, taps, y);
+    } else {
+        const int n = voiceCount(slot);
+        stepDrift(slot);
+        const int shape = saturatingTrunc(c[kShape]);
+        followLayout(slot, n, shape);
+        const Layout& lay = layout;
+        const bool avx2 = detail::ensembleLanePath() == detail::SimdPath::Avx2;
+        const detail::EnsembleSineBatch& b = lay.batch;
+        alignas(32) float shapedLfo[detail::EnsembleSineBatch::kMax];
+        if (!sineShaped(shape))
+            for (int r = 0; r < lay.lanes; ++r) shapedLfo[r] = lfoShape(lay.lfoShare[r] + slot.lfoPhase[0] + lay.lfoOffset[r], shape);
+        const detail::EnsembleDelayInputs in = delayInputs(slot, shape, shapedLfo);
+        // This sample's sines side by side, per lane (voice and side, as the reads go) the shaped LFO's and the
+        // voice's own LFO's where the shape takes them, and the second LFO's; then the delays and the reads' taps.
+        // Three or four voices on AVX2 keep their sines in registers.
+        detail::EnsembleReads taps;
+        if (avx2 && detail::ensembleVoicesFit(b, lay.lanes)) {
+            detail::ensembleVoicesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), in, taps);
+        } else {
+            // Left uninitialised (this runs every sample): each entry is written before it is read.
+            alignas(32) float sines[3 * 2 * kVoices + 4];  // the batch and the room past it the sines take
+            if (avx2) {
+                detail::ensembleSinesAvx2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+                detail::ensembleDelaysAvx2(b, in, sines, lay.lanes, taps);
+            } else {
+                detail::ensembleSinesSse2(b, slot.lfoPhase[0], slot.lfoPhase[1], voicePhase.data(), sines);
+                detail::ensembleDelaysSse2(b, in, sines, lay.lanes, taps);
+            }
+        }
+        // Eight lanes in whole vectors (those past the last voice voice 0's); other counts as many as there are
+        // voices (the lanes past them are not written).
+        if (lay.lanes == 8) std::copy_n(taps.delayMs, 8, voiceDelaysMs.begin());
+        else std::copy_n(taps.delayMs, 2 * n, voiceDelaysMs.begin());
+        struct {
+            const detail::EnsembleReads& reads;
+            int32_t index(int r) const noexcept { return reads.index[r]; }
+            float fraction(int r) const noexcept { return reads.fraction[r]; }
+            double delay(int r) const noexcept { return reads.delay[r]; }
+        } const view{taps};
+        mixVoices(slot, taps.lean, view, y);
     }
 
     EnsembleChannels& e = channels;
@@ -384,27 +554,7 @@ void EnsembleType::process(EffectSlot& slot, float& left, float& right) noexcept
     const float side = (y[0] - y[1]) * 0.5f * c[kWidth] * 0.01f;
     left = mid + side;
     right = mid - side;
-
-    auto advance = [](double& phase, double step) noexcept {
-        phase += step;
-        phase -= fastFloor(phase);
-    };
-    // The steps change only while RATE or SECOND RATE glide: their quotients are taken again only then.
-    if (!steps.valid || std::bit_cast<uint32_t>(c[kRate]) != std::bit_cast<uint32_t>(steps.rate) ||
-        std::bit_cast<uint32_t>(d[kSecondRate]) != std::bit_cast<uint32_t>(steps.secondRate)) {
-        steps.valid = true;
-        steps.rate = c[kRate];
-        steps.secondRate = d[kSecondRate];
-        steps.lfo = c[kRate] / rate;
-        steps.second = d[kSecondRate] / rate;
-        for (int v = 0; v < kVoices; ++v) steps.voices[static_cast<std::size_t>(v)] = c[kRate] * (0.673 + 0.087 * v) / rate;
-    }
-    advance(slot.lfoPhase[0], steps.lfo);
-    advance(slot.lfoPhase[1], steps.second);
-    if (avx2)
-        detail::ensembleAdvanceAvx2(voicePhase.data(), steps.voices.data(), n);
-    else
-        detail::ensembleAdvanceSse2(voicePhase.data(), steps.voices.data(), n);
+    if (!planned) advancePhases(slot);
 }
 
 }  // namespace kv25

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/FloatLanes.h"
 #include "effects/types/ClassicHelpers.h"
 #include "effects/types/EnsembleLanes.h"
 #include "effects/types/SlotType.h"
@@ -34,7 +35,8 @@ struct EnsembleType {
     float toneCoefficient = 0.0f, lowCutCoefficient = 0.0f, driveGain = 1.0f;
     EnsembleChannels channels;
     TailGate tail;
-    // The delays of the last sample's reads, ms, voice v of n on channel ch at ch x n + v (for inspection).
+    // The delays of the last sample's reads, ms, voice v of n on channel ch at ch x n + v (for inspection; the
+    // entries past the voices' hold nothing of use).
     std::array<float, 2 * kVoices> voiceDelaysMs{};
     float centreLevel = NAN;  // CENTER LEVEL the gain below belongs to
     float centreGain = 1.6f;
@@ -63,11 +65,17 @@ struct EnsembleType {
         float weightSums[2];
     };
     Layout layout;
+    // A lean run's samples still to come, and those of them worked out ahead (runNext: the next one to take).
+    int32_t leanLeft = 0;
+    int runNext = 0;
+    detail::EnsembleRun run{};
 
     void prepare(EffectSlot& slot, double rate);
     void reset(EffectSlot& slot) noexcept;
     void configure(EffectSlot&, const SlotChange&) noexcept {}
     void process(EffectSlot& slot, float& left, float& right) noexcept;
+    // Before a run of lean samples: the voices' delays are then worked out ahead, up to kRun samples at a time.
+    void beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept;
     double tailSeconds(const EffectSlot& slot) const noexcept;
 
     // The delay of voice v (of n) on channel ch for this sample's values, ms, at least 0.5.
@@ -101,7 +109,26 @@ private:
     VoiceSwing voiceSwing(const EffectSlot& slot, int v, const VoiceShare& share) const noexcept;
     static float voiceDelayMs(const EffectSlot& slot, const VoiceSwing& swing, float lfo, float secondSine) noexcept;
     void refreshLayout(const EffectSlot& slot, int n, int shape) noexcept;
+    // The centre gain and the layout for this sample's controls; what the delays take besides the sines.
+    void followLayout(const EffectSlot& slot, int n, int shape) noexcept;
+    detail::EnsembleDelayInputs delayInputs(const EffectSlot& slot, int shape, const float* shapedLfo) const noexcept;
     void stepDrift(EffectSlot& slot) noexcept;
+    // The same on the generators' lanes (the last two unused), and those lanes from and back to the state.
+    struct DriftLanes {
+        lanes::Bits4 count[2];
+        lanes::Float4 target[2], value[2];
+    };
+    void stepDriftLanes(EffectSlot& slot, DriftLanes& lanes) noexcept;
+    DriftLanes driftLanes() const noexcept;
+    void keepDrift(const DriftLanes& lanes) noexcept;
+    // The phase steps for the rates; the LFO phases and the voices' own ones one sample on.
+    void refreshSteps(const EffectSlot& slot) noexcept;
+    void advancePhases(EffectSlot& slot) noexcept;
+    // The next count samples' state stepped ahead into run, and their delays.
+    void planRun(EffectSlot& slot, int count) noexcept;
+    // This sample's wet pair from the voices' reads: tap(r) gives lane r's tap index, fraction and delay.
+    template <typename Taps>
+    void mixVoices(const EffectSlot& slot, unsigned lean, const Taps& taps, float (&y)[2]) const noexcept;
     void processEnsemble(EffectSlot& slot, float& left, float& right) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
 };
