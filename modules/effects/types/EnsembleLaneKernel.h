@@ -368,12 +368,42 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
 #endif
 }
 
+// ensembleAdvanceKernel over a run, the phases kept in registers (AVX2) or taken voice by voice (SSE2).
 [[gnu::always_inline]] inline void ensembleAdvanceRunKernel(double* phase, const double* step, int count, int samples,
                                                             EnsembleRun& run) noexcept {
+#ifdef __AVX__
+    Double4 p = loadLanes<Double4>(phase);
+    Double2 q = loadLanes<Double2>(phase + 4);
+    const Double4 stepLow = loadLanes<Double4>(step);
+    const Double2 stepHigh = loadLanes<Double2>(step + 4);
+    const Long4 movesLow = Long4{0, 1, 2, 3} < count;
+    const Long2 movesHigh = Long2{4, 5} < count;
     for (int k = 0; k < samples; ++k) {
-        for (int v = 0; v < 6; ++v) run.voicePhase[v][k] = phase[v];
-        ensembleAdvanceKernel(phase, step, count);
+        for (int v = 0; v < 4; ++v) run.voicePhase[v][k] = p[v];
+        run.voicePhase[4][k] = q[0];
+        run.voicePhase[5][k] = q[1];
+        const Double4 a = p + stepLow;
+        p = select(movesLow, a - floorLanes(a), p);
+        if (count > 4) {
+            const Double2 b = q + stepHigh;
+            q = select(movesHigh, b - floorLanes(b), q);
+        }
     }
+    storeLanes(phase, p);
+    storeLanes(phase + 4, q);
+#else
+    for (int v = 0; v < 6; ++v) {
+        double p = phase[v];
+        for (int k = 0; k < samples; ++k) {
+            run.voicePhase[v][k] = p;
+            if (v < count) {
+                p += step[v];
+                p -= floorOf(p);
+            }
+        }
+        phase[v] = p;
+    }
+#endif
 }
 
 }  // namespace
