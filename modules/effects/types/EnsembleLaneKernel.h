@@ -1,5 +1,5 @@
-// The ensemble's lane work, written once for the two files that build it (EnsembleLanes.cpp for SSE2 and
-// EnsembleLanesAvx2.cpp for AVX2). Everything here has internal linkage and calls no inline function of another
+// The ensemble's lane work, written once for the files that build it (EnsembleLanes.cpp for SSE2,
+// EnsembleLanesAvx2.cpp for AVX2 and EnsembleLanesAvx512.cpp for a lean run's sines on AVX-512). Everything here has internal linkage and calls no inline function of another
 // header, so no AVX2 copy of a shared function can stand in for the baseline's at link time.
 #pragma once
 
@@ -124,6 +124,9 @@ struct Quad {
 
 [[gnu::always_inline]] inline void sinesInPlace(float* y, int count) noexcept {
     int i = 0;
+#ifdef __AVX512F__
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(y + i, Sleef_cinz_sinf16_u35avx512fnofma(_mm512_loadu_ps(y + i)));
+#endif
 #ifdef __AVX__
     for (; i + 8 <= count; i += 8) _mm256_storeu_ps(y + i, Sleef_cinz_sinf8_u35avx(_mm256_loadu_ps(y + i)));
 #endif
