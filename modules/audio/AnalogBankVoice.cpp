@@ -512,6 +512,7 @@ template <class Into>
     int32_t pos = d.writePos;
     if (pos <= kN - kOversampling) {
         double (*row)[kv25::QuadDecimator4x::kChannels] = d.history + pos;
+#pragma GCC unroll 4
         for (int r = 0; r < kOversampling; ++r) {
             const __m256d x = _mm256_loadu_pd(rows[r]);
             _mm256_store_pd(row[r], x);
@@ -555,9 +556,11 @@ template <class Into>
         osc[2 * j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fr, fr, 1));
     };
     if (mono) {
+        // The left outputs alone: the block's end copies them to the right for its mono frames.
         for (int pr = 0; pr < 2; ++pr) {
-            const __m128d y = blockDc(dc[0][pr], decimated[0][pr], pole);
-            write(2 * pr, y, y);
+            const __m128 y = _mm_cvtpd_ps(blockDc(dc[0][pr], decimated[0][pr], pole));
+            osc[4 * pr][i] = _mm_cvtss_f32(y);
+            osc[4 * pr + 2][i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
         }
         return;
     }
@@ -781,11 +784,9 @@ struct AnalogBankVoice::Run {
                 levelInto(into, bus, i, mono, mixedLeft, right);
         }
 
+        // The other motion outputs are their buses as they come, copied at the block's end.
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
-        out.resonanceMotion[i] = bus[kBusResonance][i];
-        out.chorusMotion[i] = bus[kBusChorus][i];
-        out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
     // mix<Alone, true> of n voices' frame i, all but the sub-voice calls inlined into one AVX2 function.
@@ -831,31 +832,26 @@ struct AnalogBankVoice::Run {
         blockToOutputs(decimated, dc, sideLow, pole, decimatorsMono, settings.keepLow, k.cLow, out.osc, i);
     }
 
+    // Frame i of count voices' decimation: every decimator's output in passes over the shared taps, as many at a time
+    // as the path takes (each output is the decimator's own).
     template <bool Wide>
-    [[gnu::always_inline]] void decimate(int i) noexcept {
-        push<Wide>(i);
-        __m128d decimated[2][2];
-        decimateOutputs(voice->decimators_, decimatorsMono, decimated);
-        finish(i, decimated);
-    }
-
-    // decimate of this voice and another, two mono voices' decimators in one pass (every tap loaded once for both).
-    template <bool Wide>
-    [[gnu::always_inline]] void decimateWith(Run& other, int i) noexcept {
-        push<Wide>(i);
-        other.push<Wide>(i);
-        if (!decimatorsMono || !other.decimatorsMono) {
-            __m128d decimated[2][2];
-            decimateOutputs(voice->decimators_, decimatorsMono, decimated);
-            finish(i, decimated);
-            decimateOutputs(other.voice->decimators_, other.decimatorsMono, decimated);
-            other.finish(i, decimated);
-            return;
+    [[gnu::always_inline]] static void decimateGroup(Run* runs, int count, int i) noexcept {
+        const kv25::detail::QuadDecimatorCore<kv25::QuadDecimator4x::kTaps>* d[2 * kMaxDecimatedVoices];
+        int windows = 0;
+        for (int v = 0; v < count; ++v) {
+            runs[v].push<Wide>(i);
+            for (int ch = 0; ch < (runs[v].decimatorsMono ? 1 : 2); ++ch) d[windows++] = &runs[v].voice->decimators_[ch];
         }
-        __m128d a[2][2], b[2][2];
-        voice->decimators_[0].outputPairsStereo(other.voice->decimators_[0], a[0][0], a[0][1], b[0][0], b[0][1]);
-        finish(i, a);
-        other.finish(i, b);
+        __m128d out01[2 * kMaxDecimatedVoices], out23[2 * kMaxDecimatedVoices];
+        kv25::QuadDecimator4x::outputPairsOf(d, windows, out01, out23);
+        for (int v = 0, w = 0; v < count; ++v) {
+            __m128d decimated[2][2];
+            for (int ch = 0; ch < (runs[v].decimatorsMono ? 1 : 2); ++ch, ++w) {
+                decimated[ch][0] = out01[w];
+                decimated[ch][1] = out23[w];
+            }
+            runs[v].finish(i, decimated);
+        }
     }
 
     // A lone voice's block, frame by frame.
@@ -872,21 +868,40 @@ struct AnalogBankVoice::Run {
 
     [[gnu::target("avx2"), gnu::flatten]] void renderAloneWide(int count) noexcept { renderAlone<true>(count); }
 
-    // Frames from .. to - 1 of n voices' decimation, two voices at a time: their decimators together still stay in
-    // the cache.
+    // Frames from .. to - 1 of n voices' decimation, a few voices at a time (their decimators together still stay in
+    // the cache): as many as give the path's windows for one pass over the taps, counting a voice that is stereo by
+    // the chunk's end as two.
+    static constexpr int kMaxDecimatedVoices = kv25::detail::kQuadDecimatorWindows;
+
     template <bool Wide>
     [[gnu::always_inline]] static void decimateChunk(Run* runs, int n, int from, int to) noexcept {
-        for (int v = 0; v + 1 < n; v += 2)
-            for (int i = from; i < to; ++i) runs[v].decimateWith<Wide>(runs[v + 1], i);
-        if (n % 2 == 1)
-            for (int i = from; i < to; ++i) runs[n - 1].decimate<Wide>(i);
+        const int maxWindows = kv25::detail::quadDecimatorPath() == kv25::detail::SimdPath::Avx2 ? kv25::detail::kQuadDecimatorWindows : 2;
+        for (int first = 0; first < n;) {
+            int count = 0, windows = 0;
+            while (first + count < n) {
+                const Run& r = runs[first + count];
+                const int w = r.decimatorsMono && !(r.splitAt >= from && r.splitAt < to) ? 1 : 2;
+                if (count > 0 && windows + w > maxWindows) break;
+                windows += w;
+                ++count;
+            }
+            for (int i = from; i < to; ++i) decimateGroup<Wide>(runs + first, count, i);
+            first += count;
+        }
     }
 
     [[gnu::target("avx2"), gnu::flatten]] static void decimateChunkWide(Run* runs, int n, int from, int to) noexcept {
         decimateChunk<true>(runs, n, from, to);
     }
 
-    void end() noexcept {
+    // The block of count frames done: the outputs that are copies (the right outputs of the mono frames, the motion
+    // buses passed on), and the state back into the voice.
+    void end(int count) noexcept {
+        const int monoFrames = splitAt >= 0 ? splitAt : (decimatorsMono ? count : 0);
+        for (int j = 0; j < kOscillators; ++j) std::copy(out.osc[2 * j], out.osc[2 * j] + monoFrames, out.osc[2 * j + 1]);
+        std::copy(in.bus[kBusResonance], in.bus[kBusResonance] + count, out.resonanceMotion);
+        std::copy(in.bus[kBusChorus], in.bus[kBusChorus] + count, out.chorusMotion);
+        std::copy(in.bus[kBusDimension], in.bus[kBusDimension] + count, out.dimensionMotion);
         AnalogBankVoice& v = *voice;
         std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &v.carrier_[0][0]);
         std::copy(&mod[0][0], &mod[0][0] + kOscillators * kSubVoices, &v.modulator_[0][0]);
@@ -915,7 +930,7 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         run.renderAloneWide(count);
     else
         run.renderAlone<false>(count);
-    run.end();
+    run.end(count);
 }
 
 namespace kv25::detail {
@@ -1293,6 +1308,6 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
             else
                 Run::decimateChunk<false>(runs, n, from, to);
         }
-        for (int v = 0; v < n; ++v) runs[v].end();
+        for (int v = 0; v < n; ++v) runs[v].end(count);
     }
 }

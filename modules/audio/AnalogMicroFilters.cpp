@@ -270,6 +270,10 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
         }
         int splitAt[kGroup];
         for (int f = 0; f < n; ++f) splitAt[f] = splitFrame(*laned[f], runs[f], 0, frames);
+        // A voice whose controls hold through the whole block holds them through each of its stretches (held
+        // controls leave its state as it stands, whatever its neighbours do): one check a block.
+        bool blockHeld[kGroup];
+        for (int f = 0; f < n; ++f) blockHeld[f] = steadyControls(*laned[f], runs[f], 0, frames);
         for (int start = 0; start < frames && n > 0;) {
             int end = std::min(frames, start + kStretch);
             for (int f = 0; f < n; ++f) {
@@ -284,36 +288,35 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
             // The controls of the stretch, lane by lane: each voice's channels share their sections. Where every
             // voice's controls stand still the coefficients are set once.
             bool held = true;
-            for (int f = 0; f < n && held; ++f) held = steadyControls(*laned[f], runs[f], start, end);
+            for (int f = 0; f < n && held; ++f) held = blockHeld[f] || steadyControls(*laned[f], runs[f], start, end);
             kv25::MicroFilterLane lanes[2 * kGroup];
             kv25::MicroFilterFrames in[kRuns];
-            double inputs[kGroup][kStretch][2];
             int laneCount = 0;
             for (int f = 0; f < n; ++f) {
                 MicroFilterState& st = *laned[f];
                 SvfCoefficients* const sections[4] = {&st.lp1a, &st.lp1b, &st.lp2, &st.hp};
                 const int channels = st.mono ? 1 : 2;
-                for (int c = 0; c < channels; ++c)
-                    lanes[laneCount + c] = {{sections[0], sections[1], sections[2], sections[3]}, &st.saturator[c], c,
-                                            st.previousInput[c], 0.0};
                 const BlockRun& run = runs[f];
-                for (int i = 0; i < stretch; ++i) {
-                    double* x = inputs[f][i];
-                    if (!held) {
-                        const float c[3] = {run.cutoff[0][start + i], run.cutoff[1][start + i], run.cutoff[2][start + i]};
-                        const float q[3] = {run.resonance[0][start + i], run.resonance[1][start + i],
-                                            run.resonance[2][start + i]};
-                        coefficients(st, c, q);
-                    }
-                    x[0] = finiteOrZero(run.rawL[start + i]);
-                    x[1] = finiteOrZero(run.rawR[start + i]);
+                const float* const raw[2] = {run.rawL, run.rawR};
+                for (int ch = 0; ch < channels; ++ch) {
+                    const int lane = laneCount + ch;
+                    lanes[lane] = {{sections[0], sections[1], sections[2], sections[3]}, &st.saturator[ch], ch,
+                                   st.previousInput[ch], 0.0};
+                    if (!held) continue;
+                    // Held: the first frame carries the coefficients, the rest only their inputs.
+                    kv25::MicroFilterFrames& to = in[lane / kv25::kMaxMicroFilterLanes];
+                    const int l = lane % kv25::kMaxMicroFilterLanes;
+                    to.frame[0].setLane(l, sections, finiteOrZero(raw[ch][start]));
+                    for (int i = 1; i < stretch; ++i) to.frame[i].x[l] = finiteOrZero(raw[ch][start + i]);
+                }
+                for (int i = 0; i < stretch && !held; ++i) {
+                    const float c[3] = {run.cutoff[0][start + i], run.cutoff[1][start + i], run.cutoff[2][start + i]};
+                    const float q[3] = {run.resonance[0][start + i], run.resonance[1][start + i], run.resonance[2][start + i]};
+                    coefficients(st, c, q);
                     for (int ch = 0; ch < channels; ++ch) {
                         const int lane = laneCount + ch;
-                        kv25::MicroFilterFrames::Frame& frame = in[lane / kv25::kMaxMicroFilterLanes].frame[i];
-                        if (held && i > 0)
-                            frame.x[lane % kv25::kMaxMicroFilterLanes] = x[ch];
-                        else
-                            frame.setLane(lane % kv25::kMaxMicroFilterLanes, sections, x[ch]);
+                        in[lane / kv25::kMaxMicroFilterLanes].frame[i].setLane(lane % kv25::kMaxMicroFilterLanes, sections,
+                                                                               finiteOrZero(raw[ch][start + i]));
                     }
                 }
                 laneCount += channels;
@@ -330,26 +333,30 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
             // inputs before the next stretch are its last frame's.
             kv25::Decimator2x* pushTo[2 * kGroup];
             const kv25::detail::DecimatorCore<47>* decimators[2 * kGroup];
+            const double* steps[2 * kGroup][2];  // each lane's two steps of the stretch's first frame
+            int leftLane[kGroup], rightLane[kGroup];
             for (int f = 0, lane = 0; f < n; ++f) {
                 MicroFilterState& st = *laned[f];
-                for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) decimators[lane] = pushTo[lane] = &st.decimator[c];
-                st.previousInput[0] = inputs[f][stretch - 1][0];
-                st.previousInput[1] = inputs[f][stretch - 1][1];
-            }
-            for (int i = 0; i < stretch; ++i) {
-                for (int lane = 0; lane < laneCount; ++lane) {
-                    const double (&steps)[2][kv25::kMaxMicroFilterLanes] = out[lane / kv25::kMaxMicroFilterLanes][i];
-                    const int l = lane % kv25::kMaxMicroFilterLanes;
-                    pushTo[lane]->pushEach({steps[0][l], steps[1][l]});
+                leftLane[f] = lane;
+                for (int c = 0; c < (st.mono ? 1 : 2); ++c, ++lane) {
+                    decimators[lane] = pushTo[lane] = &st.decimator[c];
+                    for (int k = 0; k < 2; ++k)
+                        steps[lane][k] = &out[lane / kv25::kMaxMicroFilterLanes][0][k][lane % kv25::kMaxMicroFilterLanes];
                 }
+                rightLane[f] = lane - 1;
+                st.previousInput[0] = finiteOrZero(runs[f].rawL[end - 1]);
+                st.previousInput[1] = finiteOrZero(runs[f].rawR[end - 1]);
+            }
+            constexpr int kFrameStride = 2 * kv25::kMaxMicroFilterLanes;  // doubles from one frame's steps to the next
+            for (int i = 0; i < stretch; ++i) {
+                for (int lane = 0; lane < laneCount; ++lane)
+                    pushTo[lane]->pushEach({steps[lane][0][i * kFrameStride], steps[lane][1][i * kFrameStride]});
                 float values[2 * kGroup];
                 kv25::decimatorOutputs<47>(decimators, laneCount, values);
                 const int at = start + i;
-                for (int f = 0, lane = 0; f < n; ++f) {
-                    const int channels = laned[f]->mono ? 1 : 2;
-                    runs[f].outL[at] = values[lane];
-                    runs[f].outR[at] = values[lane + channels - 1];
-                    lane += channels;
+                for (int f = 0; f < n; ++f) {
+                    runs[f].outL[at] = values[leftLane[f]];
+                    runs[f].outR[at] = values[rightLane[f]];
                 }
             }
             start = end;

@@ -359,6 +359,15 @@ KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
     v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
 }
 
+// One value over count floats, eight a store.
+KV25_MOTION_INLINE void fillFloats(float* out, int count, float v) noexcept {
+    typedef float Float8 __attribute__((vector_size(32)));
+    const Float8 x = {v, v, v, v, v, v, v, v};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &x, sizeof(Float8));
+    for (; i < count; ++i) out[i] = v;
+}
+
 // Four lanes' rows of four samples from L-lane samples: lanes 4 h .. 4 h + 3, transposed.
 template <class F>
 KV25_MOTION_INLINE void quarterRows(const F (&samples)[4], int h, Float4 (&rows)[4]) noexcept {
@@ -392,6 +401,10 @@ template <int kLanes>
     const BlockControls& shared = lane[0]->c;  // the route layout, common to every lane
     bool targeted[kDestinationCount] = {};
     for (int r = 0; r < kRouteCount; ++r) targeted[shared.routeDestination[r]] = true;
+    // The destinations read: the blend's two and the targeted lanes (an untargeted lane is 0 without its sum).
+    int summed[kDestinationCount], summedCount = 0;
+    for (int d = 0; d < kDestinationCount; ++d)
+        if (d < 2 || targeted[d]) summed[summedCount++] = d;
 
     const Double4 fadeTarget = gather([](const Block& b) { return b.c.fadeTarget; });
     const Double4 smoothing = gather([](const Block& b) { return b.c.smoothing; });
@@ -408,9 +421,27 @@ template <int kLanes>
     Double4 routeAmount[kRouteCount];
     for (int r = 0; r < kRouteCount; ++r) routeAmount[r] = gather([r](const Block& b) { return b.c.routeAmount[r]; });
 
-    LfoRandomState lfoRandom[kLanes];
-    for (int l = 0; l < kLanes; ++l) lfoRandom[l] = lane[l]->lfoRandom;
-    alignas(64) double lfoPhase[kLanes] = {};  // the spare lanes' stay 0
+    // stepPhases lane by lane: the phases and the random pair in the lanes, each generator apart (it steps only at
+    // a wrap); the spare lanes run as the first block's.
+    uint32_t generator[kLanes];
+    for (int l = 0; l < kLanes; ++l) generator[l] = lane[l]->lfoRandom.generator;
+    Double4 lfoPhase = gather([](const Block& b) { return b.lfoRandom.lfoPhase; });
+    Double4 randomPhase = gather([](const Block& b) { return b.lfoRandom.randomPhase; });
+    Double4 randomPrevious = gather([](const Block& b) { return b.lfoRandom.randomPrevious; });
+    Double4 randomTarget = gather([](const Block& b) { return b.lfoRandom.randomTarget; });
+    Double4 fadeInTime = gather([](const Block& b) { return b.lfoRandom.fadeInTime; });
+    const Double4 lfoIncrement = gather([](const Block& b) { return b.c.step.lfoIncrement; });
+    const Double4 randomIncrement = gather([](const Block& b) { return b.c.step.randomIncrement; });
+    const Double4 secondsPerSample = gather([](const Block& b) { return b.c.step.secondsPerSample; });
+    const Double4 slew = gather([](const Block& b) { return b.c.step.slew; });
+    const Double4 fadeTime = gather([](const Block& b) { return b.c.step.fadeTime; });
+    const Double4 phaseCycles = gather([](const Block& b) { return b.c.step.phaseCycles; });
+    const Mask4 fading = fadeTime > 0.0;
+    bool anySine = false, allSine = true;
+    for (int l = 0; l < n; ++l) {
+        anySine = anySine || lane[l]->c.step.sine;
+        allSine = allSine && lane[l]->c.step.sine;
+    }
     Double4 fade = gather([](const Block& b) { return b.fade; });
     Double4 amount = gather([](const Block& b) { return b.amount; });
     Double4 x = gather([](const Block& b) { return b.x; });
@@ -422,12 +453,41 @@ template <int kLanes>
     Mask4 cachedX = ~Mask4{}, cachedY = ~Mask4{}, cachedDepth = ~Mask4{};
     FloatL cachedLevel[4] = {};
 
+    // A fade at its fixed point stays there through the block (each step gives its bits again): the buses it alone
+    // sets then hold one value a lane, written once, as are the levels where its depth leaves every one at 1.
+    const bool fadeHeld = allLanes(reinterpret_cast<Mask4>(fade + (fadeTarget - fade) * smoothing) == reinterpret_cast<Mask4>(fade));
+    bool held[kBusCount] = {};
+    FloatL heldValue[kBusCount] = {};
+    if (fadeHeld) {
+        held[kv25::kBusEnableFade] = true;
+        heldValue[kv25::kBusEnableFade] = __builtin_convertvector(fade, FloatL);
+        for (int k = 0; k < 6; ++k) {
+            held[kv25::kBusCutoff + k] = !targeted[2 + k];
+            heldValue[kv25::kBusCutoff + k] = __builtin_convertvector(fade * 0.0, FloatL);
+        }
+        // The first sample's powers, which every later one repeats (a NaN exponent gives the same NaN each time).
+        const Double4 exponent = trim * fade / 20.0;
+        for (int l = 0; l < n; ++l) trimGain[l] = std::pow(10.0, exponent[l]);
+        held[kv25::kBusTrim] = true;
+        heldValue[kv25::kBusTrim] = __builtin_convertvector(trimGain, FloatL);
+        const Double4 depth = blendDepth * fade * 0.01;
+        if (allLanes((depth < 0x1p-30) & (depth > -0x1p-30)))
+            for (int k = 0; k < 4; ++k) {
+                held[kv25::kBusLevel1 + k] = true;
+                heldValue[kv25::kBusLevel1 + k] = __builtin_convertvector(splatL(1.0), FloatL);
+            }
+    }
+    int live[kBusCount], liveCount = 0;
+    for (int k = 0; k < kBusCount; ++k)
+        if (!held[k]) live[liveCount++] = k;
+
     // Each bus's values, four samples of every lane, go out transposed: one store per lane and bus.
     constexpr int kQuad = 4;
     FloatL quad[kBusCount][kQuad] = {};
     auto flush = [&](int i0, int frames) {
         for (int h = 0; 4 * h < n; ++h)
-            for (int k = 0; k < kBusCount; ++k) {
+            for (int b = 0; b < liveCount; ++b) {
+                const int k = live[b];
                 Float4 rows[kQuad];
                 quarterRows(quad[k], h, rows);
                 for (int l = 4 * h; l < std::min(n, 4 * h + 4); ++l) {
@@ -441,25 +501,47 @@ template <int kLanes>
 
     for (int i = 0; i < count; ++i) {
         const int q = i % kQuad;
-        fade = fade + (fadeTarget - fade) * smoothing;
-        Double4 lfo = splatL(0.0), random = splatL(0.0);
-        alignas(64) double gain[kLanes], sine[kLanes];
-        bool anySine = false;
-        for (int l = 0; l < n; ++l) {
-            const StepPhases st = stepPhases(lfoRandom[l], lane[l]->c.step);
-            lfoPhase[l] = st.p;
-            gain[l] = st.gain;
-            random[l] = st.random;
-            anySine = anySine || lane[l]->c.step.sine;
-        }
+        if (!fadeHeld) fade = fade + (fadeTarget - fade) * smoothing;
+        // frac(x) = x - floor(x), which is x itself on 0..1: the floor is needed only at the wrap.
+        lfoPhase = lfoPhase + lfoIncrement;
+        const Mask4 inside = (lfoPhase >= 0.0) & (lfoPhase < 1.0);
+        if (!allLanes(inside))
+            for (int l = 0; l < kLanes; ++l)
+                if (!inside[l]) lfoPhase[l] = lfoPhase[l] - std::floor(lfoPhase[l]);
+        fadeInTime = fadeInTime + secondsPerSample;
+        randomPhase = randomPhase + randomIncrement;
+        const Mask4 wrapped = randomPhase >= 1.0;
+        if (anyLane(wrapped))
+            for (int l = 0; l < kLanes; ++l)
+                if (wrapped[l]) {
+                    randomPrevious[l] = randomTarget[l];
+                    randomPhase[l] = randomPhase[l] - 1.0;
+                    randomTarget[l] = kv25::nextBipolarTop(generator[l]);
+                }
+        // Linear at slew 0, smoothstep at slew 1.
+        const Double4 shaped = randomPhase + ((3.0 - 2.0 * randomPhase) * randomPhase * randomPhase - randomPhase) * slew;
+        // Once the fade time has passed the quotient rounds to 1 or more.
+        const Double4 quotient = fadeInTime / fadeTime;
+        const Double4 gain = select((fading & (fadeInTime < fadeTime)), select(1.0 < quotient, splatL(1.0), quotient), splatL(1.0));
+        const Double4 shapePhase = phaseCycles + lfoPhase;
+        alignas(64) double p[kLanes], sine[kLanes];
+        std::memcpy(p, &shapePhase, sizeof(p));
+        const Double4 random = randomPrevious + (randomTarget - randomPrevious) * shaped;
         // The lanes' sines in one call, the same bits as one at a time.
         if (anySine) {
             if constexpr (kLanes == 8)
-                kv25::quickSineOfTurns8(lfoPhase, sine);
+                kv25::quickSineOfTurns8(p, sine);
             else
-                kv25::quickSineOfTurns4(lfoPhase, sine);
+                kv25::quickSineOfTurns4(p, sine);
         }
-        for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(lfoPhase[l])) * gain[l];
+        Double4 lfo;
+        if (allSine) {
+            std::memcpy(&lfo, sine, sizeof(lfo));
+            lfo = lfo * gain;
+        } else {
+            lfo = splatL(0.0);
+            for (int l = 0; l < n; ++l) lfo[l] = (lane[l]->c.step.sine ? sine[l] : triangleOf(p[l])) * gain[l];
+        }
 
         amount = amount + (amountTarget - amount) * smoothing;
         const Double4 w = gather([i](const Block& b) { return static_cast<double>(b.wheel[i]); });
@@ -468,7 +550,7 @@ template <int kLanes>
 
         const Double4 source[kSourceCount] = {lfoDepth * lfo * 0.01, randomDepth * random * 0.01, w, t};
         Double4 destination[kDestinationCount];
-        for (Double4& d : destination) d = splatL(0.0);
+        for (int d = 0; d < summedCount; ++d) destination[summed[d]] = splatL(0.0);
         for (int r = 0; r < kRouteCount; ++r)
             destination[shared.routeDestination[r]] += routeAmount[r] * source[shared.routeSource[r]] * 0.01 * m;
 
@@ -480,7 +562,9 @@ template <int kLanes>
 
         const Double4 depth = blendDepth * fade * 0.01;
         const Mask4 flat = (depth < 0x1p-30) & (depth > -0x1p-30);  // |depth| < 2^-30: every level rounds to 1
-        if (allLanes(flat)) {
+        if (held[kv25::kBusLevel1]) {
+            // Written once after the block.
+        } else if (allLanes(flat)) {
             for (int k = 0; k < 4; ++k) quad[kv25::kBusLevel1 + k][q] = __builtin_convertvector(splatL(1.0), FloatL);
         } else {
             const Mask4 xBits = reinterpret_cast<Mask4>(x), yBits = reinterpret_cast<Mask4>(y);
@@ -501,6 +585,7 @@ template <int kLanes>
         }
 
         for (int k = 0; k < 6; ++k) {
+            if (held[kv25::kBusCutoff + k]) continue;
             if (!targeted[2 + k]) {
                 // No route adds to it: 0 throughout, which the clamp and the NaN test pass as it is.
                 quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(fade * 0.0, FloatL);
@@ -509,6 +594,10 @@ template <int kLanes>
             const Double4 v = clampLanes(destination[2 + k], -1.0, 1.0);
             const Double4 faded = reinterpret_cast<Double4>(reinterpret_cast<Mask4>(fade * v) & (v == v));  // NaN: +0
             quad[kv25::kBusCutoff + k][q] = __builtin_convertvector(faded, FloatL);
+        }
+        if (fadeHeld) {
+            if (q == kQuad - 1) flush(i - q, kQuad);
+            continue;
         }
         quad[kv25::kBusEnableFade][q] = __builtin_convertvector(fade, FloatL);
 
@@ -530,10 +619,13 @@ template <int kLanes>
         if (q == kQuad - 1) flush(i - q, kQuad);
     }
     if (count % kQuad != 0) flush(count - count % kQuad, count % kQuad);
+    for (int k = 0; k < kBusCount; ++k)
+        if (held[k])
+            for (int l = 0; l < n; ++l) fillFloats(lane[l]->out[k], count, heldValue[k][l]);
 
     for (int l = 0; l < n; ++l) {
         Block& b = *blocks[l];
-        b.lfoRandom = lfoRandom[l];
+        b.lfoRandom = {lfoPhase[l], randomPhase[l], randomPrevious[l], randomTarget[l], fadeInTime[l], generator[l]};
         b.fade = fade[l];
         b.amount = amount[l];
         b.x = x[l];

@@ -1,6 +1,7 @@
 // Stereo branch: selects the engine's stereo pair and places the analog one with a constant-power pan.
 #include "audio/PlusStereoBranch.h"
 #include "parameters/ModulePins.h"
+#include "dsp/Numeric.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,16 +59,26 @@ void PlusStereoBranch::renderBlock(int count) noexcept {
     const float* on = on_.getBuffer();
     const float* pan = pan_.getBuffer();
     constexpr double kFullGain = 56.568542494923797;  // 40 x sqrt 2
-    // Two samples at a time, each lane with the scalar loop's operations (the clamp by compares, so a NaN passes).
+    // The pan's two roots of a pair of pan values (the clamp by compares, so a NaN passes).
+    auto roots = [](__m128d pair, __m128d& left, __m128d& right) noexcept {
+        const __m128d v = _mm_mul_pd(_mm_set1_pd(2.0), pair);
+        const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0);
+        const __m128d p = select(_mm_cmplt_pd(v, lo), lo, select(_mm_cmplt_pd(hi, v), hi, v));
+        left = _mm_sqrt_pd(_mm_sub_pd(hi, p));
+        right = _mm_sqrt_pd(_mm_add_pd(hi, p));
+    };
+    // A pan that holds through the block (as it does between control changes) takes its roots once.
+    const bool panHeld = kv25::holdsBits(pan, 0, count, pan[0]);
+    __m128d rootL = _mm_setzero_pd(), rootR = _mm_setzero_pd();
+    if (panHeld) roots(_mm_set1_pd(static_cast<double>(pan[0])), rootL, rootR);
+    // Two samples at a time, each lane with the scalar loop's operations.
     int i = 0;
     for (; i + 2 <= count; i += 2) {
         const __m128d g = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(kFullGain), positiveOrZero(loadPair(level + i))),
                                      positiveOrZero(loadPair(on + i)));
-        const __m128d v = _mm_mul_pd(_mm_set1_pd(2.0), loadPair(pan + i));
-        const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0);
-        const __m128d p = select(_mm_cmplt_pd(v, lo), lo, select(_mm_cmplt_pd(hi, v), hi, v));
-        const __m128d left = _mm_mul_pd(_mm_mul_pd(loadPair(inL + i), g), _mm_sqrt_pd(_mm_sub_pd(hi, p)));
-        const __m128d right = _mm_mul_pd(_mm_mul_pd(loadPair(inR + i), g), _mm_sqrt_pd(_mm_add_pd(hi, p)));
+        if (!panHeld) roots(loadPair(pan + i), rootL, rootR);
+        const __m128d left = _mm_mul_pd(_mm_mul_pd(loadPair(inL + i), g), rootL);
+        const __m128d right = _mm_mul_pd(_mm_mul_pd(loadPair(inR + i), g), rootR);
         _mm_storel_pi(reinterpret_cast<__m64*>(outL + i), _mm_cvtpd_ps(left));
         _mm_storel_pi(reinterpret_cast<__m64*>(outR + i), _mm_cvtpd_ps(right));
     }

@@ -93,27 +93,37 @@ template <int C>
 [[gnu::target("avx2"), gnu::always_inline]] inline void termAvx2(__m256d (&s)[C], const double (*taps)[2],
                                                                 const double (*const* w)[4], int j) noexcept {
     const __m256d t = _mm256_broadcast_sd(&taps[j][0]);
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) s[c] = _mm256_add_pd(s[c], _mm256_mul_pd(t, _mm256_loadu_pd(w[c][j])));
 }
 
+// Partial sums 2 Slot + P and 2 Slot + 2 + P of every window (terms j = 8b + 2 Slot + P and j + 2), added: a pass
+// holds two accumulators a window, so that four windows fit the registers.
+template <int P, int Slot, int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline void slotPairAvx2(const double (*taps)[2], const double (*const* w)[4],
+                                                                    __m256d (&sum)[C]) noexcept {
+    constexpr int kTerms = 95 - 1;
+    __m256d a[C], b[C];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) a[c] = b[c] = _mm256_setzero_pd();
+#pragma GCC unroll 12
+    for (int j = 2 * Slot + P; j < kTerms; j += 8) {
+        termAvx2<C>(a, taps, w, j);
+        if (j + 2 < kTerms) termAvx2<C>(b, taps, w, j + 2);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) sum[c] = _mm256_add_pd(a[c], b[c]);
+}
+
+// The partial sums of parity P, combined as (slot 0 + slot 1) + (slot 2 + slot 3).
 template <int P, int C>
 [[gnu::target("avx2"), gnu::always_inline]] inline void halfAvx2(const double (*taps)[2], const double (*const* w)[4],
                                                                 __m256d (&sum)[C]) noexcept {
-    constexpr int kTerms = 95 - 1;
-    __m256d s0[C], s1[C], s2[C], s3[C];
-    for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm256_setzero_pd();
-    int j = P;
-#pragma GCC unroll 12
-    for (; j + 6 < kTerms; j += 8) {
-        termAvx2<C>(s0, taps, w, j);
-        termAvx2<C>(s1, taps, w, j + 2);
-        termAvx2<C>(s2, taps, w, j + 4);
-        termAvx2<C>(s3, taps, w, j + 6);
-    }
-    if (j < kTerms) termAvx2<C>(s0, taps, w, j);
-    if (j + 2 < kTerms) termAvx2<C>(s1, taps, w, j + 2);
-    if (j + 4 < kTerms) termAvx2<C>(s2, taps, w, j + 4);
-    for (int c = 0; c < C; ++c) sum[c] = _mm256_add_pd(_mm256_add_pd(s0[c], s1[c]), _mm256_add_pd(s2[c], s3[c]));
+    __m256d low[C], high[C];
+    slotPairAvx2<P, 0, C>(taps, w, low);
+    slotPairAvx2<P, 2, C>(taps, w, high);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) sum[c] = _mm256_add_pd(low[c], high[c]);
 }
 
 template <int C>
@@ -123,6 +133,7 @@ template <int C>
     halfAvx2<0, C>(taps, w, even);
     halfAvx2<1, C>(taps, w, odd);
     const __m256d lastTap = _mm256_broadcast_sd(&taps[94][0]);
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
         const __m256d y = _mm256_add_pd(_mm256_add_pd(even[c], odd[c]), _mm256_mul_pd(lastTap, _mm256_loadu_pd(w[c][94])));
         out01[c] = _mm256_castpd256_pd128(y);
@@ -134,63 +145,63 @@ template <int C>
 
 [[gnu::target("avx2")]] void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4], int count,
                                                      __m128d* out01, __m128d* out23) noexcept {
-    if (count == 2)
-        outputsAvx2<2>(taps, w, out01, out23);
-    else
-        outputsAvx2<1>(taps, w, out01, out23);
+    static_assert(kQuadDecimatorWindows == 4);
+    switch (count) {
+    case 4: outputsAvx2<4>(taps, w, out01, out23); break;
+    case 3: outputsAvx2<3>(taps, w, out01, out23); break;
+    case 2: outputsAvx2<2>(taps, w, out01, out23); break;
+    default: outputsAvx2<1>(taps, w, out01, out23); break;
+    }
 }
 
 namespace {
 
-// Reversed taps 2k and 2k + 1 of the 95, each in four lanes: one 512-bit vector per pair of terms.
-struct QuadTapRows {
-    alignas(64) double rows[47][8];
-    double last;
+// The 95 taps reversed (reversed[j] meets window row j), for broadcasts: two of them make a pair of terms' taps,
+// cheaper than a 512-bit load.
+struct QuadTaps {
+    double reversed[95];
 };
 
-const QuadTapRows& quadTapRows() noexcept {
-    static const QuadTapRows r = [] {
-        QuadTapRows t{};
+const QuadTaps& quadTaps() noexcept {
+    static const QuadTaps r = [] {
+        QuadTaps t{};
         const double* taps = decimator4xTaps();
-        auto reversed = [&](int j) { return taps[94 - j]; };
-        for (int k = 0; k < 47; ++k)
-            for (int l = 0; l < 4; ++l) {
-                t.rows[k][l] = reversed(2 * k);
-                t.rows[k][4 + l] = reversed(2 * k + 1);
-            }
-        t.last = reversed(94);
+        for (int j = 0; j < 95; ++j) t.reversed[j] = taps[94 - j];
         return t;
     }();
     return r;
 }
 
-
 // Terms 2k and 2k + 1 of every window into slot k mod 4: the low half is the 256-bit path's even partial sum of
 // that slot, the high half its odd one.
 template <int C>
-[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void pairAvx512(__m512d (&slot)[C], const double (*rows)[8],
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void pairAvx512(__m512d (&slot)[C], const double* taps,
                                                                   const double (*const* w)[4], int k) noexcept {
-    const __m512d t = _mm512_load_pd(rows[k]);
+    const __m512d t = _mm512_mask_broadcastsd_pd(_mm512_set1_pd(taps[2 * k]), 0xF0, _mm_load_sd(taps + 2 * k + 1));
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) slot[c] = _mm512_add_pd(slot[c], _mm512_mul_pd(t, _mm512_loadu_pd(w[c][2 * k])));
 }
 
 template <int C>
 [[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline void outputsAvx512(const double (*const* w)[4], __m128d* out01,
                                                                      __m128d* out23) noexcept {
-    const QuadTapRows& taps = quadTapRows();
+    const double* taps = quadTaps().reversed;
     __m512d s0[C], s1[C], s2[C], s3[C];
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) s0[c] = s1[c] = s2[c] = s3[c] = _mm512_setzero_pd();
     int k = 0;
+#pragma GCC unroll 12
     for (; k + 3 < 47; k += 4) {
-        pairAvx512<C>(s0, taps.rows, w, k);
-        pairAvx512<C>(s1, taps.rows, w, k + 1);
-        pairAvx512<C>(s2, taps.rows, w, k + 2);
-        pairAvx512<C>(s3, taps.rows, w, k + 3);
+        pairAvx512<C>(s0, taps, w, k);
+        pairAvx512<C>(s1, taps, w, k + 1);
+        pairAvx512<C>(s2, taps, w, k + 2);
+        pairAvx512<C>(s3, taps, w, k + 3);
     }
-    pairAvx512<C>(s0, taps.rows, w, k);
-    pairAvx512<C>(s1, taps.rows, w, k + 1);
-    pairAvx512<C>(s2, taps.rows, w, k + 2);
-    const __m256d lastTap = _mm256_set1_pd(taps.last);
+    pairAvx512<C>(s0, taps, w, k);
+    pairAvx512<C>(s1, taps, w, k + 1);
+    pairAvx512<C>(s2, taps, w, k + 2);
+    const __m256d lastTap = _mm256_broadcast_sd(taps + 94);
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
         const __m512d sum = _mm512_add_pd(_mm512_add_pd(s0[c], s1[c]), _mm512_add_pd(s2[c], s3[c]));
         // Through memory: the header's half extractions trip the compiler's uninitialised-value warning.
@@ -207,10 +218,13 @@ template <int C>
 
 [[gnu::target("avx512f,avx512dq,avx512vl")]] void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01,
                                                         __m128d* out23) noexcept {
-    if (count == 2)
-        outputsAvx512<2>(w, out01, out23);
-    else
-        outputsAvx512<1>(w, out01, out23);
+    static_assert(kQuadDecimatorWindows == 4);
+    switch (count) {
+    case 4: outputsAvx512<4>(w, out01, out23); break;
+    case 3: outputsAvx512<3>(w, out01, out23); break;
+    case 2: outputsAvx512<2>(w, out01, out23); break;
+    default: outputsAvx512<1>(w, out01, out23); break;
+    }
 }
 
 }  // namespace detail

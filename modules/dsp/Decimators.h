@@ -15,9 +15,12 @@ namespace detail {
 // The path the quad decimators take; tests may set it (only to a path the processor has).
 SimdPath& quadDecimatorPath() noexcept;
 
+// The windows the wide forms take in one pass (the taps loaded once for all of them).
+constexpr int kQuadDecimatorWindows = 4;
+
 // The four-channel 95-tap product with 256-bit vectors: one vector holds one partial sum of all four channels,
-// in the two-lane path's order (see QuadDecimatorCore). count (1 or 2) windows against the same taps, each as
-// if alone: window c's channels go to out01[c] and out23[c].
+// in the two-lane path's order (see QuadDecimatorCore). count (1 to kQuadDecimatorWindows) windows against the
+// same taps, each as if alone: window c's channels go to out01[c] and out23[c].
 void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4], int count, __m128d* out01,
                              __m128d* out23) noexcept;
 
@@ -25,7 +28,8 @@ void quadDecimatorOutputAvx2(const double (*taps)[2], const double (*const* w)[4
 bool& quadDecimator512() noexcept;
 
 // The same product with 512-bit vectors over the shared taps (the taps every QuadDecimator4x holds): one vector
-// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 or 2.
+// holds the even and the odd partial sum of one slot, so the order is the 256-bit path's. count is 1 to
+// kQuadDecimatorWindows.
 void quadDecimatorOutputAvx512(const double (*const* w)[4], int count, __m128d* out01, __m128d* out23) noexcept;
 
 // y = sum over j of r[j] x w[j], r holding the taps newest-last (r[j] = taps[N - 1 - j], so taps[0]
@@ -203,6 +207,37 @@ struct QuadDecimatorCore {
         right23 = out23[1];
     }
 
+    // count decimators that hold the same taps, out01[c] and out23[c] as d[c]->outputPairs gives them: every tap
+    // loaded once for up to kQuadDecimatorWindows of them on the wide forms, for two on the baseline.
+    static void outputPairsOf(const QuadDecimatorCore* const* d, int count, __m128d* out01, __m128d* out23) noexcept {
+        if constexpr (N == 95) {
+            if (quadDecimatorPath() == SimdPath::Avx2) {
+                const bool wide512 = quadDecimator512();
+                for (; count > 0; count -= kQuadDecimatorWindows) {
+                    const int c = count < kQuadDecimatorWindows ? count : kQuadDecimatorWindows;
+                    Window w[kQuadDecimatorWindows];
+                    for (int k = 0; k < c; ++k) w[k] = d[k]->history + d[k]->writePos;
+                    if (wide512)
+                        quadDecimatorOutputAvx512(w, c, out01, out23);
+                    else
+                        quadDecimatorOutputAvx2(d[0]->tapPairs, w, c, out01, out23);
+                    d += c;
+                    out01 += c;
+                    out23 += c;
+                }
+                return;
+            }
+        }
+        for (; count >= 2; count -= 2, d += 2, out01 += 2, out23 += 2) {
+            const QuadDecimatorCore* two[2] = {d[0], d[1]};
+            outputsSse2<2>(two, out01, out23);
+        }
+        if (count == 1) {
+            const QuadDecimatorCore* one[1] = {d[0]};
+            outputsSse2<1>(one, out01, out23);
+        }
+    }
+
     // outputPairs on the two-lane baseline.
     void outputPairsSse2(__m128d& out01, __m128d& out23) const noexcept {
         const QuadDecimatorCore* d[1] = {this};
@@ -239,18 +274,7 @@ private:
     // C decimators with d[0]'s taps, on the path the process takes.
     template <int C>
     static void outputsOf(const QuadDecimatorCore* const (&d)[C], __m128d* out01, __m128d* out23) noexcept {
-        if constexpr (N == 95) {
-            if (quadDecimatorPath() == SimdPath::Avx2) {
-                Window w[C];
-                for (int c = 0; c < C; ++c) w[c] = d[c]->history + d[c]->writePos;
-                if (quadDecimator512())
-                    quadDecimatorOutputAvx512(w, C, out01, out23);
-                else
-                    quadDecimatorOutputAvx2(d[0]->tapPairs, w, C, out01, out23);
-                return;
-            }
-        }
-        outputsSse2<C>(d, out01, out23);
+        outputPairsOf(d, C, out01, out23);
     }
 
     template <int C>

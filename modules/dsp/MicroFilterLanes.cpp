@@ -125,12 +125,28 @@ void runFramesSse2(const MicroFilterLane* lanes, int count, const MicroFilterFra
         runFrames<Double4, 4, 1>(lanes, count, in, frameCount, out, 0);
 }
 
+// The AVX2 code with the AVX-512 registers: thirty-two of them hold both chains of four (sixteen states, their
+// coefficients and the saturators) where sixteen spill, and the compares give mask registers. The same operations
+// in the same order, so the same bits.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void runFramesAvx512(const MicroFilterLane* lanes, int count,
+                                                                                const MicroFilterFrames& in, int frameCount,
+                                                                                double (*out)[2][kMaxMicroFilterLanes]) noexcept {
+    if (count > 4)
+        runFrames<Double4, 4, 2>(lanes, count, in, frameCount, out, 0);
+    else
+        runFrames<Double4, 4, 1>(lanes, count, in, frameCount, out, 0);
+}
+
 }  // namespace
 
 namespace detail {
 SimdPath& microFilterLanePath() noexcept {
     static SimdPath path = preferredSimdPath();
     return path;
+}
+bool& microFilterLanes512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
 }
 }  // namespace detail
 
@@ -139,7 +155,9 @@ void runMicroFilterFrames(const MicroFilterLane* lanes, int count, const MicroFi
     if (count <= 0 || frameCount <= 0) return;
     if (count > kMaxMicroFilterLanes) count = kMaxMicroFilterLanes;
     if (frameCount > MicroFilterFrames::kFrames) frameCount = MicroFilterFrames::kFrames;
-    if (detail::microFilterLanePath() == detail::SimdPath::Avx2)
+    if (detail::microFilterLanePath() == detail::SimdPath::Avx2 && detail::microFilterLanes512())
+        runFramesAvx512(lanes, count, frames, frameCount, out);
+    else if (detail::microFilterLanePath() == detail::SimdPath::Avx2)
         runFramesAvx2(lanes, count, frames, frameCount, out);
     else
         runFramesSse2(lanes, count, frames, frameCount, out);

@@ -209,6 +209,8 @@ void runMicroFilterFrames(const MicroFilterLane* lanes, int count, const MicroFi
 namespace detail {
 // The path the lanes take; tests may set it (only to a path the processor has).
 SimdPath& microFilterLanePath() noexcept;
+// Whether the Avx2 path takes the AVX-512 registers (only where the processor has them; tests may set it).
+bool& microFilterLanes512() noexcept;
 }  // namespace detail
 
 }  // namespace kv25

@@ -16,6 +16,11 @@ template <bool Quick>
 void sineOfTurns4Avx2(const double* p, double* y) noexcept;
 template <bool Quick>
 void sineOfTurns8Avx512(const double* p, double* y) noexcept;
+// count phases (a multiple of 8) four or eight at a time, in one call.
+template <bool Quick>
+void sineOfTurnsManyAvx2(const double* p, double* y, int count) noexcept;
+template <bool Quick>
+void sineOfTurnsManyAvx512(const double* p, double* y, int count) noexcept;
 
 SimdPath& sinePath() noexcept {
     static SimdPath path = preferredSimdPath();
@@ -60,9 +65,16 @@ void eight(const double* p, double* y) noexcept {
     four<Quick>(p + 4, y + 4);
 }
 
+// The path chosen once for all the phases.
 template <bool Quick>
 void many(const double* p, double* y, int count) noexcept {
-    for (int n = 0; n < count; n += 8) eight<Quick>(p + n, y + n);
+    if (detail::sine512()) {
+        detail::sineOfTurnsManyAvx512<Quick>(p, y, count);
+    } else if (detail::sinePath() == detail::SimdPath::Avx2) {
+        detail::sineOfTurnsManyAvx2<Quick>(p, y, count);
+    } else {
+        for (int n = 0; n < count; n += 2) _mm_storeu_pd(y + n, sine2<Quick>(_mm_loadu_pd(p + n)));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Motion modules side by side (the voice batch) against each run alone, through the real-time host: LFOs of both
 // shapes wrapping at their own phases, random steps, fade-ins, blends that move and hold on a bad sample, enable
 // fades that move the trim, note-on restarts at frames inside blocks, a voice whose routes differ from the others',
-// and settled blends whose levels repeat until one lane moves, bit for bit on every bus.
+// settled blends whose levels repeat until one lane moves, and motion off throughout, bit for bit on every bus.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ModuleFixture.h"
+#include "audio/MotionBuses.h"
 #include "kvhost/RealtimeModule.h"
 #include "parameters/ModulePins.h"
 #include "parameters/ParameterTable.h"
@@ -57,7 +58,8 @@ constexpr VoiceSetting kSettings[kVoices] = {
     {0, 300, 0, 80, 0, 60, 0, -6},
 };
 
-void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
+// With motionOff, motion is never enabled: its enable fade stays at 0 from the start.
+void queueEvents(kvhost::RealtimeModule& m, int v, int b, bool motionOff) {
     static const int enable = parameterPin(kv25::parameterId("MOTION ENABLE")), shape = parameterPin(kv25::parameterId("SLOW LFO SHAPE"));
     static const int period = parameterPin(kv25::parameterId("SLOW LFO PERIOD")), fade = parameterPin(kv25::parameterId("SLOW LFO FADE"));
     static const int depth = parameterPin(kv25::parameterId("SLOW LFO DEPTH")), phase = parameterPin(kv25::parameterId("SLOW LFO PHASE"));
@@ -70,7 +72,7 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     const VoiceSetting& s = kSettings[v];
     if (b == 0) {
         m.queueValue(0, kEnhanced, 1.0f);
-        m.queueValue(0, enable, 1.0f);
+        m.queueValue(0, enable, motionOff ? 0.0f : 1.0f);
         m.queueValue(0, shape, s.shape);
         m.queueValue(0, period, 2.0f);
         m.queueValue(0, fade, s.fade);
@@ -99,7 +101,7 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     if (b == 20 && v < 5) m.queueMidi(1 + v, kMidi, on, 3);
     // Enable off and on again inside blocks: the enable fade moves, and with it the trim gain.
     if (v == 1 && b == 12) m.queueValue(33, enable, 0.0f);
-    if (v == 1 && b == 60) m.queueValue(2, enable, 1.0f);
+    if (v == 1 && b == 60 && !motionOff) m.queueValue(2, enable, 1.0f);
     if (v == 7 && b == 25) m.queueValue(60, enable, 0.0f);
     // Blend depths that go to 0 and back, so that a group's lanes go flat (every level 1) one by one: voice 0 alone
     // of its group keeps a blend for a while, later voice 9 alone of its.
@@ -111,7 +113,7 @@ void queueEvents(kvhost::RealtimeModule& m, int v, int b) {
     // its depth, each while the rest holds. (A parameter change starts a new call, so only a fade moves the depth
     // within one.)
     static const int blendY = parameterPin(kv25::parameterId("BLEND Y"));
-    if (v == 7 && b == 90) m.queueValue(0, enable, 1.0f);
+    if (v == 7 && b == 90 && !motionOff) m.queueValue(0, enable, 1.0f);
     if (v != 3 && v != 6 && v != 8 && b == 100) {
         m.queueValue(0, depth, 0.0f);
         m.queueValue(0, randomDepth, 0.0f);
@@ -136,8 +138,9 @@ void fillInputs(kvhost::RealtimeModule& m, int v, int b) {
 }
 
 // Runs the voices alone and together over blocks of the given lengths and compares every bus by bits; true when
-// the lanes' outputs moved (not a silent comparison).
-bool compareVoices(int voices, int blocks, const std::function<int(int)>& frames) {
+// the lanes' outputs moved (not a silent comparison). With motion `off`, every bus must also stand at its resting
+// value: the levels and the trim at 1, the lanes and the enable fade at 0.
+bool compareVoices(int voices, int blocks, const std::function<int(int)>& frames, bool off = false) {
     std::vector<std::unique_ptr<kvhost::RealtimeModule>> alone, together;
     for (int v = 0; v < voices; ++v) {
         alone.push_back(makeMotion());
@@ -152,7 +155,7 @@ bool compareVoices(int voices, int blocks, const std::function<int(int)>& frames
         for (int v = 0; v < voices; ++v)
             for (auto* m : {alone[static_cast<size_t>(v)].get(), group[static_cast<size_t>(v)]}) {
                 fillInputs(*m, v, b);
-                queueEvents(*m, v, b);
+                queueEvents(*m, v, b, off);
             }
         for (auto& m : alone) m->process(n);
         kvhost::RealtimeModule::processTogether(group.data(), voices, n);
@@ -167,6 +170,14 @@ bool compareVoices(int voices, int blocks, const std::function<int(int)>& frames
                         return moved;
                     }
                 moved = moved || a[0] != a[n - 1];
+                if (off) {
+                    const float rest = k < kv25::kBusCutoff || k == kv25::kBusTrim ? 1.0f : 0.0f;
+                    for (int i = 0; i < n; ++i)
+                        if (a[i] != rest) {
+                            ADD_FAILURE() << "bus " << k << " of voice " << v << " block " << b << " frame " << i << ": " << a[i];
+                            return moved;
+                        }
+                }
             }
     }
     return moved;
@@ -174,6 +185,12 @@ bool compareVoices(int voices, int blocks, const std::function<int(int)>& frames
 
 TEST(MotionBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
     EXPECT_TRUE(compareVoices(kVoices, 210, [](int) { return kBlock; }));  // 3.36 s: every LFO and random wraps
+}
+
+// Motion off throughout: the buses rest while the LFO, random and blend run on beneath them, in whole and short
+// blocks.
+TEST(MotionBatch, MotionOffRestsEveryBusAsEachVoiceAloneDoes) {
+    EXPECT_FALSE(compareVoices(kVoices, 40, [](int b) { return b % 2 == 0 ? kBlock : 1 + b % 7; }, true));
 }
 
 // Blocks of any length down to one frame (quads cut short), and batches of one to three, give the lone bits.

@@ -305,6 +305,35 @@ TEST_P(QuadDecimator, StereoPassEqualsEachDecimatorAlone) {
     }
 }
 
+// Up to eight decimators in passes over the shared taps (a short last pass included) give each one's own double
+// sums, the rings at different positions and holding different signals.
+TEST_P(QuadDecimator, SeveralInOnePassEqualEachAlone) {
+    constexpr int kMost = 8;
+    kv25::QuadDecimator4x d[kMost];
+    for (kv25::QuadDecimator4x& q : d) q.build();
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const kv25::detail::QuadDecimatorCore<95>* all[kMost];
+    for (int c = 0; c < kMost; ++c) all[c] = &d[c];
+    for (int i = 0; i < 600; ++i) {
+        for (int c = 0; c < kMost; ++c) {
+            const double scale = std::exp2(8.0 * c - 30.0);
+            // Decimator c takes an extra row every c + 2 outputs, so the rings drift apart.
+            for (int k = 0; k < (i % (c + 2) == 0 ? 5 : 4); ++k)
+                d[c].push(_mm_set_pd(scale * uniform(rng), uniform(rng)), _mm_set_pd(-0.0, 1e-300 * uniform(rng)));
+        }
+        const int count = 1 + i % kMost;
+        __m128d got01[kMost], got23[kMost];
+        kv25::QuadDecimator4x::outputPairsOf(all, count, got01, got23);
+        for (int c = 0; c < count; ++c) {
+            __m128d want[2];
+            d[c].outputPairsSse2(want[0], want[1]);
+            const __m128d got[2] = {got01[c], got23[c]};
+            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "decimator " << c << " of " << count << ", output " << i;
+        }
+    }
+}
+
 std::string quadPathName(const testing::TestParamInfo<QuadPath>& info) {
     return info.param == QuadPath::Sse2 ? "Sse2" : info.param == QuadPath::Avx2 ? "Avx2" : "Avx512";
 }

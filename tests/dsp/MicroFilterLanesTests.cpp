@@ -32,14 +32,27 @@ struct Voice {
     bool stereo = false;
 };
 
-class MicroFilterLanes : public testing::TestWithParam<SimdPath> {
+// A path and whether its Avx2 form takes the AVX-512 registers.
+struct Path {
+    SimdPath path;
+    bool wide;
+    const char* name;
+};
+
+class MicroFilterLanes : public testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (GetParam() == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().path == SimdPath::Avx2 && !kv25::detail::cpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().wide && !kv25::detail::cpuHasAvx512()) GTEST_SKIP() << "no AVX-512 here";
         saved_ = kv25::detail::microFilterLanePath();
-        kv25::detail::microFilterLanePath() = GetParam();
+        savedWide_ = kv25::detail::microFilterLanes512();
+        kv25::detail::microFilterLanePath() = GetParam().path;
+        kv25::detail::microFilterLanes512() = GetParam().wide;
     }
-    void TearDown() override { kv25::detail::microFilterLanePath() = saved_; }
+    void TearDown() override {
+        kv25::detail::microFilterLanePath() = saved_;
+        kv25::detail::microFilterLanes512() = savedWide_;
+    }
 
     // `voices` voices (every third stereo) for `samples` host samples, lanes against the two-lane form per channel.
     // perturb may upset a voice's state before a sample (on both copies).
@@ -115,6 +128,7 @@ protected:
 
 private:
     SimdPath saved_ = SimdPath::Sse2;
+    bool savedWide_ = false;
 };
 
 TEST_P(MicroFilterLanes, EveryLaneCountGivesTheTwoLaneBits) {
@@ -212,7 +226,9 @@ TEST_P(MicroFilterLanes, StretchesOfFramesGiveTheBitsOfOneCallPerFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MicroFilterLanes, testing::Values(SimdPath::Sse2, SimdPath::Avx2),
-                         [](const auto& info) { return info.param == SimdPath::Avx2 ? "Avx2" : "Sse2"; });
+INSTANTIATE_TEST_SUITE_P(Paths, MicroFilterLanes,
+                         testing::Values(Path{SimdPath::Sse2, false, "Sse2"}, Path{SimdPath::Avx2, false, "Avx2"},
+                                         Path{SimdPath::Avx2, true, "Avx512"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

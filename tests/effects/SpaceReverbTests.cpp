@@ -581,6 +581,79 @@ TEST(SpaceTank, ReadsSkippingChecksWhileTheLinesFillHearNoOldSound) {
     }
 }
 
+// Within announced runs the tank diffuses and writes several samples at a time; it gives the sample-by-sample
+// bits and, after each run, holds the same rings. Runs of odd lengths through BUILDUP moving every sample, a
+// freeze, a mode and a line count switching mid-run, a reset mid-run and the rings' ends, with the widest
+// modulation and the drive, on each lane path; with BUILDUP at 0 at the low rate the diffusers read too near
+// for it.
+TEST(SpaceTank, RunsGiveThePerSampleBitsAndRings) {
+    struct Case {
+        double rate;
+        int mode;
+        bool cubic;
+        float drive;
+        float buildup;
+    };
+    const Case cases[] = {{24000.0, kHall, true, 0.0f, 30.0f},         {24000.0, space::kPlate, true, 0.0f, 30.0f},
+                          {16000.0, space::kRoom, false, 0.0f, 30.0f}, {16000.0, space::kDistorted, false, 12.0f, 30.0f},
+                          {32000.0, space::kCosmic, true, 0.0f, 30.0f}, {8000.0, kHall, true, 0.0f, 0.0f}};
+    constexpr int kRuns[] = {32, 32, 7, 1, 19, 64, 8, 26, 3, 16};
+    onEveryTankPath([&](int p) {
+        for (const Case& c : cases) {
+            SlotHarness h(c.rate);
+            h.configure(14, c.mode).highQuality = c.cubic;
+            h.settings().details[space::kModDepth] = 2.0f;
+            h.settings().details[space::kTankDrive] = c.drive;
+            h.apply();
+            h.run(Stereo(64));
+            auto controls = h.slot().controlValues;
+            auto details = h.slot().detailValues;
+            kv25::ReverbTank plain, runs;
+            plain.prepare(c.rate);
+            runs.prepare(c.rate);
+            const int32_t length = plain.lines[0].length();
+            // Past the rings' end, then BUILDUP moving, a freeze, the plate's matrix, 8 lines, a reset.
+            const int total = 2 * length + 6000;
+            const Stereo in = kv25test::noise(total, 0.5f, 47);
+            bool same = true, sameRings = true;
+            int waited = 0;
+            std::size_t run = 0;
+            for (int at = 0; at < total;) {
+                const int n = std::min(kRuns[run++ % std::size(kRuns)], total - at);
+                runs.beginRun(n);
+                for (int k = at; k < at + n; ++k) {
+                    const int phase = k - 2 * length;
+                    details[space::kBuildup] = c.buildup + (phase >= 0 && phase < 1000 ? 0.05f * static_cast<float>(phase % 500) : 0.0f);
+                    controls[space::kFreeze] = phase >= 1000 && phase < 1500 ? 1.0f : 0.0f;
+                    const int mode = phase >= 2000 && phase < 2700 ? space::kPlate : c.mode;
+                    const bool cubic = phase >= 3000 && phase < 3600 ? !c.cubic : c.cubic;
+                    if (phase == 4801) {
+                        plain.reset();
+                        runs.reset();
+                    }
+                    float l[2] = {in.left[static_cast<std::size_t>(k)], in.left[static_cast<std::size_t>(k)]};
+                    float r[2] = {in.right[static_cast<std::size_t>(k)], in.right[static_cast<std::size_t>(k)]};
+                    plain.process(l[0], r[0], controls.data(), mode, cubic, details.data());
+                    runs.process(l[1], r[1], controls.data(), mode, cubic, details.data());
+                    waited += runs.pendingCount > 0 && (phase < 0 || phase >= 1000);
+                    same = same && std::bit_cast<uint32_t>(l[0]) == std::bit_cast<uint32_t>(l[1]) &&
+                           std::bit_cast<uint32_t>(r[0]) == std::bit_cast<uint32_t>(r[1]);
+                }
+                at += n;
+                sameRings = sameRings && runs.pendingCount == 0 && plain.lineWrite == runs.lineWrite && plain.diffuserWrite == runs.diffuserWrite;
+                if (run % 16 == 0 || at == total)
+                    sameRings = sameRings && plain.lineStore == runs.lineStore && plain.diffuserStore == runs.diffuserStore;
+            }
+            const std::string where = "path " + std::to_string(p) + " rate " + std::to_string(c.rate) + " mode " + std::to_string(c.mode);
+            EXPECT_TRUE(same) << where;
+            EXPECT_TRUE(sameRings) << where;
+            // SSE2 takes every sample alone; from the lines' fill on the others mostly wait.
+            if (p == 0 || c.buildup == 0.0f) EXPECT_EQ(waited, 0) << where;
+            else EXPECT_GT(waited, total / 4) << where;
+        }
+    });
+}
+
 // After a reset the slot plays exactly as a fresh one: nothing of what the rings held before is heard, neither
 // by the early reflections' history reads nor by the tank's lines and all-passes.
 TEST(SpaceModes, AResetPlaysAsAFreshSlot) {

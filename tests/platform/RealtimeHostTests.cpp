@@ -91,6 +91,12 @@ TEST(RealtimeHost, SleepingModuleIsSkippedHoldsItsOutputsAndWakesOnAnEvent) {
     EXPECT_EQ(gate->blocksRun(), run);
     EXPECT_EQ(gate->blocksSkipped(), skipped + 10);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(gate->buffer(5)[i], 0.0f);
+    // The last frame's value is written again over every frame of a block of any length.
+    fill(gate->buffer(5), 15, 9.0f);
+    gate->process(13);
+    EXPECT_EQ(gate->blocksSkipped(), skipped + 11);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(gate->buffer(5)[i], 0.0f) << i;
+    EXPECT_EQ(gate->buffer(5)[13], 9.0f);  // nothing past the block
     fill(gate->buffer(0), 16, 0.25f);
     gate->queueFloat(0, 4, 0.0f);
     gate->queueStreaming(0, 0, true);

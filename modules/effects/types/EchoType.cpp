@@ -39,6 +39,100 @@ constexpr uint32_t nonZeroBits(float x) noexcept { return std::bit_cast<uint32_t
 constexpr double kLn10 = 2.302585092994046;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 
+// Mode 0's wow and flutter, ms before the character scaling.
+inline float tapeWowOf(double wowPhase, double flutterPhase, float wowDrift, float flutterDrift, float flutterAmount) noexcept {
+    const float w = 0.56f * std::sin(kTwoPiF * static_cast<float>(wowPhase)) + 0.18f * wowDrift;
+    const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutterDrift) * flutterAmount * 0.16f * 0.01f;
+    return w + f;
+}
+
+// Whether the tape echo p on ps, having begun its sample, took its wow from what e on slot holds now (the same
+// phases, drift values and flutter amount): then e's wow is p's.
+inline bool sameTapeWow(const EchoType& p, const EffectSlot& ps, const EchoType& e, const EffectSlot& slot) noexcept {
+    return modeIndex(ps) == kTape && sameBits(ps.lfoPhase[0], slot.lfoPhase[0]) && sameBits(ps.lfoPhase[1], slot.lfoPhase[1]) &&
+           sameBits(p.wow.value, e.wow.value) && sameBits(p.flutter.value, e.flutter.value) &&
+           sameBits(ps.detailValues[kFlutter], slot.detailValues[kFlutter]);
+}
+
+// The saturator on a channel's input x (previous: the input before it) at the mode's gain, bias and memory share:
+// the memory moves on and the share it took is left out of the result.
+inline float saturated(EchoChannel& e, float x, double previous, float gain, float share, float bias, float memoryCoefficient) noexcept {
+    const float y = gain <= 1.00001f ? x : static_cast<float>(antialiasedTanhChained(x, previous, gain, bias, e.saturatorIntegral));
+    e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
+    return (1.0f - share) * y;
+}
+
+// The repeat's tone low-pass (bypassed when open) and low cut.
+inline float repeatFiltered(EchoChannel& e, float x, float toneCoefficient, float lowCutCoefficient, bool toneOpen) noexcept {
+    e.repeatLow1 += (x - e.repeatLow1) * toneCoefficient;
+    e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * toneCoefficient;
+    float v = toneOpen ? x : e.repeatLow2;
+    e.repeatHigh += (v - e.repeatHigh) * lowCutCoefficient;
+    v -= e.repeatHigh;
+    return v;
+}
+
+// The mixed repeat into the channel's history sample just written, at feedback f, through the regeneration's
+// soft limit while it runs (r > 0).
+inline void feedRepeat(EffectSlot& slot, int k, float mixv, float f, float r) noexcept {
+    if (r > 0.0f) {
+        float& h = slot.history[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot.historyPos)];
+        float x = h + ((1.18f - f) * r + f) * mixv;
+        x = x / (1.0f + std::fabs(x) * r * 0.8f);
+        h = sanitizeSample(x);
+    } else {
+        slot.feedHistory(k, f * mixv);
+    }
+}
+
+bool sameDrift(const DriftGenerator& a, const DriftGenerator& b) noexcept {
+    return a.countdown == b.countdown && sameBits(a.target, b.target) && sameBits(a.value, b.value);
+}
+
+
+// Two float lanes from two values, and back.
+inline __m128 lanesOf(float a, float b) noexcept { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
+inline float lane0(__m128 v) noexcept { return _mm_cvtss_f32(v); }
+inline float lane1(__m128 v) noexcept { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1)); }
+inline double lane0(__m128d v) noexcept { return _mm_cvtsd_f64(v); }
+inline double lane1(__m128d v) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+inline __m128 fullExponent(__m128 v) noexcept {
+    const __m128i full = _mm_set1_epi32(0x7F800000);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), full), full));
+}
+inline __m128 magnitudeOf(__m128 v) noexcept { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+// sanitizeSample on each lane.
+inline __m128 sanitizedLanes(__m128 v) noexcept {
+    const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kSlotSampleLimit)), _mm_set1_ps(kSlotSampleLimit));
+    return _mm_andnot_ps(fullExponent(v), held);
+}
+// The one-pole state rule of EffectSlot::onePoleStep and feedHistory on each lane: a non-finite value or one
+// below 1e-30 in size gives 0, the others are held to -32..32.
+inline __m128 heldStateLanes(__m128 s) noexcept {
+    const __m128 drop = _mm_or_ps(fullExponent(s), _mm_cmplt_ps(magnitudeOf(s), _mm_set1_ps(1e-30f)));
+    return _mm_andnot_ps(drop, _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-32.0f)), _mm_set1_ps(32.0f)));
+}
+
+// The four inputs of a pair's sample (the first slot's left and right, then the second's) sanitised: whether
+// each slot's input is mono and not silent.
+inline bool tapeInputsOf(float al, float ar, float bl, float br, __m128& in) noexcept {
+    in = sanitizedLanes(_mm_setr_ps(al, ar, bl, br));
+    const __m128i bits = _mm_castps_si128(in);
+    const int alike = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)))));
+    const int silent = _mm_movemask_ps(_mm_cmpeq_ps(in, _mm_setzero_ps()));
+    return alike == 0xF && (silent & 0x5) == 0;
+}
+inline bool tapeInputs(float al, float ar, float bl, float br) noexcept {
+    __m128 in;
+    return tapeInputsOf(al, ar, bl, br, in);
+}
+
+inline void advancePhase(double& phase, double step) noexcept {
+    phase += step;
+    // Within (0, 1) the floor is 0: there the bits less one lie below those of the largest double under 1.
+    if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
+}
+
 }  // namespace
 
 constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
@@ -213,7 +307,325 @@ void EchoType::processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot&
         for (int k = 0; k < count; ++k) processPair(a, al[k], ar[k], b, bl[k], br[k]);
         return;
     }
-    for (int k = 0; k < count; ++k) pairSample<true>(*first, *second, a, al[k], ar[k], b, bl[k], br[k]);
+    int k = 0;
+    // A tempo-synced time reaches the controls in a slot's own step: the block's first sample takes it there.
+    if (count > 0 && (a.settings.tempoSync || b.settings.tempoSync)) {
+        pairSample<true>(*first, *second, a, al[0], ar[0], b, bl[0], br[0]);
+        k = 1;
+    }
+    const bool tapes = modeIndex(a) == kTape && modeIndex(b) == kTape;
+    while (k < count) {
+        if (tapes && tapeInputs(al[k], ar[k], bl[k], br[k]) && takesTapeRun(*first, a) && takesTapeRun(*second, b))
+            k = tapePairRun(*first, *second, a, al, ar, b, bl, br, k, count);
+        if (k == count) break;
+        pairSample<true>(*first, *second, a, al[k], ar[k], b, bl[k], br[k]);
+        ++k;
+    }
+}
+
+bool EchoType::takesTapeRun(const EchoType& e, const EffectSlot& slot) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const CoefficientKey key{std::bit_cast<uint32_t>(d[kRise]), std::bit_cast<uint32_t>(d[kRepeatTone]),
+                             std::bit_cast<uint32_t>(d[kRepeatLowCut]), std::bit_cast<uint32_t>(d[kDrive]), kTape, true};
+    // The settings under which the channels stay alike, the coefficients and the motion step taken, the
+    // repeat diffusers' lines clear.
+    return e.channelsAlike && c[kSpread] == 0.0f && d[kMotionDepth] == 0.0f && d[kRepeatDiffusion] * 0.01f <= 0.0f &&
+           e.repeatDiffusers.cleared[0] && key == e.coefficientKey_ && e.motionStepValid &&
+           std::bit_cast<uint32_t>(d[kMotionRate]) == std::bit_cast<uint32_t>(e.motionRate) && e.sample_.stage == Sample::kNone;
+}
+
+// The tape mode's sample as beginEchoOf, saturate and endEchoOf run it on one channel for a slot whose channels
+// are alike, and its common step as the lean step takes it, for the two slots side by side so that their
+// saturator chains overlap.
+struct EchoType::TapeLane {
+    EffectSlot& slot;
+    EchoType& echo;
+    float* left;
+    float* right;
+    // What stays put over the run.
+    float spm = 0.0f, ch = 0.0f, delay = 0.0f, gain = 0.0f, share = 0.0f, bias = 0.0f, crossFeed = 0.0f, feedback = 0.0f,
+          target = 0.0f, tone = 0.0f;
+    bool toneOpen = false;
+    int32_t length = 0;
+    const float* ring = nullptr;  // channel 0's history
+    double top = 0.0;             // the farthest read, length - 3
+    bool cubic = false;
+    // The sample's input, and the saturator's input and the one before it.
+    float in = 0.0f, x = 0.0f;
+    double previous = 0.0;
+
+    TapeLane(EffectSlot& s, EchoType& e, float* l, float* r) noexcept : slot(s), echo(e), left(l), right(r) {
+        const float* c = s.controlValues.data();
+        const float* d = s.detailValues.data();
+        spm = static_cast<float>(s.sampleRate * 0.001);
+        ch = c[kCharacter] * 0.01f;
+        const float D = c[kTime] * spm;
+        delay = (-1.0f * c[kSpread] * 0.005f + 1.0f) * D;
+        gain = (1.0f + 2.0f * ch) * e.driveGain;
+        share = 0.16f * ch;
+        bias = 0.12f * ch;
+        crossFeed = d[kCrossFeed] * 0.01f;
+        feedback = c[kFeedback] * 0.01f;
+        target = d[kRegen] * 0.01f;
+        tone = c[kTone];
+        toneOpen = d[kRepeatTone] >= 19999.0f;
+        length = s.historyLength();
+        ring = s.history[0].data();
+        top = static_cast<double>(length - 3);
+        cubic = s.settings.highQuality;
+    }
+    // readHistory(0, delay)'s common case, every tap written and the four side by side in the ring, with the
+    // cubic read: the four taps (the newest last) and the fraction; false where the read takes readHistory.
+    [[gnu::always_inline]] bool taps(float delay, __m128& four, float& fraction) const noexcept {
+        const double t = delay;
+        if (!cubic || !std::isfinite(t)) return false;
+        const double d = t < 0.0 ? 0.0 : (t > top ? top : t);
+        const int32_t i = static_cast<int32_t>(d);
+        const int32_t oldest = slot.historyPos - i - 2;
+        if (i < 1 || i + 2 >= slot.historyFill || oldest < 0) return false;
+        fraction = static_cast<float>(d - static_cast<double>(i));
+        four = _mm_loadu_ps(ring + oldest);
+        return true;
+    }
+    // Up to the drifts: the input into the history, the regeneration's step.
+    [[gnu::always_inline]] void enter(bool drifts) noexcept {
+        const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+        slot.history[0][at] = in;
+        slot.history[1][at] = in;
+        if (slot.historyFill < length - 1) ++slot.historyFill;
+        float& regen = echo.regen;
+        if ((nonZeroBits(regen) | nonZeroBits(target)) != 0) {
+            regen += (target - regen) * (target > regen ? echo.riseCoefficient : echo.fallCoefficient);
+            if (regen < 1e-7f && target < 1e-7f) regen = 0.0f;
+        }
+        if (!drifts) return;
+        echo.wow.step(slot.noiseSeed, echo.wowPeriod, slot.driftCoefficients[1]);
+        echo.flutter.step(slot.noiseSeed, echo.flutterPeriod, slot.driftCoefficients[2]);
+    }
+    // The read at the wow, the tone low-pass and the saturator's input.
+    [[gnu::always_inline]] void read(float tapeWow) noexcept {
+        echo.tapeWow_ = tapeWow;
+        const float m = tapeWow * ch;
+        float tap = slot.readHistory(0, std::max((0.0f + m) * spm + delay, 1.0f));
+        EchoChannel& e = echo.channels[0];
+        tap = onePoleLowpass(slot, tap, tone, e.tone);
+        x = tap + share * e.saturatorMemory;
+        previous = e.saturatorInput;
+        e.saturatorInput = x;
+    }
+    // From the saturator's output: the repeat into the history, the output, the phases and positions.
+    [[gnu::always_inline]] void leave(int i, float out, bool phases) noexcept {
+        EchoChannel& e = echo.channels[0];
+        const float fb = repeatFiltered(e, out, echo.repeatToneCoefficient, echo.repeatLowCutCoefficient, toneOpen);
+        feedRepeat(slot, 0, fb * (1.0f - crossFeed) + fb * crossFeed, feedback, echo.regen);
+        const std::size_t at = static_cast<std::size_t>(slot.historyPos);
+        slot.history[1][at] = slot.history[0][at];
+        left[i] = right[i] = sanitizeSample(out * 1.0f);
+        step(phases);
+    }
+    // The sample's end: the tail gate, the phases (the wow's and flutter's where the slot keeps its own) and
+    // the positions.
+    [[gnu::always_inline]] void step(bool phases) noexcept {
+        echo.tail.quietRun = 0;  // the gate stays open on a sample whose input is not silent
+        if (phases) {
+            advancePhase(slot.lfoPhase[0], echo.slowWowStep);
+            advancePhase(slot.lfoPhase[1], echo.flutterStep);
+        }
+        advancePhase(slot.lfoPhase[2], echo.motionStep);
+        if (++slot.historyPos == length) slot.historyPos = 0;
+        ++slot.sampleCounter;
+    }
+    // The tone pole and the saturator's gain and bias terms taken (for a cutoff that is a number): a sample
+    // then finds them as they are. The pole is taken here where it is due, as the sample would take it.
+    bool settled() noexcept {
+        EchoChannel& e = echo.channels[0];
+        if (!(tone == tone)) return false;
+        if (!(tone == e.tone.cutoff)) {
+            e.tone.pole = slot.onePolePole(tone);
+            e.tone.cutoff = tone;
+        }
+        const ChainedTanhCache& t = e.saturatorIntegral;
+        return static_cast<double>(bias) == t.integral.bias && static_cast<double>(gain) == t.gain;
+    }
+};
+
+// TapeLane's sample for the two lanes at once where both saturators are driven: each lane does the scalar
+// operations in the scalar order (the same bits), the states held in vectors over the run. A sample whose
+// saturator step is tiny or whose cached antiderivative does not match takes the scalar saturator for both lanes.
+template <bool Lockstep>
+void EchoType::tapeLanes(TapeLane& p, TapeLane& q, int& k, int count) noexcept {
+    EchoChannel& pe = p.echo.channels[0];
+    EchoChannel& qe = q.echo.channels[0];
+    TanhIntegralCache& pc = pe.saturatorIntegral.integral;
+    TanhIntegralCache& qc = qe.saturatorIntegral.integral;
+    const __m128 tonePole = lanesOf(pe.tone.pole, qe.tone.pole);
+    const __m128 share = lanesOf(p.share, q.share);
+    const __m128 memoryCoefficient = lanesOf(p.echo.memoryCoefficient, q.echo.memoryCoefficient);
+    const __m128 toneCoefficient = lanesOf(p.echo.repeatToneCoefficient, q.echo.repeatToneCoefficient);
+    const __m128 lowCutCoefficient = lanesOf(p.echo.repeatLowCutCoefficient, q.echo.repeatLowCutCoefficient);
+    const __m128 toneOpen = _mm_castsi128_ps(_mm_set_epi32(0, 0, q.toneOpen ? -1 : 0, p.toneOpen ? -1 : 0));
+    const __m128 crossFeed = lanesOf(p.crossFeed, q.crossFeed);
+    const __m128 feedback = lanesOf(p.feedback, q.feedback);
+    const __m128d gain = _mm_cvtps_pd(lanesOf(p.gain, q.gain));
+    const __m128d bias = _mm_cvtps_pd(lanesOf(p.bias, q.bias));
+    const __m128d scale = _mm_set_pd(qe.saturatorIntegral.scale, pe.saturatorIntegral.scale);
+    const __m128d offset = _mm_set_pd(qe.saturatorIntegral.offset, pe.saturatorIntegral.offset);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    constexpr double kLn2 = 0.69314718055994531;
+    __m128 tone = lanesOf(pe.tone.state, qe.tone.state);
+    __m128 memory = lanesOf(pe.saturatorMemory, qe.saturatorMemory);
+    __m128 low1 = lanesOf(pe.repeatLow1, qe.repeatLow1), low2 = lanesOf(pe.repeatLow2, qe.repeatLow2);
+    __m128 high = lanesOf(pe.repeatHigh, qe.repeatHigh);
+    __m128d input = _mm_set_pd(qe.saturatorInput, pe.saturatorInput);
+    __m128d argument = _mm_set_pd(qc.argument, pc.argument), value = _mm_set_pd(qc.value, pc.value);
+    EffectSlot& a = p.slot;
+    EffectSlot& b = q.slot;
+    for (; k < count; ++k) {
+        __m128 in;
+        if (!tapeInputsOf(p.left[k], p.right[k], q.left[k], q.right[k], in)) break;
+        p.in = _mm_cvtss_f32(in);
+        q.in = _mm_cvtss_f32(_mm_movehl_ps(in, in));
+        p.enter(true);
+        q.enter(!Lockstep);
+        const float pw = tapeWowOf(a.lfoPhase[0], a.lfoPhase[1], p.echo.wow.value, p.echo.flutter.value, a.detailValues[kFlutter]);
+        const float qw = Lockstep || sameTapeWow(p.echo, a, q.echo, b)
+                             ? pw
+                             : tapeWowOf(b.lfoPhase[0], b.lfoPhase[1], q.echo.wow.value, q.echo.flutter.value, b.detailValues[kFlutter]);
+        p.echo.tapeWow_ = pw;
+        q.echo.tapeWow_ = qw;
+        const float pd = std::max((0.0f + pw * p.ch) * p.spm + p.delay, 1.0f);
+        const float qd = std::max((0.0f + qw * q.ch) * q.spm + q.delay, 1.0f);
+        __m128 tap, pt, qt;
+        float pf, qf;
+        if (p.taps(pd, pt, pf) && q.taps(qd, qt, qf)) {
+            const __m128 older = _mm_unpacklo_ps(pt, qt), newer = _mm_unpackhi_ps(pt, qt);
+            tap = catmullRomOf(_mm_movehl_ps(newer, newer), newer, _mm_movehl_ps(older, older), older, lanesOf(pf, qf));
+        } else {
+            tap = lanesOf(a.readHistory(0, pd), b.readHistory(0, qd));
+        }
+        tone = heldStateLanes(_mm_add_ps(tone, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), tonePole), _mm_sub_ps(tap, tone))));
+        const __m128 x = _mm_add_ps(tone, _mm_mul_ps(share, memory));
+        const __m128d previous = input;
+        input = _mm_cvtps_pd(x);
+
+        // The saturator (antialiasedTanhChained's main branch).
+        const __m128d pk = _mm_mul_pd(gain, input), qk = _mm_mul_pd(gain, previous), d = _mm_sub_pd(pk, qk);
+        const __m128d from = _mm_add_pd(bias, pk), to = _mm_add_pd(bias, qk);
+        const bool tiny = _mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(signBit, d), _mm_set1_pd(1e-5))) != 0;
+        const bool cached = _mm_movemask_pd(_mm_cmpeq_pd(to, argument)) == 0x3;
+        __m128d y;
+        if (!tiny && cached) {
+            const __m128d magnitude = _mm_andnot_pd(signBit, from);
+            const __m128d lead = _mm_sub_pd(magnitude, _mm_set1_pd(kLn2));
+            const __m128d rest = _mm_sub_pd(lead, value);
+            const __m128d r = _mm_div_pd(scale, d);
+            const __m128d e = _mm_mul_pd(_mm_set1_pd(-2.0), magnitude);
+            const __m128d tail = _mm_set_pd(std::log1p(std::exp(lane1(e))), std::log1p(std::exp(lane0(e))));
+            argument = from;
+            value = _mm_add_pd(tail, lead);
+            y = _mm_sub_pd(_mm_mul_pd(_mm_add_pd(tail, rest), r), offset);
+        } else {
+            pc.argument = lane0(argument);
+            pc.value = lane0(value);
+            qc.argument = lane1(argument);
+            qc.value = lane1(value);
+            const double py = antialiasedTanhChained(_mm_cvtss_f32(x), lane0(previous), p.gain, p.bias, pe.saturatorIntegral);
+            const double qy = antialiasedTanhChained(lane1(x), lane1(previous), q.gain, q.bias, qe.saturatorIntegral);
+            argument = _mm_set_pd(qc.argument, pc.argument);
+            value = _mm_set_pd(qc.value, pc.value);
+            y = _mm_set_pd(qy, py);
+        }
+        const __m128 yf = _mm_cvtpd_ps(y);
+        memory = _mm_add_ps(memory, _mm_mul_ps(_mm_sub_ps(yf, memory), memoryCoefficient));
+        const __m128 out = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), share), yf);
+
+        // The repeat's filters and the feedback into the history.
+        low1 = _mm_add_ps(low1, _mm_mul_ps(_mm_sub_ps(out, low1), toneCoefficient));
+        low2 = _mm_add_ps(low2, _mm_mul_ps(_mm_sub_ps(low1, low2), toneCoefficient));
+        __m128 v = _mm_or_ps(_mm_and_ps(toneOpen, out), _mm_andnot_ps(toneOpen, low2));
+        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(v, high), lowCutCoefficient));
+        v = _mm_sub_ps(v, high);
+        const __m128 mix = _mm_add_ps(_mm_mul_ps(v, _mm_sub_ps(_mm_set1_ps(1.0f), crossFeed)), _mm_mul_ps(v, crossFeed));
+        float* const ph = a.history[0].data() + a.historyPos;
+        float* const qh = b.history[0].data() + b.historyPos;
+        if (p.echo.regen > 0.0f || q.echo.regen > 0.0f) {
+            feedRepeat(a, 0, lane0(mix), p.feedback, p.echo.regen);
+            feedRepeat(b, 0, lane1(mix), q.feedback, q.echo.regen);
+        } else {
+            const __m128 fed = heldStateLanes(_mm_add_ps(lanesOf(*ph, *qh), _mm_mul_ps(feedback, mix)));
+            *ph = lane0(fed);
+            *qh = lane1(fed);
+        }
+        a.history[1][static_cast<std::size_t>(a.historyPos)] = *ph;
+        b.history[1][static_cast<std::size_t>(b.historyPos)] = *qh;
+
+        const __m128 o = sanitizedLanes(_mm_mul_ps(out, _mm_set1_ps(1.0f)));
+        p.left[k] = p.right[k] = lane0(o);
+        q.left[k] = q.right[k] = lane1(o);
+        p.step(true);
+        q.step(!Lockstep);
+    }
+    pe.tone.state = lane0(tone);
+    qe.tone.state = lane1(tone);
+    pe.saturatorMemory = lane0(memory);
+    qe.saturatorMemory = lane1(memory);
+    pe.repeatLow1 = lane0(low1);
+    qe.repeatLow1 = lane1(low1);
+    pe.repeatLow2 = lane0(low2);
+    qe.repeatLow2 = lane1(low2);
+    pe.repeatHigh = lane0(high);
+    qe.repeatHigh = lane1(high);
+    pe.saturatorInput = lane0(input);
+    qe.saturatorInput = lane1(input);
+    pc.argument = lane0(argument);
+    qc.argument = lane1(argument);
+    pc.value = lane0(value);
+    qc.value = lane1(value);
+}
+
+[[gnu::flatten]] int EchoType::tapePairRun(EchoType& first, EchoType& second, EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br,
+                          int k, int count) noexcept {
+    using Lane = TapeLane;
+    Lane p(a, first, al, ar), q(b, second, bl, br);
+    // Two slots whose drifts, seeds and wow and flutter phases stand equal and move by equal steps stay so: the
+    // second's are the first's, taken once for both and copied after the run.
+    const bool lockstep = a.noiseSeed == b.noiseSeed && first.wowPeriod == second.wowPeriod && first.flutterPeriod == second.flutterPeriod &&
+                          sameDrift(first.wow, second.wow) && sameDrift(first.flutter, second.flutter) &&
+                          sameBits(a.driftCoefficients[1], b.driftCoefficients[1]) && sameBits(a.driftCoefficients[2], b.driftCoefficients[2]) &&
+                          sameBits(first.slowWowStep, second.slowWowStep) && sameBits(first.flutterStep, second.flutterStep) &&
+                          sameTapeWow(first, a, second, b);
+    auto run = [&]<bool Lockstep>() noexcept {
+        for (__m128 in; k < count && tapeInputsOf(al[k], ar[k], bl[k], br[k], in); ++k) {
+            p.in = _mm_cvtss_f32(in);
+            q.in = _mm_cvtss_f32(_mm_movehl_ps(in, in));
+            p.enter(true);
+            q.enter(!Lockstep);
+            const float pw = tapeWowOf(a.lfoPhase[0], a.lfoPhase[1], first.wow.value, first.flutter.value, a.detailValues[kFlutter]);
+            p.read(pw);
+            if (Lockstep) q.read(pw);
+            else q.read(sameTapeWow(first, a, second, b) ? pw
+                                                         : tapeWowOf(b.lfoPhase[0], b.lfoPhase[1], second.wow.value, second.flutter.value,
+                                                                     b.detailValues[kFlutter]));
+            const float po = saturated(first.channels[0], p.x, p.previous, p.gain, p.share, p.bias, first.memoryCoefficient);
+            const float qo = saturated(second.channels[0], q.x, q.previous, q.gain, q.share, q.bias, second.memoryCoefficient);
+            p.leave(k, po, true);
+            q.leave(k, qo, !Lockstep);
+        }
+    };
+    // Both saturators driven, their caches and the tone poles taken: the lanes' arithmetic as vectors of two.
+    const bool lanes = p.gain > 1.00001f && q.gain > 1.00001f && p.settled() && q.settled();
+    if (lanes && lockstep) tapeLanes<true>(p, q, k, count);
+    else if (lanes) tapeLanes<false>(p, q, k, count);
+    else if (lockstep) run.template operator()<true>();
+    else run.template operator()<false>();
+    if (!lockstep) return k;
+    second.wow = first.wow;
+    second.flutter = first.flutter;
+    b.noiseSeed = a.noiseSeed;
+    b.lfoPhase[0] = a.lfoPhase[0];
+    b.lfoPhase[1] = a.lfoPhase[1];
+    return k;
 }
 
 template <bool Lean>
@@ -241,11 +653,9 @@ void EchoType::pairSample(EchoType& first, EchoType& second, EffectSlot& a, floa
 
 void EchoType::saturate() noexcept {
     auto channel = [this](const int k) noexcept {
-        EchoChannel& e = channels[static_cast<std::size_t>(k)];
         const SaturatorInput& in = sample_.inputs[static_cast<std::size_t>(k)];
-        const float y = in.gain <= 1.00001f ? in.x : static_cast<float>(antialiasedTanhChained(in.x, in.previous, in.gain, in.bias, e.saturatorIntegral));
-        e.saturatorMemory += (y - e.saturatorMemory) * memoryCoefficient;
-        sample_.out[static_cast<std::size_t>(k)] = (1.0f - in.memoryShare) * y;
+        sample_.out[static_cast<std::size_t>(k)] =
+            saturated(channels[static_cast<std::size_t>(k)], in.x, in.previous, in.gain, in.memoryShare, in.bias, memoryCoefficient);
     };
     channel(0);
     if (sample_.channelCount == 2) channel(1);
@@ -290,15 +700,8 @@ template <int Mode>
         // A partner that has begun this sample in the same mode holds its phases and drifts as it took its wow.
         const EchoType* const p = partner_ != nullptr && partner_->sample_.stage == Sample::kBegun ? partner_ : nullptr;
         const EffectSlot* const ps = p != nullptr ? p->sample_.slot : nullptr;
-        if (ps != nullptr && modeIndex(*ps) == kTape && sameBits(ps->lfoPhase[0], wowPhase) && sameBits(ps->lfoPhase[1], flutterPhase) &&
-            sameBits(p->wow.value, wow.value) && sameBits(p->flutter.value, flutter.value) &&
-            sameBits(ps->detailValues[kFlutter], d[kFlutter])) {
-            tapeWow = p->tapeWow_;
-        } else {
-            const float w = 0.56f * std::sin(wowAngle) + 0.18f * wow.value;
-            const float f = (0.72f * std::sin(kTwoPiF * static_cast<float>(flutterPhase)) + 0.28f * flutter.value) * d[kFlutter] * 0.16f * 0.01f;
-            tapeWow = w + f;
-        }
+        if (ps != nullptr && sameTapeWow(*p, *ps, *this, slot)) tapeWow = p->tapeWow_;
+        else tapeWow = tapeWowOf(wowPhase, flutterPhase, wow.value, flutter.value, d[kFlutter]);
         tapeWow_ = tapeWow;
     }
     // The modes and settings under which the two channels do the same work on the same input (once parted,
@@ -367,12 +770,8 @@ template <int Mode>
 
     float fb[2] = {0.0f, 0.0f};  // the second is set from the first while the channels run alike
     auto repeat = [&](const int k) noexcept {
-        EchoChannel& e = channels[static_cast<std::size_t>(k)];
-        e.repeatLow1 += (out[k] - e.repeatLow1) * repeatToneCoefficient;
-        e.repeatLow2 += (e.repeatLow1 - e.repeatLow2) * repeatToneCoefficient;
-        float v = d[kRepeatTone] >= 19999.0f ? out[k] : e.repeatLow2;
-        e.repeatHigh += (v - e.repeatHigh) * repeatLowCutCoefficient;
-        v -= e.repeatHigh;
+        const float v = repeatFiltered(channels[static_cast<std::size_t>(k)], out[k], repeatToneCoefficient, repeatLowCutCoefficient,
+                                       d[kRepeatTone] >= 19999.0f);
         fb[k] = repeatDiffuser(k, v, d[kRepeatDiffusion] * 0.01f);
     };
     repeat(0);
@@ -388,15 +787,7 @@ template <int Mode>
     auto feed = [&](const int k) noexcept {
         float own = fb[k], other = fb[1 - k];
         if (mode == kFilterPong) std::swap(own, other);  // each channel's repeats return on the other side
-        const float mixv = own * (1.0f - cf) + other * cf;
-        if (r > 0.0f) {
-            float& h = slot.history[static_cast<std::size_t>(k)][static_cast<std::size_t>(slot.historyPos)];
-            float x = h + ((1.18f - f) * r + f) * mixv;
-            x = x / (1.0f + std::fabs(x) * r * 0.8f);
-            h = sanitizeSample(x);
-        } else {
-            slot.feedHistory(k, f * mixv);
-        }
+        feedRepeat(slot, k, own * (1.0f - cf) + other * cf, f, r);
     };
     feed(0);
     if (both) feed(1);
@@ -409,22 +800,17 @@ template <int Mode>
     left = out[0] * g;
     right = out[1] * g;
 
-    auto advance = [](double& phase, double step) noexcept {
-        phase += step;
-        // Within (0, 1) the floor is 0: there the bits less one lie below those of the largest double under 1.
-        if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
-    };
     double& wowPhase = slot.lfoPhase[0];
     double& flutterPhase = slot.lfoPhase[1];
     double& motionPhase = slot.lfoPhase[2];
-    advance(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
-    advance(flutterPhase, flutterStep);
+    advancePhase(wowPhase, mode == kModulated ? fastWowStep : slowWowStep);
+    advancePhase(flutterPhase, flutterStep);
     if (!motionStepValid || std::bit_cast<uint32_t>(d[kMotionRate]) != std::bit_cast<uint32_t>(motionRate)) {
         motionStepValid = true;
         motionRate = d[kMotionRate];
         motionStep = d[kMotionRate] / rate;
     }
-    advance(motionPhase, motionStep);
+    advancePhase(motionPhase, motionStep);
 }
 
 template <int Mode>

@@ -106,6 +106,17 @@ private:
     // sample in the same mode from the same phases, drift values and flutter amount.
     float tapeWow_ = 0.0f;
 
+    // processPairBlock's samples where both slots play the tape mode with their channels alike: whether a slot's
+    // settings and state let its samples take the run, and the run itself from sample k, each sample of the two
+    // slots side by side with the tests that hold for the block taken once. It stops before a sample whose input
+    // is silent or parts the channels, and returns that sample's index (count where it took them all).
+    static bool takesTapeRun(const EchoType& e, const EffectSlot& slot) noexcept;
+    struct TapeLane;
+    template <bool Lockstep>
+    static void tapeLanes(TapeLane& p, TapeLane& q, int& k, int count) noexcept;
+    static int tapePairRun(EchoType& first, EchoType& second, EffectSlot& a, float* al, float* ar, EffectSlot& b, float* bl, float* br,
+                           int k, int count) noexcept;
+
     void splitChannels() noexcept;
     void saturate() noexcept;
     void endEcho(EffectSlot& slot, float& left, float& right) noexcept;

@@ -451,6 +451,7 @@ void SpaceType::processShimmer(EffectSlot& slot, float& left, float& right) noex
 }
 
 void SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept {
+    for (ReverbTank& tank : tanks) tank.beginRun(count);
     earlyRunReady = 0;
     const EffectSlotSettings& s = slot.settings;
     const int32_t length = slot.historyLength();

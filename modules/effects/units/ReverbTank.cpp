@@ -326,21 +326,12 @@ template <class L>
     return _mm_loadu_ps(es);
 }
 
-// The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
-// matrix, the write-back and the output matrix; the lanes L and the line count fixed at build.
-template <class L, bool cubic>
-[[gnu::always_inline]] inline void tankSample(ReverbTank& t, float& left, float& right, int mode, const float* d, bool freeze,
-                                              bool refreshed, int stages, float spread) noexcept {
-    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
-    // Input conditioning and diffusion.
-    float in[2] = {left, right};
-    float conditioned[2] = {0.0f, 0.0f};
-    if (!freeze)
-        for (int ch = 0; ch < 2; ++ch)
-            conditioned[ch] = conditionTankInput(in[ch], t.inputDcState[ch], t.inputLowCutState[ch], t.dcCoefficient, t.lowCutCoefficient);
+// The input diffusion of one sample, the two channels in lanes 0 and 1 of the result.
+template <class L>
+[[gnu::always_inline]] inline __m128 diffuseSample(ReverbTank& t, float left, float right, int stages, float spread) noexcept {
     // The two channels' stages side by side in lanes 0 and 1, each lane computing what the scalar stage does.
     const __m128 gainG = _mm_set1_ps(t.inputG), gainK = _mm_set1_ps(t.inputK);
-    __m128 xv = _mm_setr_ps(conditioned[0], conditioned[1], 0.0f, 0.0f);
+    __m128 xv = _mm_setr_ps(left, right, 0.0f, 0.0f);
     // Once every stage is ready, the stages run without the check.
     const uint32_t every = (1u << stages) - 1u;
     float* const store = t.diffuserStore.data();
@@ -355,10 +346,74 @@ template <class L, bool cubic>
             xv = _mm_sub_ps(_mm_mul_ps(gainK, e), _mm_mul_ps(gainG, xv));
         }
     }
-    float diffused[4];
-    _mm_storeu_ps(diffused, xv);
-    in[0] = diffused[0];
-    in[1] = diffused[1];
+    return xv;
+}
+
+// One sample into the n lines at w: the diffused pair (lanes 0 and 1 of diffused) fed in with each line's sign,
+// plus its loop signal f times the matrix's normalisation; the guards follow the rings' first samples.
+[[gnu::always_inline]] inline void writeLines(ReverbTank& t, __m128 diffused, const float* f, float matrixScale, int n, int32_t w) noexcept {
+    float in[4];
+    _mm_storeu_ps(in, diffused);
+    const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(n == ReverbTank::kLines ? 0.17677669f : 0.25f));
+    const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
+    const __m128 loopScale = _mm_set1_ps(matrixScale);
+#pragma GCC unroll 4
+    for (int m = 0; m < n; m += 4) {
+        const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
+        const __m128 x = lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop));
+        // Each lane straight into its line.
+        float* const at[4] = {t.lineSamples(m) + w, t.lineSamples(m + 1) + w, t.lineSamples(m + 2) + w, t.lineSamples(m + 3) + w};
+        _mm_store_ss(at[0], x);
+        _mm_store_ss(at[1], _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(at[2], _mm_movehl_ps(x, x));
+        _mm_store_ss(at[3], _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    // The first samples again in the guards past the rings' ends.
+    if (w < ReverbTank::kLineGuard)
+        for (int m = 0; m < n; ++m) t.lineSamples(m)[t.lines[0].length() + w] = t.lineSamples(m)[w];
+}
+
+// The output matrix: each side's terms summed as a tree, the four-line vectors pairwise, then their lanes.
+[[gnu::always_inline]] inline void outputSums(const float* out, int n, float& left, float& right) noexcept {
+    __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
+#pragma GCC unroll 4
+    for (int m = 0; m < n; m += 4) {
+        const __m128 o = _mm_loadu_ps(out + m);
+        toLeft[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kLeftScales.data() + m));
+        toRight[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kRightScales.data() + m));
+    }
+    __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
+    if (n == ReverbTank::kLines) {
+        sumLeft = _mm_add_ps(sumLeft, _mm_add_ps(toLeft[2], toLeft[3]));
+        sumRight = _mm_add_ps(sumRight, _mm_add_ps(toRight[2], toRight[3]));
+    }
+    // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
+    const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
+    const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    left = _mm_cvtss_f32(sums);
+    right = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+}
+
+// The sample after the control-rate work: input conditioning and diffusion, the late lines, the feedback
+// matrix, the write-back and the output matrix; the lanes L and the line count fixed at build. Deferred, the
+// conditioned input and the loop signals wait for finishRun, which diffuses and writes them.
+template <class L, bool cubic>
+[[gnu::always_inline]] inline void tankSample(ReverbTank& t, float& left, float& right, int mode, const float* d, bool freeze,
+                                              bool refreshed, int stages, float spread, bool deferred) noexcept {
+    constexpr int n = cubic ? ReverbTank::kLines : ReverbTank::kLines / 2;
+    // Input conditioning and diffusion.
+    const float in[2] = {left, right};
+    float conditioned[2] = {0.0f, 0.0f};
+    if (!freeze)
+        for (int ch = 0; ch < 2; ++ch)
+            conditioned[ch] = conditionTankInput(in[ch], t.inputDcState[ch], t.inputLowCutState[ch], t.dcCoefficient, t.lowCutCoefficient);
+    __m128 diffused = _mm_setzero_ps();
+    if (deferred) {
+        t.pendingInput[static_cast<std::size_t>(2 * t.pendingCount)] = conditioned[0];
+        t.pendingInput[static_cast<std::size_t>(2 * t.pendingCount + 1)] = conditioned[1];
+    } else {
+        diffused = diffuseSample<L>(t, conditioned[0], conditioned[1], stages, spread);
+    }
 
     // Line reads (the main one and the two output taps of each line), output taps and loop filters.
     const bool drive = !freeze && t.driveGain > 1.00001f;
@@ -387,75 +442,196 @@ template <class L, bool cubic>
         float g[ReverbTank::kLines];
         for (int l = 0; l < n; ++l) g[l] = f[l] - share;
         // The order as constants, so the permutation is plain moves.
+        float* const to = deferred ? t.pendingLoop[static_cast<std::size_t>(t.pendingCount)].data() : f;
 #pragma GCC unroll 16
-        for (int j = 0; j < n; ++j) f[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : kPlateOrder16[static_cast<std::size_t>(j)]];
+        for (int j = 0; j < n; ++j) to[j] = g[n == 8 ? kPlateOrder8[static_cast<std::size_t>(j)] : kPlateOrder16[static_cast<std::size_t>(j)]];
     } else {
         walshHadamard8or16(f, n);
         matrixScale = n == 16 ? 0.25f : 0.35355338f;
+        if (deferred) std::copy_n(f, n, t.pendingLoop[static_cast<std::size_t>(t.pendingCount)].data());
     }
 
-    // Write-back and the output matrix: the t.lines' inputs and the output terms four at a time; each side's
-    // terms summed as a tree, the vectors pairwise, then their lanes.
-    const __m128 fed = _mm_mul_ps(_mm_setr_ps(in[0], in[1], in[0], in[1]), _mm_set1_ps(cubic ? 0.17677669f : 0.25f));
-    const __m128 fedSigned[2] = {_mm_mul_ps(fed, _mm_set1_ps(1.0f)), _mm_mul_ps(fed, _mm_set1_ps(-1.0f))};
-    const __m128 loopScale = _mm_set1_ps(matrixScale);
+    // Write-back (every line writes at lineWrite) and the output matrix.
     const int32_t length = t.lines[0].length();  // every line's, not 0 (checked on entry)
     const int32_t w = t.lineWrite;
-    const int32_t next = w + 1 == length ? 0 : w + 1;
-    __m128 toLeft[ReverbTank::kLines / 4], toRight[ReverbTank::kLines / 4];
-#pragma GCC unroll 4
-    for (int m = 0; m < n; m += 4) {
-        const __m128 loop = _mm_mul_ps(_mm_loadu_ps(f + m), loopScale);
-        const __m128 x = lanes::sanitize<lanes::Sse2>(_mm_add_ps(fedSigned[m < n / 2 ? 0 : 1], loop));
-        // Each lane straight into its line.
-        float* const at[4] = {t.lineSamples(m) + w, t.lineSamples(m + 1) + w, t.lineSamples(m + 2) + w, t.lineSamples(m + 3) + w};
-        _mm_store_ss(at[0], x);
-        _mm_store_ss(at[1], _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
-        _mm_store_ss(at[2], _mm_movehl_ps(x, x));
-        _mm_store_ss(at[3], _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3)));
-        const __m128 o = _mm_loadu_ps(out + m);
-        toLeft[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kLeftScales.data() + m));
-        toRight[m / 4] = _mm_mul_ps(o, _mm_loadu_ps(kRightScales.data() + m));
+    if (deferred) {
+        t.pendingScale = matrixScale;
+        ++t.pendingCount;
+    } else {
+        writeLines(t, diffused, f, matrixScale, n, w);
     }
-    __m128 sumLeft = _mm_add_ps(toLeft[0], toLeft[1]), sumRight = _mm_add_ps(toRight[0], toRight[1]);
-    if (n == ReverbTank::kLines) {
-        sumLeft = _mm_add_ps(sumLeft, _mm_add_ps(toLeft[2], toLeft[3]));
-        sumRight = _mm_add_ps(sumRight, _mm_add_ps(toRight[2], toRight[3]));
-    }
-    // Lanes (0 + 2) + (1 + 3): left's in lanes 0 and 1 of the pairs below, right's in lanes 2 and 3.
-    const __m128 pairs = _mm_add_ps(_mm_movelh_ps(sumLeft, sumRight), _mm_movehl_ps(sumRight, sumLeft));
-    const __m128 sums = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    // The first samples again in the guards past the rings' ends.
-    if (w < ReverbTank::kLineGuard)
-        for (int m = 0; m < n; ++m) t.lineSamples(m)[length + w] = t.lineSamples(m)[w];
-    t.lineWrite = next;
+    t.lineWrite = w + 1 == length ? 0 : w + 1;
     if (!linesFull)
         for (int m = 0; m < n; ++m) {
             int32_t& filled = t.lines[static_cast<std::size_t>(m)].filled;
             if (filled < length) ++filled;
         }
-    left = _mm_cvtss_f32(sums);
-    right = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    outputSums(out, n, left, right);
 }
 
 void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d, bool freeze, bool refreshed,
                     int stages, float spread) noexcept {
-    if (cubic) tankSample<lanes::Sse2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
-    else tankSample<lanes::Sse2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+    if (cubic) tankSample<lanes::Sse2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
+    else tankSample<lanes::Sse2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
 }
 
 [[gnu::target("avx2")]] void tankSampleAvx2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d,
-                                            bool freeze, bool refreshed, int stages, float spread) noexcept {
-    if (cubic) tankSample<lanes::Avx2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
-    else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+                                            bool freeze, bool refreshed, int stages, float spread, bool deferred) noexcept {
+    if (cubic) tankSample<lanes::Avx2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
+    else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
 }
 
 // The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
 [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void tankSampleAvx512(ReverbTank& t, float& left, float& right, int mode,
                                                                              const float* d, bool freeze, bool refreshed,
-                                                                             int stages, float spread) noexcept {
-    tankSample<lanes::Avx512, true>(t, left, right, mode, d, freeze, refreshed, stages, spread);
+                                                                             int stages, float spread, bool deferred) noexcept {
+    tankSample<lanes::Avx512, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
 }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// The diffusion of kRunBlock waiting samples across the samples: io holds them as left, right pairs, the rows'
+// layout, so that lanes 2j and 2j + 1 of a vector are sample j's channels, each computing what
+// diffuseSample's lanes 0 and 1 do. Every stage reads at least kRunBlock rows back (diffusersFar), so all its
+// reads come before the run's writes.
+[[gnu::always_inline]] inline void diffuseRun(ReverbTank& t, int stages, float* io) noexcept {
+    constexpr int kVectors = 2 * ReverbTank::kRunBlock / 8;
+    const __m256 gainG = _mm256_set1_ps(t.inputG), gainK = _mm256_set1_ps(t.inputK);
+    __m256 x[kVectors];
+    for (int v = 0; v < kVectors; ++v) x[v] = _mm256_loadu_ps(io + 8 * v);
+    float* const store = t.diffuserStore.data();
+#pragma GCC unroll 6
+    for (int m = 0; m < stages; ++m) {
+        const std::size_t k = static_cast<std::size_t>(m);
+        const std::ptrdiff_t mask = t.diffuserMask[k], at = t.diffuserWrite[k];
+        float* const ring = store + t.diffuserStart[k];
+        // Sample j's s(i + 1) row lies 2 j floats past sample 0's, its s(i) row 2 floats past that; the copy
+        // stands in past the ring's end.
+        const float* const back[2] = {ring + ((at - t.diffuserBack[0][k]) & mask), ring + ((at - t.diffuserBack[1][k]) & mask)};
+        const __m256 fraction = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.diffuserFractionPairs[k].data()));
+        alignas(32) float rows[2 * ReverbTank::kRunBlock];
+#pragma GCC unroll 2
+        for (int v = 0; v < kVectors; ++v) {
+            const __m256 high = _mm256_blend_ps(_mm256_loadu_ps(back[0] + 8 * v), _mm256_loadu_ps(back[1] + 8 * v), 0b10101010);
+            const __m256 low = _mm256_blend_ps(_mm256_loadu_ps(back[0] + 8 * v + 2), _mm256_loadu_ps(back[1] + 8 * v + 2), 0b10101010);
+            const __m256 e = _mm256_add_ps(low, _mm256_mul_ps(_mm256_sub_ps(high, low), fraction));
+            _mm256_store_ps(rows + 8 * v,
+                            lanes::sanitize<lanes::Avx2>(_mm256_add_ps(_mm256_mul_ps(gainK, x[v]), _mm256_mul_ps(gainG, e))));
+            x[v] = _mm256_sub_ps(_mm256_mul_ps(gainK, e), _mm256_mul_ps(gainG, x[v]));
+        }
+        // The rows and their copy, row by row where they cross the ring's end.
+        if (at + 2 * ReverbTank::kRunBlock <= mask + 1) {
+#pragma GCC unroll 2
+            for (int v = 0; v < kVectors; ++v) {
+                const __m256 r = _mm256_load_ps(rows + 8 * v);
+                _mm256_storeu_ps(ring + at + 8 * v, r);
+                _mm256_storeu_ps(ring + at + mask + 1 + 8 * v, r);
+            }
+        } else {
+            for (int j = 0; j < ReverbTank::kRunBlock; ++j) {
+                const std::ptrdiff_t row = (at + 2 * j) & mask;
+                ring[row] = ring[row + mask + 1] = rows[2 * j];
+                ring[row + 1] = ring[row + mask + 2] = rows[2 * j + 1];
+            }
+        }
+        t.diffuserWrite[k] = (at + 2 * ReverbTank::kRunBlock) & mask;
+    }
+    for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(io + 8 * v, x[v]);
+}
+
+// Column j of c is row j of r: an 8 by 8 transpose.
+[[gnu::always_inline]] inline void transpose8(const __m256 (&r)[8], __m256 (&c)[8]) noexcept {
+    __m256 t[8], u[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        c[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        c[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// kRunBlock waiting samples into the n lines at w .. w + kRunBlock - 1 (within the ring): writeLines's values,
+// each line's samples side by side. diffused holds the samples' channels as left, right pairs.
+[[gnu::always_inline]] inline void writeRun(ReverbTank& t, const float* diffused, int n, int32_t w) noexcept {
+    static_assert(ReverbTank::kRunBlock == 8);
+    const __m256 fedScale = _mm256_set1_ps(n == ReverbTank::kLines ? 0.17677669f : 0.25f);
+    // Each channel's samples: lanes 0, 2, 4, 6 (left) and 1, 3, 5, 7 (right) of each half, then the halves' order.
+    const __m256 a = _mm256_loadu_ps(diffused), b = _mm256_loadu_ps(diffused + 8);
+    const __m256 channels[2] = {
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0))),
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)))};
+    __m256 fedSigned[2][2];
+    for (int ch = 0; ch < 2; ++ch) {
+        const __m256 fed = _mm256_mul_ps(channels[ch], fedScale);
+        fedSigned[0][ch] = _mm256_mul_ps(fed, _mm256_set1_ps(1.0f));
+        fedSigned[1][ch] = _mm256_mul_ps(fed, _mm256_set1_ps(-1.0f));
+    }
+    const __m256 loopScale = _mm256_set1_ps(t.pendingScale);
+    // The stores below may alias the tank's own fields: what they need is taken first.
+    const int32_t length = t.lines[0].length();
+    const std::ptrdiff_t stride = t.lineStride;
+    float* const store = t.lineStore.data() + w;
+    const bool guard = w < ReverbTank::kLineGuard;
+    for (int g = 0; g < n; g += 8) {
+        __m256 r[8], c[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) r[j] = _mm256_load_ps(t.pendingLoop[static_cast<std::size_t>(j)].data() + g);
+        transpose8(r, c);
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            const int l = g + m;
+            const __m256 x = lanes::sanitize<lanes::Avx2>(_mm256_add_ps(fedSigned[l < n / 2 ? 0 : 1][m & 1], _mm256_mul_ps(c[m], loopScale)));
+            _mm256_storeu_ps(store + l * stride, x);
+        }
+    }
+    // The first samples again in the guards past the rings' ends.
+    if (guard)
+        for (int l = 0; l < n; ++l) {
+            float* const line = store - w + l * stride;
+            for (int32_t k = w; k < ReverbTank::kLineGuard; ++k) line[length + k] = line[k];
+        }
+}
+
+// The waiting samples' diffusion and writes, as sample by sample would have done them.
+[[gnu::noinline]] void finishRunAvx2(ReverbTank& t) noexcept {
+    const int count = t.pendingCount;
+    t.pendingCount = 0;
+    const int n = t.activeLines;
+    const int stages = t.pendingMode == space::kRoom ? 4 : ReverbTank::kStages;
+    const int32_t length = t.lines[0].length();
+    int32_t w = t.lineWrite - count;
+    if (w < 0) w += length;
+    alignas(32) float diffused[2 * ReverbTank::kRunBlock];
+    std::copy_n(t.pendingInput.data(), 2 * count, diffused);
+    if (count == ReverbTank::kRunBlock) {
+        diffuseRun(t, stages, diffused);
+    } else {
+        for (int j = 0; j < count; ++j) {
+            const __m128 x = diffuseSample<lanes::Avx2>(t, diffused[2 * j], diffused[2 * j + 1], stages, t.diffuserSpread);
+            _mm_storel_pi(reinterpret_cast<__m64*>(diffused + 2 * j), x);
+        }
+    }
+    if (count == ReverbTank::kRunBlock && w + count <= length) {
+        writeRun(t, diffused, n, w);
+        return;
+    }
+    for (int j = 0; j < count; ++j) {
+        writeLines(t, _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(diffused + 2 * j))),
+                   t.pendingLoop[static_cast<std::size_t>(j)].data(), t.pendingScale, n, w);
+        w = w + 1 == length ? 0 : w + 1;
+    }
+}
+
+#pragma GCC pop_options
 
 }  // namespace
 
@@ -515,10 +691,13 @@ void ReverbTank::prepare(double rate, int) {
     diffuserStore.assign(static_cast<std::size_t>(diffuserFloats), 0.0f);
     dcCoefficient = static_cast<float>(1.0 - std::exp(-50.26548245743669 / rate));  // 2 pi 8 Hz
     diffuserSpread = std::numeric_limits<float>::quiet_NaN();  // the split below belongs to the old lengths
+    pendingCount = 0;  // the waiting samples belong to the old rings
     reset();
 }
 
 void ReverbTank::reset() noexcept {
+    // What waits is written as sample by sample would have, though nothing reads it before writing again.
+    if (pendingCount > 0) finishRun();
     for (Line& line : lines) line.clear();
     lineWrite = 0;
     diffuserWrite = {};
@@ -529,6 +708,8 @@ void ReverbTank::reset() noexcept {
     currentDelay = {};
     delayStep = {};
     readsInRange = false;
+    readsFar = false;
+    runLeft = 0;
     midGain = {};
     gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // the all-pass lengths may have moved
     for (HeldValue<float>& held : cornersHeld) held.forget();  // the rate may have moved
@@ -591,7 +772,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     gainLowExponent = lowExponent;
     gainHighExponent = highExponent;
     const int n = activeLines;
-    bool inRange = true;
+    bool inRange = true, far = true;
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
         const double mod = modulated ? std::sin(kTwoPi * modPhase[i]) * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
@@ -608,6 +789,7 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         // the next refresh): their neighbours reach 2 samples past the position.
         inRange = inRange && least * kLeastShare - margin >= 2.0 && most + margin <= static_cast<double>(lines[i].length() - 4) &&
                   most + margin + 2.0 <= static_cast<double>(lines[i].filled);
+        far = far && least * kLeastShare - margin >= 2.0 + kRunBlock;
         if (freeze) {
             midGain[i] = lowGain[i] = highGain[i] = 1.0f;
         } else if (!sameDecay || !(t == gainDelay[i])) {
@@ -620,13 +802,29 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         }
     }
     readsInRange = inRange;
+    readsFar = inRange && far;
     jumpDelays = false;
 }
 
+void ReverbTank::beginRun(int count) noexcept {
+    if (pendingCount > 0) finishRun();
+    runLeft = count;
+}
+
+void ReverbTank::finishRun() noexcept { finishRunAvx2(*this); }
+
 void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
     if (lines[0].size == 0) return;
+    const bool inRun = runLeft > 0;
+    runLeft -= inRun ? 1 : 0;
     const bool freeze = c[space::kFreeze] >= 0.5f;
     const int n = cubic ? 16 : 8;
+    // The diffusers' stages and spread.
+    const int stages = mode == space::kRoom ? 4 : kStages;
+    const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
+    // The waiting samples take the gains, the split and the matrix they came with.
+    if (pendingCount > 0 && (n != activeLines || refreshCountdown <= 0 || mode != pendingMode || !(spread == diffuserSpread)))
+        finishRun();
     if (n != activeLines) {
         for (int l = 8; l < kLines; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
@@ -646,9 +844,6 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         refreshCountdown = 31;
     }
 
-    // The diffusers' stages and spread.
-    const int stages = mode == space::kRoom ? 4 : kStages;
-    const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
     if (!(spread == diffuserSpread)) {
         // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
         diffuserSpread = spread;
@@ -665,12 +860,27 @@ void ReverbTank::process(float& left, float& right, const float* c, int mode, bo
         for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
             diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
         diffusersReady = 0;
-        for (int m = 0; m < kStages; ++m) diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
+        diffusersFar = 0;
+        for (int m = 0; m < kStages; ++m) {
+            const std::size_t k = static_cast<std::size_t>(m);
+            diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
+            diffusersFar |= std::min(diffuserWhole[0][k], diffuserWhole[1][k]) >= kRunBlock ? 1u << m : 0u;
+        }
     }
     if (detail::reverbTankPath() == detail::SimdPath::Avx2) {
-        if (cubic && detail::reverbTank512()) tankSampleAvx512(*this, left, right, mode, d, freeze, refreshed, stages, spread);
-        else tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
-    } else tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+        // Deferred only with every line full, every read far enough back and every stage ready.
+        const uint32_t every = (1u << stages) - 1u;
+        const bool deferred = inRun && readsInRange && readsFar && lines[static_cast<std::size_t>(n - 1)].filled == lines[0].length() &&
+                              (diffusersReady & diffusersFar & every) == every;
+        if (!deferred && pendingCount > 0) finishRun();
+        pendingMode = mode;
+        if (cubic && detail::reverbTank512()) tankSampleAvx512(*this, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
+        else tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread, deferred);
+        if (pendingCount == kRunBlock || (pendingCount > 0 && runLeft == 0)) finishRun();
+    } else {
+        if (pendingCount > 0) finishRun();  // the path moved since they were left
+        tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+    }
 }
 
 }  // namespace kv25

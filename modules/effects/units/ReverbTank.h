@@ -145,6 +145,20 @@ struct ReverbTank {
     HeldValue<double> driveHeld, dampingHeld;
     float diffusion = 0.0f;
     double sampleRate = 48000.0;
+    // Within a run the caller announces (beginRun), the input diffusion and the lines' writes may wait and be
+    // done kRunBlock samples at a time, across the samples: the lines' reads never reach the samples waiting
+    // (readsFar), nor do the diffusers' (diffusersFar), and nothing they depend on moves meanwhile.
+    static constexpr int kRunBlock = 8;
+    int32_t runLeft = 0;       // samples of the announced run still to come
+    int32_t pendingCount = 0;  // samples whose diffusion and writes wait
+    int pendingMode = 0;
+    float pendingScale = 1.0f;  // the feedback matrix's normalisation of the waiting samples
+    alignas(32) std::array<float, 2 * kRunBlock> pendingInput{};               // conditioned left, right
+    alignas(32) std::array<std::array<float, kLines>, kRunBlock> pendingLoop{};  // the loop signals after the matrix
+    // Set by the refresh: until the next one, every line read also keeps kRunBlock samples clear of the write.
+    bool readsFar = false;
+    // Bit k: both channels of stage k read at least kRunBlock rows back.
+    uint32_t diffusersFar = 0;
     int32_t refreshCountdown = 0;
     int32_t activeLines = 0;  // 0 until the first sample after a reset
     bool jumpDelays = true;
@@ -158,8 +172,12 @@ struct ReverbTank {
     double tailSeconds() const noexcept { return std::numeric_limits<double>::infinity(); }
     // One stereo sample: the (pre-delayed) input pair in, the late signal out.
     void process(float& left, float& right, const float* controls, int mode, bool cubic, const float* details) noexcept;
+    // The next `count` samples come one after the other with nothing else touching the tank between them; after
+    // the last of them the tank holds what sample by sample would leave.
+    void beginRun(int count) noexcept;
 
 private:
+    void finishRun() noexcept;
     void refresh(const float* controls, int mode, bool cubic, const float* details, bool freeze) noexcept;
 };
 

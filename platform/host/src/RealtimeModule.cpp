@@ -3,6 +3,8 @@
 
 #include "HostSideBase.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -264,6 +266,18 @@ void RealtimeModule::queueInitialValues() noexcept {
     eventCount_ += kept;
 }
 
+namespace {
+
+// One value over a block, four floats a store (std::fill goes a float at a time).
+void holdBlock(float* out, int frames, float v) noexcept {
+    const __m128 x = _mm_set1_ps(v);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) _mm_storeu_ps(out + i, x);
+    for (; i < frames; ++i) out[i] = v;
+}
+
+}  // namespace
+
 bool RealtimeModule::beginBlock(int frames) noexcept {
     outputCount_ = 0;
     streamingCount_ = 0;
@@ -276,7 +290,7 @@ bool RealtimeModule::beginBlock(int frames) noexcept {
         for (Pin& p : pins_) {
             if (p.id < 0 || !p.audio || !p.out) continue;
             const float held = lastFrames_ > 0 ? p.bound[lastFrames_ - 1] : 0.0f;
-            std::fill(p.bound, p.bound + frames, held);
+            holdBlock(p.bound, frames, held);
         }
         ++blocksSkipped_;
         return false;

@@ -1,8 +1,12 @@
 // The host's sources of one voice, stage by stage: note signals and envelopes, modulation, the oscillator
 // mixer with the legacy oscillators, and the legacy amplifier after the ladder.
+// The 256-bit lanes of the loops below never cross a call outside this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "HostVoice.h"
 
-#include <emmintrin.h>
+#include "dsp/SimdPath.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,8 +78,20 @@ inline void widen(__m128 v, __m128d& lo, __m128d& hi) noexcept {
 }
 inline __m128 narrow(__m128d lo, __m128d hi) noexcept { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
 
-// One value over a block, four samples a store (std::fill_n is written a sample at a time).
+bool wideLoops() noexcept;
+
+// One value over a block, four or (on AVX2) eight samples a store (std::fill_n is written a sample at a time).
+[[gnu::target("avx2")]] void fillBlockAvx2(float* out, int n, float v) noexcept {
+    const __m256 x = _mm256_set1_ps(v);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, x);
+    for (; i < n; ++i) out[i] = v;
+}
 void fillBlock(float* out, int n, float v) noexcept {
+    if (wideLoops()) {
+        fillBlockAvx2(out, n, v);
+        return;
+    }
     const __m128 x = _mm_set1_ps(v);
     int i = 0;
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, x);
@@ -109,11 +125,20 @@ void runInto(Envelope& e, const Envelope::Rates& r, int n, float* out) noexcept 
     fillBlock(out + held, n - held, static_cast<float>(e.value));
 }
 
-// top[i] = std::max(top[i], e[i]): maxps gives its second operand unless the first is greater, as std::max does.
-void raiseTop(float* top, const float* e, int n) noexcept {
+// top[i] = the greatest of 0 and each e[j][i] in turn by std::max(top, e) (maxps gives its second operand unless the
+// first is greater, as std::max does), in one pass.
+void topOf(float* top, const float* const* e, int count, int n) noexcept {
     int i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(top + i, _mm_max_ps(_mm_loadu_ps(e + i), _mm_loadu_ps(top + i)));
-    for (; i < n; ++i) top[i] = std::max(top[i], e[i]);
+    for (; i + 4 <= n; i += 4) {
+        __m128 t = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j) t = _mm_max_ps(_mm_loadu_ps(e[j] + i), t);
+        _mm_storeu_ps(top + i, t);
+    }
+    for (; i < n; ++i) {
+        float t = 0.0f;
+        for (int j = 0; j < count; ++j) t = std::max(t, e[j][i]);
+        top[i] = t;
+    }
 }
 
 // env[i] = top[i] > 0 ? env[i] / top[i] : 0.
@@ -126,18 +151,127 @@ void divideByTop(float* env, const float* top, int n) noexcept {
     for (; i < n; ++i) env[i] = top[i] > 0.0f ? env[i] / top[i] : 0.0f;
 }
 
-// mix[i] += float(g x env[i] x x[i]), the product in double.
-void addWeighted(float* mix, double g, const float* env, const float* x, int n) noexcept {
-    const __m128d gv = _mm_set1_pd(g);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128d e0, e1, x0, x1;
-        widen(_mm_loadu_ps(env + i), e0, e1);
-        widen(_mm_loadu_ps(x + i), x0, x1);
-        const __m128 p = narrow(_mm_mul_pd(_mm_mul_pd(gv, e0), x0), _mm_mul_pd(_mm_mul_pd(gv, e1), x1));
-        _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), p));
+// Four floats and four doubles, for the loops built both for the baseline and for AVX2 (one body, the same
+// operations lane by lane, so the same bits on either).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+#define KV25_HOST_INLINE __attribute__((always_inline)) inline
+
+KV25_HOST_INLINE Float4 load4(const float* p) noexcept {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+KV25_HOST_INLINE void store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+// Floats to doubles and back, in one instruction each on AVX2 (the generic conversions go in halves there); only ever
+// inlined into the AVX2 entries below when wide.
+template <class To, bool kWide, class From>
+KV25_HOST_INLINE To convert(From v) noexcept {
+    if constexpr (!kWide)
+        return __builtin_convertvector(v, To);
+    else if constexpr (sizeof(To) > sizeof(From))
+        return __builtin_ia32_cvtps2pd256(v);
+    else
+        return __builtin_ia32_cvtpd2ps256(v);
+}
+
+// Whether those loops take their AVX2 forms.
+bool wideLoops() noexcept {
+    static const bool wide = kv25::detail::preferredSimdPath() == kv25::detail::SimdPath::Avx2;
+    return wide;
+}
+
+// The enhanced pair in one pass over the frame: mixL[i] and mixR[i] the sums, from 0 and layer by layer in turn, of
+// float(g x e x osc[i]) (the product in double), e each layer's envelope relative to the loudest (0 where none
+// sounds), as dividing each envelope by the loudest and then adding each layer's terms in a pass of its own did.
+struct MixLayers {
+    float* mixL;
+    float* mixR;
+    const float* top;
+    int layers;
+    const double* g;
+    const float* const* env;
+    const float* const* oscL;
+    const float* const* oscR;
+
+    template <bool kWide>
+    KV25_HOST_INLINE void run(int n) const noexcept {
+        int i = 0;
+        // Eight samples an iteration, as two fours: the layers' pointers are read once for both.
+        for (; i + 8 <= n; i += 8) {
+            const Float4 t0 = load4(top + i), t1 = load4(top + i + 4);
+            const Mask4 sounding0 = t0 > 0.0f, sounding1 = t1 > 0.0f;
+            Float4 l0 = {}, r0 = {}, l1 = {}, r1 = {};
+            for (int j = 0; j < layers; ++j) {
+                const float *e = env[j] + i, *xl = oscL[j] + i, *xr = oscR[j] + i;
+                const Double4 e0 = g[j] * convert<Double4, kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e) / t0) & sounding0));
+                const Double4 e1 = g[j] * convert<Double4, kWide>(reinterpret_cast<Float4>(reinterpret_cast<Mask4>(load4(e + 4) / t1) & sounding1));
+                l0 += convert<Float4, kWide>(e0 * convert<Double4, kWide>(load4(xl)));
+                l1 += convert<Float4, kWide>(e1 * convert<Double4, kWide>(load4(xl + 4)));
+                r0 += convert<Float4, kWide>(e0 * convert<Double4, kWide>(load4(xr)));
+                r1 += convert<Float4, kWide>(e1 * convert<Double4, kWide>(load4(xr + 4)));
+            }
+            store4(mixL + i, l0);
+            store4(mixL + i + 4, l1);
+            store4(mixR + i, r0);
+            store4(mixR + i + 4, r1);
+        }
+        for (; i < n; ++i) {
+            float l = 0.0f, r = 0.0f;
+            for (int j = 0; j < layers; ++j) {
+                const double e = g[j] * (top[i] > 0.0f ? env[j][i] / top[i] : 0.0f);
+                l += static_cast<float>(e * oscL[j][i]);
+                r += static_cast<float>(e * oscR[j][i]);
+            }
+            mixL[i] = l;
+            mixR[i] = r;
+        }
     }
-    for (; i < n; ++i) mix[i] += static_cast<float>(g * env[i] * x[i]);
+};
+
+// With every pitch LFO off, the oscillators' pitches, the cutoff, the filter envelope and the level four samples at a
+// time; the scalar loop's operations lane by lane (the LFOs' zero terms added once: a -0 pitch comes out +0 as in
+// that sum). Returns the frames done.
+struct PitchesWithoutLfos {
+    const float* glided;
+    const double* offset;
+    const float* fenv;
+    const float* amp;
+    double cutoff, fenvDepth, level;
+    float* const* out;
+
+    template <bool kWide>
+    KV25_HOST_INLINE int run(int n) const noexcept {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Double4 g = convert<Double4, kWide>(load4(glided + i));
+            for (int j = 0; j < 4; ++j) store4(out[kOsc1Pitch + j] + i, convert<Float4, kWide>((g + offset[j]) + 0.0));
+            const Double4 f = fenvDepth * convert<Double4, kWide>(load4(fenv + i));
+            store4(out[kCutoff] + i, convert<Float4, kWide>(cutoff + f));
+            store4(out[kFilterEnvelope] + i, convert<Float4, kWide>(f));
+            store4(out[kLevel] + i, convert<Float4, kWide>(convert<Double4, kWide>(load4(amp + i)) * level));
+        }
+        return i;
+    }
+};
+
+template <class Loop>
+void runBaseline(const Loop& loop, int n) noexcept {
+    loop.template run<false>(n);
+}
+template <class Loop>
+[[gnu::target("avx2"), gnu::flatten]] void runAvx2(const Loop& loop, int n) noexcept {
+    loop.template run<true>(n);
+}
+template <class Loop>
+int runBaselineCounted(const Loop& loop, int n) noexcept {
+    return loop.template run<false>(n);
+}
+template <class Loop>
+[[gnu::target("avx2"), gnu::flatten]] int runAvx2Counted(const Loop& loop, int n) noexcept {
+    return loop.template run<true>(n);
 }
 
 }  // namespace
@@ -265,15 +399,16 @@ void HostVoice::notes(const StageContext& c, int n) noexcept {
     // keeps ringing on its own.
     float* amp = c.out[kAmpEnvelope];
     float* top = c.out[kLayerTop];
-    std::fill_n(top, n, 0.0f);
+    const float* sounding[4];
+    int count = 0;
     for (int j = 0; j < 4; ++j) {
         const Envelope::Rates r = Envelope::rates(c.rate, rows(row::kLayerAttack[j]), rows(row::kLayerDecay[j]),
                                                   rows(row::kLayerSustain[j]) * 0.1);
         float* e = c.out[kLayer1Env + j];
         runInto(layer_[j], r, n, e);
-        if (layerLevel(rows, j) > 0.0)
-            raiseTop(top, e, n);
+        if (layerLevel(rows, j) > 0.0) sounding[count++] = e;
     }
+    topOf(top, sounding, count, n);
     const bool globalAmp = rows(row::kGlobalAmpOn) > 0.5;
     const int held = amp_.runUntilHeld(ampRates, n, [=](int i, double a) { amp[i] = globalAmp ? static_cast<float>(top[i] * a) : top[i]; });
     if (globalAmp)
@@ -347,25 +482,8 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     int i = 0;
     // With every pitch LFO off their terms are all 0: four samples at a time.
     if (depth[0] == 0.0 && depth[1] == 0.0 && depth[2] == 0.0 && depth[3] == 0.0 && depth[4] == 0.0) {
-        const __m128d zero = _mm_setzero_pd(), cutoffV = _mm_set1_pd(cutoff), fenvDepthV = _mm_set1_pd(fenvDepth),
-                      levelV = _mm_set1_pd(level);
-        for (; i + 4 <= n; i += 4) {
-            __m128d g0, g1, f0, f1, a0, a1;
-            widen(_mm_loadu_ps(glided + i), g0, g1);
-            for (int j = 0; j < 4; ++j) {
-                // The LFOs' zero terms, added once: a -0 pitch comes out +0 as in the sum below.
-                const __m128d o = _mm_set1_pd(offset[j]);
-                _mm_storeu_ps(c.out[kOsc1Pitch + j] + i,
-                              narrow(_mm_add_pd(_mm_add_pd(g0, o), zero), _mm_add_pd(_mm_add_pd(g1, o), zero)));
-            }
-            widen(_mm_loadu_ps(fenv + i), f0, f1);
-            f0 = _mm_mul_pd(fenvDepthV, f0);
-            f1 = _mm_mul_pd(fenvDepthV, f1);
-            _mm_storeu_ps(c.out[kCutoff] + i, narrow(_mm_add_pd(cutoffV, f0), _mm_add_pd(cutoffV, f1)));
-            _mm_storeu_ps(c.out[kFilterEnvelope] + i, narrow(f0, f1));
-            widen(_mm_loadu_ps(amp + i), a0, a1);
-            _mm_storeu_ps(c.out[kLevel] + i, narrow(_mm_mul_pd(a0, levelV), _mm_mul_pd(a1, levelV)));
-        }
+        const PitchesWithoutLfos pitches{glided, offset, fenv, amp, cutoff, fenvDepth, level, c.out};
+        i = wideLoops() ? runAvx2Counted(pitches, n) : runBaselineCounted(pitches, n);
     }
     for (; i < n; ++i) {
         double lfo[5];
@@ -394,22 +512,36 @@ void HostVoice::mixer(const StageContext& c, int n) noexcept {
     float* mixL = c.out[kMixL];
     float* mixR = c.out[kMixR];
     float* legacy = c.out[kLegacySignal];
-    std::fill_n(mixL, n, 0.0f);
-    std::fill_n(mixR, n, 0.0f);
-    std::fill_n(legacy, n, 0.0f);
+    fillBlock(legacy, n, 0.0f);
     const bool enhanced = rows(row::kEnhanced) >= 0.5;
     const float* top = c.out[kLayerTop];
-    for (int j = 0; j < 4; ++j) {
+    if (enhanced) {
+        // Each sounding layer weighed by its envelope relative to the loudest, which the level after the filters
+        // carries.
+        double g[4];
+        const float *env[4], *oscL[4], *oscR[4];
+        int layers = 0;
+        for (int j = 0; j < 4; ++j) {
+            g[layers] = layerLevel(rows, j);
+            if (g[layers] <= 0.0) continue;
+            env[layers] = c.out[kLayer1Env + j];
+            oscL[layers] = c.in[kOsc1L + 2 * j];
+            oscR[layers++] = c.in[kOsc1R + 2 * j];
+        }
+        const MixLayers mix{mixL, mixR, top, layers, g, env, oscL, oscR};
+        if (wideLoops())
+            runAvx2(mix, n);
+        else
+            runBaseline(mix, n);
+    } else {
+        fillBlock(mixL, n, 0.0f);
+        fillBlock(mixR, n, 0.0f);
+    }
+    for (int j = 0; j < 4 && !enhanced; ++j) {
         const double g = layerLevel(rows, j);
         if (g <= 0.0) continue;
-        // Each layer's envelope relative to the loudest, which the level after the filters carries.
         float* env = c.out[kLayer1Env + j];
         divideByTop(env, top, n);
-        if (enhanced) {
-            addWeighted(mixL, g, env, c.in[kOsc1L + 2 * j], n);
-            addWeighted(mixR, g, env, c.in[kOsc1R + 2 * j], n);
-            continue;
-        }
         // The legacy oscillators run only in the legacy engine; their increments move linearly across the
         // slice between its first and last pitch.
         const float* pitch = c.out[kOsc1Pitch + j];
