@@ -1,4 +1,4 @@
-// The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
+// The Space reverb tank: preparation, refresh every 32 samples, the per-sample network and its runs.
 // catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 kernel: its ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC 12's 512-bit conversions and inserts start from an undefined vector they then fill in whole; it warns
