@@ -469,25 +469,6 @@ template <class L, bool cubic>
     outputSums(out, n, left, right);
 }
 
-void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d, bool freeze, bool refreshed,
-                    int stages, float spread) noexcept {
-    if (cubic) tankSample<lanes::Sse2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
-    else tankSample<lanes::Sse2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
-}
-
-[[gnu::target("avx2")]] void tankSampleAvx2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d,
-                                            bool freeze, bool refreshed, int stages, float spread, bool deferred) noexcept {
-    if (cubic) tankSample<lanes::Avx2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-    else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-}
-
-// The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
-[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void tankSampleAvx512(ReverbTank& t, float& left, float& right, int mode,
-                                                                             const float* d, bool freeze, bool refreshed,
-                                                                             int stages, float spread, bool deferred) noexcept {
-    tankSample<lanes::Avx512, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-}
-
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -633,19 +614,17 @@ void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cub
 
 #pragma GCC pop_options
 
+// The lanes' choices, made as the program loads (no audio runs before), and read by every sample.
+detail::SimdPath tankPath = detail::cpuHasAvx2() ? detail::SimdPath::Avx2 : detail::SimdPath::Sse2;
+bool tankWide = detail::avx512Allowed();
+
 }  // namespace
 
 namespace detail {
 
-SimdPath& reverbTankPath() noexcept {
-    static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
-    return path;
-}
+SimdPath& reverbTankPath() noexcept { return tankPath; }
 
-bool& reverbTank512() noexcept {
-    static bool wide = avx512Allowed();
-    return wide;
-}
+bool& reverbTank512() noexcept { return tankWide; }
 
 }  // namespace detail
 
@@ -813,73 +792,113 @@ void ReverbTank::beginRun(int count) noexcept {
 
 void ReverbTank::finishRun() noexcept { finishRunAvx2(*this); }
 
-void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
-    if (lines[0].size == 0) return;
-    const bool inRun = runLeft > 0;
-    runLeft -= inRun ? 1 : 0;
-    const bool freeze = c[space::kFreeze] >= 0.5f;
-    const int n = cubic ? 16 : 8;
-    // The diffusers' stages and spread.
-    const int stages = mode == space::kRoom ? 4 : kStages;
-    const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
-    // The waiting samples take the gains, the split and the matrix they came with.
-    if (pendingCount > 0 && (n != activeLines || refreshCountdown <= 0 || mode != pendingMode || !(spread == diffuserSpread)))
-        finishRun();
-    if (n != activeLines) {
-        for (int l = 8; l < kLines; ++l) {
+// The work of one sample on one lane path, the lines' count fixed: inlined into each path's own function,
+// so that the per-sample checks and the network share one frame (and no call passes their results). On the
+// lean paths (AVX2 and AVX-512) the diffusion and writes may wait within a run.
+struct ReverbTankSteps {
+    // The count moved: lines 8.. start again empty.
+    [[gnu::noinline]] static void switchLines(ReverbTank& t, int n) noexcept {
+        for (int l = 8; l < ReverbTank::kLines; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
-            lines[i].clear();
-            allpassFilled[i] = 0;
-            lowState[i] = highState[i] = 0.0f;
-            for (auto& memory : readMemory) memory[i] = 0.0f;
+            t.lines[i].clear();
+            t.allpassFilled[i] = 0;
+            t.lowState[i] = t.highState[i] = 0.0f;
+            for (auto& memory : t.readMemory) memory[i] = 0.0f;
         }
-        activeLines = n;
-        gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay
-        refreshCountdown = 0;
-        jumpDelays = true;
-    }
-    const bool refreshed = refreshCountdown-- <= 0;
-    if (refreshed) {
-        refresh(c, mode, cubic, d, freeze);
-        refreshCountdown = 31;
+        t.activeLines = n;
+        t.gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay
+        t.refreshCountdown = 0;
+        t.jumpDelays = true;
     }
 
-    if (!(spread == diffuserSpread)) {
-        // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
-        diffuserSpread = spread;
+    // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
+    [[gnu::noinline]] static void splitDiffusers(ReverbTank& t, float spread) noexcept {
+        t.diffuserSpread = spread;
         for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k) {
-                const double delay = spread * diffuserDelays[c][k];
-                const double hi = static_cast<double>(diffuserLengths[c][k] - 3);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(ReverbTank::kStages); ++k) {
+                const double delay = spread * t.diffuserDelays[c][k];
+                const double hi = static_cast<double>(t.diffuserLengths[c][k] - 3);
                 const double v = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
-                diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
-                diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
-                diffuserBack[c][k] = 2 * (diffuserWhole[c][k] + 1);
+                t.diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
+                t.diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(t.diffuserWhole[c][k])) : 0.0f;
+                t.diffuserBack[c][k] = 2 * (t.diffuserWhole[c][k] + 1);
             }
-        for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
-            diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
-        diffusersReady = 0;
-        diffusersFar = 0;
-        for (int m = 0; m < kStages; ++m) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(ReverbTank::kStages); ++k)
+            t.diffuserFractionPairs[k] = {t.diffuserFraction[0][k], t.diffuserFraction[1][k], t.diffuserFraction[0][k], t.diffuserFraction[1][k]};
+        t.diffusersReady = 0;
+        t.diffusersFar = 0;
+        for (int m = 0; m < ReverbTank::kStages; ++m) {
             const std::size_t k = static_cast<std::size_t>(m);
-            diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
-            diffusersFar |= std::min(diffuserWhole[0][k], diffuserWhole[1][k]) >= kRunBlock ? 1u << m : 0u;
+            t.diffusersReady |= diffuserReady(t, m) ? 1u << m : 0u;
+            t.diffusersFar |= std::min(t.diffuserWhole[0][k], t.diffuserWhole[1][k]) >= ReverbTank::kRunBlock ? 1u << m : 0u;
         }
     }
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) {
-        // Deferred only with every line full, every read far enough back and every stage ready.
-        const uint32_t every = (1u << stages) - 1u;
-        const bool deferred = inRun && readsInRange && readsFar && lines[static_cast<std::size_t>(n - 1)].filled == lines[0].length() &&
-                              (diffusersReady & diffusersFar & every) == every;
-        if (!deferred && pendingCount > 0) finishRun();
-        pendingMode = mode;
-        if (cubic && detail::reverbTank512()) tankSampleAvx512(*this, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-        else tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread, deferred);
-        if (pendingCount == kRunBlock || (pendingCount > 0 && runLeft == 0)) finishRun();
+
+    template <class L, bool cubic, bool lean>
+    [[gnu::always_inline]] static void sample(ReverbTank& t, float& left, float& right, const float* c, int mode, const float* d) noexcept {
+        const bool inRun = t.runLeft > 0;
+        t.runLeft -= inRun ? 1 : 0;
+        const bool freeze = c[space::kFreeze] >= 0.5f;
+        constexpr int n = cubic ? 16 : 8;
+        // The diffusers' stages and spread.
+        const int stages = mode == space::kRoom ? 4 : ReverbTank::kStages;
+        const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
+        // The waiting samples take the gains, the split and the matrix they came with.
+        if (t.pendingCount > 0 && (n != t.activeLines || t.refreshCountdown <= 0 || mode != t.pendingMode || !(spread == t.diffuserSpread)))
+            t.finishRun();
+        if (n != t.activeLines) switchLines(t, n);
+        const bool refreshed = t.refreshCountdown-- <= 0;
+        if (refreshed) {
+            t.refresh(c, mode, cubic, d, freeze);
+            t.refreshCountdown = 31;
+        }
+        if (!(spread == t.diffuserSpread)) splitDiffusers(t, spread);
+        if constexpr (lean) {
+            // Deferred only with every line full, every read far enough back and every stage ready.
+            const uint32_t every = (1u << stages) - 1u;
+            const bool deferred = inRun && t.readsInRange && t.readsFar && t.lines[static_cast<std::size_t>(n - 1)].filled == t.lines[0].length() &&
+                                  (t.diffusersReady & t.diffusersFar & every) == every;
+            if (!deferred && t.pendingCount > 0) t.finishRun();
+            t.pendingMode = mode;
+            tankSample<L, cubic>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
+            if (t.pendingCount == ReverbTank::kRunBlock || (t.pendingCount > 0 && t.runLeft == 0)) t.finishRun();
+        } else {
+            if (t.pendingCount > 0) t.finishRun();  // the path moved since they were left
+            tankSample<L, cubic>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
+        }
+    }
+};
+
+namespace {
+
+void sampleSse2(ReverbTank& t, float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
+    if (cubic) ReverbTankSteps::sample<lanes::Sse2, true, false>(t, left, right, c, mode, d);
+    else ReverbTankSteps::sample<lanes::Sse2, false, false>(t, left, right, c, mode, d);
+}
+
+[[gnu::target("avx2")]] void sampleAvx2(ReverbTank& t, float& left, float& right, const float* c, int mode, bool cubic,
+                                        const float* d) noexcept {
+    if (cubic) ReverbTankSteps::sample<lanes::Avx2, true, true>(t, left, right, c, mode, d);
+    else ReverbTankSteps::sample<lanes::Avx2, false, true>(t, left, right, c, mode, d);
+}
+
+// The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void sampleAvx512(ReverbTank& t, float& left, float& right,
+                                                                         const float* c, int mode, const float* d) noexcept {
+    ReverbTankSteps::sample<lanes::Avx512, true, true>(t, left, right, c, mode, d);
+}
+
+}  // namespace
+
+void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
+    if (lines[0].size == 0) return;
+    // The choices read straight, with no call: the way to the sample's function then keeps no registers.
+    if (tankPath == detail::SimdPath::Avx2) {
+        if (cubic && tankWide) sampleAvx512(*this, left, right, c, mode, d);
+        else sampleAvx2(*this, left, right, c, mode, cubic, d);
     } else {
-        if (pendingCount > 0) finishRun();  // the path moved since they were left
-        tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+        sampleSse2(*this, left, right, c, mode, cubic, d);
     }
 }
 

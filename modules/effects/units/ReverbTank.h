@@ -177,6 +177,7 @@ struct ReverbTank {
     void beginRun(int count) noexcept;
 
 private:
+    friend struct ReverbTankSteps;  // the per-sample work on each lane path (ReverbTank.cpp)
     void finishRun() noexcept;
     void refresh(const float* controls, int mode, bool cubic, const float* details, bool freeze) noexcept;
 };
