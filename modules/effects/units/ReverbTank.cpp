@@ -11,10 +11,23 @@
 #include <bit>
 #include <cmath>
 
+#include <sleef.h>
+
 #include "dsp/Numeric.h"
+#include "dsp/SineOfTurns.h"
 #include "effects/units/AntialiasedTanh.h"
 #include "effects/units/TankLanes.h"
 #include "effects/units/WalshHadamard.h"
+
+// The library's header declares its 256- and 512-bit forms only where a whole file is built for them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+extern "C" __m256d Sleef_cinz_expd4_u10avx(__m256d);
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+extern "C" __m512d Sleef_cinz_expd8_u10avx512fnofma(__m512d);
+#pragma GCC pop_options
 
 namespace kv25 {
 namespace {
@@ -617,6 +630,37 @@ template <class L, bool cubic>
 // The lanes' choices, made as the program loads (no audio runs before), and read by every sample.
 detail::SimdPath tankPath = detail::cpuHasAvx2() ? detail::SimdPath::Avx2 : detail::SimdPath::Sse2;
 bool tankWide = detail::avx512Allowed();
+bool libraryMaths = false;
+
+// y[k] = exp(x[k]) for k < count (a multiple of 8) through the vector maths library's deterministic exponential
+// (no fused multiply-add): the same bits at every width, so each path takes its widest.
+void expsSse2(const double* x, double* y, int count) noexcept {
+    for (int k = 0; k < count; k += 2) _mm_storeu_pd(y + k, Sleef_cinz_expd2_u10sse2(_mm_loadu_pd(x + k)));
+}
+
+[[gnu::target("avx2")]] void expsAvx2(const double* x, double* y, int count) noexcept {
+    for (int k = 0; k < count; k += 4) _mm256_storeu_pd(y + k, Sleef_cinz_expd4_u10avx(_mm256_loadu_pd(x + k)));
+}
+
+[[gnu::target("avx512f")]] void expsAvx512(const double* x, double* y, int count) noexcept {
+    for (int k = 0; k < count; k += 8) _mm512_storeu_pd(y + k, Sleef_cinz_expd8_u10avx512fnofma(_mm512_loadu_pd(x + k)));
+}
+
+void exps(const double* x, double* y, int count) noexcept {
+    if (libraryMaths) {
+        for (int k = 0; k < count; ++k) y[k] = std::exp(x[k]);
+    } else if (tankPath == detail::SimdPath::Avx2) {
+        if (tankWide) expsAvx512(x, y, count);
+        else expsAvx2(x, y, count);
+    } else {
+        expsSse2(x, y, count);
+    }
+}
+
+// One exponential, the same bits as a lane of exps.
+double exp1(double x) noexcept {
+    return libraryMaths ? std::exp(x) : _mm_cvtsd_f64(Sleef_cinz_expd2_u10sse2(_mm_set1_pd(x)));
+}
 
 }  // namespace
 
@@ -625,6 +669,10 @@ namespace detail {
 SimdPath& reverbTankPath() noexcept { return tankPath; }
 
 bool& reverbTank512() noexcept { return tankWide; }
+
+bool& reverbTankLibraryMaths() noexcept { return libraryMaths; }
+
+void reverbTankExponentials(const double* x, double* y, int count) noexcept { exps(x, y, count); }
 
 }  // namespace detail
 
@@ -710,9 +758,9 @@ std::array<float, 3> detail::loopGains(double total, double decaySamples, double
     // much, and at exponent 1 (LOW DECAY at its default) exactly the mid gain.
     // An exponent of exactly 1 gives x itself: its exponential is the mid one, not taken twice.
     const double x = kLn001 * total / decaySamples;
-    const double mid = std::exp(x);
-    const double low = lowExponent == 1.0 ? mid : std::exp(x * lowExponent);
-    const double high = highExponent == 1.0 ? mid : std::exp(x * highExponent);
+    const double mid = exp1(x);
+    const double low = lowExponent == 1.0 ? mid : exp1(x * lowExponent);
+    const double high = highExponent == 1.0 ? mid : exp1(x * highExponent);
     return {static_cast<float>(mid), static_cast<float>(low), static_cast<float>(high)};
 }
 
@@ -751,10 +799,21 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     gainLowExponent = lowExponent;
     gainHighExponent = highExponent;
     const int n = activeLines;
+    // The lines' sines side by side (n is 8 or 16).
+    alignas(64) double sines[kLines];
+    if (modulated) {
+        if (libraryMaths)
+            for (int l = 0; l < n; ++l) sines[l] = std::sin(kTwoPi * modPhase[static_cast<std::size_t>(l)]);
+        else
+            sineOfTurnsMany(modPhase.data(), sines, n);
+    }
+    // The exponents of the lines whose gains move (loopGains's x), their exponentials taken together below.
+    alignas(64) double exponents[kLines] = {};
+    uint32_t moving = 0;
     bool inRange = true, far = true;
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
-        const double mod = modulated ? std::sin(kTwoPi * modPhase[i]) * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
+        const double mod = modulated ? sines[l] * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
         double target = kBaseTimes[i] * rate * sizeFactor * factor + mod;
         target = std::clamp(target, 2.0, static_cast<double>(lines[i].length() - 3));
         if (!modulated) target = std::round(target);
@@ -774,11 +833,29 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         } else if (!sameDecay || !(t == gainDelay[i])) {
             gainDelay[i] = t;
             const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
-            const std::array<float, 3> gains = detail::loopGains(total, decaySamples, lowExponent, highExponent);
-            midGain[i] = gains[0];
-            lowGain[i] = gains[1];
-            highGain[i] = gains[2];
+            exponents[l] = kLn001 * total / decaySamples;
+            moving |= 1u << l;
         }
+    }
+    if (moving != 0) {
+        // loopGains's values, each band's exponentials across the lines at once.
+        alignas(64) double mid[kLines], low[kLines], high[kLines], scaled[kLines];
+        exps(exponents, mid, n);
+        if (lowExponent != 1.0) {
+            for (int l = 0; l < n; ++l) scaled[l] = exponents[l] * lowExponent;
+            exps(scaled, low, n);
+        }
+        if (highExponent != 1.0) {
+            for (int l = 0; l < n; ++l) scaled[l] = exponents[l] * highExponent;
+            exps(scaled, high, n);
+        }
+        for (int l = 0; l < n; ++l)
+            if ((moving >> l) & 1u) {
+                const std::size_t i = static_cast<std::size_t>(l);
+                midGain[i] = static_cast<float>(mid[l]);
+                lowGain[i] = static_cast<float>(lowExponent == 1.0 ? mid[l] : low[l]);
+                highGain[i] = static_cast<float>(highExponent == 1.0 ? mid[l] : high[l]);
+            }
     }
     readsInRange = inRange;
     readsFar = inRange && far;
