@@ -556,9 +556,11 @@ template <class Into>
         osc[2 * j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fr, fr, 1));
     };
     if (mono) {
+        // The left outputs alone: the block's end copies them to the right for its mono frames.
         for (int pr = 0; pr < 2; ++pr) {
-            const __m128d y = blockDc(dc[0][pr], decimated[0][pr], pole);
-            write(2 * pr, y, y);
+            const __m128 y = _mm_cvtpd_ps(blockDc(dc[0][pr], decimated[0][pr], pole));
+            osc[4 * pr][i] = _mm_cvtss_f32(y);
+            osc[4 * pr + 2][i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
         }
         return;
     }
@@ -782,11 +784,9 @@ struct AnalogBankVoice::Run {
                 levelInto(into, bus, i, mono, mixedLeft, right);
         }
 
+        // The other motion outputs are their buses as they come, copied at the block's end.
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
-        out.resonanceMotion[i] = bus[kBusResonance][i];
-        out.chorusMotion[i] = bus[kBusChorus][i];
-        out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
     // mix<Alone, true> of n voices' frame i, all but the sub-voice calls inlined into one AVX2 function.
@@ -894,7 +894,14 @@ struct AnalogBankVoice::Run {
         decimateChunk<true>(runs, n, from, to);
     }
 
-    void end() noexcept {
+    // The block of count frames done: the outputs that are copies (the right outputs of the mono frames, the motion
+    // buses passed on), and the state back into the voice.
+    void end(int count) noexcept {
+        const int monoFrames = splitAt >= 0 ? splitAt : (decimatorsMono ? count : 0);
+        for (int j = 0; j < kOscillators; ++j) std::copy(out.osc[2 * j], out.osc[2 * j] + monoFrames, out.osc[2 * j + 1]);
+        std::copy(in.bus[kBusResonance], in.bus[kBusResonance] + count, out.resonanceMotion);
+        std::copy(in.bus[kBusChorus], in.bus[kBusChorus] + count, out.chorusMotion);
+        std::copy(in.bus[kBusDimension], in.bus[kBusDimension] + count, out.dimensionMotion);
         AnalogBankVoice& v = *voice;
         std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &v.carrier_[0][0]);
         std::copy(&mod[0][0], &mod[0][0] + kOscillators * kSubVoices, &v.modulator_[0][0]);
@@ -923,7 +930,7 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         run.renderAloneWide(count);
     else
         run.renderAlone<false>(count);
-    run.end();
+    run.end(count);
 }
 
 namespace kv25::detail {
@@ -1301,6 +1308,6 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
             else
                 Run::decimateChunk<false>(runs, n, from, to);
         }
-        for (int v = 0; v < n; ++v) runs[v].end();
+        for (int v = 0; v < n; ++v) runs[v].end(count);
     }
 }
