@@ -161,17 +161,19 @@ BENCHMARK(BM_LadderStep)->Arg(4)->Arg(8);
 
 // The filter core's four steps per host sample for several channels in vector lanes, on each path the processor has,
 // one call per sample or (frames) the lanes holding their states through stretches of 16 samples.
-// Args: lanes, path (0 baseline, 1 AVX2), frames (0/1). Reports ns per host sample per lane.
+// Args: lanes, path (0 baseline, 1 AVX2, 2 AVX-512), frames (0/1). Reports ns per host sample per lane.
 void BM_DriveLadderLanes(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int path = static_cast<int>(state.range(1));
     const bool framed = state.range(2) != 0;
-    if (path == 1 && !kv25::detail::cpuHasAvx2()) {
+    if ((path >= 1 && !kv25::detail::cpuHasAvx2()) || (path == 2 && !kv25::detail::cpuHasAvx512())) {
         state.SkipWithError("path not available here");
         return;
     }
     const kv25::detail::SimdPath savedPath = kv25::detail::driveLadderLanePath();
+    const bool savedWide = kv25::detail::driveLadderLanes512();
     kv25::detail::driveLadderLanePath() = path == 0 ? kv25::detail::SimdPath::Sse2 : kv25::detail::SimdPath::Avx2;
+    kv25::detail::driveLadderLanes512() = path == 2;
     std::vector<kv25::DriveLadderChannel> channels(static_cast<size_t>(count));
     for (int l = 0; l < count; ++l) {
         kv25::DriveLadderChannel& c = channels[static_cast<size_t>(l)];
@@ -225,8 +227,9 @@ void BM_DriveLadderLanes(benchmark::State& state) {
     state.counters["per_sample_per_lane"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * count,
                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     kv25::detail::driveLadderLanePath() = savedPath;
+    kv25::detail::driveLadderLanes512() = savedWide;
 }
-BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1}, {0, 1}})->ArgNames({"lanes", "path", "frames"});
+BENCHMARK(BM_DriveLadderLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 1, 2}, {0, 1}})->ArgNames({"lanes", "path", "frames"});
 
 template <double (*F)(double)>
 void curveBench(benchmark::State& state, double amplitude) {

@@ -556,9 +556,11 @@ template <class Into>
         osc[2 * j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fr, fr, 1));
     };
     if (mono) {
+        // The left outputs alone: the block's end copies them to the right for its mono frames.
         for (int pr = 0; pr < 2; ++pr) {
-            const __m128d y = blockDc(dc[0][pr], decimated[0][pr], pole);
-            write(2 * pr, y, y);
+            const __m128 y = _mm_cvtpd_ps(blockDc(dc[0][pr], decimated[0][pr], pole));
+            osc[4 * pr][i] = _mm_cvtss_f32(y);
+            osc[4 * pr + 2][i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
         }
         return;
     }
@@ -782,11 +784,9 @@ struct AnalogBankVoice::Run {
                 levelInto(into, bus, i, mono, mixedLeft, right);
         }
 
+        // The other motion outputs are their buses as they come, copied at the block's end.
         const double offset = bus[kBusEnableFade][i] > 0.5f ? settings.motionVoiceOffset * driftCurrent[0] * 0.0003 : 0.0;
         out.cutoffMotion[i] = static_cast<float>(offset) + bus[kBusCutoff][i];
-        out.resonanceMotion[i] = bus[kBusResonance][i];
-        out.chorusMotion[i] = bus[kBusChorus][i];
-        out.dimensionMotion[i] = bus[kBusDimension][i];
     }
 
     // mix<Alone, true> of n voices' frame i, all but the sub-voice calls inlined into one AVX2 function.
@@ -894,7 +894,14 @@ struct AnalogBankVoice::Run {
         decimateChunk<true>(runs, n, from, to);
     }
 
-    void end() noexcept {
+    // The block of count frames done: the outputs that are copies (the right outputs of the mono frames, the motion
+    // buses passed on), and the state back into the voice.
+    void end(int count) noexcept {
+        const int monoFrames = splitAt >= 0 ? splitAt : (decimatorsMono ? count : 0);
+        for (int j = 0; j < kOscillators; ++j) std::copy(out.osc[2 * j], out.osc[2 * j] + monoFrames, out.osc[2 * j + 1]);
+        std::copy(in.bus[kBusResonance], in.bus[kBusResonance] + count, out.resonanceMotion);
+        std::copy(in.bus[kBusChorus], in.bus[kBusChorus] + count, out.chorusMotion);
+        std::copy(in.bus[kBusDimension], in.bus[kBusDimension] + count, out.dimensionMotion);
         AnalogBankVoice& v = *voice;
         std::copy(&car[0][0], &car[0][0] + kOscillators * kSubVoices, &v.carrier_[0][0]);
         std::copy(&mod[0][0], &mod[0][0] + kOscillators * kSubVoices, &v.modulator_[0][0]);
@@ -923,7 +930,7 @@ void AnalogBankVoice::render(const BankSettings& blockSettings, double (&smoothe
         run.renderAloneWide(count);
     else
         run.renderAlone<false>(count);
-    run.end();
+    run.end(count);
 }
 
 namespace kv25::detail {
@@ -1016,6 +1023,42 @@ template <int Shape>
     _mm_storeu_pd(&st[2]->phase, _mm256_extractf128_pd(t02, 1));
     _mm_storeu_pd(&st[1]->phase, _mm256_castpd256_pd128(t13));
     _mm_storeu_pd(&st[3]->phase, _mm256_extractf128_pd(t13, 1));
+}
+
+// renderSineLanes on the AVX2 path: the eight phases four lanes per vector, each lane the same steps.
+[[gnu::target("avx2"), gnu::always_inline]] inline void sineLanesAvx2(OscillatorState* const* st, const double* const* dt,
+                                                                     double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int h = 0; h < 8; h += 4) {
+        __m256d phase = _mm256_set_pd(st[h + 3]->phase, st[h + 2]->phase, st[h + 1]->phase, st[h]->phase);
+        const __m256d inc = _mm256_set_pd(*dt[h + 3], *dt[h + 2], *dt[h + 1], *dt[h]);
+        for (int n = 0; n < kOversampling; ++n) {
+            _mm256_store_pd(&p[n][h], phase);
+            const __m256d next = _mm256_add_pd(phase, inc);
+            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+        }
+        const __m128d lo = _mm256_castpd256_pd128(phase), hi = _mm256_extractf128_pd(phase, 1);
+        _mm_storel_pd(&st[h]->phase, lo);
+        _mm_storeh_pd(&st[h + 1]->phase, lo);
+        _mm_storel_pd(&st[h + 2]->phase, hi);
+        _mm_storeh_pd(&st[h + 3]->phase, hi);
+    }
+    double* out[8];
+    std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    bankSineMany(&p[0][0], &v[0][0], kOversampling * 8);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        for (int h = 0; h < 8; h += 4) {
+            const __m256d w = _mm256_mul_pd(half, _mm256_load_pd(&v[n][h]));
+            const __m128d lo = _mm256_castpd256_pd128(w), hi = _mm256_extractf128_pd(w, 1);
+            _mm_storel_pd(out[h] + 4 * n, lo);
+            _mm_storeh_pd(out[h + 1] + 4 * n, lo);
+            _mm_storel_pd(out[h + 2] + 4 * n, hi);
+            _mm_storeh_pd(out[h + 3] + 4 * n, hi);
+        }
+    }
 }
 
 // Which oscillators of which voices share lanes, for as long as no voice's sub-voice count or FM carrier changes:
@@ -1146,7 +1189,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx512<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx512<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx512<3>(group.states, group.dt, group.y); break;
@@ -1162,7 +1205,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx2<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx2<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx2<3>(group.states, group.dt, group.y); break;
@@ -1301,6 +1344,6 @@ void AnalogBankVoice::renderTogether(AnalogBankVoice* const* voices, const BankS
             else
                 Run::decimateChunk<false>(runs, n, from, to);
         }
-        for (int v = 0; v < n; ++v) runs[v].end();
+        for (int v = 0; v < n; ++v) runs[v].end(count);
     }
 }

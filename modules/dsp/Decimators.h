@@ -274,18 +274,7 @@ private:
     // C decimators with d[0]'s taps, on the path the process takes.
     template <int C>
     static void outputsOf(const QuadDecimatorCore* const (&d)[C], __m128d* out01, __m128d* out23) noexcept {
-        if constexpr (N == 95) {
-            if (quadDecimatorPath() == SimdPath::Avx2) {
-                Window w[C];
-                for (int c = 0; c < C; ++c) w[c] = d[c]->history + d[c]->writePos;
-                if (quadDecimator512())
-                    quadDecimatorOutputAvx512(w, C, out01, out23);
-                else
-                    quadDecimatorOutputAvx2(d[0]->tapPairs, w, C, out01, out23);
-                return;
-            }
-        }
-        outputsSse2<C>(d, out01, out23);
+        outputPairsOf(d, C, out01, out23);
     }
 
     template <int C>

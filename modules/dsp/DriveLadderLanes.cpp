@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/DriveLadder.h"
 #include "dsp/LanePack.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace lanes;
 
-// The high-pass runs in single precision, four lanes to one 128-bit vector on every path.
+// The high-pass runs in single precision, four lanes to one 128-bit vector (eight to a 256-bit one with AVX-512).
 typedef float Float2 __attribute__((vector_size(8)));
 
 // The lanes' doubles rounded to float, as static_cast<float> rounds each: four lanes to a Float4.
@@ -46,43 +47,85 @@ KV25_LANES_INLINE void fromFloats(const Float4* f, Pack<Double4, M>& p) noexcept
     for (int m = 0; m < M; ++m) p.v[m] = __builtin_convertvector(f[m], Double4);
 }
 
-KV25_LANES_INLINE Float4 absLanes(Float4 x) noexcept { return reinterpret_cast<Float4>(reinterpret_cast<Bits4>(x) & 0x7FFFFFFF); }
+// Eight float lanes in one 256-bit register, for the eight-lane packs.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int32_t Bits8f __attribute__((vector_size(32)));
 
-// The channels' high-pass filters (multimodeFilterStep in the high-pass mode), G groups of four lanes.
-template <int G>
+// Eight lanes' doubles rounded to float in one register, and back.
+KV25_LANES_INLINE void toFloats(const Pack<Double8, 1>& p, Float8* f) noexcept { f[0] = __builtin_convertvector(p.v[0], Float8); }
+KV25_LANES_INLINE void fromFloats(const Float8* f, Pack<Double8, 1>& p) noexcept { p.v[0] = __builtin_convertvector(f[0], Double8); }
+
+template <class V>
+struct FloatBits;
+template <>
+struct FloatBits<Float4> {
+    using Type = Bits4;
+};
+template <>
+struct FloatBits<Float8> {
+    using Type = Bits8f;
+};
+
+template <class V>
+KV25_LANES_INLINE V absLanes(V x) noexcept {
+    using B = typename FloatBits<V>::Type;
+    return reinterpret_cast<V>(reinterpret_cast<B>(x) & 0x7FFFFFFF);
+}
+using lanes::guardLanes;
+// guardLanes on eight lanes: the AVX2 compares, which give the mask itself.
+KV25_LANES_INLINE Float8 guardLanes(Float8 x) noexcept {
+    typedef int Int8 __attribute__((vector_size(32)));  // the builtins' own type
+    const Int8 e = reinterpret_cast<Int8>(x) & 0x7F800000;
+    const Int8 bad = __builtin_ia32_pcmpeqd256(e, Int8{}) | __builtin_ia32_pcmpeqd256(e, Int8{} + 0x7F800000);
+    return reinterpret_cast<Float8>(reinterpret_cast<Int8>(x) & ~bad);
+}
+// |a| < floor and |b| < floor, lane by lane, as a mask. The SSE and AVX compares give the mask itself (the generic
+// one is lowered lane by lane on the baseline, and into a mask register with AVX-512).
+KV25_LANES_INLINE Bits4 bothBelow(Float4 a, Float4 b, float floor) noexcept {
+    const __m128 f = _mm_set1_ps(floor);
+    return reinterpret_cast<Bits4>(_mm_and_ps(_mm_cmplt_ps(absLanes(a), f), _mm_cmplt_ps(absLanes(b), f)));
+}
+KV25_LANES_INLINE Bits8f bothBelow(Float8 a, Float8 b, float floor) noexcept {
+    const Float8 f = Float8{} + floor;
+    return reinterpret_cast<Bits8f>(__builtin_ia32_cmpps256(absLanes(a), f, 0x01)) &
+           reinterpret_cast<Bits8f>(__builtin_ia32_cmpps256(absLanes(b), f, 0x01));
+}
+
+// The channels' high-pass filters (multimodeFilterStep in the high-pass mode), G vectors V of lanes.
+template <class V, int G>
 struct HighPassLanes {
-    Float4 a1[G], a2[G], a3[G], k[G], ic1[G], ic2[G];
+    using B = typename FloatBits<V>::Type;
+    static constexpr int W = sizeof(V) / sizeof(float);
+    V a1[G], a2[G], a3[G], k[G], ic1[G], ic2[G];
 
     KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
-        for (int l = 0; l < 4 * G; ++l) {
+        for (int l = 0; l < W * G; ++l) {
             const StateVariableFilter& f = lanes[l < count ? l : count - 1].channel->highPass;
-            a1[l / 4][l % 4] = f.a1;
-            a2[l / 4][l % 4] = f.a2;
-            a3[l / 4][l % 4] = f.a3;
-            k[l / 4][l % 4] = f.k;
-            ic1[l / 4][l % 4] = f.ic1;
-            ic2[l / 4][l % 4] = f.ic2;
+            a1[l / W][l % W] = f.a1;
+            a2[l / W][l % W] = f.a2;
+            a3[l / W][l % W] = f.a3;
+            k[l / W][l % W] = f.k;
+            ic1[l / W][l % W] = f.ic1;
+            ic2[l / W][l % W] = f.ic2;
         }
     }
     KV25_LANES_INLINE void store(const DriveLadderLane* lanes, int count) const noexcept {
         for (int l = 0; l < count; ++l) {
             StateVariableFilter& f = lanes[l].channel->highPass;
-            f.ic1 = ic1[l / 4][l % 4];
-            f.ic2 = ic2[l / 4][l % 4];
+            f.ic1 = ic1[l / W][l % W];
+            f.ic2 = ic2[l / W][l % W];
         }
     }
-    KV25_LANES_INLINE void step(Float4 (&io)[G]) noexcept {
+    KV25_LANES_INLINE void step(V (&io)[G]) noexcept {
         for (int m = 0; m < G; ++m) {
-            const Float4 x = guardLanes(io[m]);
-            const Float4 e = x - ic2[m];
-            const Float4 band = a1[m] * ic1[m] + a2[m] * e;
-            const Float4 low = ic2[m] + a2[m] * ic1[m] + a3[m] * e;
-            const Float4 n1 = 2.0f * band - ic1[m], n2 = 2.0f * low - ic2[m];
-            // The SSE compare gives the mask itself (the generic one is lowered lane by lane on the baseline).
-        const Float4 floor = {1e-30f, 1e-30f, 1e-30f, 1e-30f};
-        const Bits4 settled = reinterpret_cast<Bits4>(_mm_and_ps(_mm_cmplt_ps(absLanes(n1), floor), _mm_cmplt_ps(absLanes(n2), floor)));
-            ic1[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n1)) & ~settled);
-            ic2[m] = reinterpret_cast<Float4>(reinterpret_cast<Bits4>(guardLanes(n2)) & ~settled);
+            const V x = guardLanes(io[m]);
+            const V e = x - ic2[m];
+            const V band = a1[m] * ic1[m] + a2[m] * e;
+            const V low = ic2[m] + a2[m] * ic1[m] + a3[m] * e;
+            const V n1 = 2.0f * band - ic1[m], n2 = 2.0f * low - ic2[m];
+            const B settled = bothBelow(n1, n2, 1e-30f);
+            ic1[m] = reinterpret_cast<V>(reinterpret_cast<B>(guardLanes(n1)) & ~settled);
+            ic2[m] = reinterpret_cast<V>(reinterpret_cast<B>(guardLanes(n2)) & ~settled);
             io[m] = guardLanes(x - k[m] * band - low);
         }
     }
@@ -107,6 +150,8 @@ struct LaneState {
 
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
+        keepLowOn = {};  // with mask registers a lane is a bit of a whole: each is set below
+        saturator.primed = {};
 #pragma GCC unroll 8
         for (int l = 0; l < P::kLanes; ++l) {
             const DriveLadderLane& lane = lanes[l < count ? l : count - 1];
@@ -171,9 +216,7 @@ struct LaneState {
         P t = P::all(0.0);
         if (fed.any()) t = P::select(fed, tanhLanes(feedbackGain * d), t);
         P v = (xk + 1.35 * feedbackDrive * t) * driveGain;
-        v = P::select(v.finite(), v, P::all(0.0));
-        v = P::select(v < -DriveLadderChannel::kDriveLimit, P::all(-DriveLadderChannel::kDriveLimit),
-                      P::select(v > DriveLadderChannel::kDriveLimit, P::all(DriveLadderChannel::kDriveLimit), v));
+        v = v.finiteClamped(-DriveLadderChannel::kDriveLimit, DriveLadderChannel::kDriveLimit);
         P out = saturator.process(v) / normaliser;
         if (keepLowOn.any()) out = P::select(keepLowOn, 0.92 * out + 0.08 * keepLow, out);
         return out;
@@ -249,7 +292,10 @@ template <class P>
 KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const DriveLadderFrames& in, int frameCount,
                                  float (*out)[4][kMaxDriveLanes], int first) noexcept {
     static_assert(P::kLanes % 4 == 0 || P::kLanes == 2, "the high-pass lanes come in fours (or a padded pair)");
-    constexpr int G = (P::kLanes + 3) / 4;
+    // Eight lanes in one register take the high-pass in one too: no halves to split and join on the chain.
+    using V = std::conditional_t<P::kNative == 8, Float8, Float4>;
+    constexpr int W = sizeof(V) / sizeof(float);
+    constexpr int G = (P::kLanes + W - 1) / W;
     lanes += first;
     LaneState<P> st;
     st.load(lanes, count);
@@ -257,17 +303,17 @@ KV25_LANES_INLINE void runFrames(const DriveLadderLane* lanes, int count, const 
     bool allHighPass = true;
     for (int l = 0; l < count; ++l) allHighPass = allHighPass && lanes[l].channel->highPass.mode == StateVariableFilter::HighPass;
     if (allHighPass) {
-        HighPassLanes<G> hp;
+        HighPassLanes<V, G> hp;
         hp.load(lanes, count);
         for (int f = 0; f < frameCount; ++f) {
             st.take(in, f, first);
             for (int step = 1; step <= 4; ++step) {
                 const P xk = st.previous + (st.x - st.previous) * static_cast<double>(step) * 0.25;
-                Float4 o[G];
+                V o[G];
                 toFloats(st.ladder(st.driveStage(xk)), o);
                 hp.step(o);
                 fromFloats(o, st.feedback);
-                for (int m = 0; m < G; ++m) std::memcpy(&out[f][step - 1][first + 4 * m], &o[m], sizeof(Float4));
+                for (int m = 0; m < G; ++m) std::memcpy(&out[f][step - 1][first + W * m], &o[m], sizeof(V));
             }
             st.previous = st.x;
         }
@@ -318,13 +364,14 @@ void runFramesSse2(const DriveLadderLane* lanes, int count, const DriveLadderFra
         runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }
 
-// The AVX2 code with the AVX-512 registers: thirty-two of them hold both chains of four without spilling, and the
-// compares give mask registers. The same operations in the same order, so the same bits.
+// With the AVX-512 registers eight lanes go in one 512-bit chain, its compares into mask registers: about half
+// the instructions of two chains of four, and the step's latency, which bounds it, a little shorter. Four or fewer
+// take the AVX2 code with thirty-two registers. The same operations in the same order, so the same bits.
 [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void runFramesAvx512(const DriveLadderLane* lanes, int count,
                                                                                 const DriveLadderFrames& in, int frameCount,
                                                                                 float (*out)[4][kMaxDriveLanes]) noexcept {
     if (count > 4)
-        runFrames<Pack<Double4, 2>>(lanes, count, in, frameCount, out, 0);
+        runFrames<Pack<Double8, 1>>(lanes, count, in, frameCount, out, 0);
     else
         runFrames<Pack<Double4, 1>>(lanes, count, in, frameCount, out, 0);
 }

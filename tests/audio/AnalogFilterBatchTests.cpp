@@ -269,18 +269,19 @@ TEST(MicroFiltersBatch, VoicesTogetherGiveEachVoiceAlonesBits) {
 
 // Controls that stand still from the voice's start (its coefficients held through whole stretches), then, each once
 // every voice has settled again: a resonance step inside a stretch, a cutoff step on a stretch's first frame, a
-// cutoff that sweeps from inside a stretch, and a resonance step in a block's last stretch after three held ones;
-// voices part into stereo inside blocks meanwhile: every voice alone's bits.
+// cutoff that sweeps from inside a stretch, a resonance step in a block's last stretch after three held ones, and a
+// resonance that differs on a block's first frame alone; voices part into stereo inside blocks meanwhile: every voice
+// alone's bits.
 TEST(MicroFiltersBatch, HeldControlsThenStepsAndPartingInsideBlocks) {
-    const BatchRun run = compareVoices(kMicro, 380, [](kvhost::RealtimeModule& m, int v, int b) {
+    const BatchRun run = compareVoices(kMicro, 475, [](kvhost::RealtimeModule& m, int v, int b) {
         static const int cutoff[3] = {pin("LP1 cutoff", kMicro), pin("LP2 cutoff", kMicro), pin("HP cutoff", kMicro)};
         static const int resonance[3] = {pin("LP1 resonance", kMicro), pin("LP2 resonance", kMicro), pin("HP resonance", kMicro)};
         fillMicroInputs(m, v, b, v % 2 == 0 ? b >= 3 + v / 2 : b >= 30, 13 + 5 * v);
         for (int i = 0; i < kBlock; ++i) {
             const int t = b * kBlock + i;
             // Voice 2 steps its HP resonance, voice 1 its LP2 cutoff, voice 3 sweeps LP1 for a while, voice 0 steps its
-            // LP1 resonance.
-            const float hpResonance = v == 2 && t >= 1500 ? 0.9f : 0.2f;
+            // LP1 resonance, voice 5 moves its HP resonance for one frame.
+            const float hpResonance = (v == 2 && t >= 1500) || (v == 5 && t == 470 * kBlock) ? 0.9f : 0.2f;
             const float lp2Step = v == 1 && t >= 141 * kBlock ? 0.15f : 0.0f;
             const float sweep = v == 3 && t >= 16532 && t < 17000 ? 0.2f * static_cast<float>(t - 16532) / 468.0f : 0.0f;
             m.buffer(cutoff[0])[i] = 0.5f + 0.03f * static_cast<float>(v) + sweep;

@@ -83,13 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PanCase{"LevelNaN", kNaN, 1.0f, -0.2f, 0.0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StereoBranch, FollowsLevelOnAndPanPerSample) {
+// The pan a sample: a ramp, one that moves on the first frame alone and one on the last frame alone (where the rest
+// of the block holds, the held roots must not reach the frame that differs).
+struct PanPattern {
+    const char* name;
+    float (*pan)(int i);
+};
+
+class StereoBranchPanPerSample : public ::testing::TestWithParam<PanPattern> {};
+
+TEST_P(StereoBranchPanPerSample, FollowsLevelOnAndPanPerSample) {
     auto m = createModule(kBranch, 48000.0f, kFrames);
     fillSignals(*m);
     for (int i = 0; i < kFrames; ++i) {
         m->input(kLevel)[i] = 0.1f * static_cast<float>(i);
-        m->input(kOn)[i] = i % 3 == 0 ? 0.0f : 1.0f;
-        m->input(kPan)[i] = -0.5f + static_cast<float>(i) / (kFrames - 1);
+        m->input(kOn)[i] = i % 3 == 1 ? 0.0f : 1.0f;  // on at the first and last frames
+        m->input(kPan)[i] = GetParam().pan(i);
     }
     m->setFloat(0, kEnhanced, 1.0f);
     m->process(kFrames);
@@ -100,6 +109,13 @@ TEST(StereoBranch, FollowsLevelOnAndPanPerSample) {
         EXPECT_NEAR(m->output(kOutR)[i], m->input(kAnalogR)[i] * g * std::sqrt(1.0 + p), 1e-6) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, StereoBranchPanPerSample,
+    ::testing::Values(PanPattern{"Ramp", [](int i) { return -0.5f + static_cast<float>(i) / (kFrames - 1); }},
+                      PanPattern{"FirstFrameAlone", [](int i) { return i == 0 ? 0.3f : -0.1f; }},
+                      PanPattern{"LastFrameAlone", [](int i) { return i == kFrames - 1 ? 0.3f : -0.1f; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SwitchCase {
     float enhanced;

@@ -204,15 +204,20 @@ TEST_P(DriveLadderLanes, ResetsAndTableEdgesBesideRunningLanes) {
 // The high-pass in the lanes: states at its guards (non-finite, subnormal, settling as a pair) beside running lanes,
 // and a group with a lane in another mode, which takes the scalar step for every lane.
 TEST_P(DriveLadderLanes, HighPassGuardsAndOtherModesGiveTheScalarBits) {
-    compare(4, 90, 7, [](int sample, int lane, DriveLadderChannel& c) {
-        if (lane == 1 && sample % 13 == 4) c.highPass.ic1 = std::numeric_limits<float>::infinity();
-        if (lane == 2 && sample % 11 == 6) c.highPass.ic2 = std::numeric_limits<float>::quiet_NaN();
-        if (lane == 3 && sample % 7 == 1) {
-            c.highPass.ic1 = 3e-31f;
-            c.highPass.ic2 = -2e-39f;  // subnormal
-        }
-    });
-    if (HasFailure()) return;
+    // Four lanes in one group, and eight (one 256-bit high-pass on the AVX-512 path).
+    for (int count : {4, 8}) {
+        SCOPED_TRACE(count);
+        compare(count, 90, 7, [](int sample, int lane, DriveLadderChannel& c) {
+            if (lane == 1 && sample % 13 == 4) c.highPass.ic1 = std::numeric_limits<float>::infinity();
+            if (lane == 2 && sample % 11 == 6) c.highPass.ic2 = std::numeric_limits<float>::quiet_NaN();
+            if (lane == 3 && sample % 7 == 1) {
+                c.highPass.ic1 = 3e-31f;
+                c.highPass.ic2 = -2e-39f;  // subnormal
+            }
+            if (lane == 6 && sample % 5 == 2) c.highPass.ic1 = -std::numeric_limits<float>::infinity();
+        });
+        if (HasFailure()) return;
+    }
     // Lanes 0-3 run as one group, 4-5 as a second: both groups hold a lane in another mode.
     compare(6, 60, 4, [](int sample, int lane, DriveLadderChannel& c) {
         if (lane == 1 && sample == 0) c.highPass.setMode(kv25::StateVariableFilter::LowPass);

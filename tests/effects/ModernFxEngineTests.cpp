@@ -392,34 +392,49 @@ TEST(ModernFxEngine, SlotBlocksMatchTheRegistryPath) {
 
 // The delay pair taken as blocks gives its per-sample bits: every echo mode on each side, blocks of odd sizes, a
 // control ramping on each side after a change between blocks, one side silent long enough for its gate to close, and a pair
-// whose second slot holds another type. Two tape echoes on mono inputs, as the engine runs them: with their wow in
-// step or apart (another flutter amount), the regeneration on, the repeat tone open, a delay shorter than a
-// block, another drive and cross feed, and a second side that turns stereo.
+// whose second slot holds another type. Then two tape echoes on mono inputs, as the engine runs them, both
+// sounding but for short gaps, a long silence on one side and a stretch where the other turns stereo: their
+// drifts and wow in step, apart (another flutter amount, or one slot run ahead on its own), the regeneration
+// on, the repeat tone open, a delay shorter than a block, another drive and cross feed, no drive on one side or
+// both, and a tiny input (the saturator's smallest steps).
 TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
     using kv25::EffectSlot;
+    // Settings as (index, value) on both sides; a negative index -i sets i on the second side only.
+    using Edits = std::vector<std::pair<int, float>>;
     struct Case {
         int modeA, modeB;
         int typeB;
-        bool monoB = false;
-        std::vector<std::pair<int, float>> details = {};  // on both sides; a negative index -i: detail i on the second only
-        float timeMs = 0.0f;                              // TIME on both sides where set
-        std::vector<std::pair<int, float>> controls = {};  // on both sides
-        bool quiet = false;  // a stretch of a tiny input: the saturator's smallest steps, then a step back up
+        bool tapePair = false;  // both sides mono, sounding most of the time, TIME 20 and 27 ms unless set
+        Edits details = {}, controls = {};
+        int aheadB = 0;      // samples the second slot runs alone first
+        float level = 1.0f;  // the input's level over samples 2500 .. 3999: tiny, or beyond the slot's limit
+        bool synced = false;      // the first side's TIME from a tempo division, the tempo moving where TIME glides
+        bool lowQuality = false;  // linear reads
+        double rate = 16000.0;
+        int length = 12000;
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
     cases.push_back({0, 0, 23});
     cases.push_back({0, 0, 15, true});
-    cases.push_back({0, 0, 15, true, {{-5, 70.0f}}});                          // FLUTTER on the second side
-    cases.push_back({0, 0, 15, true, {{8, 40.0f}, {2, 20000.0f}}});            // REGEN, REPEAT TONE open
-    cases.push_back({0, 0, 15, true, {{4, 12.0f}, {6, 30.0f}}, 1.2f});         // DRIVE, CROSS FEED, 19 samples
-    cases.push_back({0, 0, 15, false, {{8, 40.0f}}});
-    cases.push_back({0, 0, 15, true, {}, 0.0f, {{3, 0.0f}}});                         // CHARACTER 0: no drive
-    cases.push_back({0, 0, 15, true, {{-4, 6.0f}}, 0.0f, {{3, 0.0f}}});               // one side driven
-    cases.push_back({0, 0, 15, true, {}, 0.0f, {{1, 0.0f}}, true});                   // no FEEDBACK, a quiet stretch
+    cases.push_back({0, 0, 15, true, {{-5, 70.0f}}});                         // FLUTTER on the second side
+    cases.push_back({0, 0, 15, true, {}, {}, 331});                           // drifts and phases apart
+    cases.push_back({0, 0, 15, true, {{8, 40.0f}, {2, 20000.0f}}});           // REGEN, REPEAT TONE open
+    cases.push_back({0, 0, 15, true, {{4, 12.0f}, {6, 30.0f}}, {{0, 1.2f}}}); // DRIVE, CROSS FEED, 19 samples
+    cases.push_back({0, 0, 15, true, {}, {{3, 0.0f}}});                       // CHARACTER 0: no drive
+    cases.push_back({0, 0, 15, true, {{-4, 6.0f}}, {{3, 0.0f}}});             // the second side alone driven
+    cases.push_back({0, 0, 15, true, {}, {{3, 0.0f}, {-3, 70.0f}}, 57});      // the first side alone undriven
+    cases.push_back({0, 0, 15, true, {}, {{1, 0.0f}}, 0, 1e-6f});             // no FEEDBACK, a quiet stretch
+    cases.push_back({0, 0, 15, true, {}, {{1, 90.0f}}, 0, 80.0f});            // a loud stretch
+    cases.push_back({.modeA = 0, .modeB = 0, .typeB = 15, .tapePair = true, .synced = true});
+    cases.push_back({.modeA = 0, .modeB = 0, .typeB = 15, .tapePair = true, .lowQuality = true});
+    cases.push_back({.modeA = 0, .modeB = 8, .typeB = 15, .tapePair = true});  // one tape echo
+    cases.push_back({.modeA = 8, .modeB = 5, .typeB = 15, .tapePair = true});  // none
+    // Past the ring's end: every read position wraps round.
+    cases.push_back({.modeA = 0, .modeB = 0, .typeB = 15, .tapePair = true, .rate = 8000.0, .length = 60000});
     const int sizes[] = {1, 13, 32, 7, 64, 3};
     for (const Case& c : cases) {
-        Rig bySample(16000.0), byBlock(16000.0);
+        Rig bySample(c.rate), byBlock(c.rate);
         EffectSlot* slots[2][2];
         for (Rig* rig : {&bySample, &byBlock}) {
             rig->set(parameterId("DELAY FEEDBACK"), 70.0f).set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 20.0f);
@@ -427,35 +442,54 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
                 EffectSlot& slot = rig->engine->slot(ModernFxEngine::kDelayLeftSlot + k);
                 kv25::EffectSlotSettings settings = slot.settings;
                 settings.mode = k == 0 ? c.modeA : c.modeB;
-                for (const auto& [detail, value] : c.details)
-                    if (detail >= 0 || k == 1) settings.details[static_cast<std::size_t>(detail < 0 ? -detail : detail)] = value;
-                if (c.timeMs > 0.0f) settings.controls[0] = c.timeMs;
-                for (const auto& [control, value] : c.controls) settings.controls[static_cast<std::size_t>(control)] = value;
+                if (c.tapePair) settings.controls[0] = k == 0 ? 20.0f : 27.0f;
+                settings.tempoSync = c.synced && k == 0;
+                settings.highQuality = !c.lowQuality;
+                settings.syncDivision = k == 0 ? 3 : 5;
+                settings.tempo = 900.0;
+                for (const auto& [edits, into] : {std::pair{&c.details, settings.details.data()}, std::pair{&c.controls, settings.controls.data()}})
+                    for (const auto& [index, value] : *edits)
+                        if (index >= 0 || k == 1) into[index < 0 ? -index : index] = value;
                 slot.configure(k == 0 ? 15 : c.typeB, settings);
                 slot.reset();
                 slots[rig == &byBlock][k] = &slot;
             }
+            for (int i = 0; i < c.aheadB; ++i) {
+                float l = 0.3f, r = 0.3f;
+                slots[rig == &byBlock][1]->process(l, r);
+            }
         }
         int differing = 0, blocks = 0, glides = 0;
         float loudest = 0.0f;
-        for (int start = 0; start < 12000; ++blocks) {
-            // TIME glides on the first side from sample 3000, on the second from 7000.
+        for (int start = 0; start < c.length; ++blocks) {
+            // TIME (or the tempo) moves on the first side from sample 3000, on the second from 7000.
             for (; glides < 2 && start >= 3000 + 4000 * glides; ++glides)
                 for (auto& pair : slots) {
                     EffectSlot& slot = *pair[glides];
                     kv25::EffectSlotSettings settings = slot.settings;
-                    settings.controls[0] *= 1.3f;
+                    if (c.synced) {
+                        settings.tempo *= 0.8;  // nothing ramps: the next block's first sample takes the new time
+                    } else {
+                        settings.controls[0] *= 1.3f;
+                        if (c.tapePair) settings.details[4] += 3.0f;  // DRIVE too: the coefficients are taken again
+                    }
                     slot.configure(slot.type, settings);
                 }
             const int n = sizes[blocks % std::size(sizes)];
             std::vector<float> al(n), ar(n), bl(n), br(n);
             for (int k = 0; k < n; ++k) {
                 const int i = start + k;
-                const float level = c.quiet && i >= 2500 && i < 4000 ? 1e-6f : 1.0f;
+                const float level = i >= 2500 && i < 4000 ? c.level : 1.0f;
                 const float x = level * static_cast<float>(0.7 * std::sin(0.013 * i) * std::sin(0.29 * i));
+                if (c.tapePair) {
+                    al[k] = ar[k] = (i < 4000 || i >= 4100) && (i < 8000 || i >= 10500) ? x : 0.0f;
+                    bl[k] = i < 5000 || i >= 5040 ? -x : 0.0f;
+                    br[k] = i < 11000 || i >= 11600 ? bl[k] : 0.5f * bl[k];
+                    continue;
+                }
                 al[k] = ar[k] = i < 6000 ? x : 0.0f;  // the first side falls silent
                 bl[k] = i < 2000 || i > 9000 ? -x : 0.0f;
-                br[k] = c.monoB && i < 10500 ? bl[k] : 0.5f * bl[k];
+                br[k] = 0.5f * bl[k];
             }
             std::vector<float> pal = al, par = ar, pbl = bl, pbr = br;
             kv25::EchoType::processPairBlock(*slots[1][0], pal.data(), par.data(), *slots[1][1], pbl.data(), pbr.data(), n);
@@ -466,7 +500,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
             }
             start += n;
         }
-        EXPECT_EQ(differing, 0) << "modes " << c.modeA << "/" << c.modeB << " type " << c.typeB;
+        EXPECT_EQ(differing, 0) << "case " << &c - cases.data() << ": modes " << c.modeA << "/" << c.modeB << " type " << c.typeB;
         EXPECT_GT(loudest, 1e-4f) << "modes " << c.modeA << "/" << c.modeB;
     }
 }

@@ -283,6 +283,67 @@ void onEveryTankPath(Body&& body) {
     oneGather = keptOneGather;
 }
 
+// The refresh's exponentials: the same bits on every lane path, each within an ulp of the C library's, over
+// the exponents the loop gains take (from a long tail's -1e-7 to far below the smallest double) and 0.
+TEST(SpaceTank, ExponentialsAgreeOnEveryPathAndWithTheLibrary) {
+    std::vector<double> x;
+    for (double m = -9.0; m <= 3.5; m += 0.0037) x.push_back(-std::pow(10.0, m));
+    x.push_back(0.0);
+    x.push_back(-7.0e-4);  // the mid gain of a 1 s decay's shortest loop
+    while (x.size() % 8 != 0) x.push_back(-0.5);
+    std::vector<double> first;
+    onEveryTankPath([&](int p) {
+        std::vector<double> y(x.size());
+        kv25::detail::reverbTankExponentials(x.data(), y.data(), static_cast<int>(x.size()));
+        if (p == 0) {
+            first = y;
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                const double e = std::exp(x[k]);
+                EXPECT_LE(std::fabs(y[k] - e), std::nextafter(e, 2.0 * e + 1.0) - e) << x[k];
+            }
+        } else {
+            for (std::size_t k = 0; k < x.size(); ++k)
+                ASSERT_EQ(std::bit_cast<uint64_t>(y[k]), std::bit_cast<uint64_t>(first[k])) << "path " << p << " exponent " << x[k];
+        }
+    });
+}
+
+// The refresh's sines and exponentials from the vector maths library against the C library's, one at a time:
+// a long, strongly modulated tail with every band's decay apart renders within a millionth of its peak.
+TEST(SpaceTank, VectorMathsRenderWithinAMillionthOfTheLibrarys) {
+    struct Case {
+        int mode;
+        bool cubic;
+    };
+    for (const Case& c : {Case{kHall, true}, Case{space::kCosmic, false}}) {
+        Stereo renders[2];
+        for (bool library : {false, true}) {
+            kv25::detail::reverbTankLibraryMaths() = library;
+            SlotHarness h(48000.0);
+            h.configure(14, c.mode).highQuality = c.cubic;
+            h.settings().controls[space::kDecay] = 12.0f;
+            h.settings().controls[space::kSize] = 80.0f;
+            h.settings().details[space::kModDepth] = 2.0f;
+            h.settings().details[space::kModRate] = 3.0f;
+            h.settings().details[space::kLowDecay] = 1.7f;
+            h.settings().details[space::kHighDecay] = 0.4f;
+            h.apply();
+            h.slot().reset();
+            renders[library] = h.run(kv25test::concat(kv25test::noise(24000, 0.5f, 41), Stereo(72000)));
+        }
+        kv25::detail::reverbTankLibraryMaths() = false;
+        float peak = 0.0f, worst = 0.0f;
+        for (std::size_t i = 0; i < renders[0].size(); ++i) {
+            peak = std::max({peak, std::fabs(renders[1].left[i]), std::fabs(renders[1].right[i])});
+            worst = std::max({worst, std::fabs(renders[0].left[i] - renders[1].left[i]), std::fabs(renders[0].right[i] - renders[1].right[i])});
+        }
+        EXPECT_GT(peak, 0.01f) << "mode " << c.mode;
+        EXPECT_LE(worst, 1e-6f * peak) << "mode " << c.mode << " cubic " << c.cubic;
+        // The tail is still ringing at the end: the comparison covers the long decay.
+        EXPECT_GT(std::fabs(renders[1].left.back()) + std::fabs(renders[1].left[renders[1].size() - 100]), 1e-5f) << "mode " << c.mode;
+    }
+}
+
 // Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned
 // on every lane path (the widest one holds both halves of the lines in one vector).
 TEST(SpaceTank, LineCountSwitchesArePinned) {

@@ -294,6 +294,25 @@ TEST(HostVoice, EachPitchLfoAloneMovesItsOscillators) {
     }
 }
 
+// With every sounding layer's envelope at rest (no note yet) the loudest is 0: the mix is silence, not 0 / 0, over a
+// stretch of vector blocks and a tail.
+TEST(HostVoice, MixerGivesSilenceWhereNoLayerSounds) {
+    Bench b;
+    b.set(270, 10);  // layer 2 on as well
+    b.fillIn(kOsc1L, 1.0f);
+    b.fillIn(kOsc2L, 1.0f);
+    b.fillIn(kOsc1R, -1.0f);
+    b.fillIn(kOsc2R, -1.0f);
+    constexpr int n = 13;
+    b.run(kStageNotes, n);
+    b.run(kStageMixer, n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(b.out[kLayerTop][size_t(i)], 0.0f) << i;
+        EXPECT_EQ(b.out[kMixL][size_t(i)], 0.0f) << i;
+        EXPECT_EQ(b.out[kMixR][size_t(i)], 0.0f) << i;
+    }
+}
+
 TEST(HostVoice, MixerWeighsLayersByLevelAndEnvelopeAndLegacyOscillatorsRunOnlyInTheLegacyEngine) {
     Bench b;
     b.set(270, 10);  // layer 2 on at half level, with a slower attack

@@ -96,6 +96,7 @@ TEST(RealtimeHost, SleepingModuleIsSkippedHoldsItsOutputsAndWakesOnAnEvent) {
     gate->process(13);
     EXPECT_EQ(gate->blocksSkipped(), skipped + 11);
     for (int i = 0; i < 13; ++i) EXPECT_EQ(gate->buffer(5)[i], 0.0f) << i;
+    EXPECT_EQ(gate->buffer(5)[13], 9.0f);  // nothing past the block
     fill(gate->buffer(0), 16, 0.25f);
     gate->queueFloat(0, 4, 0.0f);
     gate->queueStreaming(0, 0, true);

@@ -307,12 +307,14 @@ void EchoType::processPairBlock(EffectSlot& a, float* al, float* ar, EffectSlot&
         for (int k = 0; k < count; ++k) processPair(a, al[k], ar[k], b, bl[k], br[k]);
         return;
     }
-    if (count <= 0) return;
-    // The first sample takes the slots' common step in full (a tempo-synced time into the controls), and the
-    // coefficients where they are due.
-    pairSample<true>(*first, *second, a, al[0], ar[0], b, bl[0], br[0]);
+    int k = 0;
+    // A tempo-synced time reaches the controls in a slot's own step: the block's first sample takes it there.
+    if (count > 0 && (a.settings.tempoSync || b.settings.tempoSync)) {
+        pairSample<true>(*first, *second, a, al[0], ar[0], b, bl[0], br[0]);
+        k = 1;
+    }
     const bool tapes = modeIndex(a) == kTape && modeIndex(b) == kTape;
-    for (int k = 1; k < count;) {
+    while (k < count) {
         if (tapes && tapeInputs(al[k], ar[k], bl[k], br[k]) && takesTapeRun(*first, a) && takesTapeRun(*second, b))
             k = tapePairRun(*first, *second, a, al, ar, b, bl, br, k, count);
         if (k == count) break;
@@ -346,6 +348,9 @@ struct EchoType::TapeLane {
           target = 0.0f, tone = 0.0f;
     bool toneOpen = false;
     int32_t length = 0;
+    const float* ring = nullptr;  // channel 0's history
+    double top = 0.0;             // the farthest read, length - 3
+    bool cubic = false;
     // The sample's input, and the saturator's input and the one before it.
     float in = 0.0f, x = 0.0f;
     double previous = 0.0;
@@ -366,6 +371,22 @@ struct EchoType::TapeLane {
         tone = c[kTone];
         toneOpen = d[kRepeatTone] >= 19999.0f;
         length = s.historyLength();
+        ring = s.history[0].data();
+        top = static_cast<double>(length - 3);
+        cubic = s.settings.highQuality;
+    }
+    // readHistory(0, delay)'s common case, every tap written and the four side by side in the ring, with the
+    // cubic read: the four taps (the newest last) and the fraction; false where the read takes readHistory.
+    [[gnu::always_inline]] bool taps(float delay, __m128& four, float& fraction) const noexcept {
+        const double t = delay;
+        if (!cubic || !std::isfinite(t)) return false;
+        const double d = t < 0.0 ? 0.0 : (t > top ? top : t);
+        const int32_t i = static_cast<int32_t>(d);
+        const int32_t oldest = slot.historyPos - i - 2;
+        if (i < 1 || i + 2 >= slot.historyFill || oldest < 0) return false;
+        fraction = static_cast<float>(d - static_cast<double>(i));
+        four = _mm_loadu_ps(ring + oldest);
+        return true;
     }
     // Up to the drifts: the input into the history, the regeneration's step.
     [[gnu::always_inline]] void enter(bool drifts) noexcept {
@@ -473,8 +494,16 @@ void EchoType::tapeLanes(TapeLane& p, TapeLane& q, int& k, int count) noexcept {
                              : tapeWowOf(b.lfoPhase[0], b.lfoPhase[1], q.echo.wow.value, q.echo.flutter.value, b.detailValues[kFlutter]);
         p.echo.tapeWow_ = pw;
         q.echo.tapeWow_ = qw;
-        const __m128 tap = lanesOf(a.readHistory(0, std::max((0.0f + pw * p.ch) * p.spm + p.delay, 1.0f)),
-                                   b.readHistory(0, std::max((0.0f + qw * q.ch) * q.spm + q.delay, 1.0f)));
+        const float pd = std::max((0.0f + pw * p.ch) * p.spm + p.delay, 1.0f);
+        const float qd = std::max((0.0f + qw * q.ch) * q.spm + q.delay, 1.0f);
+        __m128 tap, pt, qt;
+        float pf, qf;
+        if (p.taps(pd, pt, pf) && q.taps(qd, qt, qf)) {
+            const __m128 older = _mm_unpacklo_ps(pt, qt), newer = _mm_unpackhi_ps(pt, qt);
+            tap = catmullRomOf(_mm_movehl_ps(newer, newer), newer, _mm_movehl_ps(older, older), older, lanesOf(pf, qf));
+        } else {
+            tap = lanesOf(a.readHistory(0, pd), b.readHistory(0, qd));
+        }
         tone = heldStateLanes(_mm_add_ps(tone, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), tonePole), _mm_sub_ps(tap, tone))));
         const __m128 x = _mm_add_ps(tone, _mm_mul_ps(share, memory));
         const __m128d previous = input;
