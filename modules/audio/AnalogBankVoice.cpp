@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "dsp/CurveTables.h"
+#include "dsp/Exp2Lanes.h"
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
 #include "dsp/PitchLaw.h"
@@ -148,7 +149,8 @@ template <bool Wide>
                                         _mm256_load_pd(fine));
     const __m256d x = _mm256_add_pd(control, _mm256_div_pd(cents, _mm256_set1_pd(1200.0)));
     const __m256d clamped = _mm256_min_pd(_mm256_set1_pd(12.0), _mm256_max_pd(_mm256_set1_pd(-16.0), x));
-    _mm256_store_pd(freq, kv25::hzOfOctavesQuad(clamped));
+    // clamped is within the bounded form's range, or NaN.
+    _mm256_store_pd(freq, _mm256_mul_pd(_mm256_set1_pd(kv25::kPitchReferenceHz), kv25::fastExp2BoundedQuad(clamped)));
 }
 
 // Stack layout of one sample: main and stack gains, each sub-voice's pitch ratio and pan gains.
