@@ -973,6 +973,15 @@ void shapeLanesSse2(OscillatorState* const* st, const double* const* dt, double*
     return _mm256_or_pd(_mm256_and_pd(low, rLow), _mm256_and_pd(high, rHigh));
 }
 
+// Whether a lane of a or of b lies within one increment of a step, where polyBlepResidualQuad would be non-zero.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool nearStepQuad(__m256d a, __m256d b, __m256d dt) noexcept {
+    dt = _mm256_min_pd(_mm256_set1_pd(0.45), _mm256_max_pd(_mm256_set1_pd(1e-10), dt));
+    const __m256d top = _mm256_sub_pd(_mm256_set1_pd(1.0), dt);
+    const __m256d nearA = _mm256_or_pd(_mm256_cmp_pd(a, dt, _CMP_LT_OS), _mm256_cmp_pd(a, top, _CMP_GT_OS));
+    const __m256d nearB = _mm256_or_pd(_mm256_cmp_pd(b, dt, _CMP_LT_OS), _mm256_cmp_pd(b, top, _CMP_GT_OS));
+    return _mm256_movemask_pd(_mm256_or_pd(nearA, nearB)) != 0;
+}
+
 // renderShapePair in four lanes.
 template <int Shape>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d renderShapeQuad(__m256d& phase, __m256d& integrator,
@@ -988,8 +997,10 @@ template <int Shape>
         const __m256d pw = _mm256_sub_pd(p, w);
         const __m256d q = _mm256_blendv_pd(pw, _mm256_add_pd(pw, one), below);
         const __m256d level = _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, below);
-        const __m256d square =
-            _mm256_sub_pd(_mm256_add_pd(level, polyBlepResidualQuad(p, dt)), polyBlepResidualQuad(q, dt));
+        // Away from both steps the corrections are +0 and the square is its level exactly.
+        const __m256d square = nearStepQuad(p, q, dt) ? _mm256_sub_pd(_mm256_add_pd(level, polyBlepResidualQuad(p, dt)),
+                                                                      polyBlepResidualQuad(q, dt))
+                                                      : level;
         if constexpr (Shape == 2) {
             y = square;
         } else {
@@ -1104,6 +1115,14 @@ struct LanePlan {
     return _mm512_mask_mov_pd(_mm512_maskz_mov_pd(low, rLow), high, rHigh);
 }
 
+// nearStepQuad in eight lanes.
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline bool nearStepOcta(__m512d a, __m512d b, __m512d dt) noexcept {
+    dt = _mm512_min_pd(_mm512_set1_pd(0.45), _mm512_max_pd(_mm512_set1_pd(1e-10), dt));
+    const __m512d top = _mm512_sub_pd(_mm512_set1_pd(1.0), dt);
+    return (_mm512_cmp_pd_mask(a, dt, _CMP_LT_OS) | _mm512_cmp_pd_mask(a, top, _CMP_GT_OS) |
+            _mm512_cmp_pd_mask(b, dt, _CMP_LT_OS) | _mm512_cmp_pd_mask(b, top, _CMP_GT_OS)) != 0;
+}
+
 // renderShapeQuad in eight lanes.
 template <int Shape>
 [[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline __m512d renderShapeOcta(__m512d& phase, __m512d& integrator,
@@ -1119,8 +1138,9 @@ template <int Shape>
         const __m512d pw = _mm512_sub_pd(p, w);
         const __m512d q = _mm512_mask_blend_pd(below, pw, _mm512_add_pd(pw, one));
         const __m512d level = _mm512_mask_blend_pd(below, _mm512_set1_pd(-1.0), one);
-        const __m512d square =
-            _mm512_sub_pd(_mm512_add_pd(level, polyBlepResidualOcta(p, dt)), polyBlepResidualOcta(q, dt));
+        const __m512d square = nearStepOcta(p, q, dt) ? _mm512_sub_pd(_mm512_add_pd(level, polyBlepResidualOcta(p, dt)),
+                                                                      polyBlepResidualOcta(q, dt))
+                                                      : level;
         if constexpr (Shape == 2) {
             y = square;
         } else {
