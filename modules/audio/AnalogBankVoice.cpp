@@ -476,10 +476,11 @@ template <class Into>
     }
 }
 
-// levelInto with the four oscillators in one AVX2 vector; into still takes each row as two pairs.
+// levelInto with the four oscillators in one AVX2 vector; into still takes each row as two pairs, unless rows is
+// given, which takes each row in one store (they are read back a chunk later, from the cache).
 template <class Into>
 [[gnu::target("avx2")]] inline void levelIntoQuad(Into&& into, const float* const* bus, int i, bool mono, const Steps& left,
-                                                  const Steps& right) noexcept {
+                                                  const Steps& right, Rows* rows = nullptr) noexcept {
     const float* const* level = bus + kBusLevel1;
     const __m256d v = _mm256_cvtps_pd(
         _mm_mul_ps(_mm_setr_ps(level[0][i], level[1][i], level[2][i], level[3][i]), _mm_set1_ps(bus[kBusTrim][i])));
@@ -491,7 +492,10 @@ template <class Into>
         for (int n = 0; n < kOversampling; ++n) {
             const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(in[n]), bounded);
             const __m256d y = _mm256_and_pd(x, _mm256_cmp_pd(_mm256_sub_pd(x, x), _mm256_setzero_pd(), _CMP_EQ_OQ));
-            into(ch, n, _mm256_castpd256_pd128(y), _mm256_extractf128_pd(y, 1));
+            if (rows != nullptr)
+                _mm256_storeu_pd(&(*rows)[ch][n][0], y);
+            else
+                into(ch, n, _mm256_castpd256_pd128(y), _mm256_extractf128_pd(y, 1));
         }
     }
 }
@@ -781,7 +785,7 @@ struct AnalogBankVoice::Run {
                 _mm_store_pd(&rows[ch][n][2], v23);
             };
             if constexpr (Wide)
-                levelIntoQuad(into, bus, i, mono, mixedLeft, right);
+                levelIntoQuad(into, bus, i, mono, mixedLeft, right, &rows);
             else
                 levelInto(into, bus, i, mono, mixedLeft, right);
         }
