@@ -146,12 +146,10 @@ struct LaneState {
     AdaaLanes<P> saturator;
     P dcIn, dcOut, dcCoefficient, keepLow, feedback;
     P previous, x, feedbackDrive, feedbackGain, driveGain, normaliser, keepLowStep, iterations;
-    Mask keepLowOn;
+    Mask keepLowOn{};  // clear: with mask registers setLane reads the other lanes' bits
 
     // Lanes past `count` repeat the last lane: they compute alongside and are never stored.
     KV25_LANES_INLINE void load(const DriveLadderLane* lanes, int count) noexcept {
-        keepLowOn = {};  // with mask registers a lane is a bit of a whole: each is set below
-        saturator.primed = {};
 #pragma GCC unroll 8
         for (int l = 0; l < P::kLanes; ++l) {
             const DriveLadderLane& lane = lanes[l < count ? l : count - 1];

@@ -445,7 +445,7 @@ KV25_LANES_INLINE P flushLanes(const P& x, double magnitude) noexcept {
 template <class P>
 struct AdaaLanes {
     P lastInput, lastLogCosh;
-    typename P::Mask primed;
+    typename P::Mask primed{};  // clear: with mask registers setLane reads the other lanes' bits
 
     KV25_LANES_INLINE P process(const P& v) noexcept {
         const P F = logCoshLanes(v);
