@@ -1,8 +1,6 @@
 // LFO tuning: passes an LFO's rate control on with key follow, or replaces it by a tempo-synced rate.
 #include "audio/PlusLfoTuning.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,14 +11,6 @@
 
 namespace {
 using kv25::parameterId;
-
-// One value over a block, four samples a store (left to itself the compiler writes this loop a sample at a time).
-void fillBlock(float* out, float v, int count) noexcept {
-    const __m128 x = _mm_set1_ps(v);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, x);
-    for (; i < count; ++i) out[i] = v;
-}
 }  // namespace
 
 const PlusLfoTuning::Source PlusLfoTuning::lfoSourceTable[kSourceCount] = {
@@ -109,7 +99,7 @@ void PlusLfoTuning::renderBlock(int count) noexcept {
     const float* pitch = voicePitch_.getBuffer();
     float* rateOut = rateOut_.getBuffer();
     float* phaseOut = phaseOut_.getBuffer();
-    fillBlock(phaseOut, phase, count);
+    kv25::fillFloats(phaseOut, count, phase);
 
     if (sync && std::bit_cast<uint32_t>(tempo_.getValue()) != std::bit_cast<uint32_t>(syncTempo_))
         updateSyncRates(tempo_.getValue());

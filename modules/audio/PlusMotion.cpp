@@ -359,15 +359,6 @@ KV25_MOTION_INLINE void transpose(Float4 (&v)[4]) noexcept {
     v[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
 }
 
-// One value over count floats, eight a store.
-KV25_MOTION_INLINE void fillFloats(float* out, int count, float v) noexcept {
-    typedef float Float8 __attribute__((vector_size(32)));
-    const Float8 x = {v, v, v, v, v, v, v, v};
-    int i = 0;
-    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &x, sizeof(Float8));
-    for (; i < count; ++i) out[i] = v;
-}
-
 // Four lanes' rows of four samples from L-lane samples: lanes 4 h .. 4 h + 3, transposed.
 template <class F>
 KV25_MOTION_INLINE void quarterRows(const F (&samples)[4], int h, Float4 (&rows)[4]) noexcept {
@@ -621,7 +612,7 @@ template <int kLanes>
     if (count % kQuad != 0) flush(count - count % kQuad, count % kQuad);
     for (int k = 0; k < kBusCount; ++k)
         if (held[k])
-            for (int l = 0; l < n; ++l) fillFloats(lane[l]->out[k], count, heldValue[k][l]);
+            for (int l = 0; l < n; ++l) kv25::fillFloats(lane[l]->out[k], count, heldValue[k][l]);
 
     for (int l = 0; l < n; ++l) {
         Block& b = *blocks[l];

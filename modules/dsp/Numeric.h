@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -78,6 +79,16 @@ inline bool holdsBits(const float* x, int from, int end, float held) noexcept {
     uint32_t rest = 0;
     for (; j < end; ++j) rest |= std::bit_cast<uint32_t>(x[j]) ^ std::bit_cast<uint32_t>(held);
     return _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF && rest == 0;
+}
+
+// One value over count floats, eight a store (left to itself the compiler writes this loop a float at a time).
+// Always inlined, so that an AVX2 caller gets one 256-bit store and the baseline two 128-bit ones.
+__attribute__((always_inline)) inline void fillFloats(float* out, int count, float v) noexcept {
+    typedef float Float8 __attribute__((vector_size(32)));
+    const Float8 x = {v, v, v, v, v, v, v, v};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) std::memcpy(out + i, &x, sizeof(Float8));
+    for (; i < count; ++i) out[i] = v;
 }
 
 // The first index in [from, end) where a and b part (!(a == b): a NaN parts from everything), or end; with

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "HostVoice.h"
 
+#include "dsp/Numeric.h"
 #include "dsp/SimdPath.h"
 
 #include <immintrin.h>
@@ -98,10 +99,7 @@ void fillBlock(float* out, int n, float v) noexcept {
         fillBlockAvx2(out, n, v);
         return;
     }
-    const __m128 x = _mm_set1_ps(v);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, x);
-    for (; i < n; ++i) out[i] = v;
+    kv25::fillFloats(out, n, v);
 }
 
 // out[i] = float(op(x[i], c)), op in double: op takes two doubles or two pairs of them (+ and x do both).
