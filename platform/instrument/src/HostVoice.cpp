@@ -261,20 +261,13 @@ struct PitchesWithoutLfos {
     }
 };
 
+// A loop's run on either path, returning what it returns (the frames done, or nothing).
 template <class Loop>
-void runBaseline(const Loop& loop, int n) noexcept {
-    loop.template run<false>(n);
-}
-template <class Loop>
-[[gnu::target("avx2"), gnu::flatten]] void runAvx2(const Loop& loop, int n) noexcept {
-    loop.template run<true>(n);
-}
-template <class Loop>
-int runBaselineCounted(const Loop& loop, int n) noexcept {
+auto runBaseline(const Loop& loop, int n) noexcept {
     return loop.template run<false>(n);
 }
 template <class Loop>
-[[gnu::target("avx2"), gnu::flatten]] int runAvx2Counted(const Loop& loop, int n) noexcept {
+[[gnu::target("avx2"), gnu::flatten]] auto runAvx2(const Loop& loop, int n) noexcept {
     return loop.template run<true>(n);
 }
 
@@ -487,7 +480,7 @@ void HostVoice::modulation(const StageContext& c, int n) noexcept {
     // With every pitch LFO off their terms are all 0: four samples at a time.
     if (depth[0] == 0.0 && depth[1] == 0.0 && depth[2] == 0.0 && depth[3] == 0.0 && depth[4] == 0.0) {
         const PitchesWithoutLfos pitches{glided, offset, fenv, amp, cutoff, fenvDepth, level, c.out};
-        i = wideLoops() ? runAvx2Counted(pitches, n) : runBaselineCounted(pitches, n);
+        i = wideLoops() ? runAvx2(pitches, n) : runBaseline(pitches, n);
     }
     for (; i < n; ++i) {
         double lfo[5];
