@@ -1014,8 +1014,7 @@ template <int Shape>
             y = integrator;
         }
     }
-    const __m256d next = _mm256_add_pd(p, dt);
-    phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+    phase = nextPhaseQuad(p, dt);
     return y;
 }
 
@@ -1046,14 +1045,12 @@ template <int Shape>
 [[gnu::target("avx2"), gnu::always_inline]] inline void sineLanesAvx2(OscillatorState* const* st, const double* const* dt,
                                                                      double* const* y) noexcept {
     alignas(64) double p[kOversampling][8];
-    const __m256d one = _mm256_set1_pd(1.0);
     for (int h = 0; h < 8; h += 4) {
         __m256d phase = _mm256_set_pd(st[h + 3]->phase, st[h + 2]->phase, st[h + 1]->phase, st[h]->phase);
         const __m256d inc = _mm256_set_pd(*dt[h + 3], *dt[h + 2], *dt[h + 1], *dt[h]);
         for (int n = 0; n < kOversampling; ++n) {
             _mm256_store_pd(&p[n][h], phase);
-            const __m256d next = _mm256_add_pd(phase, inc);
-            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+            phase = nextPhaseQuad(phase, inc);
         }
         const __m128d lo = _mm256_castpd256_pd128(phase), hi = _mm256_extractf128_pd(phase, 1);
         _mm_storel_pd(&st[h]->phase, lo);

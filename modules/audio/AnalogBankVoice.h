@@ -240,6 +240,13 @@ inline __m128d nextPhasePair(__m128d phase, __m128d dt) noexcept {
     return _mm_or_pd(_mm_and_pd(wrap, _mm_sub_pd(next, one)), _mm_andnot_pd(wrap, next));
 }
 
+// The same step in four lanes, for the AVX2 path.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d nextPhaseQuad(__m256d phase, __m256d dt) noexcept {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d next = _mm256_add_pd(phase, dt);
+    return _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+}
+
 template <int Shape>
 inline __m128d AnalogBankVoice::renderShapePair(__m128d& phase, __m128d& integrator, __m128d dt) noexcept {
     static_assert(Shape >= 1 && Shape <= 3, "the sine has no two-lane form");
