@@ -310,9 +310,14 @@ void AnalogMicroFilters::renderTogether(gmpi::MpBase2* const* filters, int count
                     for (int i = 1; i < stretch; ++i) to.frame[i].x[l] = finiteOrZero(raw[ch][start + i]);
                 }
                 for (int i = 0; i < stretch && !held; ++i) {
-                    const float c[3] = {run.cutoff[0][start + i], run.cutoff[1][start + i], run.cutoff[2][start + i]};
-                    const float q[3] = {run.resonance[0][start + i], run.resonance[1][start + i], run.resonance[2][start + i]};
-                    coefficients(st, c, q);
+                    // A voice held through the block stands at its fixed point: the step would leave every smoothed
+                    // value and (by the cache) every coefficient as it is.
+                    if (!blockHeld[f]) {
+                        const float c[3] = {run.cutoff[0][start + i], run.cutoff[1][start + i], run.cutoff[2][start + i]};
+                        const float q[3] = {run.resonance[0][start + i], run.resonance[1][start + i],
+                                            run.resonance[2][start + i]};
+                        coefficients(st, c, q);
+                    }
                     for (int ch = 0; ch < channels; ++ch) {
                         const int lane = laneCount + ch;
                         in[lane / kv25::kMaxMicroFilterLanes].frame[i].setLane(lane % kv25::kMaxMicroFilterLanes, sections,
