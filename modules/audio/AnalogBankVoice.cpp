@@ -1025,6 +1025,42 @@ template <int Shape>
     _mm_storeu_pd(&st[3]->phase, _mm256_extractf128_pd(t13, 1));
 }
 
+// renderSineLanes on the AVX2 path: the eight phases four lanes per vector, each lane the same steps.
+[[gnu::target("avx2"), gnu::always_inline]] inline void sineLanesAvx2(OscillatorState* const* st, const double* const* dt,
+                                                                     double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int h = 0; h < 8; h += 4) {
+        __m256d phase = _mm256_set_pd(st[h + 3]->phase, st[h + 2]->phase, st[h + 1]->phase, st[h]->phase);
+        const __m256d inc = _mm256_set_pd(*dt[h + 3], *dt[h + 2], *dt[h + 1], *dt[h]);
+        for (int n = 0; n < kOversampling; ++n) {
+            _mm256_store_pd(&p[n][h], phase);
+            const __m256d next = _mm256_add_pd(phase, inc);
+            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+        }
+        const __m128d lo = _mm256_castpd256_pd128(phase), hi = _mm256_extractf128_pd(phase, 1);
+        _mm_storel_pd(&st[h]->phase, lo);
+        _mm_storeh_pd(&st[h + 1]->phase, lo);
+        _mm_storel_pd(&st[h + 2]->phase, hi);
+        _mm_storeh_pd(&st[h + 3]->phase, hi);
+    }
+    double* out[8];
+    std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    bankSineMany(&p[0][0], &v[0][0], kOversampling * 8);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        for (int h = 0; h < 8; h += 4) {
+            const __m256d w = _mm256_mul_pd(half, _mm256_load_pd(&v[n][h]));
+            const __m128d lo = _mm256_castpd256_pd128(w), hi = _mm256_extractf128_pd(w, 1);
+            _mm_storel_pd(out[h] + 4 * n, lo);
+            _mm_storeh_pd(out[h + 1] + 4 * n, lo);
+            _mm_storel_pd(out[h + 2] + 4 * n, hi);
+            _mm_storeh_pd(out[h + 3] + 4 * n, hi);
+        }
+    }
+}
+
 // Which oscillators of which voices share lanes, for as long as no voice's sub-voice count or FM carrier changes:
 // each group is four oscillators of one shape, or eight sines (a short group's spare lanes render into scratch),
 // and done holds the oscillators of each voice's sub-voices that the groups render.
@@ -1153,7 +1189,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx512<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx512<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx512<3>(group.states, group.dt, group.y); break;
@@ -1169,7 +1205,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx2<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx2<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx2<3>(group.states, group.dt, group.y); break;
