@@ -1,6 +1,7 @@
 // The analog filter's core for several channels at once: each vector lane is one channel, computed with the
 // scalar code's operations in its order, so every lane's bits are those of DriveLadderChannel::ladderStep.
-// The 256-bit packs only ever run inlined into the AVX2 entry; their by-value passing never crosses a call.
+// The 256- and 512-bit packs only ever run inlined into the AVX2 and AVX-512 entries; their by-value passing never
+// crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Vector lanes of doubles for the filters' cores: packs of native vectors with the scalar code's operations lane
 // by lane, the curve tables and the antiderivative saturator across lanes. Only for the lanes' own sources, which
-// inline all of it into their per-path entries (the 256-bit packs never cross a call).
+// inline all of it into their per-path entries (the 256- and 512-bit packs never cross a call).
 #pragma once
 
 #include <emmintrin.h>
