@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "dsp/CurveTables.h"
+#include "dsp/Exp2Lanes.h"
 #include "dsp/Numeric.h"
 #include "parameters/ParameterTable.h"
 #include "dsp/PitchLaw.h"
@@ -148,7 +149,8 @@ template <bool Wide>
                                         _mm256_load_pd(fine));
     const __m256d x = _mm256_add_pd(control, _mm256_div_pd(cents, _mm256_set1_pd(1200.0)));
     const __m256d clamped = _mm256_min_pd(_mm256_set1_pd(12.0), _mm256_max_pd(_mm256_set1_pd(-16.0), x));
-    _mm256_store_pd(freq, kv25::hzOfOctavesQuad(clamped));
+    // clamped is within the bounded form's range, or NaN.
+    _mm256_store_pd(freq, _mm256_mul_pd(_mm256_set1_pd(kv25::kPitchReferenceHz), kv25::fastExp2BoundedQuad(clamped)));
 }
 
 // Stack layout of one sample: main and stack gains, each sub-voice's pitch ratio and pan gains.
@@ -474,10 +476,11 @@ template <class Into>
     }
 }
 
-// levelInto with the four oscillators in one AVX2 vector; into still takes each row as two pairs.
+// levelInto with the four oscillators in one AVX2 vector; into still takes each row as two pairs, unless rows is
+// given, which takes each row in one store (they are read back a chunk later, from the cache).
 template <class Into>
 [[gnu::target("avx2")]] inline void levelIntoQuad(Into&& into, const float* const* bus, int i, bool mono, const Steps& left,
-                                                  const Steps& right) noexcept {
+                                                  const Steps& right, Rows* rows = nullptr) noexcept {
     const float* const* level = bus + kBusLevel1;
     const __m256d v = _mm256_cvtps_pd(
         _mm_mul_ps(_mm_setr_ps(level[0][i], level[1][i], level[2][i], level[3][i]), _mm_set1_ps(bus[kBusTrim][i])));
@@ -489,7 +492,10 @@ template <class Into>
         for (int n = 0; n < kOversampling; ++n) {
             const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(in[n]), bounded);
             const __m256d y = _mm256_and_pd(x, _mm256_cmp_pd(_mm256_sub_pd(x, x), _mm256_setzero_pd(), _CMP_EQ_OQ));
-            into(ch, n, _mm256_castpd256_pd128(y), _mm256_extractf128_pd(y, 1));
+            if (rows != nullptr)
+                _mm256_storeu_pd(&(*rows)[ch][n][0], y);
+            else
+                into(ch, n, _mm256_castpd256_pd128(y), _mm256_extractf128_pd(y, 1));
         }
     }
 }
@@ -779,7 +785,7 @@ struct AnalogBankVoice::Run {
                 _mm_store_pd(&rows[ch][n][2], v23);
             };
             if constexpr (Wide)
-                levelIntoQuad(into, bus, i, mono, mixedLeft, right);
+                levelIntoQuad(into, bus, i, mono, mixedLeft, right, &rows);
             else
                 levelInto(into, bus, i, mono, mixedLeft, right);
         }
@@ -971,6 +977,15 @@ void shapeLanesSse2(OscillatorState* const* st, const double* const* dt, double*
     return _mm256_or_pd(_mm256_and_pd(low, rLow), _mm256_and_pd(high, rHigh));
 }
 
+// Whether a lane of a or of b lies within one increment of a step, where polyBlepResidualQuad would be non-zero.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool nearStepQuad(__m256d a, __m256d b, __m256d dt) noexcept {
+    dt = _mm256_min_pd(_mm256_set1_pd(0.45), _mm256_max_pd(_mm256_set1_pd(1e-10), dt));
+    const __m256d top = _mm256_sub_pd(_mm256_set1_pd(1.0), dt);
+    const __m256d nearA = _mm256_or_pd(_mm256_cmp_pd(a, dt, _CMP_LT_OS), _mm256_cmp_pd(a, top, _CMP_GT_OS));
+    const __m256d nearB = _mm256_or_pd(_mm256_cmp_pd(b, dt, _CMP_LT_OS), _mm256_cmp_pd(b, top, _CMP_GT_OS));
+    return _mm256_movemask_pd(_mm256_or_pd(nearA, nearB)) != 0;
+}
+
 // renderShapePair in four lanes.
 template <int Shape>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d renderShapeQuad(__m256d& phase, __m256d& integrator,
@@ -986,8 +1001,10 @@ template <int Shape>
         const __m256d pw = _mm256_sub_pd(p, w);
         const __m256d q = _mm256_blendv_pd(pw, _mm256_add_pd(pw, one), below);
         const __m256d level = _mm256_blendv_pd(_mm256_set1_pd(-1.0), one, below);
-        const __m256d square =
-            _mm256_sub_pd(_mm256_add_pd(level, polyBlepResidualQuad(p, dt)), polyBlepResidualQuad(q, dt));
+        // Away from both steps the corrections are +0 and the square is its level exactly.
+        const __m256d square = nearStepQuad(p, q, dt) ? _mm256_sub_pd(_mm256_add_pd(level, polyBlepResidualQuad(p, dt)),
+                                                                      polyBlepResidualQuad(q, dt))
+                                                      : level;
         if constexpr (Shape == 2) {
             y = square;
         } else {
@@ -1023,6 +1040,42 @@ template <int Shape>
     _mm_storeu_pd(&st[2]->phase, _mm256_extractf128_pd(t02, 1));
     _mm_storeu_pd(&st[1]->phase, _mm256_castpd256_pd128(t13));
     _mm_storeu_pd(&st[3]->phase, _mm256_extractf128_pd(t13, 1));
+}
+
+// renderSineLanes on the AVX2 path: the eight phases four lanes per vector, each lane the same steps.
+[[gnu::target("avx2"), gnu::always_inline]] inline void sineLanesAvx2(OscillatorState* const* st, const double* const* dt,
+                                                                     double* const* y) noexcept {
+    alignas(64) double p[kOversampling][8];
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int h = 0; h < 8; h += 4) {
+        __m256d phase = _mm256_set_pd(st[h + 3]->phase, st[h + 2]->phase, st[h + 1]->phase, st[h]->phase);
+        const __m256d inc = _mm256_set_pd(*dt[h + 3], *dt[h + 2], *dt[h + 1], *dt[h]);
+        for (int n = 0; n < kOversampling; ++n) {
+            _mm256_store_pd(&p[n][h], phase);
+            const __m256d next = _mm256_add_pd(phase, inc);
+            phase = _mm256_blendv_pd(next, _mm256_sub_pd(next, one), _mm256_cmp_pd(next, one, _CMP_GE_OS));
+        }
+        const __m128d lo = _mm256_castpd256_pd128(phase), hi = _mm256_extractf128_pd(phase, 1);
+        _mm_storel_pd(&st[h]->phase, lo);
+        _mm_storeh_pd(&st[h + 1]->phase, lo);
+        _mm_storel_pd(&st[h + 2]->phase, hi);
+        _mm_storeh_pd(&st[h + 3]->phase, hi);
+    }
+    double* out[8];
+    std::copy(y, y + 8, out);
+    alignas(64) double v[kOversampling][8];
+    bankSineMany(&p[0][0], &v[0][0], kOversampling * 8);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int n = 0; n < kOversampling; ++n) {
+        for (int h = 0; h < 8; h += 4) {
+            const __m256d w = _mm256_mul_pd(half, _mm256_load_pd(&v[n][h]));
+            const __m128d lo = _mm256_castpd256_pd128(w), hi = _mm256_extractf128_pd(w, 1);
+            _mm_storel_pd(out[h] + 4 * n, lo);
+            _mm_storeh_pd(out[h + 1] + 4 * n, lo);
+            _mm_storel_pd(out[h + 2] + 4 * n, hi);
+            _mm_storeh_pd(out[h + 3] + 4 * n, hi);
+        }
+    }
 }
 
 // Which oscillators of which voices share lanes, for as long as no voice's sub-voice count or FM carrier changes:
@@ -1066,6 +1119,14 @@ struct LanePlan {
     return _mm512_mask_mov_pd(_mm512_maskz_mov_pd(low, rLow), high, rHigh);
 }
 
+// nearStepQuad in eight lanes.
+[[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline bool nearStepOcta(__m512d a, __m512d b, __m512d dt) noexcept {
+    dt = _mm512_min_pd(_mm512_set1_pd(0.45), _mm512_max_pd(_mm512_set1_pd(1e-10), dt));
+    const __m512d top = _mm512_sub_pd(_mm512_set1_pd(1.0), dt);
+    return (_mm512_cmp_pd_mask(a, dt, _CMP_LT_OS) | _mm512_cmp_pd_mask(a, top, _CMP_GT_OS) |
+            _mm512_cmp_pd_mask(b, dt, _CMP_LT_OS) | _mm512_cmp_pd_mask(b, top, _CMP_GT_OS)) != 0;
+}
+
 // renderShapeQuad in eight lanes.
 template <int Shape>
 [[gnu::target("avx512f,avx512dq,avx512vl"), gnu::always_inline]] inline __m512d renderShapeOcta(__m512d& phase, __m512d& integrator,
@@ -1081,8 +1142,9 @@ template <int Shape>
         const __m512d pw = _mm512_sub_pd(p, w);
         const __m512d q = _mm512_mask_blend_pd(below, pw, _mm512_add_pd(pw, one));
         const __m512d level = _mm512_mask_blend_pd(below, _mm512_set1_pd(-1.0), one);
-        const __m512d square =
-            _mm512_sub_pd(_mm512_add_pd(level, polyBlepResidualOcta(p, dt)), polyBlepResidualOcta(q, dt));
+        const __m512d square = nearStepOcta(p, q, dt) ? _mm512_sub_pd(_mm512_add_pd(level, polyBlepResidualOcta(p, dt)),
+                                                                      polyBlepResidualOcta(q, dt))
+                                                      : level;
         if constexpr (Shape == 2) {
             y = square;
         } else {
@@ -1153,7 +1215,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx512<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx512<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx512<3>(group.states, group.dt, group.y); break;
@@ -1169,7 +1231,7 @@ template <class Group>
     for (int g = 0; g < count; ++g) {
         const Group& group = groups[g];
         switch (group.shape) {
-        case 0: AnalogBankVoice::renderSineLanes(group.states, group.dt, group.y); break;
+        case 0: sineLanesAvx2(group.states, group.dt, group.y); break;
         case 1: shapeLanesAvx2<1>(group.states, group.dt, group.y); break;
         case 2: shapeLanesAvx2<2>(group.states, group.dt, group.y); break;
         default: shapeLanesAvx2<3>(group.states, group.dt, group.y); break;

@@ -2,6 +2,8 @@
 // warmth and trim, and the preset crossfade.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -503,6 +505,34 @@ TEST(Output, WarmthOneIsTheTanhOfFourTimesTheDrivenSignalOver2Point2) {
         ASSERT_NEAR(out.l[i], want, 1e-4) << i;
         ASSERT_EQ(out.r[i], out.l[i]) << i;
     }
+}
+
+// A loud stereo signal with the warmth at exactly 0, then up, back down until it settles at 0 again, and up once
+// more, pinned bit for bit: the saturator's state runs on through the stretches where its term is zero.
+TEST(Output, WarmthFromZeroUpAndBackToZeroIsPinned) {
+    OutputRig rig;
+    rig.enhanced(0.0f, 1.3f, -2.0f);
+    const Signal signal = [](int64_t i) {
+        const double t = static_cast<double>(i) / kRate;
+        return std::pair{static_cast<float>(1.5 * std::sin(2.0 * std::numbers::pi * 110.0 * t) + 0.2),
+                         static_cast<float>(0.9 * std::sin(2.0 * std::numbers::pi * 173.0 * t))};
+    };
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto hash = [&h](const Stereo& out) {
+        for (const std::vector<float>* side : {&out.l, &out.r})
+            for (float v : *side) {
+                const auto bits = std::bit_cast<uint32_t>(v);
+                for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3ull;
+            }
+    };
+    hash(rig.run(1500, signal));
+    rig.control(kWarmth, 0.6f);
+    hash(rig.run(1501, signal));
+    rig.control(kWarmth, 0.0f);
+    hash(rig.run(36000, signal));  // settled at 0 after about 33000
+    rig.control(kWarmth, 0.3f);
+    hash(rig.run(1000, signal));
+    EXPECT_EQ(h, 0x80c1485a38e96f11ull) << std::hex << h;
 }
 
 TEST(Output, WarmthSaturatesALoudSineWithinTheWetLevel) {

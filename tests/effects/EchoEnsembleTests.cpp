@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SlotHarness.h"
@@ -899,7 +900,7 @@ TEST(EnsembleType, EveryLanePathRendersTheSameBits) {
 }
 
 // Lean blocks work each run's delays out ahead; the per-sample slot gives the same bits, and leaves the same
-// delays for inspection, on each lane path: every mode, a shape of each kind (sine with the voices' own LFOs,
+// delays for inspection, on each lane path (and the runs' 512-bit sines): every mode, a shape of each kind (sine with the voices' own LFOs,
 // triangle, a non-sine), two to six voices, linear and cubic reads, drift and feedback, blocks of odd sizes and
 // longer than a run, a control gliding between blocks, the tail gate closing in a silence and opening again, and
 // at the low rate delays shorter than a run and reads across the ring's end.
@@ -915,8 +916,15 @@ TEST(EnsembleType, LeanBlocksGiveThePerSampleBits) {
                           {48000.0, 3, 2, 4, false, 0.2}, {96000.0, 4, 0, 4, true, 0.1},  {48000.0, 5, 0, 4, false, 0.2},
                           {8000.0, 1, 0, 3, false, 7.2},  {8000.0, 0, 2, 4, true, 7.2}};
     constexpr int kBlocks[] = {32, 32, 7, 64, 19, 1, 32, 26, 45};
-    for (const SimdPath path : lanePaths()) {
+    // Each lane path, and on AVX2 the runs' sines in 512-bit vectors where the processor has them.
+    std::vector<std::pair<SimdPath, bool>> paths;
+    for (const SimdPath path : lanePaths()) paths.emplace_back(path, false);
+    if (kv25::detail::cpuHasAvx2() && kv25::detail::avx512Allowed()) paths.emplace_back(SimdPath::Avx2, true);
+    bool& wide = kv25::detail::ensembleRun512();
+    const bool keptWide = wide;
+    for (const auto& [path, wideRuns] : paths) {
         const LanePathScope scope(path);
+        wide = wideRuns;
         for (const Case& c : cases) {
             SlotHarness h[2] = {SlotHarness(c.rate), SlotHarness(c.rate)};
             for (SlotHarness& x : h) {
@@ -961,13 +969,14 @@ TEST(EnsembleType, LeanBlocksGiveThePerSampleBits) {
             both(Stereo(static_cast<std::size_t>(h[0].samples(1.5))));
             const bool closed = perSample.tail.isClosed(h[0].samples(0.01)) && lean.tail.isClosed(h[0].samples(0.01));
             both(kv25test::noise(h[0].samples(0.1), 0.5f, 49));
-            const std::string where = "path " + std::to_string(int(path)) + " rate " + std::to_string(c.rate) + " mode " +
-                                      std::to_string(c.mode) + " shape " + std::to_string(c.shape);
+            const std::string where = "path " + std::to_string(int(path)) + (wideRuns ? " 512" : "") + " rate " +
+                                      std::to_string(c.rate) + " mode " + std::to_string(c.mode) + " shape " + std::to_string(c.shape);
             EXPECT_TRUE(same) << where;
             EXPECT_TRUE(sawRun) << where;
             EXPECT_TRUE(closed) << where;
         }
     }
+    wide = keptWide;
 }
 
 // The delays a sample's voices read at, on each lane path, against the scalar form the type keeps for

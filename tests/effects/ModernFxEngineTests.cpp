@@ -408,7 +408,10 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
         Edits details = {}, controls = {};
         int aheadB = 0;      // samples the second slot runs alone first
         float level = 1.0f;  // the input's level over samples 2500 .. 3999: tiny, or beyond the slot's limit
-        bool synced = false; // TIME from a tempo division, the tempo moving where TIME glides
+        bool synced = false;      // the first side's TIME from a tempo division, the tempo moving where TIME glides
+        bool lowQuality = false;  // linear reads
+        double rate = 16000.0;
+        int length = 12000;
     };
     std::vector<Case> cases;
     for (int mode = 0; mode < 10; ++mode) cases.push_back({mode, (mode + 3) % 10, 15});
@@ -423,10 +426,15 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
     cases.push_back({0, 0, 15, true, {}, {{3, 0.0f}, {-3, 70.0f}}, 57});      // the first side alone undriven
     cases.push_back({0, 0, 15, true, {}, {{1, 0.0f}}, 0, 1e-6f});             // no FEEDBACK, a quiet stretch
     cases.push_back({0, 0, 15, true, {}, {{1, 90.0f}}, 0, 80.0f});            // a loud stretch
-    cases.push_back({0, 0, 15, true, {}, {}, 0, 1.0f, true});
+    cases.push_back({.modeA = 0, .modeB = 0, .typeB = 15, .tapePair = true, .synced = true});
+    cases.push_back({.modeA = 0, .modeB = 0, .typeB = 15, .tapePair = true, .lowQuality = true});
+    cases.push_back({.modeA = 0, .modeB = 8, .typeB = 15, .tapePair = true});  // one tape echo
+    cases.push_back({.modeA = 8, .modeB = 5, .typeB = 15, .tapePair = true});  // none
+    // Past the ring's end: every read position wraps round.
+    cases.push_back({.modeA = 0, .modeB = 0, .typeB = 15, .tapePair = true, .rate = 8000.0, .length = 60000});
     const int sizes[] = {1, 13, 32, 7, 64, 3};
     for (const Case& c : cases) {
-        Rig bySample(16000.0), byBlock(16000.0);
+        Rig bySample(c.rate), byBlock(c.rate);
         EffectSlot* slots[2][2];
         for (Rig* rig : {&bySample, &byBlock}) {
             rig->set(parameterId("DELAY FEEDBACK"), 70.0f).set(parameterId("DELAY SYNC"), 0.0f).set(parameterId("DELAY LEFT MS"), 20.0f);
@@ -435,7 +443,8 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
                 kv25::EffectSlotSettings settings = slot.settings;
                 settings.mode = k == 0 ? c.modeA : c.modeB;
                 if (c.tapePair) settings.controls[0] = k == 0 ? 20.0f : 27.0f;
-                settings.tempoSync = c.synced;
+                settings.tempoSync = c.synced && k == 0;
+                settings.highQuality = !c.lowQuality;
                 settings.syncDivision = k == 0 ? 3 : 5;
                 settings.tempo = 900.0;
                 for (const auto& [edits, into] : {std::pair{&c.details, settings.details.data()}, std::pair{&c.controls, settings.controls.data()}})
@@ -452,7 +461,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
         }
         int differing = 0, blocks = 0, glides = 0;
         float loudest = 0.0f;
-        for (int start = 0; start < 12000; ++blocks) {
+        for (int start = 0; start < c.length; ++blocks) {
             // TIME (or the tempo) moves on the first side from sample 3000, on the second from 7000.
             for (; glides < 2 && start >= 3000 + 4000 * glides; ++glides)
                 for (auto& pair : slots) {
@@ -475,7 +484,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
                 if (c.tapePair) {
                     al[k] = ar[k] = (i < 4000 || i >= 4100) && (i < 8000 || i >= 10500) ? x : 0.0f;
                     bl[k] = i < 5000 || i >= 5040 ? -x : 0.0f;
-                    br[k] = i < 11000 ? bl[k] : 0.5f * bl[k];
+                    br[k] = i < 11000 || i >= 11600 ? bl[k] : 0.5f * bl[k];
                     continue;
                 }
                 al[k] = ar[k] = i < 6000 ? x : 0.0f;  // the first side falls silent
@@ -491,7 +500,7 @@ TEST(ModernFxEngine, EchoPairBlocksMatchThePairSamples) {
             }
             start += n;
         }
-        EXPECT_EQ(differing, 0) << "modes " << c.modeA << "/" << c.modeB << " type " << c.typeB;
+        EXPECT_EQ(differing, 0) << "case " << &c - cases.data() << ": modes " << c.modeA << "/" << c.modeB << " type " << c.typeB;
         EXPECT_GT(loudest, 1e-4f) << "modes " << c.modeA << "/" << c.modeB;
     }
 }

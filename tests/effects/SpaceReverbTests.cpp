@@ -283,6 +283,67 @@ void onEveryTankPath(Body&& body) {
     oneGather = keptOneGather;
 }
 
+// The refresh's exponentials: the same bits on every lane path, each within an ulp of the C library's, over
+// the exponents the loop gains take (from a long tail's -1e-7 to far below the smallest double) and 0.
+TEST(SpaceTank, ExponentialsAgreeOnEveryPathAndWithTheLibrary) {
+    std::vector<double> x;
+    for (double m = -9.0; m <= 3.5; m += 0.0037) x.push_back(-std::pow(10.0, m));
+    x.push_back(0.0);
+    x.push_back(-7.0e-4);  // the mid gain of a 1 s decay's shortest loop
+    while (x.size() % 8 != 0) x.push_back(-0.5);
+    std::vector<double> first;
+    onEveryTankPath([&](int p) {
+        std::vector<double> y(x.size());
+        kv25::detail::reverbTankExponentials(x.data(), y.data(), static_cast<int>(x.size()));
+        if (p == 0) {
+            first = y;
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                const double e = std::exp(x[k]);
+                EXPECT_LE(std::fabs(y[k] - e), std::nextafter(e, 2.0 * e + 1.0) - e) << x[k];
+            }
+        } else {
+            for (std::size_t k = 0; k < x.size(); ++k)
+                ASSERT_EQ(std::bit_cast<uint64_t>(y[k]), std::bit_cast<uint64_t>(first[k])) << "path " << p << " exponent " << x[k];
+        }
+    });
+}
+
+// The refresh's sines and exponentials from the vector maths library against the C library's, one at a time:
+// a long, strongly modulated tail with every band's decay apart renders within a millionth of its peak.
+TEST(SpaceTank, VectorMathsRenderWithinAMillionthOfTheLibrarys) {
+    struct Case {
+        int mode;
+        bool cubic;
+    };
+    for (const Case& c : {Case{kHall, true}, Case{space::kCosmic, false}}) {
+        Stereo renders[2];
+        for (bool library : {false, true}) {
+            kv25::detail::reverbTankLibraryMaths() = library;
+            SlotHarness h(48000.0);
+            h.configure(14, c.mode).highQuality = c.cubic;
+            h.settings().controls[space::kDecay] = 12.0f;
+            h.settings().controls[space::kSize] = 80.0f;
+            h.settings().details[space::kModDepth] = 2.0f;
+            h.settings().details[space::kModRate] = 3.0f;
+            h.settings().details[space::kLowDecay] = 1.7f;
+            h.settings().details[space::kHighDecay] = 0.4f;
+            h.apply();
+            h.slot().reset();
+            renders[library] = h.run(kv25test::concat(kv25test::noise(24000, 0.5f, 41), Stereo(72000)));
+        }
+        kv25::detail::reverbTankLibraryMaths() = false;
+        float peak = 0.0f, worst = 0.0f;
+        for (std::size_t i = 0; i < renders[0].size(); ++i) {
+            peak = std::max({peak, std::fabs(renders[1].left[i]), std::fabs(renders[1].right[i])});
+            worst = std::max({worst, std::fabs(renders[0].left[i] - renders[1].left[i]), std::fabs(renders[0].right[i] - renders[1].right[i])});
+        }
+        EXPECT_GT(peak, 0.01f) << "mode " << c.mode;
+        EXPECT_LE(worst, 1e-6f * peak) << "mode " << c.mode << " cubic " << c.cubic;
+        // The tail is still ringing at the end: the comparison covers the long decay.
+        EXPECT_GT(std::fabs(renders[1].left.back()) + std::fabs(renders[1].left[renders[1].size() - 100]), 1e-5f) << "mode " << c.mode;
+    }
+}
+
 // Lines 8..15 leave and come back while lines 0..7 ring on, at a rate whose rings wrap within the run; pinned
 // on every lane path (the widest one holds both halves of the lines in one vector).
 TEST(SpaceTank, LineCountSwitchesArePinned) {
@@ -436,18 +497,28 @@ TEST(SpaceEarly, CarriedReadsGiveTheFullReadsBits) {
     path = kept;
 }
 
-// Lean blocks find the early reflections of their samples ahead, eight at a time; the per-sample slot gives
-// the same bits through history filling, SIZE jumping and gliding, the pre-delay gliding between blocks of odd
-// sizes, the tail gate closing and opening mid-block, a reset and (at the low rate) the ring's end, on each path.
+// Lean blocks find the early reflections of their samples ahead, eight at a time, and run each stage over the
+// block in turn; the per-sample slot gives the same bits through history filling, SIZE jumping and gliding, the
+// pre-delay gliding between blocks of odd sizes, the tail gate closing and opening mid-block, a reset and (at
+// the low rate) the ring's end, on each path, with the tone stages neutral or shaped (output EQ, early tone,
+// high cut; moving mid-run, so that runs start between two of their refreshes), in the modes around either
+// tank, the springs and the gain stages, and loud enough for the outputs' clamp. Past the ring's end one run
+// ends on its first sample.
 TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
     struct Case {
         double rate;
         int mode;
         bool cubic;
         double pastTheRing;  // seconds of noise after the gate opens again
+        bool shaped;
+        float level = 0.5f;  // of the noise (past the slot's input clamp: square-like)
     };
-    const Case cases[] = {{8000.0, kHall, true, 7.2}, {8000.0, space::kDual, false, 0.2}, {48000.0, kHall, true, 0.2},
-                          {48000.0, space::kGated, false, 0.2}, {96000.0, kHall, false, 0.1}};
+    const Case cases[] = {{8000.0, kHall, true, 7.2, false},          {8000.0, space::kDual, false, 0.2, false},
+                          {48000.0, kHall, true, 0.2, false},         {48000.0, space::kGated, false, 0.2, false},
+                          {96000.0, kHall, false, 0.1, false},        {8000.0, kHall, false, 7.2, true},
+                          {48000.0, space::kSpring, true, 0.2, true}, {44100.0, space::kDucked, true, 0.2, true},
+                          {8000.0, space::kCosmic, true, 0.2, true},  {48000.0, space::kDistorted, false, 0.2, true},
+                          {48000.0, kHall, false, 0.2, true, 1000.0f}};
     constexpr int kBlocks[] = {32, 32, 7, 32, 19, 1, 32, 26};
     kv25::detail::SimdPath& path = kv25::detail::reverbTankPath();
     bool& wide = kv25::detail::reverbTank512();
@@ -464,47 +535,74 @@ TEST(SpaceEarly, LeanBlocksGiveThePerSampleBits) {
                 x.configure(14, c.mode).highQuality = c.cubic;
                 x.settings().details[space::kEarlyLate] = 80.0f;
                 x.settings().details[space::kEarlySpread] = 30.0f;
+                if (c.shaped) {
+                    x.settings().details[space::kLowLevel] = 6.0f;
+                    x.settings().details[space::kHighLevel] = -9.0f;
+                    x.settings().details[space::kEarlyTone] = 3000.0f;
+                    x.settings().details[space::kHighCut] = 9000.0f;
+                }
+                if (c.level > 1.0f)
+                    for (int band : {space::kLowLevel, space::kMidLevel, space::kHighLevel}) x.settings().details[static_cast<std::size_t>(band)] = 12.0f;
                 x.apply();
                 x.slot().setInputFollowers(false);
                 x.slot().reset();
                 x.setControl(space::kDecay, 0.2f);
+                x.setControl(space::kPredelay, 12.3f);  // the late read between two ring samples
             }
             kv25::EffectSlot& lean = h[1].slot();
-            bool same = true, sawRun = false, sawPartial = false;
+            bool same = true, sawRun = false, sawPartial = false, landed = false, clamped = false;
             std::size_t block = 0;
             auto both = [&](const Stereo& in) {
                 const Stereo a = h[0].run(in);
                 Stereo b = in;
                 for (std::size_t at = 0; at < in.size();) {
-                    const int n = std::min<int>(kBlocks[block++ % std::size(kBlocks)], static_cast<int>(in.size() - at));
+                    int n = std::min<int>(kBlocks[block++ % std::size(kBlocks)], static_cast<int>(in.size() - at));
+                    const int toEnd = lean.historyLength() - lean.historyPos;
+                    if (!landed && toEnd < kv25::SpaceType::kEarlyRun && toEnd < static_cast<int>(in.size() - at) && lean.historyFill > toEnd) {
+                        n = toEnd + 1;  // the run's last sample on the ring's first
+                        landed = true;
+                    }
                     lean.processBlockAs<kv25::SpaceType>(b.left.data() + at, b.right.data() + at, n);
                     const uint64_t ready = spaceOf(h[1]).earlyRunReady;
                     sawRun = sawRun || ready > 0;
                     sawPartial = sawPartial || (ready > 0 && static_cast<int>(ready) < n / 8 * 8);
                     at += static_cast<std::size_t>(n);
                 }
-                same = same && kv25test::bitEqual(a, b);
+                // The tail gate's count of quiet steps too: it decides when the gate closes.
+                same = same && kv25test::bitEqual(a, b) && spaceOf(h[0]).tail.quietRun == spaceOf(h[1]).tail.quietRun;
+                for (std::size_t i = 0; i < b.size(); ++i) clamped = clamped || std::fabs(b.left[i]) == 32.0f || std::fabs(b.right[i]) == 32.0f;
             };
-            both(kv25test::noise(h[0].samples(0.4), 0.5f, 41));
+            both(kv25test::noise(h[0].samples(0.4), c.level, 41));
             for (SlotHarness& x : h) x.setControl(space::kSize, 20.0f);
-            both(kv25test::noise(h[0].samples(0.1), 0.5f, 42));
+            both(kv25test::noise(h[0].samples(0.1), c.level, 42));
             for (SlotHarness& x : h) {
                 x.settings().controls[space::kSize] = 70.0f;  // glides: no lean blocks meanwhile
-                x.settings().controls[space::kPredelay] = 37.0f;
+                x.settings().controls[space::kPredelay] = 37.3f;
+                if (c.shaped) {
+                    x.settings().details[space::kLowLevel] = 3.0f;
+                    x.settings().details[space::kLowCrossover] = 300.0f;
+                    x.settings().details[space::kEarlyTone] = 5000.0f;
+                }
                 x.apply();
             }
-            both(kv25test::noise(h[0].samples(0.2), 0.5f, 43));
+            both(kv25test::noise(h[0].samples(0.2), c.level, 43));
             both(Stereo(static_cast<std::size_t>(h[0].samples(1.4))));
             const bool closed = spaceOf(h[0]).tail.quietRun > 0 && spaceOf(h[1]).tail.quietRun > 0;
-            both(kv25test::noise(h[0].samples(c.pastTheRing), 0.5f, 44));
+            // One channel only, shorter than the pre-delay: the output stays quiet while the input is not.
+            Stereo oneSided = kv25test::noise(h[0].samples(0.01), c.level, 46);
+            std::fill(oneSided.right.begin(), oneSided.right.end(), 0.0f);
+            both(oneSided);
+            both(kv25test::noise(h[0].samples(c.pastTheRing), c.level, 44));
             for (SlotHarness& x : h) x.slot().reset();
-            both(kv25test::noise(h[0].samples(0.3), 0.5f, 45));
+            both(kv25test::noise(h[0].samples(0.3), c.level, 45));
             const std::string where = "path " + std::to_string(p) + " rate " + std::to_string(c.rate) + " mode " + std::to_string(c.mode);
             EXPECT_TRUE(same) << where;
             EXPECT_TRUE(sawRun) << where;
             EXPECT_TRUE(closed) << where;
+            EXPECT_EQ(clamped, c.level > 1.0f) << where;
             if (c.pastTheRing > 7.0) {
                 EXPECT_TRUE(sawPartial) << where;  // some runs stopped at the ring's end
+                EXPECT_TRUE(landed) << where;
             }
         }
     }

@@ -188,14 +188,18 @@ private:
     std::array<void*, kFxTypeCount> states_{};
 };
 
-// sanitizeSample on both channels at once, the same values: a non-finite sample becomes +0, the others are held
+// sanitizeSample on four samples at once, the same values: a non-finite sample becomes +0, the others are held
 // to -32..32 (a NaN lane's hold is thrown away with it).
-inline void sanitizeSamplePair(float& left, float& right) noexcept {
-    const __m128 v = _mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right));
+inline __m128 sanitizeSampleLanes(__m128 v) noexcept {
     const __m128 held = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-kSlotSampleLimit)), _mm_set1_ps(kSlotSampleLimit));
     const __m128i full = _mm_set1_epi32(0x7F800000);
     const __m128 nonFinite = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), full), full));
-    const __m128 out = _mm_andnot_ps(nonFinite, held);
+    return _mm_andnot_ps(nonFinite, held);
+}
+
+// The same on both channels of one sample.
+inline void sanitizeSamplePair(float& left, float& right) noexcept {
+    const __m128 out = sanitizeSampleLanes(_mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right)));
     left = _mm_cvtss_f32(out);
     right = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
 }
@@ -265,6 +269,12 @@ template <typename T>
 inline void EffectSlot::processBlockAs(float* left, float* right, int count) noexcept {
     if (!takesLeanSteps<T>()) {
         for (int k = 0; k < count; ++k) processAs<T>(left[k], right[k]);
+        return;
+    }
+    if constexpr (requires(T& t) { t.runLean(*this, left, right, count); }) {
+        // What each lean step sets first stays put over the run.
+        if (syncActive_) controlValues[0] = syncedControl_;
+        typeState<T>().runLean(*this, left, right, count);
         return;
     }
     if constexpr (requires(T& t) { t.beginLeanRun(*this, left, right, count); })

@@ -1,5 +1,5 @@
-// The ensemble's lane work, written once for the two files that build it (EnsembleLanes.cpp for SSE2 and
-// EnsembleLanesAvx2.cpp for AVX2). Everything here has internal linkage and calls no inline function of another
+// The ensemble's lane work, written once for the files that build it (EnsembleLanes.cpp for SSE2,
+// EnsembleLanesAvx2.cpp for AVX2 and EnsembleLanesAvx512.cpp for a lean run's sines on AVX-512). Everything here has internal linkage and calls no inline function of another
 // header, so no AVX2 copy of a shared function can stand in for the baseline's at link time.
 #pragma once
 
@@ -124,6 +124,9 @@ struct Quad {
 
 [[gnu::always_inline]] inline void sinesInPlace(float* y, int count) noexcept {
     int i = 0;
+#ifdef __AVX512F__
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(y + i, Sleef_cinz_sinf16_u35avx512fnofma(_mm512_loadu_ps(y + i)));
+#endif
 #ifdef __AVX__
     for (; i + 8 <= count; i += 8) _mm256_storeu_ps(y + i, Sleef_cinz_sinf8_u35avx(_mm256_loadu_ps(y + i)));
 #endif
@@ -368,12 +371,42 @@ typedef int32_t Int8 __attribute__((vector_size(32)));
 #endif
 }
 
+// ensembleAdvanceKernel over a run, the phases kept in registers (AVX2) or taken voice by voice (SSE2).
 [[gnu::always_inline]] inline void ensembleAdvanceRunKernel(double* phase, const double* step, int count, int samples,
                                                             EnsembleRun& run) noexcept {
+#ifdef __AVX__
+    Double4 p = loadLanes<Double4>(phase);
+    Double2 q = loadLanes<Double2>(phase + 4);
+    const Double4 stepLow = loadLanes<Double4>(step);
+    const Double2 stepHigh = loadLanes<Double2>(step + 4);
+    const Long4 movesLow = Long4{0, 1, 2, 3} < count;
+    const Long2 movesHigh = Long2{4, 5} < count;
     for (int k = 0; k < samples; ++k) {
-        for (int v = 0; v < 6; ++v) run.voicePhase[v][k] = phase[v];
-        ensembleAdvanceKernel(phase, step, count);
+        for (int v = 0; v < 4; ++v) run.voicePhase[v][k] = p[v];
+        run.voicePhase[4][k] = q[0];
+        run.voicePhase[5][k] = q[1];
+        const Double4 a = p + stepLow;
+        p = select(movesLow, a - floorLanes(a), p);
+        if (count > 4) {
+            const Double2 b = q + stepHigh;
+            q = select(movesHigh, b - floorLanes(b), q);
+        }
     }
+    storeLanes(phase, p);
+    storeLanes(phase + 4, q);
+#else
+    for (int v = 0; v < 6; ++v) {
+        double p = phase[v];
+        for (int k = 0; k < samples; ++k) {
+            run.voicePhase[v][k] = p;
+            if (v < count) {
+                p += step[v];
+                p -= floorOf(p);
+            }
+        }
+        phase[v] = p;
+    }
+#endif
 }
 
 }  // namespace

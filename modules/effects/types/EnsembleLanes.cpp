@@ -28,4 +28,9 @@ SimdPath& ensembleLanePath() noexcept {
     return path;
 }
 
+bool& ensembleRun512() noexcept {
+    static bool wide = avx512Allowed();
+    return wide;
+}
+
 }  // namespace kv25::detail

@@ -80,6 +80,8 @@ struct EnsembleRun {
 // sample's lanes as ensembleDelays gives them (the sines and delays lane by lane).
 void ensembleRunSse2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept;
 void ensembleRunAvx2(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept;
+// The same with the sines sixteen to a vector (the same bits).
+void ensembleRunAvx512(const EnsembleSineBatch& batch, const EnsembleDelayInputs& in, EnsembleRun& run) noexcept;
 
 // sines[0, batch.count) for this sample's LFO phases and the voices' own phases, and past them the second
 // list's whole vectors; sines holds at least shapedCount + ownCount + secondCount + 4 entries (a vector may
@@ -113,7 +115,9 @@ void ensembleAdvanceAvx2(double* phase, const double* step, int count) noexcept;
 void ensembleAdvanceRunSse2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept;
 void ensembleAdvanceRunAvx2(double* phase, const double* step, int count, int samples, EnsembleRun& run) noexcept;
 
-// The path the ensemble takes (tests set it to each the processor has).
+// The path the ensemble takes (tests set it to each the processor has), and on AVX2 whether a lean run's sines
+// take 512-bit vectors (avx512Allowed at start; tests may clear it).
 SimdPath& ensembleLanePath() noexcept;
+bool& ensembleRun512() noexcept;
 
 }  // namespace kv25::detail

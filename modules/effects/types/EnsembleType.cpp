@@ -395,8 +395,9 @@ void EnsembleType::planRun(EffectSlot& slot, int count) noexcept {
     else
         detail::ensembleAdvanceRunSse2(voicePhase.data(), steps.voices.data(), n, count, run);
     const detail::EnsembleDelayInputs in = delayInputs(slot, shape, run.shapedLfo[0]);
-    if (detail::ensembleLanePath() == detail::SimdPath::Avx2) detail::ensembleRunAvx2(lay.batch, in, run);
-    else detail::ensembleRunSse2(lay.batch, in, run);
+    if (detail::ensembleLanePath() == detail::SimdPath::Sse2) detail::ensembleRunSse2(lay.batch, in, run);
+    else if (detail::ensembleRun512()) detail::ensembleRunAvx512(lay.batch, in, run);
+    else detail::ensembleRunAvx2(lay.batch, in, run);
     // What the run's last sample leaves for inspection.
     for (int r = 0; r < 2 * n; ++r) voiceDelaysMs[static_cast<std::size_t>(r)] = run.delayMs[r][count - 1];
 }

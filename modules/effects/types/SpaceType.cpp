@@ -5,6 +5,7 @@
 #include "effects/types/SpaceType.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -339,23 +340,35 @@ void HighCutStage::setCutoff(double rate, float hz) noexcept {
     coefficients = {a1, a1 * g, a1 * g * g};
 }
 
-[[gnu::always_inline]] inline void HighCutStage::step(float& left, float& right, float wet) noexcept {
-    // The two channels in lanes 0 and 1, each lane the scalar step.
-    const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
-    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
-    const __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
+namespace {
+
+// The low-pass step of both channels (lanes 0 and 1, each lane the scalar step) on its states; returns its output.
+[[gnu::always_inline]] inline __m128 highCutKernel(__m128 x, __m128& s1, __m128& s2, __m128 a1, __m128 a2, __m128 a3) noexcept {
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128 t3 = _mm_sub_ps(x, s2);
     const __m128 t1 = _mm_add_ps(_mm_mul_ps(a1, s1), _mm_mul_ps(a2, t3));
     const __m128 t2 = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(a2, s1)), _mm_mul_ps(a3, t3));
     s1 = _mm_sub_ps(_mm_mul_ps(two, t1), s1);
     s2 = _mm_sub_ps(_mm_mul_ps(two, t2), s2);
-    storePair(state.data(), s1);
-    storePair(state.data() + 2, s2);
-    if (wet == 0.0f) return;
-    const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(t2, x), _mm_set1_ps(wet)));
+    return t2;
+}
+
+// The input blended toward the low-passed output by the wet share, into left and right.
+[[gnu::always_inline]] inline void highCutBlend(__m128 x, __m128 low, float wet, float& left, float& right) noexcept {
+    const __m128 y = _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(low, x), _mm_set1_ps(wet)));
     left = _mm_cvtss_f32(y);
     right = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void HighCutStage::step(float& left, float& right, float wet) noexcept {
+    const __m128 x = _mm_setr_ps(left, right, 0.0f, 0.0f);
+    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
+    const __m128 low = highCutKernel(x, s1, s2, _mm_set1_ps(coefficients[0]), _mm_set1_ps(coefficients[1]), _mm_set1_ps(coefficients[2]));
+    storePair(state.data(), s1);
+    storePair(state.data() + 2, s2);
+    if (wet != 0.0f) highCutBlend(x, low, wet, left, right);
 }
 
 void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept {
@@ -365,6 +378,31 @@ void HighCutStage::run(double rate, float cutoff, int32_t period, float& left, f
         countdown = period - 1;
     }
     step(left, right, std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f));
+}
+
+void HighCutStage::runOver(double rate, float cutoff, int32_t period, float* left, float* right, int n) noexcept {
+    const float hc = std::clamp(cutoff, 20.0f, 20000.0f);
+    const float wet = std::clamp((20000.0f - hc) * 0.001f, 0.0f, 1.0f);
+    __m128 s1 = loadPair(state.data()), s2 = loadPair(state.data() + 2);
+    __m128 a1 = _mm_set1_ps(coefficients[0]), a2 = _mm_set1_ps(coefficients[1]), a3 = _mm_set1_ps(coefficients[2]);
+    for (int t = 0; t < n; ++t) {
+        if (countdown-- <= 0) {
+            setCutoff(rate, hc);
+            countdown = period - 1;
+            a1 = _mm_set1_ps(coefficients[0]);
+            a2 = _mm_set1_ps(coefficients[1]);
+            a3 = _mm_set1_ps(coefficients[2]);
+        }
+        const __m128 x = _mm_setr_ps(left[t], right[t], 0.0f, 0.0f);
+        const __m128 low = highCutKernel(x, s1, s2, a1, a2, a3);
+        if (wet != 0.0f) highCutBlend(x, low, wet, left[t], right[t]);
+    }
+    storePair(state.data(), s1);
+    storePair(state.data() + 2, s2);
+}
+
+void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
+    highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);
 }
 
 void SpaceType::prepare(EffectSlot& slot, double rate) {
@@ -450,22 +488,30 @@ void SpaceType::processShimmer(EffectSlot& slot, float& left, float& right) noex
              [&]() noexcept { silence(); });
 }
 
-void SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept {
+bool SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept {
     for (ReverbTank& tank : tanks) tank.beginRun(count);
     earlyRunReady = 0;
     const EffectSlotSettings& s = slot.settings;
     const int32_t length = slot.historyLength();
     // Shimmer keeps no history; Reverse reads far behind the pre-delay.
-    if (s.platePath || s.mode == space::kShimmer || s.mode == space::kReverse) return;
+    if (s.platePath || s.mode == space::kShimmer || s.mode == space::kReverse) return false;
     const int n = std::min(count, kEarlyRun);
     const float perMs = static_cast<float>(slot.sampleRate * 0.001);
     const float* c = slot.controlValues.data();
     early.update(c[space::kSize], perMs * c[space::kPredelay], perMs, length);
     // Every read of the run (the late one at the pre-delay is the nearest) must find its samples written
     // (the history fills on), and stay clear of the ring's part written ahead.
-    if (early.lowest < 1 || early.highest + 2 > slot.historyFill || early.highest + 2 + n + 2 >= length - 1) return;
+    if (early.lowest < 1 || early.highest + 2 > slot.historyFill || early.highest + 2 + n + 2 >= length - 1) return false;
     int32_t at = slot.historyPos;
-    for (int k = 0; k < n; ++k) {
+    int k = 0;
+    if (at + n <= length) {
+        // Four at a time up to the ring's end.
+        for (; k + 4 <= n; k += 4, at += 4) {
+            _mm_storeu_ps(slot.history[0].data() + at, sanitizeSampleLanes(_mm_loadu_ps(left + k)));
+            _mm_storeu_ps(slot.history[1].data() + at, sanitizeSampleLanes(_mm_loadu_ps(right + k)));
+        }
+    }
+    for (; k < n; ++k) {
         float l = left[k], r = right[k];
         sanitizeSamplePair(l, r);
         slot.history[0][static_cast<std::size_t>(at)] = l;
@@ -481,6 +527,27 @@ void SpaceType::beginLeanRun(EffectSlot& slot, const float* left, const float* r
     else found = earlyRunAvx2(slot, early, spread, n, l, r);
     earlyRunStart = slot.sampleCounter;
     earlyRunReady = static_cast<uint64_t>(found);
+    return true;
+}
+
+namespace {
+[[gnu::target("avx2")]] void leanPassesAvx2(SpaceType& type, EffectSlot& slot, float* left, float* right, int n) noexcept;
+}  // namespace
+
+void SpaceType::runLean(EffectSlot& slot, float* left, float* right, int count) noexcept {
+    for (int at = 0; at < count;) {
+        const int n = std::min(count - at, kEarlyRun);
+        float* l = left + at;
+        float* r = right + at;
+        // The gate closes only after a window of quiet samples, far longer than a run.
+        if (beginLeanRun(slot, l, r, n) && tail.quietRun + n < tailWindow(slot)) {
+            if (detail::reverbTankPath() == detail::SimdPath::Avx2) leanPassesAvx2(*this, slot, l, r, n);
+            else leanPassesOn<lanes::Sse2>(slot, l, r, n);
+        } else {
+            for (int k = 0; k < n; ++k) slot.leanStepAs<SpaceType>(l[k], r[k]);
+        }
+        at += n;
+    }
 }
 
 void SpaceType::shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept {
@@ -517,21 +584,118 @@ void SpaceType::processSpace(EffectSlot& slot, float& left, float& right) noexce
     else processSpaceSse2(*this, slot, left, right);
 }
 
+void SpaceType::refreshControls(const EffectSlot& slot) noexcept {
+    const float* d = slot.detailValues.data();
+    const double fs = slot.sampleRate;
+    auto cornerAt = [fs](float hz) noexcept { return corner(hz, fs); };
+    auto gainOf = [](float db) noexcept { return std::pow(10.0f, 0.05f * db); };
+    crossCoefficients = {controlsHeld[0].at(d[space::kLowCrossover], cornerAt), controlsHeld[1].at(d[space::kHighCrossover], cornerAt)};
+    levelGains = {controlsHeld[2].at(d[space::kLowLevel], gainOf), controlsHeld[3].at(d[space::kMidLevel], gainOf),
+                  controlsHeld[4].at(d[space::kHighLevel], gainOf)};
+    earlyToneCoefficient = controlsHeld[5].at(d[space::kEarlyTone], cornerAt);
+}
+
+void SpaceType::latePart(const EffectSlot& slot, float& lateL, float& lateR) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    const bool cubic = slot.settings.highQuality;
+    if (mode == space::kSpring) {
+        springs.process(lateL, lateR, c, d);
+    } else if (mode == space::kDual) {
+        float secondL = lateL, secondR = lateR;
+        tanks[0].process(lateL, lateR, c, space::kHall, cubic, d);
+        std::array<float, kMaxFxControls> second = slot.controlValues;
+        second[space::kDecay] = std::clamp(second[space::kDecay] * d[space::kDualDecay], 0.1f, 30.0f);
+        tanks[1].process(secondL, secondR, second.data(), space::kPlate, cubic, d);
+        const float b = d[space::kDualBalance] * 0.01f;
+        lateL += (secondL - lateL) * b;
+        lateR += (secondR - lateR) * b;
+    } else {
+        tanks[0].process(lateL, lateR, c, mode, cubic, d);
+    }
+}
+
+namespace {
+
+// The mix's pieces on one sample (float) or on a run of samples (Run8), the same operations lane by lane.
+template <class V>
+[[gnu::always_inline]] inline V weightedSum(float a, V x, float b, V y) noexcept {
+    return a * x + b * y;
+}
+// The output EQ's sum of its low band, its mid (the input) and its high band (the input less its low-passed part).
+template <class V>
+[[gnu::always_inline]] inline V eqOutput(const std::array<float, 3>& gains, V low, V high, V u) noexcept {
+    return (gains[0] - gains[1]) * low + gains[1] * u + (gains[2] - gains[1]) * (u - high);
+}
+// Width, then the gain, on the two channels in place.
+template <class V, class G>
+[[gnu::always_inline]] inline void widthAndGain(float width, G gain, V& left, V& right) noexcept {
+    const V mid = (left + right) * 0.5f;
+    const V side = (left - right) * 0.5f * width * 0.01f;
+    left = (mid + side) * gain;
+    right = (mid - side) * gain;
+}
+
+}  // namespace
+
+void SpaceType::mixWeights(const EffectSlot& slot) noexcept {
+    const float* d = slot.detailValues.data();
+    if (d[space::kEarlyLate] != earlyLate) {
+        earlyLate = d[space::kEarlyLate];
+        const float a = earlyLate * 0.01f * static_cast<float>(kPi) * 0.5f;
+        lateWeight = std::cos(a);
+        earlyWeight = std::sin(a);
+    }
+}
+
+float SpaceType::gainStep(const EffectSlot& slot) noexcept {
+    const float* c = slot.controlValues.data();
+    const float* d = slot.detailValues.data();
+    const int mode = slot.settings.mode;
+    if (mode == space::kGated) {
+        const float perMs = static_cast<float>(slot.sampleRate * 0.001);
+        // Open while the input is above GATE THRESH, held for GATE HOLD, then faded out over GATE FADE.
+        if (slot.inputEnvelope[0] >= std::pow(10.0f, c[space::kGateThreshold] * 0.05f)) {
+            gateGain = 1.0f;
+            gateHold = saturatingTrunc(static_cast<double>(d[space::kGateHold] * perMs));
+        } else if (gateHold > 0) {
+            --gateHold;
+        } else {
+            gateGain = std::max(0.0f, gateGain - 1.0f / std::max(1.0f, d[space::kGateFade] * perMs));
+        }
+        return gateGain;
+    }
+    if (mode == space::kDucked) return 1.0f / (slot.inputEnvelope[0] * c[space::kDuck] * 0.1f + 1.0f);
+    return 1.0f;
+}
+
+void SpaceType::mixParts(EffectSlot& slot, float lateL, float lateR, float earlyL, float earlyR, float& left, float& right) noexcept {
+    const float* d = slot.detailValues.data();
+    if (d[space::kEarlyTone] < 19999.0f) {
+        earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
+        earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
+    }
+    // Equal-power mix, output EQ (its low band of each channel, then its high band's low-passed part), width.
+    mixWeights(slot);
+    left = weightedSum(lateWeight, lateL, earlyWeight, earlyL);
+    right = weightedSum(lateWeight, lateR, earlyWeight, earlyR);
+    const float lowL = eqState[0] += (left - eqState[0]) * crossCoefficients[0];
+    const float lowR = eqState[1] += (right - eqState[1]) * crossCoefficients[0];
+    const float highL = eqState[2] += (left - eqState[2]) * crossCoefficients[1];
+    const float highR = eqState[3] += (right - eqState[3]) * crossCoefficients[1];
+    left = eqOutput(levelGains, lowL, highL, left);
+    right = eqOutput(levelGains, lowR, highR, right);
+    widthAndGain(slot.controlValues[space::kWidth], gainStep(slot), left, right);
+}
+
 template <class L>
 void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept {
     const float* c = slot.controlValues.data();
     const float* d = slot.detailValues.data();
     const int mode = slot.settings.mode;
-    const double fs = slot.sampleRate;
-    if ((slot.sampleCounter & 31u) == 0) {
-        auto cornerAt = [fs](float hz) noexcept { return corner(hz, fs); };
-        auto gainOf = [](float db) noexcept { return std::pow(10.0f, 0.05f * db); };
-        crossCoefficients = {controlsHeld[0].at(d[space::kLowCrossover], cornerAt), controlsHeld[1].at(d[space::kHighCrossover], cornerAt)};
-        levelGains = {controlsHeld[2].at(d[space::kLowLevel], gainOf), controlsHeld[3].at(d[space::kMidLevel], gainOf),
-                      controlsHeld[4].at(d[space::kHighLevel], gainOf)};
-        earlyToneCoefficient = controlsHeld[5].at(d[space::kEarlyTone], cornerAt);
-    }
-    const float perMs = static_cast<float>(fs * 0.001);
+    if ((slot.sampleCounter & 31u) == 0) refreshControls(slot);
+    const float perMs = static_cast<float>(slot.sampleRate * 0.001);
     const float pre = perMs * c[space::kPredelay];
     early.update(c[space::kSize], pre, perMs, slot.historyLength());
 
@@ -550,21 +714,7 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
     } else {
         historyReadPair(slot, early.lateWhole, early.lateFraction, early.lateDelay, lateL, lateR);
     }
-    const bool cubic = slot.settings.highQuality;
-    if (mode == space::kSpring) {
-        springs.process(lateL, lateR, c, d);
-    } else if (mode == space::kDual) {
-        float secondL = lateL, secondR = lateR;
-        tanks[0].process(lateL, lateR, c, space::kHall, cubic, d);
-        std::array<float, kMaxFxControls> second = slot.controlValues;
-        second[space::kDecay] = std::clamp(second[space::kDecay] * d[space::kDualDecay], 0.1f, 30.0f);
-        tanks[1].process(secondL, secondR, second.data(), space::kPlate, cubic, d);
-        const float b = d[space::kDualBalance] * 0.01f;
-        lateL += (secondL - lateL) * b;
-        lateR += (secondR - lateR) * b;
-    } else {
-        tanks[0].process(lateL, lateR, c, mode, cubic, d);
-    }
+    latePart(slot, lateL, lateR);
 
     // Early part: twelve reflections per side, each mixing the other channel by EARLY SPREAD.
     const float s = d[space::kEarlySpread] * 0.0035f;
@@ -577,52 +727,178 @@ void SpaceType::processSpaceOn(EffectSlot& slot, float& left, float& right) noex
         earlyL = _mm_cvtss_f32(sums);
         earlyR = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
     }
-    if (d[space::kEarlyTone] < 19999.0f) {
-        earlyL = earlyToneState[0] += (earlyL - earlyToneState[0]) * earlyToneCoefficient;
-        earlyR = earlyToneState[1] += (earlyR - earlyToneState[1]) * earlyToneCoefficient;
+    mixParts(slot, lateL, lateR, earlyL, earlyR, left, right);
+}
+
+template <class L>
+void SpaceType::leanPassesOn(EffectSlot& slot, float* left, float* right, int n) noexcept {
+    using R = Run8;
+    constexpr int N = 8;
+    const int32_t length = slot.historyLength();
+    const int32_t pos0 = slot.historyPos, fill0 = slot.historyFill;
+    const uint64_t counter0 = slot.sampleCounter;
+    // Where each step t stands: historyPos, historyFill and sampleCounter as its own step sets them.
+    auto standAt = [&](int t) noexcept {
+        const int32_t p = pos0 + t;
+        slot.historyPos = p >= length ? p - length : p;
+        slot.historyFill = std::min(fill0 + t + 1, length - 1);
+        slot.sampleCounter = counter0 + static_cast<uint64_t>(t);
+    };
+    alignas(32) float lateL[kEarlyRun], lateR[kEarlyRun];
+    // Bit t: step t's input, as the history holds it, is 0 on both channels.
+    uint32_t silent = 0;
+    {
+        int t = 0;
+        if (pos0 + n <= length)
+            for (; t + 4 <= n; t += 4) {
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 both = _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(slot.history[0].data() + pos0 + t), zero),
+                                               _mm_cmpeq_ps(_mm_loadu_ps(slot.history[1].data() + pos0 + t), zero));
+                silent |= static_cast<uint32_t>(_mm_movemask_ps(both)) << t;
+            }
+        for (; t < n; ++t) {
+            const int32_t p = pos0 + t >= length ? pos0 + t - length : pos0 + t;
+            if (slot.history[0][static_cast<std::size_t>(p)] == 0.0f && slot.history[1][static_cast<std::size_t>(p)] == 0.0f) silent |= 1u << t;
+        }
     }
 
-    // Equal-power mix, output EQ and width.
-    if (d[space::kEarlyLate] != earlyLate) {
-        earlyLate = d[space::kEarlyLate];
-        const float a = earlyLate * 0.01f * static_cast<float>(kPi) * 0.5f;
-        lateWeight = std::cos(a);
-        earlyWeight = std::sin(a);
-    }
-    float y[2] = {lateWeight * lateL + earlyWeight * earlyL, lateWeight * lateR + earlyWeight * earlyR};
+    // The late reads at the pre-delay: N samples at a time where all of them read four ring samples in a row,
+    // else each as its step reads it.
     {
-        // The output EQ, the two channels in lanes 0 and 1.
-        const float gLow = levelGains[0], gMid = levelGains[1], gHigh = levelGains[2];
-        const __m128 u = _mm_setr_ps(y[0], y[1], 0.0f, 0.0f);
-        __m128 low = loadPair(eqState.data()), high = loadPair(eqState.data() + 2);
-        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(u, low), _mm_set1_ps(crossCoefficients[0])));
-        high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(u, high), _mm_set1_ps(crossCoefficients[1])));
-        const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(gLow - gMid), low), _mm_mul_ps(_mm_set1_ps(gMid), u)),
-                                      _mm_mul_ps(_mm_set1_ps(gHigh - gMid), _mm_sub_ps(u, high)));
-        storePair(eqState.data(), low);
-        storePair(eqState.data() + 2, high);
-        y[0] = _mm_cvtss_f32(out);
-        y[1] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
-    }
-    const float mid = (y[0] + y[1]) * 0.5f;
-    const float side = (y[0] - y[1]) * 0.5f * c[space::kWidth] * 0.01f;
-    float gain = 1.0f;
-    if (mode == space::kGated) {
-        // Open while the input is above GATE THRESH, held for GATE HOLD, then faded out over GATE FADE.
-        if (slot.inputEnvelope[0] >= std::pow(10.0f, c[space::kGateThreshold] * 0.05f)) {
-            gateGain = 1.0f;
-            gateHold = saturatingTrunc(static_cast<double>(d[space::kGateHold] * perMs));
-        } else if (gateHold > 0) {
-            --gateHold;
-        } else {
-            gateGain = std::max(0.0f, gateGain - 1.0f / std::max(1.0f, d[space::kGateFade] * perMs));
+        const int32_t i = early.lateWhole;
+        const float f = early.lateFraction;
+        const bool cubic = slot.settings.highQuality;
+        int32_t back = pos0 - i - 2;
+        if (back < 0) back += length;
+        int t = 0;
+        if (i >= 1 && i + 2 < std::min(fill0 + 1, length - 1) && back + n + 3 <= length) {
+            const R fs = splatRun<R>(f);
+            for (int side = 0; side < 2; ++side) {
+                const float* p = slot.history[static_cast<std::size_t>(side)].data() + back;
+                float* out = side == 0 ? lateL : lateR;
+                int k = 0;
+                for (; k + N <= n; k += N) {
+                    const R p0 = lanes::loadLanes<R>(p + k), p1 = lanes::loadLanes<R>(p + k + 1), p2 = lanes::loadLanes<R>(p + k + 2),
+                            p3 = lanes::loadLanes<R>(p + k + 3);
+                    lanes::storeLanes(out + k, cubic ? catmullRomOf(p3, p2, p1, p0, fs) : p2 + (p1 - p2) * fs);
+                }
+                for (; k < n; ++k) out[k] = cubic ? catmullRom(p[k + 3], p[k + 2], p[k + 1], p[k], f) : p[k + 2] + (p[k + 1] - p[k + 2]) * f;
+            }
+            t = n;
         }
-        gain = gateGain;
-    } else if (mode == space::kDucked) {
-        gain = 1.0f / (slot.inputEnvelope[0] * c[space::kDuck] * 0.1f + 1.0f);
+        for (; t < n; ++t) {
+            standAt(t);
+            historyReadPair(slot, i, f, early.lateDelay, lateL[t], lateR[t]);
+        }
     }
-    left = (mid + side) * gain;
-    right = (mid - side) * gain;
+
+    // The tanks or springs, sample by sample.
+    if (const int mode = slot.settings.mode; mode == space::kSpring || mode == space::kDual) {
+        for (int t = 0; t < n; ++t) latePart(slot, lateL[t], lateR[t]);
+    } else {
+        const float* c = slot.controlValues.data();
+        const float* d = slot.detailValues.data();
+        const bool cubic = slot.settings.highQuality;
+        for (int t = 0; t < n; ++t) tanks[0].process(lateL[t], lateR[t], c, mode, cubic, d);  // latePart's own
+    }
+
+    // The early part: found ahead for the first samples, the rest as each step finds it.
+    const float* d = slot.detailValues.data();
+    alignas(32) float earlyL[kEarlyRun], earlyR[kEarlyRun];
+    const int ready = static_cast<int>(std::min<uint64_t>(earlyRunReady, static_cast<uint64_t>(n)));
+    std::copy_n(earlyRun[0].data(), ready, earlyL);
+    std::copy_n(earlyRun[1].data(), ready, earlyR);
+    for (int t = ready; t < n; ++t) {
+        standAt(t);
+        const __m128 sums = earlyReads<L>(slot, early, d[space::kEarlySpread] * 0.0035f);
+        earlyL[t] = _mm_cvtss_f32(sums);
+        earlyR[t] = _mm_cvtss_f32(_mm_movehl_ps(sums, sums));
+    }
+
+    // The control-rate values as they stand up to step `due` (whose counter is a multiple of 32), then as its
+    // refresh sets them.
+    const int due = static_cast<int>((32u - static_cast<uint32_t>(counter0 & 31u)) & 31u);
+    const std::array<float, 2> crossBefore = crossCoefficients;
+    const std::array<float, 3> levelsBefore = levelGains;
+    const float toneBefore = earlyToneCoefficient;
+    if (due < n) refreshControls(slot);
+    const int split = std::min(due, n);
+
+    // The early tone, the mix and the EQ's bands, sample by sample.
+    if (d[space::kEarlyTone] < 19999.0f) {
+        for (int t = 0; t < n; ++t) {
+            const float k = t < split ? toneBefore : earlyToneCoefficient;
+            earlyL[t] = earlyToneState[0] += (earlyL[t] - earlyToneState[0]) * k;
+            earlyR[t] = earlyToneState[1] += (earlyR[t] - earlyToneState[1]) * k;
+        }
+    }
+    mixWeights(slot);
+    alignas(32) float low[2][kEarlyRun], high[2][kEarlyRun];
+    {
+        float lowL = eqState[0], lowR = eqState[1], highL = eqState[2], highR = eqState[3];
+        for (int t = 0; t < n; ++t) {
+            const std::array<float, 2>& k = t < split ? crossBefore : crossCoefficients;
+            const float u = weightedSum(lateWeight, lateL[t], earlyWeight, earlyL[t]);
+            const float v = weightedSum(lateWeight, lateR[t], earlyWeight, earlyR[t]);
+            lateL[t] = u;
+            lateR[t] = v;
+            low[0][t] = lowL += (u - lowL) * k[0];
+            low[1][t] = lowR += (v - lowR) * k[0];
+            high[0][t] = highL += (u - highL) * k[1];
+            high[1][t] = highR += (v - highR) * k[1];
+        }
+        eqState = {lowL, lowR, highL, highR};
+    }
+
+    // The EQ's sum, width and gain over the run, the gains of each part of it.
+    alignas(32) float gains[kEarlyRun];
+    if (slot.settings.mode == space::kGated)
+        for (int t = 0; t < n; ++t) gains[t] = gainStep(slot);
+    else
+        std::fill_n(gains, n, gainStep(slot));  // the ducker's gain stands while its envelope does
+    const float width = slot.controlValues[space::kWidth];
+    for (int part = 0; part < 2; ++part) {
+        const int from = part == 0 ? 0 : split, to = part == 0 ? split : n;
+        const std::array<float, 3>& g = part == 0 ? levelsBefore : levelGains;
+        int t = from;
+        for (; t + 8 <= to; t += 8) {
+            Run8 l = eqOutput(g, lanes::loadLanes<Run8>(low[0] + t), lanes::loadLanes<Run8>(high[0] + t), lanes::loadLanes<Run8>(lateL + t));
+            Run8 r = eqOutput(g, lanes::loadLanes<Run8>(low[1] + t), lanes::loadLanes<Run8>(high[1] + t), lanes::loadLanes<Run8>(lateR + t));
+            widthAndGain(width, lanes::loadLanes<Run8>(gains + t), l, r);
+            lanes::storeLanes(left + t, l);
+            lanes::storeLanes(right + t, r);
+        }
+        for (; t < to; ++t) {
+            left[t] = eqOutput(g, low[0][t], high[0][t], lateL[t]);
+            right[t] = eqOutput(g, low[1][t], high[1][t], lateR[t]);
+            widthAndGain(width, gains[t], left[t], right[t]);
+        }
+    }
+
+    // The high cut, then the tail gate's count of quiet steps: those after the last loud one, or all of them
+    // on from the count before the run.
+    highCut.runOver(slot.sampleRate, d[space::kHighCut], 16, left, right, n);  // spaceOutputStage over the run
+    uint32_t quiet = 0;
+    for (int t = 0; t < n; ++t)
+        if (std::fabs(left[t]) < TailGate::kQuiet && std::fabs(right[t]) < TailGate::kQuiet) quiet |= 1u << t;
+    if (slot.controlValues[space::kFreeze] >= 0.5f) quiet = 0;
+    quiet &= silent;
+    const uint32_t all = n == 32 ? ~0u : (1u << n) - 1u;
+    if (quiet == all) tail.quietRun += n;
+    else tail.quietRun = std::countl_one(quiet << (32 - n));
+
+    // The slot's last step on each output.
+    {
+        int t = 0;
+        for (; t + 4 <= n; t += 4) {
+            _mm_storeu_ps(left + t, sanitizeSampleLanes(_mm_loadu_ps(left + t)));
+            _mm_storeu_ps(right + t, sanitizeSampleLanes(_mm_loadu_ps(right + t)));
+        }
+        for (; t < n; ++t) sanitizeSamplePair(left[t], right[t]);
+    }
+    standAt(n - 1);
+    if (++slot.historyPos == length) slot.historyPos = 0;
+    ++slot.sampleCounter;
 }
 
 namespace {
@@ -636,10 +912,10 @@ void processSpaceSse2(SpaceType& type, EffectSlot& slot, float& left, float& rig
     type.processSpaceOn<lanes::Avx2>(slot, left, right);
 }
 
-}  // namespace
-
-void SpaceType::spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept {
-    highCut.run(slot.sampleRate, slot.detailValues[space::kHighCut], 16, left, right);
+[[gnu::target("avx2")]] void leanPassesAvx2(SpaceType& type, EffectSlot& slot, float* left, float* right, int n) noexcept {
+    type.leanPassesOn<lanes::Avx2>(slot, left, right, n);
 }
+
+}  // namespace
 
 }  // namespace kv25

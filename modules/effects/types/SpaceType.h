@@ -28,7 +28,9 @@ struct HighCutStage {
     inline void step(float& left, float& right, float wet) noexcept;  // defined where run is
     // Both channels at a cutoff (20..20000 Hz) whose coefficients refresh every `period` samples; the wet share
     // falls to 0 as the cutoff reaches 20 kHz.
-    void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
+    [[gnu::always_inline]] inline void run(double rate, float cutoff, int32_t period, float& left, float& right) noexcept;
+    // run on n samples in place, the states and coefficients held in registers between the refreshes.
+    void runOver(double rate, float cutoff, int32_t period, float* left, float* right, int n) noexcept;
     void clear() noexcept {
         state = {};
         countdown = 0;
@@ -114,8 +116,14 @@ struct SpaceType {
     void processShimmer(EffectSlot& slot, float& left, float& right) noexcept;
     // Before a run of lean steps on these inputs: writes them into the slot's history ahead (each step writes
     // the same again) and finds the early reflections of as many of the first samples as read whole runs of
-    // ring samples, where nothing else the run reads lies in the ring's part written ahead.
-    void beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept;
+    // ring samples, where nothing else the run reads lies in the ring's part written ahead (false: it wrote
+    // nothing, the steps find everything themselves).
+    bool beginLeanRun(EffectSlot& slot, const float* left, const float* right, int count) noexcept;
+    // A run of lean steps in place (EffectSlot::processBlockAs), the same bits. Where beginLeanRun wrote the
+    // history ahead and the tail gate cannot close within kEarlyRun samples, each stage runs over them in
+    // turn: the late reads, the tanks or springs, then the early part, mix, output EQ and high cut sample by
+    // sample; else the lean steps.
+    void runLean(EffectSlot& slot, float* left, float* right, int count) noexcept;
     void process(EffectSlot& slot, float& left, float& right) noexcept;
     double tailSeconds(const EffectSlot& slot) const noexcept;
 
@@ -124,10 +132,22 @@ struct SpaceType {
     // processSpace on one lane path (effects/units/TankLanes.h).
     template <class L>
     [[gnu::always_inline]] inline void processSpaceOn(EffectSlot& slot, float& left, float& right) noexcept;
-    void spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept;
+    // runLean's passes over n samples on one lane path, the slot standing at the first of them.
+    template <class L>
+    [[gnu::always_inline]] inline void leanPassesOn(EffectSlot& slot, float* left, float* right, int n) noexcept;
+    [[gnu::always_inline]] inline void spaceOutputStage(const EffectSlot& slot, float& left, float& right) noexcept;
     void shimmerPostStage(const EffectSlot& slot, float& left, float& right) noexcept;
 
 private:
+    // processSpace's pieces: the control-rate values (every 32nd sample), the late part on its read, and the
+    // early part, mix, output EQ, width and gain on the two parts.
+    [[gnu::always_inline]] inline void refreshControls(const EffectSlot& slot) noexcept;
+    [[gnu::always_inline]] inline void latePart(const EffectSlot& slot, float& left, float& right) noexcept;
+    [[gnu::always_inline]] inline void mixParts(EffectSlot& slot, float lateL, float lateR, float earlyL, float earlyR, float& left,
+                                                float& right) noexcept;
+    // The early and late weights, kept with the EARLY / LATE value; the gate's or the ducker's gain of one step.
+    [[gnu::always_inline]] inline void mixWeights(const EffectSlot& slot) noexcept;
+    [[gnu::always_inline]] inline float gainStep(const EffectSlot& slot) noexcept;
     int32_t tailWindow(const EffectSlot& slot) const noexcept;
     void silence() noexcept;
 };

@@ -1,4 +1,4 @@
-// The Space reverb tank: preparation, refresh every 32 samples and the per-sample network.
+// The Space reverb tank: preparation, refresh every 32 samples, the per-sample network and its runs.
 // catmullRomOf on 32-byte vectors is only ever inlined into the AVX2 kernel: its ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC 12's 512-bit conversions and inserts start from an undefined vector they then fill in whole; it warns
@@ -11,10 +11,23 @@
 #include <bit>
 #include <cmath>
 
+#include <sleef.h>
+
 #include "dsp/Numeric.h"
+#include "dsp/SineOfTurns.h"
 #include "effects/units/AntialiasedTanh.h"
 #include "effects/units/TankLanes.h"
 #include "effects/units/WalshHadamard.h"
+
+// The library's header declares its 256- and 512-bit forms only where a whole file is built for them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+extern "C" __m256d Sleef_cinz_expd4_u10avx(__m256d);
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+extern "C" __m512d Sleef_cinz_expd8_u10avx512fnofma(__m512d);
+#pragma GCC pop_options
 
 namespace kv25 {
 namespace {
@@ -469,25 +482,6 @@ template <class L, bool cubic>
     outputSums(out, n, left, right);
 }
 
-void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d, bool freeze, bool refreshed,
-                    int stages, float spread) noexcept {
-    if (cubic) tankSample<lanes::Sse2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
-    else tankSample<lanes::Sse2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
-}
-
-[[gnu::target("avx2")]] void tankSampleAvx2(ReverbTank& t, float& left, float& right, int mode, bool cubic, const float* d,
-                                            bool freeze, bool refreshed, int stages, float spread, bool deferred) noexcept {
-    if (cubic) tankSample<lanes::Avx2, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-    else tankSample<lanes::Avx2, false>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-}
-
-// The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
-[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void tankSampleAvx512(ReverbTank& t, float& left, float& right, int mode,
-                                                                             const float* d, bool freeze, bool refreshed,
-                                                                             int stages, float spread, bool deferred) noexcept {
-    tankSample<lanes::Avx512, true>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-}
-
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -633,19 +627,52 @@ void tankSampleSse2(ReverbTank& t, float& left, float& right, int mode, bool cub
 
 #pragma GCC pop_options
 
+// The lanes' choices, made as the program loads (no audio runs before), and read by every sample.
+detail::SimdPath tankPath = detail::cpuHasAvx2() ? detail::SimdPath::Avx2 : detail::SimdPath::Sse2;
+bool tankWide = detail::avx512Allowed();
+bool libraryMaths = false;
+
+// y[k] = exp(x[k]) for k < count (a multiple of 8) through the vector maths library's deterministic exponential
+// (no fused multiply-add): the same bits at every width, so each path takes its widest.
+void expsSse2(const double* x, double* y, int count) noexcept {
+    for (int k = 0; k < count; k += 2) _mm_storeu_pd(y + k, Sleef_cinz_expd2_u10sse2(_mm_loadu_pd(x + k)));
+}
+
+[[gnu::target("avx2")]] void expsAvx2(const double* x, double* y, int count) noexcept {
+    for (int k = 0; k < count; k += 4) _mm256_storeu_pd(y + k, Sleef_cinz_expd4_u10avx(_mm256_loadu_pd(x + k)));
+}
+
+[[gnu::target("avx512f")]] void expsAvx512(const double* x, double* y, int count) noexcept {
+    for (int k = 0; k < count; k += 8) _mm512_storeu_pd(y + k, Sleef_cinz_expd8_u10avx512fnofma(_mm512_loadu_pd(x + k)));
+}
+
+void exps(const double* x, double* y, int count) noexcept {
+    if (libraryMaths) {
+        for (int k = 0; k < count; ++k) y[k] = std::exp(x[k]);
+    } else if (tankPath == detail::SimdPath::Avx2) {
+        if (tankWide) expsAvx512(x, y, count);
+        else expsAvx2(x, y, count);
+    } else {
+        expsSse2(x, y, count);
+    }
+}
+
+// One exponential, the same bits as a lane of exps.
+double exp1(double x) noexcept {
+    return libraryMaths ? std::exp(x) : _mm_cvtsd_f64(Sleef_cinz_expd2_u10sse2(_mm_set1_pd(x)));
+}
+
 }  // namespace
 
 namespace detail {
 
-SimdPath& reverbTankPath() noexcept {
-    static SimdPath path = cpuHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
-    return path;
-}
+SimdPath& reverbTankPath() noexcept { return tankPath; }
 
-bool& reverbTank512() noexcept {
-    static bool wide = avx512Allowed();
-    return wide;
-}
+bool& reverbTank512() noexcept { return tankWide; }
+
+bool& reverbTankLibraryMaths() noexcept { return libraryMaths; }
+
+void reverbTankExponentials(const double* x, double* y, int count) noexcept { exps(x, y, count); }
 
 }  // namespace detail
 
@@ -731,9 +758,9 @@ std::array<float, 3> detail::loopGains(double total, double decaySamples, double
     // much, and at exponent 1 (LOW DECAY at its default) exactly the mid gain.
     // An exponent of exactly 1 gives x itself: its exponential is the mid one, not taken twice.
     const double x = kLn001 * total / decaySamples;
-    const double mid = std::exp(x);
-    const double low = lowExponent == 1.0 ? mid : std::exp(x * lowExponent);
-    const double high = highExponent == 1.0 ? mid : std::exp(x * highExponent);
+    const double mid = exp1(x);
+    const double low = lowExponent == 1.0 ? mid : exp1(x * lowExponent);
+    const double high = highExponent == 1.0 ? mid : exp1(x * highExponent);
     return {static_cast<float>(mid), static_cast<float>(low), static_cast<float>(high)};
 }
 
@@ -772,10 +799,21 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
     gainLowExponent = lowExponent;
     gainHighExponent = highExponent;
     const int n = activeLines;
+    // The lines' sines side by side (n is 8 or 16).
+    alignas(64) double sines[kLines];
+    if (modulated) {
+        if (libraryMaths)
+            for (int l = 0; l < n; ++l) sines[l] = std::sin(kTwoPi * modPhase[static_cast<std::size_t>(l)]);
+        else
+            sineOfTurnsMany(modPhase.data(), sines, n);
+    }
+    // The exponents of the lines whose gains move (loopGains's x), their exponentials taken together below.
+    alignas(64) double exponents[kLines] = {};
+    uint32_t moving = 0;
     bool inRange = true, far = true;
     for (int l = 0; l < n; ++l) {
         const std::size_t i = static_cast<std::size_t>(l);
-        const double mod = modulated ? std::sin(kTwoPi * modPhase[i]) * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
+        const double mod = modulated ? sines[l] * rate * 0.001 * depth * (mode == space::kCosmic ? 1.6 : 1.0) : 0.0;
         double target = kBaseTimes[i] * rate * sizeFactor * factor + mod;
         target = std::clamp(target, 2.0, static_cast<double>(lines[i].length() - 3));
         if (!modulated) target = std::round(target);
@@ -795,11 +833,29 @@ void ReverbTank::refresh(const float* c, int mode, bool cubic, const float* d, b
         } else if (!sameDecay || !(t == gainDelay[i])) {
             gainDelay[i] = t;
             const double total = allpassLengths[i][0] + allpassLengths[i][1] + static_cast<double>(t);
-            const std::array<float, 3> gains = detail::loopGains(total, decaySamples, lowExponent, highExponent);
-            midGain[i] = gains[0];
-            lowGain[i] = gains[1];
-            highGain[i] = gains[2];
+            exponents[l] = kLn001 * total / decaySamples;
+            moving |= 1u << l;
         }
+    }
+    if (moving != 0) {
+        // loopGains's values, each band's exponentials across the lines at once.
+        alignas(64) double mid[kLines], low[kLines], high[kLines], scaled[kLines];
+        exps(exponents, mid, n);
+        if (lowExponent != 1.0) {
+            for (int l = 0; l < n; ++l) scaled[l] = exponents[l] * lowExponent;
+            exps(scaled, low, n);
+        }
+        if (highExponent != 1.0) {
+            for (int l = 0; l < n; ++l) scaled[l] = exponents[l] * highExponent;
+            exps(scaled, high, n);
+        }
+        for (int l = 0; l < n; ++l)
+            if ((moving >> l) & 1u) {
+                const std::size_t i = static_cast<std::size_t>(l);
+                midGain[i] = static_cast<float>(mid[l]);
+                lowGain[i] = static_cast<float>(lowExponent == 1.0 ? mid[l] : low[l]);
+                highGain[i] = static_cast<float>(highExponent == 1.0 ? mid[l] : high[l]);
+            }
     }
     readsInRange = inRange;
     readsFar = inRange && far;
@@ -813,73 +869,113 @@ void ReverbTank::beginRun(int count) noexcept {
 
 void ReverbTank::finishRun() noexcept { finishRunAvx2(*this); }
 
-void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
-    if (lines[0].size == 0) return;
-    const bool inRun = runLeft > 0;
-    runLeft -= inRun ? 1 : 0;
-    const bool freeze = c[space::kFreeze] >= 0.5f;
-    const int n = cubic ? 16 : 8;
-    // The diffusers' stages and spread.
-    const int stages = mode == space::kRoom ? 4 : kStages;
-    const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
-    // The waiting samples take the gains, the split and the matrix they came with.
-    if (pendingCount > 0 && (n != activeLines || refreshCountdown <= 0 || mode != pendingMode || !(spread == diffuserSpread)))
-        finishRun();
-    if (n != activeLines) {
-        for (int l = 8; l < kLines; ++l) {
+// The work of one sample on one lane path, the lines' count fixed: inlined into each path's own function,
+// so that the per-sample checks and the network share one frame (and no call passes their results). On the
+// lean paths (AVX2 and AVX-512) the diffusion and writes may wait within a run.
+struct ReverbTankSteps {
+    // The count moved: lines 8.. start again empty.
+    [[gnu::noinline]] static void switchLines(ReverbTank& t, int n) noexcept {
+        for (int l = 8; l < ReverbTank::kLines; ++l) {
             const std::size_t i = static_cast<std::size_t>(l);
-            lines[i].clear();
-            allpassFilled[i] = 0;
-            lowState[i] = highState[i] = 0.0f;
-            for (auto& memory : readMemory) memory[i] = 0.0f;
+            t.lines[i].clear();
+            t.allpassFilled[i] = 0;
+            t.lowState[i] = t.highState[i] = 0.0f;
+            for (auto& memory : t.readMemory) memory[i] = 0.0f;
         }
-        activeLines = n;
-        gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay
-        refreshCountdown = 0;
-        jumpDelays = true;
-    }
-    const bool refreshed = refreshCountdown-- <= 0;
-    if (refreshed) {
-        refresh(c, mode, cubic, d, freeze);
-        refreshCountdown = 31;
+        t.activeLines = n;
+        t.gainDecaySamples = std::numeric_limits<double>::quiet_NaN();  // lines 8.. kept theirs from an older decay
+        t.refreshCountdown = 0;
+        t.jumpDelays = true;
     }
 
-    if (!(spread == diffuserSpread)) {
-        // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
-        diffuserSpread = spread;
+    // The diffusers' read positions move only with BUILDUP: split them as readFullLinear does, once.
+    [[gnu::noinline]] static void splitDiffusers(ReverbTank& t, float spread) noexcept {
+        t.diffuserSpread = spread;
         for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k) {
-                const double delay = spread * diffuserDelays[c][k];
-                const double hi = static_cast<double>(diffuserLengths[c][k] - 3);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(ReverbTank::kStages); ++k) {
+                const double delay = spread * t.diffuserDelays[c][k];
+                const double hi = static_cast<double>(t.diffuserLengths[c][k] - 3);
                 const double v = delay > hi ? hi : (delay < 1.0 ? 1.0 : delay);
                 const bool usable = std::isfinite(delay) && hi >= 1.0;
-                diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
-                diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(diffuserWhole[c][k])) : 0.0f;
-                diffuserBack[c][k] = 2 * (diffuserWhole[c][k] + 1);
+                t.diffuserWhole[c][k] = usable ? static_cast<int32_t>(v) : -1;
+                t.diffuserFraction[c][k] = usable ? static_cast<float>(v - static_cast<double>(t.diffuserWhole[c][k])) : 0.0f;
+                t.diffuserBack[c][k] = 2 * (t.diffuserWhole[c][k] + 1);
             }
-        for (std::size_t k = 0; k < static_cast<std::size_t>(kStages); ++k)
-            diffuserFractionPairs[k] = {diffuserFraction[0][k], diffuserFraction[1][k], diffuserFraction[0][k], diffuserFraction[1][k]};
-        diffusersReady = 0;
-        diffusersFar = 0;
-        for (int m = 0; m < kStages; ++m) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(ReverbTank::kStages); ++k)
+            t.diffuserFractionPairs[k] = {t.diffuserFraction[0][k], t.diffuserFraction[1][k], t.diffuserFraction[0][k], t.diffuserFraction[1][k]};
+        t.diffusersReady = 0;
+        t.diffusersFar = 0;
+        for (int m = 0; m < ReverbTank::kStages; ++m) {
             const std::size_t k = static_cast<std::size_t>(m);
-            diffusersReady |= diffuserReady(*this, m) ? 1u << m : 0u;
-            diffusersFar |= std::min(diffuserWhole[0][k], diffuserWhole[1][k]) >= kRunBlock ? 1u << m : 0u;
+            t.diffusersReady |= diffuserReady(t, m) ? 1u << m : 0u;
+            t.diffusersFar |= std::min(t.diffuserWhole[0][k], t.diffuserWhole[1][k]) >= ReverbTank::kRunBlock ? 1u << m : 0u;
         }
     }
-    if (detail::reverbTankPath() == detail::SimdPath::Avx2) {
-        // Deferred only with every line full, every read far enough back and every stage ready.
-        const uint32_t every = (1u << stages) - 1u;
-        const bool deferred = inRun && readsInRange && readsFar && lines[static_cast<std::size_t>(n - 1)].filled == lines[0].length() &&
-                              (diffusersReady & diffusersFar & every) == every;
-        if (!deferred && pendingCount > 0) finishRun();
-        pendingMode = mode;
-        if (cubic && detail::reverbTank512()) tankSampleAvx512(*this, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
-        else tankSampleAvx2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread, deferred);
-        if (pendingCount == kRunBlock || (pendingCount > 0 && runLeft == 0)) finishRun();
+
+    template <class L, bool cubic, bool lean>
+    [[gnu::always_inline]] static void sample(ReverbTank& t, float& left, float& right, const float* c, int mode, const float* d) noexcept {
+        const bool inRun = t.runLeft > 0;
+        t.runLeft -= inRun ? 1 : 0;
+        const bool freeze = c[space::kFreeze] >= 0.5f;
+        constexpr int n = cubic ? 16 : 8;
+        // The diffusers' stages and spread.
+        const int stages = mode == space::kRoom ? 4 : ReverbTank::kStages;
+        const float spread = (d[space::kBuildup] * 0.013f + 0.35f) * (mode == space::kPlate ? 0.73f : 1.0f);
+        // The waiting samples take the gains, the split and the matrix they came with.
+        if (t.pendingCount > 0 && (n != t.activeLines || t.refreshCountdown <= 0 || mode != t.pendingMode || !(spread == t.diffuserSpread)))
+            t.finishRun();
+        if (n != t.activeLines) switchLines(t, n);
+        const bool refreshed = t.refreshCountdown-- <= 0;
+        if (refreshed) {
+            t.refresh(c, mode, cubic, d, freeze);
+            t.refreshCountdown = 31;
+        }
+        if (!(spread == t.diffuserSpread)) splitDiffusers(t, spread);
+        if constexpr (lean) {
+            // Deferred only with every line full, every read far enough back and every stage ready.
+            const uint32_t every = (1u << stages) - 1u;
+            const bool deferred = inRun && t.readsInRange && t.readsFar && t.lines[static_cast<std::size_t>(n - 1)].filled == t.lines[0].length() &&
+                                  (t.diffusersReady & t.diffusersFar & every) == every;
+            if (!deferred && t.pendingCount > 0) t.finishRun();
+            t.pendingMode = mode;
+            tankSample<L, cubic>(t, left, right, mode, d, freeze, refreshed, stages, spread, deferred);
+            if (t.pendingCount == ReverbTank::kRunBlock || (t.pendingCount > 0 && t.runLeft == 0)) t.finishRun();
+        } else {
+            if (t.pendingCount > 0) t.finishRun();  // the path moved since they were left
+            tankSample<L, cubic>(t, left, right, mode, d, freeze, refreshed, stages, spread, false);
+        }
+    }
+};
+
+namespace {
+
+void sampleSse2(ReverbTank& t, float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
+    if (cubic) ReverbTankSteps::sample<lanes::Sse2, true, false>(t, left, right, c, mode, d);
+    else ReverbTankSteps::sample<lanes::Sse2, false, false>(t, left, right, c, mode, d);
+}
+
+[[gnu::target("avx2")]] void sampleAvx2(ReverbTank& t, float& left, float& right, const float* c, int mode, bool cubic,
+                                        const float* d) noexcept {
+    if (cubic) ReverbTankSteps::sample<lanes::Avx2, true, true>(t, left, right, c, mode, d);
+    else ReverbTankSteps::sample<lanes::Avx2, false, true>(t, left, right, c, mode, d);
+}
+
+// The 16 cubic lines one vector at a time; the 8 linear ones stay on AVX2, half a vector of this width.
+[[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]] void sampleAvx512(ReverbTank& t, float& left, float& right,
+                                                                         const float* c, int mode, const float* d) noexcept {
+    ReverbTankSteps::sample<lanes::Avx512, true, true>(t, left, right, c, mode, d);
+}
+
+}  // namespace
+
+void ReverbTank::process(float& left, float& right, const float* c, int mode, bool cubic, const float* d) noexcept {
+    if (lines[0].size == 0) return;
+    // The choices read straight, with no call: the way to the sample's function then keeps no registers.
+    if (tankPath == detail::SimdPath::Avx2) {
+        if (cubic && tankWide) sampleAvx512(*this, left, right, c, mode, d);
+        else sampleAvx2(*this, left, right, c, mode, cubic, d);
     } else {
-        if (pendingCount > 0) finishRun();  // the path moved since they were left
-        tankSampleSse2(*this, left, right, mode, cubic, d, freeze, refreshed, stages, spread);
+        sampleSse2(*this, left, right, c, mode, cubic, d);
     }
 }
 

@@ -34,6 +34,11 @@ SimdPath& reverbTankPath() noexcept;
 // On the Avx2 path, whether the 16 cubic lines take their 512-bit form (avx512Allowed(): only where the
 // processor has it); tests may clear or set it.
 bool& reverbTank512() noexcept;
+// Whether the refresh takes its sines and exponentials from the C library one at a time (the reference its
+// vector forms are tested against) rather than from the vector maths library; tests may set it.
+bool& reverbTankLibraryMaths() noexcept;
+// The refresh's exponentials y[k] = exp(x[k]) for k < count (a multiple of 8), on the lanes the tank's path takes.
+void reverbTankExponentials(const double* x, double* y, int count) noexcept;
 // A loop's mid, low and high gains: -60 dB over decaySamples for a loop of total samples, the bands' gains
 // the mid one raised to their exponents.
 std::array<float, 3> loopGains(double total, double decaySamples, double lowExponent, double highExponent) noexcept;
@@ -177,6 +182,7 @@ struct ReverbTank {
     void beginRun(int count) noexcept;
 
 private:
+    friend struct ReverbTankSteps;  // the per-sample work on each lane path (ReverbTank.cpp)
     void finishRun() noexcept;
     void refresh(const float* controls, int mode, bool cubic, const float* details, bool freeze) noexcept;
 };

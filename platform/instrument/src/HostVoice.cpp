@@ -84,6 +84,12 @@ bool wideLoops() noexcept;
 [[gnu::target("avx2")]] void fillBlockAvx2(float* out, int n, float v) noexcept {
     const __m256 x = _mm256_set1_ps(v);
     int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        _mm256_storeu_ps(out + i, x);
+        _mm256_storeu_ps(out + i + 8, x);
+        _mm256_storeu_ps(out + i + 16, x);
+        _mm256_storeu_ps(out + i + 24, x);
+    }
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, x);
     for (; i < n; ++i) out[i] = v;
 }
