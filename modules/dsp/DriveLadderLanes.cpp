@@ -1,6 +1,7 @@
 // The analog filter's core for several channels at once: each vector lane is one channel, computed with the
 // scalar code's operations in its order, so every lane's bits are those of DriveLadderChannel::ladderStep.
-// The 256-bit packs only ever run inlined into the AVX2 entry; their by-value passing never crosses a call.
+// The 256- and 512-bit packs only ever run inlined into the AVX2 and AVX-512 entries; their by-value passing never
+// crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cstdint>
@@ -206,13 +207,14 @@ struct LaneState {
     // DriveLadderChannel::drive.
     KV25_LANES_INLINE P driveStage(const P& xk) noexcept {
         keepLow = flushLanes(keepLow + (xk - keepLow) * keepLowStep, kFlush25);
-        P d = feedback - dcIn + dcCoefficient * dcOut;
+        const P raw = feedback - dcIn + dcCoefficient * dcOut;
         dcIn = feedback;
-        d = P::select(d.abs() <= kFlush25, P::all(0.0), d);
-        dcOut = d;
+        const auto flushed = raw.abs() <= kFlush25;
+        dcOut = P::select(flushed, P::all(0.0), raw);
         const auto fed = feedbackDrive > 0.0;
         P t = P::all(0.0);
-        if (fed.any()) t = P::select(fed, tanhLanes(feedbackGain * d), t);
+        // The gain times the flushed value, the product taken beside the compare (gain x 0 for a flushed lane).
+        if (fed.any()) t = P::select(fed, tanhLanes(P::select(flushed, feedbackGain * 0.0, feedbackGain * raw)), t);
         P v = (xk + 1.35 * feedbackDrive * t) * driveGain;
         v = v.finiteClamped(-DriveLadderChannel::kDriveLimit, DriveLadderChannel::kDriveLimit);
         P out = saturator.process(v) / normaliser;
@@ -250,7 +252,9 @@ struct LaneState {
             const P dy2 = A2 * du + B2;
             const P dy3 = A3 * du + B3;
             const P dy4 = Pc * du + Q;
-            if (active.all()) {  // most steps: every lane still iterating, no blend on the chain
+            // With mask registers a masked add is as short as a plain one: no branch, which mispredicts where the
+            // lanes part. Otherwise most steps have every lane still iterating, and take no blend on the chain.
+            if (!P::kMaskBits && active.all()) {
                 uu = uu + du;
                 y1 = y1 + dy1;
                 y2 = y2 + dy2;

@@ -1,6 +1,6 @@
 // Vector lanes of doubles for the filters' cores: packs of native vectors with the scalar code's operations lane
 // by lane, the curve tables and the antiderivative saturator across lanes. Only for the lanes' own sources, which
-// inline all of it into their per-path entries (the 256-bit packs never cross a call).
+// inline all of it into their per-path entries (the 256- and 512-bit packs never cross a call).
 #pragma once
 
 #include <emmintrin.h>
@@ -100,22 +100,20 @@ KV25_LANES_INLINE void transpose(const double* const* seg, Double4 (&c)[4]) noex
     c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
+// Two rows in the halves of a 512-bit register: the upper one inserted straight from memory.
+KV25_LANES_INLINE Double8 rowPair(const double* lo, const double* hi) noexcept {
+    Double4 a, b;
+    std::memcpy(&a, lo, 32);
+    std::memcpy(&b, hi, 32);
+    return __builtin_ia32_insertf64x4_mask(__builtin_ia32_pd512_256pd(a), b, 1, Double8{}, 0xFF);
+}
+
 // Eight rows: lanes l and l + 2 share a 512-bit register (rows 0 2, 1 3, 4 6, 5 7), so that the four-row transpose
 // within each 256-bit half leaves every coefficient's lanes in 128-bit pieces that one shuffle puts in order.
 KV25_LANES_INLINE void transpose(const double* const* seg, Double8 (&c)[4]) noexcept {
-    Double4 r0, r1, r2, r3, r4, r5, r6, r7;
-    std::memcpy(&r0, seg[0], 32);
-    std::memcpy(&r1, seg[1], 32);
-    std::memcpy(&r2, seg[2], 32);
-    std::memcpy(&r3, seg[3], 32);
-    std::memcpy(&r4, seg[4], 32);
-    std::memcpy(&r5, seg[5], 32);
-    std::memcpy(&r6, seg[6], 32);
-    std::memcpy(&r7, seg[7], 32);
-    const Double8 z0 = __builtin_shufflevector(r0, r2, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Double8 z1 = __builtin_shufflevector(r1, r3, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Double8 z2 = __builtin_shufflevector(r4, r6, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Double8 z3 = __builtin_shufflevector(r5, r7, 0, 1, 2, 3, 4, 5, 6, 7);
+    // Each pair of rows in one load and one insert from memory, where two loads and a shuffle take longer.
+    const Double8 z0 = rowPair(seg[0], seg[2]), z1 = rowPair(seg[1], seg[3]), z2 = rowPair(seg[4], seg[6]),
+                  z3 = rowPair(seg[5], seg[7]);
     // t0: r0c0 r1c0 r0c2 r1c2 | r2c0 r3c0 r2c2 r3c2; t1 the same with c1 and c3; t2, t3 for rows 4-7.
     const Double8 t0 = __builtin_shufflevector(z0, z1, 0, 8, 2, 10, 4, 12, 6, 14);
     const Double8 t1 = __builtin_shufflevector(z0, z1, 1, 9, 3, 11, 5, 13, 7, 15);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -226,13 +227,25 @@ public:
         if (children) XFree(children);
         return found;
     }
-    juce::Image grab(const Found& f) {
-        juce::Image image(juce::Image::RGB, f.width, f.height, true);
-        XImage* x = XGetImage(display_, DefaultRootWindow(display_), f.x, f.y, static_cast<unsigned>(f.width),
-                              static_cast<unsigned>(f.height), AllPlanes, ZPixmap);
+    // Where the window is now. A loaded machine can show a window where it was first mapped before the program's
+    // own placement moves it, so a position found earlier may be stale: pointer and grabs ask again each time.
+    std::pair<int, int> origin(const Found& f) {
+        int x = f.x, y = f.y;
+        Window child;
+        if (f.window && !XTranslateCoordinates(display_, f.window, DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+            x = f.x, y = f.y;
+        return {x, y};
+    }
+    juce::Image grab(const Found& f) { return grab(f, 0, 0, f.width, f.height); }
+    // The part of the window from (left, top), width by height.
+    juce::Image grab(const Found& f, int left, int top, int width, int height) {
+        juce::Image image(juce::Image::RGB, width, height, true);
+        const auto [wx, wy] = origin(f);
+        XImage* x = XGetImage(display_, DefaultRootWindow(display_), wx + left, wy + top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
         if (!x) return image;
-        for (int row = 0; row < f.height; ++row)
-            for (int col = 0; col < f.width; ++col) {
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col) {
                 const unsigned long p = XGetPixel(x, col, row);
                 image.setPixelAt(col, row, juce::Colour(static_cast<juce::uint8>(p >> 16), static_cast<juce::uint8>(p >> 8),
                                                         static_cast<juce::uint8>(p)));
@@ -248,7 +261,8 @@ public:
         juce::PNGImageFormat().writeImageToStream(image, out);
     }
     void click(const Found& f, int x, int y, bool down, bool up) {
-        XTestFakeMotionEvent(display_, DefaultScreen(display_), f.x + x, f.y + y, 0);
+        const auto [wx, wy] = origin(f);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), wx + x, wy + y, 0);
         XSync(display_, False);
         std::this_thread::sleep_for(30ms);
         if (down) XTestFakeButtonEvent(display_, 1, True, 0);
@@ -501,25 +515,27 @@ TEST_F(Standalone, LatchedChordSoundsAgainAfterAPresetChange) {
     ASSERT_TRUE(waitUntil([&] { return keyboardPainted(screen->grab(main)); }, 20s)) << "the keyboard never painted";
     // A click can still be lost while a loaded machine starts the program: click again, but only once the first
     // has had ample time, so that a late one is not undone.
-    const Screen::Found latchFace{main.window, main.x + kLatchX - 30, main.y + kLatchY + 7, 1, 1};
     bool lit = false;
     for (int attempt = 0; attempt < 3 && !lit; ++attempt) {
         screen->click(main, kLatchX, kLatchY, true, true);
         lit = waitUntil([&] {
-            const juce::Colour c = screen->grab(latchFace).getPixelAt(0, 0);
+            const juce::Colour c = screen->grab(main, kLatchX - 30, kLatchY + 7, 1, 1).getPixelAt(0, 0);
             return c.getRed() > c.getGreen() + 60;  // the button's red face
         }, 10s);
     }
-    ASSERT_TRUE(lit) << "LATCH did not switch on";
+    if (!lit) Screen::save(screen->grab(main), "standalone-latch-failed.png");
+    ASSERT_TRUE(lit) << "LATCH did not switch on (the window as grabbed: standalone-latch-failed.png)";
     for (int key : {14, 16, 18}) {
         screen->click(main, whiteKeyX(key), kKeyY, true, false);
         screen->click(main, whiteKeyX(key), kKeyY, false, true);
     }
-    ASSERT_TRUE(soundsWithin(20s));
+    // What the program and the server said, for a failure's message.
+    const auto logs = [&] { return readText(scratch / "latch.log") + readText(scratch / "jackd.log"); };
+    ASSERT_TRUE(soundsWithin(20s)) << "the chord made no sound: " << logs();
     std::this_thread::sleep_for(500ms);
     const uint64_t held = meter.blocks();
     std::this_thread::sleep_for(300ms);
-    EXPECT_GT(meter.peakSince(held), kSoundPeak) << "the latched chord did not sound on";
+    EXPECT_GT(meter.peakSince(held), kSoundPeak) << "the latched chord did not sound on: " << logs();
 
     // The preset change: the panel applies a factory preset, as a click in its browser would. While the modules
     // library lacks that export, the panel's two writes to the hand-over words stand in for it: a new epoch first,

@@ -302,11 +302,6 @@ inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix
     chorus_.sineTurns(turns);
     dimension_.sineTurns(turns + ChorusStage::kSines);
     sineOfTurns4(turns, sines);
-    modulationSample(chorusMix, dimensionMix, sines, left, right);
-}
-
-inline void ModernFxEngine::modulationSample(float chorusMix, float dimensionMix, const double* sines, float& left,
-                                             float& right) noexcept {
     const float chorusSweep[2] = {static_cast<float>(sines[0]), static_cast<float>(sines[1])};
     const float dimensionSweep[2] = {static_cast<float>(sines[2]), static_cast<float>(sines[3])};
     float l = left, r = right;
@@ -444,6 +439,7 @@ void ModernFxEngine::processSubBlock(float* left, float* right, const float* cho
         for (int i = 4 * ahead; i < phases; ++i) turns[i] = 0.0;
         sineOfTurnsMany(turns, sines, phases);
         // Each stage's state follows only its own inputs: the chorus over the run, then the dimension.
+        static_assert(kSubBlock <= ModulatedDelay::kRunMax, "a stage's run takes a whole sub-block");
         float l[kSubBlock], r[kSubBlock];
         std::copy_n(left + k, ahead, l);
         std::copy_n(right + k, ahead, r);

@@ -76,8 +76,6 @@ private:
     void chorusSample(float mix, float& left, float& right) noexcept;
     void dimensionSample(float mix, float& left, float& right) noexcept;
     void modulationSample(float chorusMix, float dimensionMix, float& left, float& right) noexcept;
-    // The same with both stages' sines given (the chorus's two, then the dimension's).
-    void modulationSample(float chorusMix, float dimensionMix, const double* sines, float& left, float& right) noexcept;
     void delaySample(float mix, float width, float& left, float& right) noexcept;
     // delaySample on samples from..count - 1 of a sub-block, the pair's samples taken as a block.
     void delayBlock(const float* mix, int from, int count, float* left, float* right) noexcept;

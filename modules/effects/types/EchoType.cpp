@@ -133,6 +133,14 @@ inline void advancePhase(double& phase, double step) noexcept {
     if (std::bit_cast<uint64_t>(phase) - 1u >= 0x3FEFFFFFFFFFFFFFull) phase -= fastFloor(phase);
 }
 
+// The tape saturator's drive (the bucket-brigade mode's too), share of its memory and bias at a character ch.
+struct TapeDrive {
+    float gain, share, bias;
+};
+inline TapeDrive tapeDriveOf(float ch, float driveGain) noexcept {
+    return {(1.0f + 2.0f * ch) * driveGain, 0.16f * ch, 0.12f * ch};
+}
+
 }  // namespace
 
 constinit const SlotTypeOps kEchoTypeOps = slotTypeOps<EchoType>();
@@ -361,10 +369,12 @@ struct EchoType::TapeLane {
         spm = static_cast<float>(s.sampleRate * 0.001);
         ch = c[kCharacter] * 0.01f;
         const float D = c[kTime] * spm;
-        delay = (-1.0f * c[kSpread] * 0.005f + 1.0f) * D;
-        gain = (1.0f + 2.0f * ch) * e.driveGain;
-        share = 0.16f * ch;
-        bias = 0.12f * ch;
+        // The run takes only a spread of 0, where the spread's factor is exactly 1.
+        delay = D;
+        const TapeDrive tape = tapeDriveOf(ch, e.driveGain);
+        gain = tape.gain;
+        share = tape.share;
+        bias = tape.bias;
         crossFeed = d[kCrossFeed] * 0.01f;
         feedback = c[kFeedback] * 0.01f;
         target = d[kRegen] * 0.01f;
@@ -717,6 +727,7 @@ template <int Mode>
         tapGain = 0.9f / static_cast<float>(taps);
         if (mode == kDiffuseTaps) tapShape(taps, 0.6f + 1.2f * ch);
     }
+    const TapeDrive tape = tapeDriveOf(ch, driveGain);
     auto channel = [&](const int k) noexcept {
         const float s = k == 0 ? -1.0f : 1.0f;
         const float Dch = (s * c[kSpread] * 0.005f + 1.0f) * D;
@@ -748,9 +759,9 @@ template <int Mode>
         if (!(mode == kClean && c[kTone] >= 19999.0f)) tap = onePoleLowpass(slot, tap, mode == kBbd ? 0.55f * c[kTone] : c[kTone], e.tone);
         if (mode == kBand || mode == kFilterPong) tap -= onePoleLowpass(slot, tap, std::min(1200.0f, 0.4f * c[kTone]), e.band);
 
-        const float kk = mode == kTape || mode == kBbd ? (1.0f + 2.0f * ch) * driveGain : driveGain;
-        const float a = mode == kTape ? 0.16f * ch : (mode == kBbd ? 0.1f * ch : 0.0f);
-        const float b = mode == kTape ? 0.12f * ch : 0.0f;
+        const float kk = mode == kTape || mode == kBbd ? tape.gain : driveGain;
+        const float a = mode == kTape ? tape.share : (mode == kBbd ? 0.1f * ch : 0.0f);
+        const float b = mode == kTape ? tape.bias : 0.0f;
         const float x = tap + a * e.saturatorMemory;
         sample_.inputs[static_cast<std::size_t>(k)] = {x, e.saturatorInput, kk, a, b};
         e.saturatorInput = x;
